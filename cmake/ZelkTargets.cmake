@@ -1,0 +1,68 @@
+# Helpers shared by every folder of the tree.
+
+# zelk_library(<name> NAMESPACE_DIR <dir> SOURCES ... [DEPS ...])
+# A static library with public headers in include/ and warnings as errors.
+function(zelk_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  zelk_warnings(${name})
+endfunction()
+
+# zelk_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# A GoogleTest program registered with CTest (one CTest entry per program, so
+# the run stays quick on small machines).
+function(zelk_test name)
+  if(NOT ZELK_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  zelk_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  if(A_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
+  endif()
+endfunction()
+
+# zelk_fuzzer(<name> SOURCES ... DEPS ... [CORPUS <dir>] [RUNS <n>])
+# A libFuzzer target (LLVMFuzzerTestOneInput). With ZELK_LIBFUZZER it is linked
+# with -fsanitize=fuzzer; otherwise with our replay driver, which runs every
+# corpus file and then a number of mutated inputs. Either way CTest gives it a
+# short smoke run over its seed corpus.
+function(zelk_fuzzer name)
+  cmake_parse_arguments(A "" "CORPUS;RUNS" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_RUNS)
+    set(A_RUNS 3000)
+  endif()
+  if(ZELK_LIBFUZZER)
+    add_executable(${name} ${A_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(run_args -runs=${A_RUNS} -max_len=65536)
+  else()
+    add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_driver.cpp)
+    set(run_args --runs=${A_RUNS})
+  endif()
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  zelk_warnings(${name})
+  if(ZELK_BUILD_TESTS)
+    if(A_CORPUS)
+      set(corpus ${A_CORPUS})
+    else()
+      set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    endif()
+    add_test(NAME fuzz-smoke-${name} COMMAND ${name} ${run_args} ${corpus})
+    set_tests_properties(fuzz-smoke-${name} PROPERTIES LABELS fuzz)
+  endif()
+endfunction()
+
+# zelk_bench(<name> SOURCES ... DEPS ...): a Google Benchmark program; never a test.
+function(zelk_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  zelk_warnings(${name})
+endfunction()
