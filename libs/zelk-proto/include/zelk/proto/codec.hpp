@@ -1,0 +1,489 @@
+// The record codec: every record of the protocol declares its fields once, in
+// a static table, and reading (object and array form), writing and error
+// texts all come from that table.
+//
+//   struct SecretFieldMeta {
+//     std::string name;
+//     FieldKind kind{};
+//     std::optional<std::string> label;
+//     std::uint32_t order = 0;
+//
+//     static constexpr std::string_view record_name = "SecretFieldMeta";
+//     static constexpr auto fields() {
+//       using R = SecretFieldMeta;
+//       return std::tuple{
+//           required("name", &R::name),
+//           required("kind", &R::kind),
+//           optional("label", &R::label).omit_if_absent().array_default(),
+//           defaulted("order", &R::order),
+//       };
+//     }
+//   };
+//
+// Field types are read and written by Codec<T>; the layer provides texts,
+// booleans, u32, u64, i64, optional values, lists, enumerations (through
+// EnumTraits) and records. A tagged union or any other special shape
+// specialises Codec<T> itself, with the same two functions.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "zelk/proto/json.hpp"
+
+namespace zelk::proto {
+
+using json::Error;
+using json::Value;
+
+// Where the value being read came from. Daemon replies and command arguments
+// differ in two small ways: an enumeration's one-key object form may hold an
+// empty object in a reply, and an over-long array form names its expectation
+// differently.
+enum class Source : std::uint8_t { reply, argument };
+
+struct ReadCtx {
+  Source source = Source::reply;
+  // Whether `{"name": {}}` is taken as the enumeration value `name`.
+  bool unit_accepts_empty_object = true;
+
+  static constexpr ReadCtx reply() { return ReadCtx{Source::reply, true}; }
+  static constexpr ReadCtx argument() { return ReadCtx{Source::argument, false}; }
+};
+
+template <class T>
+using Read = std::expected<T, Error>;
+
+// Codec<T> has:
+//   static Read<T> read(Value& v, const ReadCtx& ctx);   // may move texts out of v
+//   static void write(std::string& out, const T& value);
+template <class T, class Enable = void>
+struct Codec;
+
+template <class T>
+Read<T> read_as(Value& v, const ReadCtx& ctx = ReadCtx::reply()) {
+  return Codec<T>::read(v, ctx);
+}
+
+template <class T>
+void write_json(std::string& out, const T& value) {
+  Codec<T>::write(out, value);
+}
+
+template <class T>
+std::string to_json(const T& value) {
+  std::string out;
+  Codec<T>::write(out, value);
+  return out;
+}
+
+// Parses `text` as a reply value and reads a T from it (errors carry no
+// position; use parse_reply directly when one is needed).
+template <class T>
+Read<T> from_reply_text(std::string_view text) {
+  auto v = json::parse_reply(text);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return Codec<T>::read(*v, ReadCtx::reply());
+}
+
+template <class T>
+Read<T> from_argument_text(std::string_view text) {
+  auto v = json::parse_argument(text);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return Codec<T>::read(*v, ReadCtx::argument());
+}
+
+// ---------------------------------------------------------------- scalars
+
+template <>
+struct Codec<std::string> {
+  static Read<std::string> read(Value& v, const ReadCtx&) {
+    if (!v.is_string()) return std::unexpected(json::invalid_type(v, "a string"));
+    return std::move(v.as_string());
+  }
+  static void write(std::string& out, const std::string& s) { json::write_string(out, s); }
+};
+
+template <>
+struct Codec<bool> {
+  static Read<bool> read(Value& v, const ReadCtx&) {
+    if (!v.is_bool()) return std::unexpected(json::invalid_type(v, "a boolean"));
+    return v.as_bool();
+  }
+  static void write(std::string& out, bool b) { json::write_bool(out, b); }
+};
+
+namespace detail {
+template <class U>
+inline constexpr std::string_view unsigned_name = sizeof(U) == 1 ? "u8" : sizeof(U) == 2 ? "u16" : sizeof(U) == 4 ? "u32" : "u64";
+template <class I>
+inline constexpr std::string_view signed_name = sizeof(I) == 1 ? "i8" : sizeof(I) == 2 ? "i16" : sizeof(I) == 4 ? "i32" : "i64";
+}  // namespace detail
+
+template <class U>
+struct Codec<U, std::enable_if_t<std::is_integral_v<U> && std::is_unsigned_v<U> && !std::is_same_v<U, bool>>> {
+  static Read<U> read(Value& v, const ReadCtx&) {
+    constexpr auto name = detail::unsigned_name<U>;
+    if (v.is_unsigned()) {
+      if (v.as_unsigned() > std::numeric_limits<U>::max()) return std::unexpected(json::invalid_value(v, name));
+      return static_cast<U>(v.as_unsigned());
+    }
+    if (v.is_negative()) return std::unexpected(json::invalid_value(v, name));
+    return std::unexpected(json::invalid_type(v, name));
+  }
+  static void write(std::string& out, U u) { json::write_uint(out, u); }
+};
+
+template <class I>
+struct Codec<I, std::enable_if_t<std::is_integral_v<I> && std::is_signed_v<I>>> {
+  static Read<I> read(Value& v, const ReadCtx&) {
+    constexpr auto name = detail::signed_name<I>;
+    if (v.is_unsigned()) {
+      if (v.as_unsigned() > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+        return std::unexpected(json::invalid_value(v, name));
+      return static_cast<I>(v.as_unsigned());
+    }
+    if (v.is_negative()) {
+      if (v.as_negative() < static_cast<std::int64_t>(std::numeric_limits<I>::min()))
+        return std::unexpected(json::invalid_value(v, name));
+      return static_cast<I>(v.as_negative());
+    }
+    return std::unexpected(json::invalid_type(v, name));
+  }
+  static void write(std::string& out, I i) { json::write_int(out, i); }
+};
+
+// A raw JSON value, kept as it came.
+template <>
+struct Codec<Value> {
+  static Read<Value> read(Value& v, const ReadCtx&) { return std::move(v); }
+  static void write(std::string& out, const Value& v) { json::write_value(out, v); }
+};
+
+// ---------------------------------------------------------------- optional, list
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static Read<std::optional<T>> read(Value& v, const ReadCtx& ctx) {
+    if (v.is_null()) return std::optional<T>{};
+    auto r = Codec<T>::read(v, ctx);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::optional<T>{std::move(*r)};
+  }
+  static void write(std::string& out, const std::optional<T>& o) {
+    if (o) Codec<T>::write(out, *o);
+    else json::write_null(out);
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static Read<std::vector<T>> read(Value& v, const ReadCtx& ctx) {
+    if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
+    auto& a = v.as_array();
+    std::vector<T> out;
+    out.reserve(a.size());
+    for (auto& e : a) {
+      auto r = Codec<T>::read(e, ctx);
+      if (!r) return std::unexpected(std::move(r.error()));
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+  static void write(std::string& out, const std::vector<T>& list) {
+    out += '[';
+    bool first = true;
+    for (const auto& e : list) {
+      if (!first) out += ',';
+      first = false;
+      Codec<T>::write(out, e);
+    }
+    out += ']';
+  }
+};
+
+// ---------------------------------------------------------------- enumerations
+
+// Specialise for each closed set of unit values:
+//   template <> struct EnumTraits<SecretEnv> {
+//     static constexpr std::array<std::string_view, 3> names{"dev", "staging", "prod"};
+//   };
+// The enumerators must be numbered 0, 1, ... in the table's order.
+template <class E>
+struct EnumTraits;
+
+template <class E>
+concept WireEnum = std::is_enum_v<E> && requires { EnumTraits<E>::names; };
+
+template <WireEnum E>
+constexpr std::string_view wire_name(E e) {
+  const auto i = static_cast<std::size_t>(e);
+  return i < EnumTraits<E>::names.size() ? EnumTraits<E>::names[i] : std::string_view{};
+}
+
+template <WireEnum E>
+constexpr std::optional<E> from_wire_name(std::string_view s) {
+  const auto& names = EnumTraits<E>::names;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == s) return static_cast<E>(i);
+  return std::nullopt;
+}
+
+template <WireEnum E>
+std::string expected_variants() {
+  const auto& names = EnumTraits<E>::names;
+  return json::one_of(names.data(), names.size());
+}
+
+namespace detail {
+// The names of a closed set as given (a table of texts), and the index of a
+// name; shared by enumerations and by tagged unions that read their tag.
+Read<std::size_t> read_unit_variant(Value& v, const ReadCtx& ctx, const std::string_view* names, std::size_t count);
+}  // namespace detail
+
+template <WireEnum E>
+struct Codec<E> {
+  static Read<E> read(Value& v, const ReadCtx& ctx) {
+    const auto& names = EnumTraits<E>::names;
+    auto i = detail::read_unit_variant(v, ctx, names.data(), names.size());
+    if (!i) return std::unexpected(std::move(i.error()));
+    return static_cast<E>(*i);
+  }
+  static void write(std::string& out, E e) {
+    out += '"';
+    out += wire_name(e);
+    out += '"';
+  }
+};
+
+// ---------------------------------------------------------------- records
+
+enum class Rule : std::uint8_t { required, optional, defaulted };
+enum class Omit : std::uint8_t { never, if_absent, if_empty, if_false, if_predicate };
+
+template <class R, class M>
+struct Field {
+  using record_type = R;
+  using member_type = M;
+
+  std::string_view key;
+  M R::*member;
+  Rule rule;
+  Omit omit = Omit::never;
+  bool has_array_default = false;
+  M (*make_default)() = nullptr;          // defaulted fields; nullptr gives M{}
+  bool (*skip)(const M&) = nullptr;       // Omit::if_predicate
+
+  // Writer rules.
+  constexpr Field omit_if_absent() const { auto f = *this; f.omit = Omit::if_absent; return f; }
+  constexpr Field omit_if_empty() const { auto f = *this; f.omit = Omit::if_empty; return f; }
+  constexpr Field omit_if_false() const { auto f = *this; f.omit = Omit::if_false; return f; }
+  constexpr Field omit_if(bool (*pred)(const M&)) const {
+    auto f = *this;
+    f.omit = Omit::if_predicate;
+    f.skip = pred;
+    return f;
+  }
+  // Array form: this position may be left off the end (it then takes its
+  // default, or is absent for an optional field).
+  constexpr Field array_default() const { auto f = *this; f.has_array_default = true; return f; }
+  constexpr Field no_array_default() const { auto f = *this; f.has_array_default = false; return f; }
+
+  M default_value() const { return make_default ? make_default() : M{}; }
+};
+
+// A required field: must be present; written always.
+template <class R, class M>
+constexpr Field<R, M> required(std::string_view key, M R::*member) {
+  return Field<R, M>{key, member, Rule::required};
+}
+// An optional field (M is std::optional<...>): missing or null gives absent;
+// written always, null when absent; must hold its position in the array form
+// unless marked array_default().
+template <class R, class M>
+constexpr Field<R, M> optional(std::string_view key, M R::*member) {
+  return Field<R, M>{key, member, Rule::optional};
+}
+// A defaulted field: missing gives the default (M{} or make_default());
+// written always; may be left off the end of the array form.
+template <class R, class M>
+constexpr Field<R, M> defaulted(std::string_view key, M R::*member, M (*make_default)() = nullptr) {
+  return Field<R, M>{key, member, Rule::defaulted, Omit::never, true, make_default};
+}
+
+// The record concept: a static record_name and a static fields() table.
+template <class R>
+concept Record = requires {
+  { R::record_name } -> std::convertible_to<std::string_view>;
+  R::fields();
+};
+
+// Records that refuse keys they do not know declare
+//   static constexpr bool deny_unknown_fields = true;
+template <class R>
+constexpr bool denies_unknown_fields() {
+  if constexpr (requires { R::deny_unknown_fields; }) return R::deny_unknown_fields;
+  else return false;
+}
+
+namespace detail {
+
+template <class M>
+bool omitted(const Omit omit, const M& m, bool (*skip)(const M&)) {
+  switch (omit) {
+    case Omit::never: return false;
+    case Omit::if_absent:
+      if constexpr (requires { m.has_value(); }) return !m.has_value();
+      else return false;
+    case Omit::if_empty:
+      if constexpr (requires { m.empty(); }) return m.empty();
+      else if constexpr (requires { m.has_value(); }) return !m.has_value();
+      else return false;
+    case Omit::if_false:
+      if constexpr (std::is_same_v<M, bool>) return !m;
+      else return false;
+    case Omit::if_predicate: return skip && skip(m);
+  }
+  return false;
+}
+
+std::string array_name(std::string_view record_name, std::size_t count);
+std::string elements_in_sequence(std::size_t count);
+
+template <class F>
+void set_missing(typename F::record_type& r, const F& f) {
+  if (f.rule == Rule::defaulted) r.*(f.member) = f.default_value();
+  // optional fields stay absent (the record is value-initialised)
+}
+
+template <class R>
+std::string expected_keys() {
+  constexpr auto table = R::fields();
+  constexpr auto n = std::tuple_size_v<decltype(table)>;
+  std::array<std::string_view, n> keys{};
+  std::size_t i = 0;
+  std::apply([&](const auto&... f) { ((keys[i++] = f.key), ...); }, table);
+  return json::one_of(keys.data(), keys.size());
+}
+
+}  // namespace detail
+
+template <Record R>
+struct Codec<R> {
+  static constexpr auto table = R::fields();
+  static constexpr std::size_t count = std::tuple_size_v<decltype(table)>;
+
+  static Read<R> read(Value& v, const ReadCtx& ctx) {
+    if (v.is_object()) return read_object(v.as_object(), ctx);
+    if (v.is_array()) return read_array(v.as_array(), ctx);
+    return std::unexpected(json::invalid_type(v, std::string("struct ") + std::string(R::record_name)));
+  }
+
+  static Read<R> read_object(json::Object& members, const ReadCtx& ctx) {
+    R rec{};
+    std::array<bool, count> seen{};
+    for (auto& [key, value] : members) {
+      bool known = false;
+      std::optional<Error> err;
+      for_each_field([&]<std::size_t I>(const auto& f) {
+        if (known || f.key != key) return;
+        known = true;
+        if (seen[I]) {
+          err = json::duplicate_field(f.key);
+          return;
+        }
+        seen[I] = true;
+        using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+        auto r = Codec<M>::read(value, ctx);
+        if (!r) err = std::move(r.error());
+        else rec.*(f.member) = std::move(*r);
+      });
+      if (err) return std::unexpected(std::move(*err));
+      if (!known && denies_unknown_fields<R>())
+        return std::unexpected(json::unknown_field(key, detail::expected_keys<R>()));
+    }
+    std::optional<Error> err;
+    for_each_field([&]<std::size_t I>(const auto& f) {
+      if (err || seen[I]) return;
+      if (f.rule == Rule::required) err = json::missing_field(f.key);
+      else detail::set_missing(rec, f);
+    });
+    if (err) return std::unexpected(std::move(*err));
+    return rec;
+  }
+
+  static Read<R> read_array(json::Array& elements, const ReadCtx& ctx) {
+    R rec{};
+    const std::size_t n = elements.size();
+    std::optional<Error> err;
+    for_each_field([&]<std::size_t I>(const auto& f) {
+      if (err) return;
+      if (I < n) {
+        using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+        auto r = Codec<M>::read(elements[I], ctx);
+        if (!r) err = std::move(r.error());
+        else rec.*(f.member) = std::move(*r);
+      } else if (f.has_array_default) {
+        detail::set_missing(rec, f);
+      } else {
+        err = json::invalid_length(I, detail::array_name(R::record_name, count));
+      }
+    });
+    if (err) return std::unexpected(std::move(*err));
+    if (n > count) {
+      return std::unexpected(json::invalid_length(
+          n, ctx.source == Source::argument ? std::string("fewer elements in array") : detail::elements_in_sequence(count)));
+    }
+    return rec;
+  }
+
+  static void write(std::string& out, const R& rec) {
+    out += '{';
+    bool first = true;
+    for_each_field([&]<std::size_t>(const auto& f) {
+      const auto& m = rec.*(f.member);
+      if (detail::omitted(f.omit, m, f.skip)) return;
+      if (!first) out += ',';
+      first = false;
+      out += '"';
+      out += f.key;
+      out += "\":";
+      using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+      Codec<M>::write(out, m);
+    });
+    out += '}';
+  }
+
+ private:
+  template <class Fn>
+  static void for_each_field(Fn&& fn) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (fn.template operator()<I>(std::get<I>(table)), ...);
+    }(std::make_index_sequence<count>{});
+  }
+};
+
+// Convenience for readers of tagged unions: reads record R from the members
+// of an object that has had its tag removed, or from the elements of an array
+// form that follow the tag.
+template <Record R>
+Read<R> read_record_members(json::Object& members, const ReadCtx& ctx) {
+  return Codec<R>::read_object(members, ctx);
+}
+template <Record R>
+Read<R> read_record_elements(json::Array& elements, const ReadCtx& ctx) {
+  return Codec<R>::read_array(elements, ctx);
+}
+
+}  // namespace zelk::proto

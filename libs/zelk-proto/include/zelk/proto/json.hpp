@@ -1,0 +1,220 @@
+// The JSON layer shared by every reader and writer of the system.
+//
+// Two value trees come out of the parser:
+//  - the buffered reply value (parse_reply): objects keep their members in
+//    text order, a repeated key included, exactly as the daemon wrote them;
+//  - the command-argument value (parse_argument): objects hold each key once,
+//    in ascending byte order, the last repeat winning.
+// Numbers are told apart as the record readers need them: unsigned integers
+// (0 ..= u64 max), negative integers (i64 min ..= -1) and floating-point
+// numbers (everything else, "-0", "1.0" and out-of-range integers included).
+//
+// Reading never throws: malformed text, invalid UTF-8 and nesting deeper than
+// `max_depth` give an Error value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zelk::proto::json {
+
+inline constexpr std::size_t max_depth = 128;
+
+enum class ErrorKind : std::uint8_t {
+  syntax,           // the text is not JSON (or nests too deep)
+  missing_field,    // "missing field `{}`"
+  duplicate_field,  // "duplicate field `{}`"
+  invalid_type,     // "invalid type: {}, expected {}"
+  invalid_value,    // "invalid value: {}, expected {}"
+  invalid_length,   // "invalid length {}, expected {}"
+  unknown_variant,  // "unknown variant `{}`, expected {}"
+  unknown_field,    // "unknown field `{}`, expected {}" (records that refuse other keys)
+  custom,           // a reader's own message
+};
+
+// A reader error. `message` is the reader's message alone; `line` and
+// `column` (both from 1) say where reading of the text stopped, and are 0 for
+// errors raised while reading an already-parsed value until a caller that
+// knows the position attaches one.
+struct Error {
+  ErrorKind kind = ErrorKind::custom;
+  std::string message;
+  std::size_t line = 0;
+  std::size_t column = 0;
+
+  bool has_position() const noexcept { return line != 0; }
+  // "{message} at line {line} column {column}" once a position is attached,
+  // else the message alone.
+  std::string to_string() const;
+  Error&& at(std::size_t l, std::size_t c) && noexcept {
+    line = l;
+    column = c;
+    return std::move(*this);
+  }
+
+  friend bool operator==(const Error&, const Error&) = default;
+};
+
+// Line and column (both from 1) of the position after `offset` bytes of
+// `text`: the line holding the last byte read, and the number of bytes read on
+// that line (0 right after a newline).
+struct Position {
+  std::size_t line = 1;
+  std::size_t column = 0;
+};
+Position position_at(std::string_view text, std::size_t offset) noexcept;
+
+class Value;
+using Array = std::vector<Value>;
+using Member = std::pair<std::string, Value>;
+using Object = std::vector<Member>;
+
+class Value {
+ public:
+  enum class Type : std::uint8_t { null, boolean, unsigned_int, negative_int, floating, string, array, object };
+
+  Value() noexcept = default;
+  Value(std::nullptr_t) noexcept {}
+  Value(bool b) noexcept : v_(b) {}
+  Value(std::uint64_t u) noexcept : v_(u) {}
+  // Negative integers only; a non-negative one is stored as unsigned.
+  Value(std::int64_t i) noexcept {
+    if (i < 0) v_ = i;
+    else v_ = static_cast<std::uint64_t>(i);
+  }
+  Value(int i) noexcept : Value(static_cast<std::int64_t>(i)) {}
+  Value(double d) noexcept : v_(d) {}
+  Value(std::string s) noexcept : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(Array a) noexcept : v_(std::move(a)) {}
+  Value(Object o) noexcept : v_(std::move(o)) {}
+
+  Type type() const noexcept { return static_cast<Type>(v_.index()); }
+  bool is_null() const noexcept { return type() == Type::null; }
+  bool is_bool() const noexcept { return type() == Type::boolean; }
+  bool is_string() const noexcept { return type() == Type::string; }
+  bool is_array() const noexcept { return type() == Type::array; }
+  bool is_object() const noexcept { return type() == Type::object; }
+  bool is_unsigned() const noexcept { return type() == Type::unsigned_int; }
+  bool is_negative() const noexcept { return type() == Type::negative_int; }
+  bool is_float() const noexcept { return type() == Type::floating; }
+  bool is_integer() const noexcept { return is_unsigned() || is_negative(); }
+
+  // Accessors; the caller checks the type first.
+  bool as_bool() const noexcept { return *std::get_if<bool>(&v_); }
+  std::uint64_t as_unsigned() const noexcept { return *std::get_if<std::uint64_t>(&v_); }
+  std::int64_t as_negative() const noexcept { return *std::get_if<std::int64_t>(&v_); }
+  double as_float() const noexcept { return *std::get_if<double>(&v_); }
+  const std::string& as_string() const noexcept { return *std::get_if<std::string>(&v_); }
+  std::string& as_string() noexcept { return *std::get_if<std::string>(&v_); }
+  const Array& as_array() const noexcept { return *std::get_if<Array>(&v_); }
+  Array& as_array() noexcept { return *std::get_if<Array>(&v_); }
+  const Object& as_object() const noexcept { return *std::get_if<Object>(&v_); }
+  Object& as_object() noexcept { return *std::get_if<Object>(&v_); }
+
+  // First member with this key (objects only), or nullptr.
+  const Value* find(std::string_view key) const noexcept;
+  Value* find(std::string_view key) noexcept;
+
+  friend bool operator==(const Value&, const Value&) = default;
+
+ private:
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
+};
+
+// Parses a whole text holding one JSON value (white space around it allowed)
+// into the buffered reply value.
+std::expected<Value, Error> parse_reply(std::string_view text);
+
+// As parse_reply; also gives, for a top-level object, the offset just past
+// each member's value (in member order), and the offset just past the
+// object's closing brace. Readers of an envelope use them to say where reading
+// stopped.
+struct ObjectOffsets {
+  std::vector<std::size_t> member_ends;
+  std::size_t end = 0;
+};
+std::expected<Value, Error> parse_reply(std::string_view text, ObjectOffsets& offsets);
+
+// Parses a command argument (one JSON value) into the command-argument value.
+std::expected<Value, Error> parse_argument(std::string_view text);
+
+// Turns a buffered reply value into a command-argument value: every object's
+// keys sorted and made unique, the last repeat winning.
+void normalize_argument(Value& v);
+
+// ----- describing values in error messages -----
+
+// "null", "boolean `true`", "integer `-5`", "floating point `1.0`",
+// "string \"text\"", "sequence", "map".
+std::string describe(const Value& v);
+// A floating-point number as the error texts show it: shortest round-trip
+// decimal, never an exponent, always with a fraction ("1.0", "-0.0").
+std::string format_float(double d);
+
+// ----- error constructors (the six reader errors) -----
+Error missing_field(std::string_view key);
+Error duplicate_field(std::string_view key);
+Error invalid_type(const Value& found, std::string_view expected);
+Error invalid_value(const Value& found, std::string_view expected);
+Error invalid_value_text(std::string_view found, std::string_view expected);
+Error invalid_length(std::size_t len, std::string_view expected);
+Error unknown_variant(std::string_view text, std::string_view expected);
+Error unknown_field(std::string_view key, std::string_view expected);
+Error custom_error(std::string message);
+// Lists names the way variant and field errors do: "`a`" for one,
+// "`a` or `b`" for two, "one of `a`, `b`, `c`" for more, and
+// "there are no variants" for none.
+std::string one_of(const std::string_view* names, std::size_t count);
+
+// ----- writing -----
+
+// Appends `s` as a JSON string: `"` and `\` escaped, U+0008/9/A/C/D as
+// \b \t \n \f \r, other controls as \u00xx (lower-case hex), everything else
+// (the solidus, U+007F, non-ASCII) unchanged.
+void write_string(std::string& out, std::string_view s);
+void write_uint(std::string& out, std::uint64_t v);
+void write_int(std::string& out, std::int64_t v);
+inline void write_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
+inline void write_null(std::string& out) { out += "null"; }
+// Appends a value compactly (objects in their member order).
+void write_value(std::string& out, const Value& v);
+std::string to_string(const Value& v);
+// Appends a value indented by two spaces per level, for files people read.
+void write_pretty(std::string& out, const Value& v);
+
+// Incremental writer for objects and arrays, no tree: inserts the commas.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+  ObjectWriter(const ObjectWriter&) = delete;
+  ObjectWriter& operator=(const ObjectWriter&) = delete;
+  // Writes `"key":` (the key must need no escaping) and returns the buffer for
+  // the value.
+  std::string& key(std::string_view k) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += k;
+    out_ += "\":";
+    return out_;
+  }
+  void string(std::string_view k, std::string_view v) { write_string(key(k), v); }
+  void boolean(std::string_view k, bool v) { write_bool(key(k), v); }
+  void uint(std::string_view k, std::uint64_t v) { write_uint(key(k), v); }
+  void null(std::string_view k) { write_null(key(k)); }
+  void finish() { out_ += '}'; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace zelk::proto::json

@@ -1,0 +1,481 @@
+#include "zelk/proto/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iterator>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace zelk::proto::json {
+
+// ---------------------------------------------------------------- errors
+
+std::string Error::to_string() const {
+  if (!has_position()) return message;
+  return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+Position position_at(std::string_view text, std::size_t offset) noexcept {
+  offset = std::min(offset, text.size());
+  Position p;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++p.line;
+      line_start = i + 1;
+    }
+  }
+  p.column = offset - line_start;
+  return p;
+}
+
+std::string format_float(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  std::string s(buf, r.ptr);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+namespace {
+
+// A string as error messages quote it: in double quotes, with the quotation
+// mark, reverse solidus and control characters escaped.
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Error make(ErrorKind k, std::string msg) { return Error{k, std::move(msg), 0, 0}; }
+
+}  // namespace
+
+std::string describe(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::null: return "null";
+    case Value::Type::boolean: return fmt::format("boolean `{}`", v.as_bool());
+    case Value::Type::unsigned_int: return fmt::format("integer `{}`", v.as_unsigned());
+    case Value::Type::negative_int: return fmt::format("integer `{}`", v.as_negative());
+    case Value::Type::floating: return fmt::format("floating point `{}`", format_float(v.as_float()));
+    case Value::Type::string: return "string " + quote(v.as_string());
+    case Value::Type::array: return "sequence";
+    case Value::Type::object: return "map";
+  }
+  return "value";
+}
+
+std::string one_of(const std::string_view* names, std::size_t count) {
+  switch (count) {
+    case 0: return "there are no variants";
+    case 1: return fmt::format("`{}`", names[0]);
+    case 2: return fmt::format("`{}` or `{}`", names[0], names[1]);
+    default: {
+      std::string s = "one of ";
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i) s += ", ";
+        s += '`';
+        s += names[i];
+        s += '`';
+      }
+      return s;
+    }
+  }
+}
+
+Error missing_field(std::string_view key) {
+  return make(ErrorKind::missing_field, fmt::format("missing field `{}`", key));
+}
+Error duplicate_field(std::string_view key) {
+  return make(ErrorKind::duplicate_field, fmt::format("duplicate field `{}`", key));
+}
+Error invalid_type(const Value& found, std::string_view expected) {
+  return make(ErrorKind::invalid_type, fmt::format("invalid type: {}, expected {}", describe(found), expected));
+}
+Error invalid_value(const Value& found, std::string_view expected) {
+  return make(ErrorKind::invalid_value, fmt::format("invalid value: {}, expected {}", describe(found), expected));
+}
+Error invalid_value_text(std::string_view found, std::string_view expected) {
+  return make(ErrorKind::invalid_value, fmt::format("invalid value: {}, expected {}", found, expected));
+}
+Error invalid_length(std::size_t len, std::string_view expected) {
+  return make(ErrorKind::invalid_length, fmt::format("invalid length {}, expected {}", len, expected));
+}
+Error unknown_variant(std::string_view text, std::string_view expected) {
+  return make(ErrorKind::unknown_variant, fmt::format("unknown variant `{}`, expected {}", text, expected));
+}
+Error unknown_field(std::string_view key, std::string_view expected) {
+  return make(ErrorKind::unknown_field, fmt::format("unknown field `{}`, expected {}", key, expected));
+}
+Error custom_error(std::string message) { return make(ErrorKind::custom, std::move(message)); }
+
+// ---------------------------------------------------------------- value
+
+const Value* Value::find(std::string_view key) const noexcept {
+  if (!is_object()) return nullptr;
+  for (const auto& [k, v] : as_object())
+    if (k == key) return &v;
+  return nullptr;
+}
+
+Value* Value::find(std::string_view key) noexcept {
+  return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
+}
+
+namespace {
+
+void sort_unique(Object& o) {
+  // Stable sort keeps repeats in text order; then keep the last of each run.
+  std::stable_sort(o.begin(), o.end(), [](const Member& a, const Member& b) { return a.first < b.first; });
+  Object out;
+  out.reserve(o.size());
+  for (std::size_t i = 0; i < o.size(); ++i) {
+    if (i + 1 < o.size() && o[i + 1].first == o[i].first) continue;
+    out.push_back(std::move(o[i]));
+  }
+  o = std::move(out);
+}
+
+}  // namespace
+
+void normalize_argument(Value& v) {
+  if (v.is_array()) {
+    for (auto& e : v.as_array()) normalize_argument(e);
+  } else if (v.is_object()) {
+    auto& o = v.as_object();
+    for (auto& m : o) normalize_argument(m.second);
+    sort_unique(o);
+  }
+}
+
+// ---------------------------------------------------------------- parsing
+
+namespace {
+
+// Input iterator over the text that remembers how far the tokenizer has read,
+// so that errors raised from inside the event handler carry a position.
+class TrackingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator() = default;
+  TrackingIterator(const char* p, const char** seen) : p_(p), seen_(seen) {}
+  reference operator*() const { return *p_; }
+  TrackingIterator& operator++() {
+    ++p_;
+    *seen_ = p_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    auto t = *this;
+    ++*this;
+    return t;
+  }
+  bool operator==(const TrackingIterator& o) const { return p_ == o.p_; }
+
+ private:
+  const char* p_ = nullptr;
+  const char** seen_ = nullptr;
+};
+
+class Builder {
+ public:
+  using nj = nlohmann::json;
+  using number_integer_t = nj::number_integer_t;
+  using number_unsigned_t = nj::number_unsigned_t;
+  using number_float_t = nj::number_float_t;
+  using string_t = nj::string_t;
+  using binary_t = nj::binary_t;
+
+  Builder(std::string_view text, const char** seen, bool argument, ObjectOffsets* offsets)
+      : text_(text), seen_(seen), argument_(argument), offsets_(offsets) {
+    stack_.reserve(32);
+  }
+
+  bool null() { return put(Value()); }
+  bool boolean(bool b) { return put(Value(b)); }
+  bool number_integer(number_integer_t i) {
+    // The tokenizer hands negative integers here; "-0" has no negative
+    // integer form and counts as a floating-point number.
+    number_read_ahead();
+    if (i == 0) return put(Value(-0.0));
+    return put(Value(static_cast<std::int64_t>(i)));
+  }
+  bool number_unsigned(number_unsigned_t u) {
+    number_read_ahead();
+    return put(Value(static_cast<std::uint64_t>(u)));
+  }
+  bool number_float(number_float_t d, const string_t&) {
+    number_read_ahead();
+    if (!std::isfinite(d)) return fail("number out of range");
+    return put(Value(static_cast<double>(d)));
+  }
+  bool string(string_t& s) { return put(Value(std::move(s))); }
+  bool binary(binary_t&) { return fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t) {
+    if (stack_.size() >= max_depth) return fail("recursion limit exceeded");
+    stack_.push_back(Frame{Value(Object{}), {}});
+    return true;
+  }
+  bool key(string_t& k) {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    if (argument_) sort_unique(f.value.as_object());
+    if (offsets_ && stack_.empty()) offsets_->end = offset();
+    return put(std::move(f.value));
+  }
+  bool start_array(std::size_t) {
+    if (stack_.size() >= max_depth) return fail("recursion limit exceeded");
+    stack_.push_back(Frame{Value(Array{}), {}});
+    stack_.back().value.as_array().reserve(4);
+    return true;
+  }
+  bool end_array() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    return put(std::move(f.value));
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& ex) {
+    // The tokenizer's text reads "[json.exception.parse_error.101] parse
+    // error at line 1, column 2: syntax error while parsing value - <what>;
+    // last read: '<token>'". Keep <what>, never the token: a broken reply can
+    // hold secret values.
+    std::string what = ex.what();
+    if (auto p = what.find(" - "); p != std::string::npos) what = what.substr(p + 3);
+    else if (auto q = what.find(": "); q != std::string::npos) what = what.substr(q + 2);
+    if (auto p = what.find("; last read"); p != std::string::npos) what.resize(p);
+    if (what.empty()) what = "syntax error";
+    auto pos = position_at(text_, position);
+    error_ = make(ErrorKind::syntax, std::move(what));
+    error_.line = pos.line;
+    error_.column = pos.column;
+    failed_ = true;
+    return false;
+  }
+
+  bool failed() const { return failed_; }
+  Error take_error() { return std::move(error_); }
+  Value take_root() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    Value value;
+    std::string key;
+  };
+
+  std::size_t offset() const {
+    return static_cast<std::size_t>(*seen_ - text_.data()) - read_ahead_;
+  }
+  // The tokenizer reads one byte past a number to find its end (unless the
+  // text ends there); that byte is not part of the value.
+  void number_read_ahead() { read_ahead_ = *seen_ != text_.data() + text_.size() ? 1 : 0; }
+
+  bool put(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Frame& top = stack_.back();
+    if (top.value.is_array()) {
+      top.value.as_array().push_back(std::move(v));
+    } else {
+      top.value.as_object().emplace_back(std::move(top.key), std::move(v));
+      if (offsets_ && stack_.size() == 1) offsets_->member_ends.push_back(offset());
+    }
+    read_ahead_ = 0;
+    return true;
+  }
+
+  bool fail(std::string msg) {
+    if (!failed_) {
+      auto pos = position_at(text_, offset());
+      error_ = make(ErrorKind::syntax, std::move(msg));
+      error_.line = pos.line;
+      error_.column = pos.column;
+      failed_ = true;
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  const char** seen_;
+  bool argument_;
+  ObjectOffsets* offsets_;
+  std::vector<Frame> stack_;
+  Value root_;
+  Error error_;
+  bool failed_ = false;
+  std::size_t read_ahead_ = 0;
+};
+
+std::expected<Value, Error> parse(std::string_view text, bool argument, ObjectOffsets* offsets) {
+  const char* seen = text.data();
+  Builder b(text, &seen, argument, offsets);
+  TrackingIterator first(text.data(), &seen), last(text.data() + text.size(), &seen);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(first, last, &b, nlohmann::json::input_format_t::json, true, false);
+  } catch (const std::exception& e) {
+    // The tokenizer reports through parse_error; this guards against any
+    // other exception (allocation) so that nothing escapes the reader.
+    return std::unexpected(make(ErrorKind::syntax, e.what()));
+  }
+  if (!ok || b.failed()) {
+    if (b.failed()) return std::unexpected(b.take_error());
+    auto pos = position_at(text, static_cast<std::size_t>(seen - text.data()));
+    return std::unexpected(make(ErrorKind::syntax, "invalid JSON").at(pos.line, pos.column));
+  }
+  return b.take_root();
+}
+
+}  // namespace
+
+std::expected<Value, Error> parse_reply(std::string_view text) { return parse(text, false, nullptr); }
+
+std::expected<Value, Error> parse_reply(std::string_view text, ObjectOffsets& offsets) {
+  offsets = {};
+  return parse(text, false, &offsets);
+}
+
+std::expected<Value, Error> parse_argument(std::string_view text) { return parse(text, true, nullptr); }
+
+// ---------------------------------------------------------------- writing
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // start of the current stretch that needs no escape
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+        out.append(esc, sizeof esc);
+      }
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+void write_uint(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void write_int(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+namespace {
+
+void write_float(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+  out += s;
+  if (s.find_first_of(".eE") == std::string_view::npos) out += ".0";
+}
+
+void write_any(std::string& out, const Value& v, int indent, int level) {
+  auto newline = [&](int lvl) {
+    if (indent < 0) return;
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent * lvl), ' ');
+  };
+  switch (v.type()) {
+    case Value::Type::null: out += "null"; break;
+    case Value::Type::boolean: write_bool(out, v.as_bool()); break;
+    case Value::Type::unsigned_int: write_uint(out, v.as_unsigned()); break;
+    case Value::Type::negative_int: write_int(out, v.as_negative()); break;
+    case Value::Type::floating: write_float(out, v.as_float()); break;
+    case Value::Type::string: write_string(out, v.as_string()); break;
+    case Value::Type::array: {
+      const auto& a = v.as_array();
+      out += '[';
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i) out += ',';
+        newline(level + 1);
+        write_any(out, a[i], indent, level + 1);
+      }
+      if (!a.empty()) newline(level);
+      out += ']';
+      break;
+    }
+    case Value::Type::object: {
+      const auto& o = v.as_object();
+      out += '{';
+      for (std::size_t i = 0; i < o.size(); ++i) {
+        if (i) out += ',';
+        newline(level + 1);
+        write_string(out, o[i].first);
+        out += indent < 0 ? ":" : ": ";
+        write_any(out, o[i].second, indent, level + 1);
+      }
+      if (!o.empty()) newline(level);
+      out += '}';
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void write_value(std::string& out, const Value& v) { write_any(out, v, -1, 0); }
+
+std::string to_string(const Value& v) {
+  std::string s;
+  write_value(s, v);
+  return s;
+}
+
+void write_pretty(std::string& out, const Value& v) { write_any(out, v, 2, 0); }
+
+}  // namespace zelk::proto::json
