@@ -27,7 +27,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "fake_daemon_json.hpp"
+#include "zelk/proto/json.hpp"
 
 namespace zelk::testing {
 
@@ -42,7 +42,7 @@ std::string envelope(std::string_view id, std::string_view status_and_rest) {
   std::string out;
   out.reserve(id.size() + status_and_rest.size() + 16);
   out += R"({"id":)";
-  detail::append_json_string(out, id);
+  zelk::proto::json::write_string(out, id);
   out += ',';
   out += status_and_rest;
   out += '}';
@@ -55,9 +55,9 @@ std::string ok_rest(std::string_view result_json) {
 
 std::string err_rest(std::string_view code, std::string_view message) {
   std::string out(R"("status":"err","code":)");
-  detail::append_json_string(out, code);
+  zelk::proto::json::write_string(out, code);
   out += R"(,"message":)";
-  detail::append_json_string(out, message);
+  zelk::proto::json::write_string(out, message);
   return out;
 }
 
@@ -375,6 +375,23 @@ std::vector<Request> FakeDaemon::requests() const {
 std::size_t FakeDaemon::connections() const {
   std::lock_guard lock(state_->mutex);
   return state_->accepted;
+}
+
+Request parse_request(std::string body) {
+  namespace json = zelk::proto::json;
+  Request request;
+  if (auto value = json::parse_reply(body); value && value->is_object()) {
+    if (const json::Value* id = value->find("id"); id != nullptr && id->is_string()) {
+      request.id = id->as_string();
+    }
+    if (const json::Value* method = value->find("method"); method != nullptr && method->is_object()) {
+      if (const json::Value* name = method->find("method"); name != nullptr && name->is_string()) {
+        request.method = name->as_string();
+      }
+    }
+  }
+  request.body = std::move(body);
+  return request;
 }
 
 }  // namespace zelk::testing
