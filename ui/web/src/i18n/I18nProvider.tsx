@@ -1,0 +1,73 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import {
+  LANGUAGE_KEY, readLanguagePref, resolveLocale, systemLocale, translateKey,
+  type LanguagePref, type Locale, type TParams,
+} from "./messages";
+
+export type Translate = (key: string, params?: TParams) => string;
+
+export interface I18nValue {
+  locale: Locale;
+  pref: LanguagePref;
+  setPref: (pref: LanguagePref) => void;
+  t: Translate;
+}
+
+const I18nContext = createContext<I18nValue | null>(null);
+
+export function I18nProvider({ children }: { children: ReactNode }) {
+  const [pref, setPrefState] = useState<LanguagePref>(readLanguagePref);
+
+  // Follow a change made by another window (storage) or announced in this one.
+  useEffect(() => {
+    const reread = () => setPrefState(readLanguagePref());
+    const onStorage = (e: StorageEvent) => {
+      if (e.key === null || e.key === LANGUAGE_KEY) reread();
+    };
+    window.addEventListener("storage", onStorage);
+    window.addEventListener("orvanta:language", reread);
+    return () => {
+      window.removeEventListener("storage", onStorage);
+      window.removeEventListener("orvanta:language", reread);
+    };
+  }, []);
+
+  const setPref = useCallback((next: LanguagePref) => {
+    try {
+      localStorage.setItem(LANGUAGE_KEY, next);
+    } catch {
+      // Storage unavailable: the choice still applies to this window.
+    }
+    setPrefState(next);
+  }, []);
+
+  const locale = resolveLocale(pref);
+  const t = useCallback<Translate>((key, params) => translateKey(locale, key, params), [locale]);
+  const value = useMemo(() => ({ locale, pref, setPref, t }), [locale, pref, setPref, t]);
+  return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
+}
+
+export function useI18n(): I18nValue {
+  const v = useContext(I18nContext);
+  if (!v) throw new Error("useI18n must be used inside <I18nProvider>");
+  return v;
+}
+
+/** (key, count, params) → the key's "_one" text for a count of 1, else its "_other" text. */
+export function usePlural(): (key: string, count: number, params?: TParams) => string {
+  const { t } = useI18n();
+  return useCallback(
+    (key: string, count: number, params?: TParams) => t(`${key}${count === 1 ? "_one" : "_other"}`, { count, ...params }),
+    [t],
+  );
+}
+
+/** The provider's translator, or one for the system language outside a provider. */
+export function useTranslate(): Translate {
+  const v = useContext(I18nContext);
+  return useMemo<Translate>(() => {
+    if (v) return v.t;
+    const locale = systemLocale();
+    return (key, params) => translateKey(locale, key, params);
+  }, [v]);
+}

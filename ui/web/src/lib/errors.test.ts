@@ -1,0 +1,79 @@
+import { describe, expect, it } from "vitest";
+import { translateKey } from "../i18n/messages";
+import { errorMessage, isCommandError, isLockedError, isScreenRecordingError, secretErrorMessage, statusErrorKeys, unlockErrorMessage } from "./errors";
+
+const t = (key: string, params?: Record<string, unknown>) => translateKey("en", key, params);
+
+describe("errorMessage", () => {
+  it.each<[string, unknown, string]>([
+    ["nothing", undefined, "Unknown error"],
+    ["null", null, "Unknown error"],
+    ["a text", "plain text", "plain text"],
+    ["an Error", new Error("boom"), "boom"],
+    ["a command error", { code: "locked", kind: "daemon", message: "vault is locked" }, "locked: vault is locked"],
+    ["a message without code", { message: "just this" }, "just this"],
+    ["an empty message", { code: "x", message: "" }, '{"code":"x","message":""}'],
+    ["an empty object", {}, "Unknown error"],
+    ["another object", { a: 1 }, '{"a":1}'],
+    ["a number", 42, "Unknown error"],
+    ["wrapped Daemon locked", { Daemon: { code: "locked", message: "m" } }, "Vault is locked — unlock on the Status page to continue."],
+    ["wrapped Daemon", { Daemon: { code: "not_found", message: "gone" } }, "not_found: gone"],
+    ["wrapped Daemon without code", { Daemon: { message: "gone" } }, "gone"],
+    ["wrapped NotReachable", { NotReachable: { reason: "io: refused", path: "/tmp/s" } }, "daemon not reachable: io: refused (/tmp/s)"],
+    ["wrapped NotReachable bare", { NotReachable: {} }, "daemon not reachable"],
+    ["wrapped UnexpectedResponse", { UnexpectedResponse: {} }, "daemon returned an unexpected response"],
+    ["wrapped other with message", { Local: { code: "c", message: "local failure" } }, "local failure"],
+    ["wrapped other without message", { Keystore: {} }, "Keystore"],
+  ])("%s", (_name, value, expected) => {
+    expect(errorMessage(value)).toBe(expected);
+  });
+
+  it("gives Unknown error for a value whose JSON form cannot be built", () => {
+    const cyclic: Record<string, unknown> = { a: 1 };
+    cyclic.self = cyclic;
+    expect(errorMessage(cyclic)).toBe("Unknown error");
+  });
+});
+
+describe("error predicates", () => {
+  it("recognises the error object only with three texts", () => {
+    expect(isCommandError({ code: "a", kind: "daemon", message: "m" })).toBe(true);
+    expect(isCommandError({ code: "a", kind: "daemon" })).toBe(false);
+    expect(isCommandError("a")).toBe(false);
+  });
+  it("tells a locked refusal", () => {
+    expect(isLockedError({ code: "locked", kind: "daemon", message: "m" })).toBe(true);
+    expect(isLockedError({ Daemon: { code: "locked" } })).toBe(true);
+    expect(isLockedError({ code: "not_found" })).toBe(false);
+    expect(isLockedError("locked")).toBe(false);
+  });
+  it("tells a screen-recording refusal", () => {
+    expect(isScreenRecordingError({ code: "screen_recording_active", kind: "daemon", message: "m" })).toBe(true);
+    expect(isScreenRecordingError({ code: "other" })).toBe(false);
+  });
+});
+
+describe("secretErrorMessage", () => {
+  it("turns a Touch ID denial into its own text", () => {
+    expect(secretErrorMessage({ code: "biometrics_denied", kind: "daemon", message: "denied" }, t)).toBe("Touch ID cancelled.");
+    expect(secretErrorMessage({ code: "not_found", kind: "daemon", message: "no" }, t)).toBe("not_found: no");
+  });
+});
+
+describe("unlockErrorMessage", () => {
+  it.each(Object.entries(statusErrorKeys))("maps %s to its own text", (code, key) => {
+    const text = unlockErrorMessage({ code, kind: "daemon", message: "raw" }, t);
+    expect(text).toBe(t(key));
+    expect(text).not.toBe(key);
+  });
+  it.each<[string, unknown, string]>([
+    ["a cancelled prompt", { code: "cancelled", kind: "biometrics", message: "x" }, "Unlock was cancelled."],
+    ["a wrong passphrase", { code: "bad_passphrase", kind: "daemon", message: "x" }, "Wrong passphrase. Try again."],
+    ["an unknown code", { code: "weird", kind: "local", message: "odd thing" }, "local: odd thing"],
+    ["a text", "plain", "plain"],
+    ["an object with a message", { message: "only message" }, "only message"],
+    ["anything else", 7, "Unknown error"],
+  ])("%s", (_name, value, expected) => {
+    expect(unlockErrorMessage(value, t)).toBe(expected);
+  });
+});

@@ -1,0 +1,204 @@
+import { Activity, BellRing, CircleArrowUp, KeyRound, Lock, LockOpen, RefreshCw } from "lucide-react";
+import { useEffect, useState, type ComponentType, type ReactNode } from "react";
+import { Link } from "react-router-dom";
+import { useI18n } from "../i18n";
+import { commandClient } from "../lib/commandClient";
+import type { AuditEntry, SyncStatus, UpdateCheck } from "../lib/types";
+import { DaemonHelp } from "../vault/DaemonHelp";
+import { usePolling } from "../vault/usePolling";
+import { useVaultStatus } from "../vault/VaultStatusProvider";
+import { formatDateTime, formatRelative } from "../widgets/dates";
+import { SkeletonRows } from "../widgets/SkeletonRows";
+
+const FAILED = Symbol("failed");
+type Maybe<T> = T | null | typeof FAILED;
+
+export function StatusPage() {
+  const { t } = useI18n();
+  const { status, lock } = useVaultStatus();
+  const [locking, setLocking] = useState(false);
+
+  if (!status) return <SkeletonRows rows={4} className="mt-2" />;
+  if (!status.daemon_reachable) {
+    return (
+      <div className="flex justify-center pt-10">
+        <DaemonHelp />
+      </div>
+    );
+  }
+
+  const unlocked = status.unlocked;
+  const onLock = async () => {
+    setLocking(true);
+    try {
+      await lock();
+    } finally {
+      setLocking(false);
+    }
+  };
+
+  return (
+    <div className="flex flex-col gap-6">
+      <header>
+        <h1 className="text-2xl font-semibold tracking-tight">{t("nav.status")}</h1>
+        <p className="mt-1 text-paper-dim">{t("status.page.subtitle")}</p>
+      </header>
+      <section className="card flex items-center gap-4 p-5" aria-label={t("status.vault.label")}>
+        <div className={`flex h-11 w-11 flex-none items-center justify-center rounded-xl ${unlocked ? "bg-good/15 text-good" : "bg-ink-700 text-paper-dim"}`}>
+          {unlocked ? <LockOpen size={22} aria-hidden="true" /> : <Lock size={22} aria-hidden="true" />}
+        </div>
+        <div className="min-w-0 flex-1">
+          <div className="section-title">{t("status.vault.label")}</div>
+          <div className="text-lg font-semibold">{t(unlocked ? "status.vault.unlocked" : "status.vault.locked")}</div>
+          <div className="truncate font-mono text-xs text-paper-faint" title={status.vault_path} data-selectable>
+            {status.vault_path}
+          </div>
+        </div>
+        {unlocked && (
+          <button type="button" className="btn flex-none" onClick={onLock} disabled={locking}>
+            <Lock size={15} aria-hidden="true" />
+            {t("status.vault.lock")}
+          </button>
+        )}
+      </section>
+      {unlocked && <StatusDashboard />}
+    </div>
+  );
+}
+
+function SectionCard({ icon: Icon, title, action, children, wide = false }: {
+  icon: ComponentType<{ size?: number; "aria-hidden"?: boolean | "true" }>;
+  title: string;
+  action?: ReactNode;
+  children: ReactNode;
+  wide?: boolean;
+}) {
+  return (
+    <section className={`card flex flex-col p-5 ${wide ? "md:col-span-2" : ""}`} aria-label={title}>
+      <header className="mb-3 flex items-center gap-2">
+        <span className="text-accent"><Icon size={16} aria-hidden="true" /></span>
+        <h2 className="section-title flex-1">{title}</h2>
+        {action}
+      </header>
+      {children}
+    </section>
+  );
+}
+
+const DASH = "—";
+
+export function StatusDashboard() {
+  const { t, locale } = useI18n();
+  const [secretCount, setSecretCount] = useState<number | null>(null);
+  const [protectedCount, setProtectedCount] = useState<number | null>(null);
+  const [approvals, setApprovals] = useState<number | null>(null);
+  const [activity, setActivity] = useState<AuditEntry[] | null>(null);
+  const [sync, setSync] = useState<Maybe<SyncStatus>>(null);
+  const [update, setUpdate] = useState<Maybe<UpdateCheck>>(null);
+
+  usePolling(async () => {
+    const [list, pending, audit, syncStatus] = await Promise.allSettled([
+      commandClient.listSecrets(null),
+      commandClient.pendingApprovals(),
+      commandClient.auditLog(5, 0),
+      commandClient.syncStatus(),
+    ]);
+    if (list.status === "fulfilled") {
+      setSecretCount(list.value.length);
+      setProtectedCount(list.value.filter((s) => s.never_reveal === true).length);
+    } else {
+      setSecretCount(null);
+      setProtectedCount(0);
+    }
+    setApprovals(pending.status === "fulfilled" ? pending.value.length : null);
+    setActivity(audit.status === "fulfilled" ? audit.value.slice(0, 5) : null);
+    setSync(syncStatus.status === "fulfilled" ? syncStatus.value : FAILED);
+  }, 10_000);
+
+  useEffect(() => {
+    let alive = true;
+    commandClient.checkForUpdate().then(
+      (u) => alive && setUpdate(u),
+      () => alive && setUpdate(FAILED),
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const linkClass = "btn-link text-xs font-medium";
+
+  let syncBody: ReactNode = DASH;
+  if (sync === FAILED) syncBody = t("governance.dashboard.syncUnavailable");
+  else if (sync && sync.paired) {
+    syncBody = (
+      <>
+        {t("governance.dashboard.syncPaired")}
+        {sync.paired_at ? <> {t("governance.dashboard.syncSince", { when: formatRelative(sync.paired_at, locale) })}</> : null}
+      </>
+    );
+  } else if (sync) syncBody = t("governance.dashboard.syncOff");
+
+  let updateBody: ReactNode = DASH;
+  if (update === FAILED || (update && !update.checked)) updateBody = t("governance.dashboard.updateUnknown");
+  else if (update && update.update_available && update.latest) {
+    updateBody = <span className="text-accent">{t("governance.dashboard.updateAvailable", { version: update.latest })}</span>;
+  } else if (update) updateBody = t("governance.dashboard.upToDate", { version: update.current });
+
+  return (
+    <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+      <SectionCard icon={KeyRound} title={t("governance.dashboard.secrets")}
+        action={<Link to="/secrets" className={linkClass}>{t("governance.dashboard.openSecrets")}</Link>}>
+        <div className="text-3xl font-semibold tabular-nums">{secretCount ?? DASH}</div>
+        {protectedCount !== null && protectedCount > 0 && (
+          <div className="mt-1 text-sm text-paper-dim">{t("governance.dashboard.protected", { count: protectedCount })}</div>
+        )}
+      </SectionCard>
+      <SectionCard icon={BellRing} title={t("governance.dashboard.approvals")}
+        action={approvals !== null && approvals > 0 ? (
+          <Link to="/approvals" className="btn btn-primary px-2.5 py-1 text-xs">{t("governance.dashboard.approvalsReview")}</Link>
+        ) : undefined}>
+        {approvals === null ? (
+          <div className="text-3xl font-semibold">{DASH}</div>
+        ) : approvals > 0 ? (
+          <div className="text-3xl font-semibold tabular-nums text-warn">{approvals}</div>
+        ) : (
+          <div className="text-paper-dim">{t("governance.dashboard.approvalsNone")}</div>
+        )}
+      </SectionCard>
+      <SectionCard icon={Activity} title={t("governance.dashboard.activity")} wide
+        action={<Link to="/activity" className={linkClass}>{t("governance.dashboard.activityAll")}</Link>}>
+        {activity === null ? (
+          <div>{DASH}</div>
+        ) : activity.length === 0 ? (
+          <div className="text-paper-dim">{t("governance.dashboard.activityEmpty")}</div>
+        ) : (
+          <ul className="flex flex-col divide-y divide-ink-700">
+            {activity.map((e, i) => (
+              <li key={i} className="flex items-center gap-3 py-2 text-sm" title={formatDateTime(e.ts, locale)}>
+                <span className="rounded-md bg-ink-700 px-1.5 py-0.5 text-xs font-medium text-paper-dim">{e.tool}</span>
+                <span className="min-w-0 flex-1 truncate font-mono text-[13px]">{e.secret_name || e.actor || ""}</span>
+                <span className={`text-[11px] font-semibold uppercase tracking-wide ${outcomeColour(e.outcome)}`}>{e.outcome}</span>
+                <span className="w-28 flex-none text-right text-xs text-paper-faint">{formatRelative(e.ts, locale)}</span>
+              </li>
+            ))}
+          </ul>
+        )}
+      </SectionCard>
+      <SectionCard icon={RefreshCw} title={t("governance.dashboard.sync")}
+        action={<Link to="/settings#devices" className={linkClass}>{t("governance.dashboard.syncOpen")}</Link>}>
+        <div className="text-sm">{syncBody}</div>
+      </SectionCard>
+      <SectionCard icon={CircleArrowUp} title={t("governance.dashboard.update")}
+        action={<Link to="/settings#about" className={linkClass}>{t("governance.dashboard.updateOpen")}</Link>}>
+        <div className="text-sm">{updateBody}</div>
+      </SectionCard>
+    </div>
+  );
+}
+
+function outcomeColour(outcome: string): string {
+  if (outcome === "ok") return "text-good";
+  if (outcome === "denied" || outcome === "error") return "text-bad";
+  return "text-paper-faint";
+}

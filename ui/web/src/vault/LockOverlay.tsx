@@ -1,0 +1,55 @@
+import { useEffect, useRef, useState } from "react";
+import { useI18n } from "../i18n";
+import { DaemonHelp } from "./DaemonHelp";
+import { UnlockScreen } from "./UnlockScreen";
+import { useVaultStatus } from "./VaultStatusProvider";
+
+const LEAVE_MS = 440;
+
+type Phase = "hidden" | "shown" | "leaving";
+
+/** Covers the window while the vault counts as locked. */
+export function LockOverlay() {
+  const { t } = useI18n();
+  const { locked, stale, status, daemonReachable, refresh } = useVaultStatus();
+  const [phase, setPhase] = useState<Phase>(locked ? "shown" : "hidden");
+  // Whether the overlay went up only because the window was stale (or before
+  // the first answer): then it leaves at once instead of fading.
+  const onlyStale = useRef(locked && (status === null || (stale && status.unlocked)));
+
+  useEffect(() => {
+    if (locked) {
+      onlyStale.current = status === null || (stale && status.unlocked);
+      setPhase("shown");
+      return;
+    }
+    const el = document.activeElement;
+    if (el instanceof HTMLInputElement && el.type === "password") el.blur();
+    if (onlyStale.current) {
+      setPhase("hidden");
+      return;
+    }
+    setPhase((p) => (p === "hidden" ? p : "leaving"));
+    const timer = setTimeout(() => setPhase("hidden"), LEAVE_MS);
+    return () => clearTimeout(timer);
+    // Only a change of the locked flag moves the overlay.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [locked]);
+
+  if (phase === "hidden") return null;
+  const staleButUnlocked = stale && status?.unlocked === true;
+  let content = null;
+  if (status !== null && !staleButUnlocked) {
+    content = daemonReachable ? <UnlockScreen onUnlocked={() => void refresh()} /> : <DaemonHelp />;
+  }
+  return (
+    <div
+      className={`lock-overlay drag-region${phase === "leaving" ? " is-leaving" : ""}`}
+      role="dialog"
+      aria-modal="true"
+      aria-label={t("status.vault.locked")}
+    >
+      <div className="flex w-full justify-center px-6">{content}</div>
+    </div>
+  );
+}
