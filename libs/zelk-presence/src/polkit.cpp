@@ -1,0 +1,204 @@
+#include "zelk/presence/polkit.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+#ifndef ZELK_POLKIT_ACTIONS_DIR
+#define ZELK_POLKIT_ACTIONS_DIR "/usr/share/polkit-1/actions"
+#endif
+
+namespace zelk::presence {
+namespace {
+
+constexpr std::string_view kActionId = "com.orvanta.ui.presence";
+// Enough for any diagnostic pkcheck prints; the rest is drained unread.
+constexpr std::size_t kMaxDiagnostic = 4096;
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Replaces every byte sequence that is not UTF-8 with U+FFFD.
+std::string valid_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const auto b = static_cast<unsigned char>(in[i]);
+    std::size_t len = 0;
+    std::uint32_t min = 0;
+    if (b < 0x80) len = 1;
+    else if ((b & 0xE0) == 0xC0) len = 2, min = 0x80;
+    else if ((b & 0xF0) == 0xE0) len = 3, min = 0x800;
+    else if ((b & 0xF8) == 0xF0) len = 4, min = 0x10000;
+    bool ok = len != 0 && i + len <= in.size();
+    std::uint32_t cp = len == 1 ? b : (b & (0xFF >> (len + 1)));
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const auto c = static_cast<unsigned char>(in[i + k]);
+      if ((c & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The first non-blank line of pkcheck's diagnostic, trimmed.
+std::string first_line(std::string_view text) {
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    if (!line.empty()) return valid_utf8(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return {};
+}
+
+// "pid,start-time,uid" for this process: the race-free subject form.
+std::optional<std::string> process_subject() {
+  std::ifstream f("/proc/self/stat");
+  std::stringstream buf;
+  buf << f.rdbuf();
+  const std::string stat = buf.str();
+  const auto close = stat.rfind(')');
+  if (!f || close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string field;
+  // Fields after the command name start at field 3 (state); start time is 22.
+  for (int n = 3; n <= 22; ++n)
+    if (!(rest >> field)) return std::nullopt;
+  if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::to_string(::getpid()) + "," + field + "," + std::to_string(::getuid());
+}
+
+struct RunResult {
+  int status = 0;
+  std::string diagnostic;
+};
+
+std::expected<RunResult, std::string> run_tool(const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (rc != 0) {
+    ::close(pipe_fds[0]);
+    return std::unexpected(std::string(std::strerror(rc)));
+  }
+
+  RunResult result;
+  std::array<char, 512> chunk{};
+  for (;;) {
+    const ssize_t n = ::read(pipe_fds[0], chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const auto room = kMaxDiagnostic - std::min(kMaxDiagnostic, result.diagnostic.size());
+    result.diagnostic.append(chunk.data(), std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+  }
+  ::close(pipe_fds[0]);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+  }
+  result.status = status;
+  return result;
+}
+
+PresenceError failure(std::string message) { return PresenceError{std::nullopt, std::move(message)}; }
+
+}  // namespace
+
+PolkitConfig PolkitConfig::system() {
+  return PolkitConfig{"/usr/bin/pkcheck", std::string(kActionId),
+                      std::string(ZELK_POLKIT_ACTIONS_DIR) + "/" + std::string(kActionId) + ".policy"};
+}
+
+PolkitPresence::PolkitPresence(PolkitConfig config) : config_(std::move(config)) {}
+
+PresenceCapability PolkitPresence::capability() {
+  if (!is_executable_file(config_.pkcheck))
+    return {false, PresenceKind::none, "polkit is not installed (" + config_.pkcheck + " is missing)"};
+  if (!is_regular_file(config_.action_file))
+    return {false, PresenceKind::none,
+            "the polkit action " + config_.action_id + " is not installed (" + config_.action_file + ")"};
+  return {true, PresenceKind::passcode, std::nullopt};
+}
+
+std::expected<void, PresenceError> PolkitPresence::authenticate_detailed(std::string_view /*reason*/) {
+  if (auto cap = capability(); !cap.available) return std::unexpected(failure(*cap.reason));
+
+  const auto subject = process_subject();
+  if (!subject) return std::unexpected(failure("could not identify this process to polkit"));
+
+  auto ran = run_tool({config_.pkcheck, "--action-id", config_.action_id, "--process", *subject,
+                       "--allow-user-interaction"});
+  if (!ran) return std::unexpected(failure("could not run " + config_.pkcheck + ": " + ran.error()));
+
+  const int status = ran->status;
+  if (!WIFEXITED(status)) return std::unexpected(failure("the polkit check ended abnormally"));
+  std::string diagnostic = first_line(ran->diagnostic);
+  switch (WEXITSTATUS(status)) {
+    case 0:
+      return {};
+    case 1:
+      return std::unexpected(failure(diagnostic.empty() ? "authentication denied" : diagnostic));
+    case 2:
+      return std::unexpected(
+          failure(diagnostic.empty() ? "no polkit authentication agent is available" : diagnostic));
+    case 3:
+      return std::unexpected(failure("authentication was cancelled"));
+    default:
+      return std::unexpected(failure(diagnostic.empty()
+                                         ? "the polkit check failed with status " + std::to_string(WEXITSTATUS(status))
+                                         : diagnostic));
+  }
+}
+
+}  // namespace zelk::presence

@@ -1,0 +1,183 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "zelk/presence/polkit.hpp"
+#include "zelk/presence/presence.hpp"
+#include "zelk/presence/testing.hpp"
+
+namespace fs = std::filesystem;
+using namespace zelk::presence;
+
+namespace {
+
+// A folder with a stand-in pkcheck (a script that records its arguments,
+// prints a diagnostic and exits with a chosen status) and an action file.
+class PolkitFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zelk-presence-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "action.policy") << "<policyconfig/>\n";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void tool(const std::string& body) {
+    const auto path = dir_ / "pkcheck";
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (dir_ / "args").string() << "'\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+  }
+
+  PolkitConfig config() const {
+    return {(dir_ / "pkcheck").string(), "com.orvanta.ui.presence", (dir_ / "action.policy").string()};
+  }
+
+  std::string args() const {
+    std::ifstream f(dir_ / "args");
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PolkitFixture, CapabilityNeedsToolAndAction) {
+  PolkitPresence missing_tool(config());
+  auto cap = missing_tool.capability();
+  EXPECT_FALSE(cap.available);
+  EXPECT_EQ(cap.kind, PresenceKind::none);
+  ASSERT_TRUE(cap.reason);
+  EXPECT_NE(cap.reason->find("polkit is not installed"), std::string::npos);
+
+  tool("exit 0");
+  auto cfg = config();
+  cfg.action_file = (dir_ / "absent.policy").string();
+  cap = PolkitPresence(cfg).capability();
+  EXPECT_FALSE(cap.available);
+  ASSERT_TRUE(cap.reason);
+  EXPECT_NE(cap.reason->find("com.orvanta.ui.presence is not installed"), std::string::npos);
+
+  cap = PolkitPresence(config()).capability();
+  EXPECT_TRUE(cap.available);
+  EXPECT_EQ(cap.kind, PresenceKind::passcode);
+  EXPECT_FALSE(cap.reason);
+}
+
+TEST_F(PolkitFixture, PromptWithoutPolkitFailsWithTheReasonAndRunsNothing) {
+  auto cfg = config();
+  cfg.action_file = (dir_ / "absent.policy").string();
+  tool("exit 0");
+  auto out = PolkitPresence(cfg).authenticate_detailed("fill x on y");
+  ASSERT_FALSE(out);
+  EXPECT_FALSE(out.error().code);
+  EXPECT_NE(out.error().message.find("is not installed"), std::string::npos);
+  EXPECT_EQ(args(), "");  // the tool never ran
+}
+
+TEST_F(PolkitFixture, AsksForThisProcessWithUserInteraction) {
+  tool("exit 0");
+  ASSERT_TRUE(PolkitPresence(config()).authenticate_detailed("anything"));
+  std::istringstream lines(args());
+  std::string action_flag, action, process_flag, subject, interaction;
+  std::getline(lines, action_flag);
+  std::getline(lines, action);
+  std::getline(lines, process_flag);
+  std::getline(lines, subject);
+  std::getline(lines, interaction);
+  EXPECT_EQ(action_flag, "--action-id");
+  EXPECT_EQ(action, "com.orvanta.ui.presence");
+  EXPECT_EQ(process_flag, "--process");
+  // pid,start-time,uid: the form without the pid-reuse race.
+  const auto prefix = std::to_string(::getpid()) + ",";
+  const auto suffix = "," + std::to_string(::getuid());
+  EXPECT_TRUE(subject.starts_with(prefix)) << subject;
+  EXPECT_TRUE(subject.ends_with(suffix)) << subject;
+  EXPECT_GT(subject.size(), prefix.size() + suffix.size());
+  EXPECT_EQ(interaction, "--allow-user-interaction");
+}
+
+TEST_F(PolkitFixture, ExitStatusesBecomeOutcomes) {
+  struct Case {
+    std::string body;
+    bool ok;
+    std::string message;
+    bool cancel;
+  };
+  const Case cases[] = {
+      {"exit 0", true, "", false},
+      {"echo 'Not authorized.' >&2; exit 1", false, "Not authorized.", false},
+      {"exit 1", false, "authentication denied", false},
+      {"printf '\\n  Authorization requires authentication but no agent is available.  \\n' >&2; exit 2", false,
+       "Authorization requires authentication but no agent is available.", false},
+      {"exit 2", false, "no polkit authentication agent is available", false},
+      {"echo 'Authentication request was dismissed.' >&2; exit 3", false, "authentication was cancelled", true},
+      {"echo 'Error checking for authorization: no bus' >&2; exit 127", false,
+       "Error checking for authorization: no bus", false},
+      {"exit 126", false, "the polkit check failed with status 126", false},
+      {"printf 'bad \\377 byte' >&2; exit 1", false, "bad \xEF\xBF\xBD byte", false},
+      {"kill -9 $$", false, "the polkit check ended abnormally", false},
+  };
+  for (const auto& c : cases) {
+    tool(c.body);
+    auto out = PolkitPresence(config()).authenticate_detailed("r");
+    ASSERT_EQ(out.has_value(), c.ok) << c.body;
+    if (!c.ok) {
+      EXPECT_EQ(out.error().message, c.message) << c.body;
+      EXPECT_FALSE(out.error().code) << c.body;
+      EXPECT_EQ(out.error().is_cancel(), c.cancel) << c.body;
+    }
+  }
+}
+
+TEST_F(PolkitFixture, ToolThatCannotStartIsAFailure) {
+  // Executable bit set but not a program the kernel can run.
+  std::ofstream(dir_ / "pkcheck") << "\x7f" "ELF garbage";
+  fs::permissions(dir_ / "pkcheck", fs::perms::owner_all);
+  auto out = PolkitPresence(config()).authenticate_detailed("r");
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().message.starts_with("could not run ")) << out.error().message;
+}
+
+TEST(Presence, SystemBackendUsesFixedAbsolutePaths) {
+  const auto cfg = PolkitConfig::system();
+  EXPECT_EQ(cfg.pkcheck, "/usr/bin/pkcheck");
+  EXPECT_EQ(cfg.action_id, "com.orvanta.ui.presence");
+  EXPECT_TRUE(cfg.action_file.ends_with("/com.orvanta.ui.presence.policy"));
+  EXPECT_EQ(cfg.action_file.front(), '/');
+}
+
+TEST(Presence, IsCancel) {
+  struct Case {
+    std::optional<std::int64_t> code;
+    std::string message;
+    bool cancel;
+  };
+  const Case cases[] = {
+      {-2, "whatever", true},       {-3, "", true},          {-4, "x", true},
+      {-9, "x", true},              {-1, "User cancelled", false}, {-8, "lockout", false},
+      {std::nullopt, "CANCELED by user", true}, {std::nullopt, "denied", false}, {std::nullopt, "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ((PresenceError{c.code, c.message}.is_cancel()), c.cancel) << c.message;
+}
+
+TEST(Presence, ScriptedDoubleFailsWhenUnscripted) {
+  ScriptedPresence p;
+  p.push({});
+  EXPECT_TRUE(p.authenticate_detailed("one"));
+  auto second = p.authenticate_detailed("two");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "no scripted answer");
+  EXPECT_EQ(p.reasons(), (std::vector<std::string>{"one", "two"}));
+}
+
+}  // namespace
