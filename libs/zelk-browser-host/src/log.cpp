@@ -1,0 +1,43 @@
+#include "zelk/browser_host/log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+namespace zelk::browser_host {
+
+void EventLog::write(std::string_view event) const noexcept {
+  try {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto secs = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    std::string line = std::to_string(secs) + " pid=" + std::to_string(::getpid()) + " ";
+    line.append(event);
+    line.push_back('\n');
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    // One write per line: appends from several hosts never interleave.
+    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+    ::close(fd);
+  } catch (...) {
+    // Logging never fails the caller.
+  }
+}
+
+std::string zelk_home() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home) + "/.zelk";
+  return "/tmp/.zelk-" + std::to_string(::getuid());
+}
+
+void log_event(std::string_view event) noexcept {
+  try {
+    static const EventLog log(zelk_home() + "/browser-host.log");
+    log.write(event);
+  } catch (...) {
+  }
+}
+
+}  // namespace zelk::browser_host
