@@ -4,44 +4,14 @@
 
 #include <cstdlib>
 
+#include "utf8.hpp"
+
 namespace zelk::browser_host {
 namespace {
 
-// Decodes one UTF-8 character at `i`; an invalid byte comes back as U+FFFD
-// with length 1.
-struct Decoded {
-  char32_t cp;
-  std::size_t len;
-};
+using utf8::decode;
 
-Decoded decode(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = 0;
-  char32_t min = 0;
-  if (b < 0x80) return {b, 1};
-  if ((b & 0xE0) == 0xC0) len = 2, min = 0x80;
-  else if ((b & 0xF0) == 0xE0) len = 3, min = 0x800;
-  else if ((b & 0xF8) == 0xF0) len = 4, min = 0x10000;
-  else return {0xFFFD, 1};
-  if (i + len > s.size()) return {0xFFFD, 1};
-  char32_t cp = b & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
-  return {cp, len};
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto d = decode(s, i);
-    if (d.cp == 0xFFFD && d.len == 1 && !s.substr(i).starts_with("\xEF\xBF\xBD")) return false;
-    i += d.len;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view s) { return utf8::valid(s); }
 
 bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
@@ -119,7 +89,7 @@ std::string prompt_safe(std::string_view text) {
     if (is_control(d.cp)) {
       shortened = true;
     } else {
-      if (d.cp == 0xFFFD && d.len == 1) out.append("\xEF\xBF\xBD");
+      if (!d.valid) out.append("\xEF\xBF\xBD");
       else out.append(text.substr(i, d.len));
       ++kept;
     }

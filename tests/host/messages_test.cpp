@@ -1,0 +1,135 @@
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "zelk/browser_host/messages.hpp"
+#include "zelk/browser_host/replies.hpp"
+
+using namespace zelk::browser_host;
+
+namespace {
+
+TEST(Messages, MalformedMessagesAndTheirProbedIds) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> probed;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"[]", std::nullopt},
+      {"\"x\"", std::nullopt},
+      {"{\"type\":\"hello\"}", std::nullopt},
+      {"{\"id\":7,\"type\":\"hello\"}", std::nullopt},
+      {"{\"id\":null,\"type\":\"hello\"}", std::nullopt},
+      {"{\"id\":\"a\",\"id\":\"b\",\"type\":\"pending\"}", std::nullopt},
+      {"{\"id\":\"x\",\"type\":\"Hello\"}", "x"},
+      {"{\"id\":\"x\",\"type\":\"nope\"}", "x"},
+      {"{\"id\":\"x\",\"type\":8}", "x"},
+      {"{\"id\":\"x\",\"type\":-1}", "x"},
+      {"{\"id\":\"x\",\"type\":5.0}", "x"},
+      {"{\"id\":\"x\",\"type\":[\"hello\"]}", "x"},
+      {"{\"id\":\"x\"}", "x"},
+      {"{\"id\":\"x\",\"type\":\"pending\",\"type\":\"pending\"}", "x"},
+      {"{\"id\":\"1\",\"type\":\"pending\"} x", std::nullopt},
+      {"{\"id\":\"1\",\"type\":\"pending\"", std::nullopt},
+      {"{\"id\":\"v\",\"type\":\"hello\",\"version\":-1}", "v"},
+      {"{\"id\":\"v\",\"type\":\"hello\",\"version\":1.5}", "v"},
+      {"{\"id\":\"v\",\"type\":\"hello\",\"version\":\"2\"}", "v"},
+      {"{\"id\":\"v\",\"type\":\"hello\",\"version\":4294967296}", "v"},
+      {"{\"id\":\"c\",\"type\":\"candidates\"}", "c"},
+      {"{\"id\":\"c\",\"type\":\"candidates\",\"origin\":null}", "c"},
+      {"{\"id\":\"c\",\"type\":\"candidates\",\"origin\":\"a\",\"origin\":\"b\"}", "c"},
+      {"{\"id\":\"f\",\"type\":\"fill\",\"name\":\"n\",\"origin\":\"o\",\"fields\":[\"OTP\"]}", "f"},
+      {"{\"id\":\"f\",\"type\":\"fill\",\"name\":\"n\",\"origin\":\"o\",\"fields\":[2]}", "f"},
+      {"{\"id\":\"f\",\"type\":\"fill\",\"name\":\"n\",\"origin\":\"o\",\"fields\":null}", "f"},
+      {"{\"id\":\"f\",\"type\":\"fill\",\"name\":\"n\",\"origin\":\"o\",\"fields\":[{\"otp\":1}]}", "f"},
+      {"{\"id\":\"f\",\"type\":\"fill\",\"name\":\"n\",\"origin\":\"o\",\"fields\":[],\"link_origin\":null}", "f"},
+      {"{\"id\":\"f\",\"type\":\"fill\",\"name\":\"n\",\"origin\":\"o\",\"fields\":[],\"tab_id\":9223372036854775808}",
+       "f"},
+      {"{\"id\":\"f\",\"type\":\"fill\",\"name\":\"n\",\"origin\":\"o\",\"fields\":[],\"tab_id\":1.0}", "f"},
+      {"{\"id\":\"f\",\"type\":\"fill\",\"name\":\"n\",\"origin\":\"o\",\"fields\":[],\"initiator\":1}", "f"},
+      {"{\"id\":\"s\",\"type\":\"save\",\"origin\":\"o\",\"username\":\"u\"}", "s"},
+      {"{\"id\":\"t\",\"type\":\"tab_event\",\"tab_id\":1}", "t"},
+      {"{\"id\":\"d\",\"type\":\"dismiss\"}", "d"},
+      {"{\"id\":\"bad\\ud800\",\"type\":\"pending\"}", std::nullopt},
+      {"[\"only\"]", "only"},
+      {"[\"a\",\"b\"]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(parse_message(c.text)) << c.text;
+    EXPECT_EQ(probe_id(c.text), c.probed) << c.text;
+  }
+}
+
+TEST(Messages, ReadsEveryKind) {
+  auto hello = parse_message(" {\"type\":\"hello\",\"id\":\"7\"} \n");
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->id, "7");
+  ASSERT_TRUE(std::holds_alternative<HelloRequest>(hello->request));
+  EXPECT_FALSE(std::get<HelloRequest>(hello->request).version);
+  auto v2 = parse_message("{\"id\":\"7\",\"type\":\"hello\",\"version\":2}");
+  ASSERT_TRUE(v2);
+  EXPECT_EQ(std::get<HelloRequest>(v2->request).version, 2u);
+
+  auto by_position = parse_message("{\"id\":\"x\",\"type\":5,\"extra\":[1,2],\"extra\":{}}");
+  ASSERT_TRUE(by_position);
+  EXPECT_TRUE(std::holds_alternative<PendingRequest>(by_position->request));
+
+  auto cand = parse_message("{\"id\":\"\",\"type\":\"candidates\",\"origin\":\"https://A.test\",\"query\":null}");
+  ASSERT_TRUE(cand);
+  EXPECT_EQ(cand->id, "");
+  EXPECT_EQ(std::get<CandidatesRequest>(cand->request).origin, "https://A.test");
+  EXPECT_FALSE(std::get<CandidatesRequest>(cand->request).query);
+
+  auto fill = parse_message(
+      "{\"id\":\"f\",\"type\":\"fill\",\"name\":\"gh\",\"origin\":\"https://github.com\","
+      "\"fields\":[\"otp\",{\"username\":null},{\"password\":{}}],\"tab_id\":-9223372036854775808,"
+      "\"initiator\":{\"agent\":null},\"request_id\":\"r\",\"link_origin\":true}");
+  ASSERT_TRUE(fill);
+  const auto& f = std::get<FillRequest>(fill->request);
+  EXPECT_EQ(f.fields_, (std::vector{BrowserField::otp, BrowserField::username, BrowserField::password}));
+  EXPECT_EQ(f.tab_id, INT64_MIN);
+  EXPECT_EQ(f.initiator, FillInitiator::agent);
+  EXPECT_EQ(f.request_id, "r");
+  EXPECT_TRUE(f.link_origin);
+
+  auto bare = parse_message("{\"id\":\"f\",\"type\":\"fill\",\"name\":\"\",\"origin\":\"o\",\"fields\":[],\"tab_id\":null}");
+  ASSERT_TRUE(bare);
+  const auto& b = std::get<FillRequest>(bare->request);
+  EXPECT_TRUE(b.fields_.empty());
+  EXPECT_FALSE(b.tab_id);
+  EXPECT_EQ(b.initiator, FillInitiator::user);
+  EXPECT_FALSE(b.link_origin);
+
+  auto save = parse_message(
+      "{\"id\":\"s\",\"type\":\"save\",\"origin\":\"o\",\"username\":\"\",\"password\":\"p\\u00e9\\n\"}");
+  ASSERT_TRUE(save);
+  EXPECT_EQ(std::get<SaveRequest>(save->request).password, "p\xC3\xA9\n");
+  EXPECT_FALSE(std::get<SaveRequest>(save->request).name);
+
+  auto tab = parse_message("{\"id\":\"t\",\"type\":\"tab_event\",\"tab_id\":3,\"event\":\"closed\"}");
+  ASSERT_TRUE(tab);
+  EXPECT_EQ(std::get<TabEventRequest>(tab->request).event, BrowserTabEventKind::closed);
+  EXPECT_FALSE(std::get<TabEventRequest>(tab->request).origin);
+
+  auto dismiss = parse_message("{\"id\":\"d\",\"type\":\"dismiss\",\"request_id\":\"\"}");
+  ASSERT_TRUE(dismiss);
+  EXPECT_EQ(std::get<DismissRequest>(dismiss->request).request_id, "");
+
+  auto open = parse_message("{\"id\":\"o\",\"type\":\"open_app\",\"anything\":null}");
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(std::holds_alternative<OpenAppRequest>(open->request));
+}
+
+TEST(Replies, FixedFormsAndEscaping) {
+  EXPECT_EQ(error_reply(std::nullopt, {"bad_request", "malformed or unknown message"}),
+            R"({"code":"bad_request","id":null,"message":"malformed or unknown message","ok":false})");
+  EXPECT_EQ(ok_reply("a\"b\xC3\xA9/\x01\n"), "{\"id\":\"a\\\"b\xC3\xA9/\\u0001\\n\",\"ok\":true}");
+  EXPECT_EQ(hello_reply("h", true), R"({"host_version":"1.7.1","id":"h","ok":true,"protocol":1,"vault":"unlocked"})");
+  EXPECT_EQ(hello_reply("h", false), R"({"host_version":"1.7.1","id":"h","ok":true,"protocol":1,"vault":"locked"})");
+  EXPECT_EQ(save_reply("s", "example.com"), R"({"id":"s","name":"example.com","ok":true})");
+}
+
+}  // namespace
