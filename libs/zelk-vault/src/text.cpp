@@ -1,5 +1,8 @@
 #include "zelk/vault/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zelk::vault::text {
 
 char32_t next(std::string_view s, std::size_t& pos) noexcept {
@@ -84,6 +87,27 @@ std::string strip_controls(std::string_view s) {
     if (!is_control(next(s, p))) out.append(s.substr(at, p - at));
   }
   return out;
+}
+
+bool is_valid_utf8(std::string_view s) noexcept {
+  std::size_t p = 0;
+  const std::size_t n = s.size();
+  while (p < n) {
+    // Eight ASCII bytes at a time.
+    while (p + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p >= n) break;
+    if (static_cast<unsigned char>(s[p]) < 0x80) {
+      ++p;
+      continue;
+    }
+    if (next(s, p) == kInvalid) return false;
+  }
+  return true;
 }
 
 }  // namespace zelk::vault::text

@@ -28,4 +28,7 @@ std::string_view take_chars(std::string_view s, std::size_t max_chars) noexcept;
 // `s` with every control character removed.
 std::string strip_controls(std::string_view s);
 
+// True when `s` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view s) noexcept;
+
 }  // namespace zelk::vault::text

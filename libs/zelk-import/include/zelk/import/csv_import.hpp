@@ -1,0 +1,54 @@
+#pragma once
+// The CSV reader of the three CSV export formats.
+//
+// Dialect: "," between fields; a field that starts with '"' is quoted, and
+// inside it '""' stands for one quote and line breaks are part of the field;
+// text after a closing quote is kept as written; a '"' inside an unquoted
+// field is an ordinary character. Records end at "\r\n", "\n" or "\r"; blank
+// lines are skipped; records may have any number of fields. Every record must
+// be valid UTF-8, and a quoted field must be closed before the input ends.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zelk/import/error.hpp"
+#include "zelk/vault/secret_buffer.hpp"
+
+namespace zelk::import::csv_import {
+
+// A reader error; `line` (counted from 1) is the line where the record that
+// failed starts, when the error has a position.
+struct CsvError {
+  std::optional<std::uint64_t> line;
+};
+
+// "invalid CSV at line N", or "invalid CSV" without a position.
+ImportError csv_err(const CsvError& e);
+
+class Reader {
+ public:
+  explicit Reader(std::string_view data) : data_(data) {}
+
+  // Reads the next record; false at the end of the input.
+  std::expected<bool, CsvError> next();
+
+  std::size_t size() const noexcept { return fields_.size(); }
+  // Field i of the current record; empty beyond its end.
+  std::string_view field(std::size_t i) const noexcept {
+    if (i >= fields_.size()) return {};
+    return buf_.view().substr(fields_[i].first, fields_[i].second);
+  }
+
+ private:
+  std::uint64_t line_at(std::size_t pos) const noexcept;
+
+  std::string_view data_;
+  std::size_t pos_ = 0;
+  vault::SecretBuffer buf_;
+  std::vector<std::pair<std::size_t, std::size_t>> fields_;
+};
+
+}  // namespace zelk::import::csv_import

@@ -1,0 +1,56 @@
+#pragma once
+// Names, slugs, tags and hosts for imported secrets. Vault names are
+// UPPER_SNAKE_CASE: A-Z, 0-9 and "_", starting with a letter.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "zelk/import/format.hpp"
+
+namespace zelk::import {
+
+inline constexpr std::size_t kMaxNameBytes = 64;
+inline constexpr std::size_t kMaxSlugBytes = 48;
+inline constexpr std::size_t kMaxTagChars = 32;
+
+using NameSet = std::unordered_set<std::string>;
+
+// ASCII letters upper-cased, digits kept, every other run of characters one
+// "_"; empty when nothing is left or the result starts with a digit.
+std::string normalize_name(std::string_view text);
+
+// A secret name for an entry: from its title, else "ITEM_" + title, else
+// from the URL's host, else IMPORTED_ITEM; at most 64 bytes. Never empty.
+std::string derive_name(std::string_view title, std::optional<std::string_view> url);
+
+// `name`, or name_2, name_3, ... (kept within 64 bytes): the first not in
+// `used`; the result is added to `used`.
+std::string unique_name(std::string_view name, NameSet& used);
+
+// Nothing for a valid name, else the reason it is refused.
+std::optional<std::string> validate_name(std::string_view name);
+
+// A field slug: lower-case ASCII letters, digits and single "_", at most 48
+// bytes, prefixed "f_" unless it starts with a letter. Never empty.
+std::string slugify(std::string_view text);
+
+// A tag: lower-case ASCII letters, digits, "-", ".", "/", "_", white space as
+// one "-", at most 32 characters; none when nothing is left.
+std::optional<std::string> sanitize_tag(std::string_view text);
+
+// The host of a URL (or of a bare host), lower-cased, without user
+// information, port or a leading "www."; none when there is none.
+std::optional<std::string> url_host(std::string_view text);
+
+// The UTC date of a point in time as YYYY-MM-DD.
+std::string utc_day(std::chrono::system_clock::time_point t);
+// The current UTC date as YYYY-MM-DD.
+std::string today_utc();
+
+// "imported/<source word>" and "imported-<day>".
+std::vector<std::string> import_tags(Format format, std::string_view day);
+
+}  // namespace zelk::import

@@ -1,0 +1,70 @@
+#include <cstring>
+
+#include "zelk/import/csv_import.hpp"
+#include "zelk/vault/text.hpp"
+
+namespace zelk::import::csv_import {
+
+ImportError csv_err(const CsvError& e) {
+  if (e.line) return ImportError::malformed("invalid CSV at line " + std::to_string(*e.line));
+  return ImportError::malformed("invalid CSV");
+}
+
+std::uint64_t Reader::line_at(std::size_t pos) const noexcept {
+  std::uint64_t line = 1;
+  for (std::size_t i = 0; i < pos; ++i) {
+    if (data_[i] == '\n' || (data_[i] == '\r' && (i + 1 >= data_.size() || data_[i + 1] != '\n'))) ++line;
+  }
+  return line;
+}
+
+std::expected<bool, CsvError> Reader::next() {
+  const std::size_t n = data_.size();
+  const char* d = data_.data();
+  while (pos_ < n && (d[pos_] == '\r' || d[pos_] == '\n')) ++pos_;
+  buf_.resize(0);
+  fields_.clear();
+  if (pos_ >= n) return false;
+
+  const std::size_t start = pos_;
+  while (true) {
+    const std::size_t field_start = buf_.size();
+    if (pos_ < n && d[pos_] == '"') {
+      ++pos_;
+      while (true) {
+        const void* q = std::memchr(d + pos_, '"', n - pos_);
+        if (q == nullptr) {
+          pos_ = n;
+          return std::unexpected(CsvError{line_at(start)});
+        }
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(q) - d);
+        buf_.append(data_.substr(pos_, at - pos_));
+        pos_ = at + 1;
+        if (pos_ < n && d[pos_] == '"') {
+          buf_.push_back('"');
+          ++pos_;
+          continue;
+        }
+        break;
+      }
+    }
+    // Unquoted text, or what follows a closing quote.
+    std::size_t e = pos_;
+    while (e < n && d[e] != ',' && d[e] != '\n' && d[e] != '\r') ++e;
+    buf_.append(data_.substr(pos_, e - pos_));
+    pos_ = e;
+    fields_.emplace_back(field_start, buf_.size() - field_start);
+    if (pos_ >= n) break;
+    if (d[pos_] == ',') {
+      ++pos_;
+      continue;
+    }
+    if (d[pos_] == '\r' && pos_ + 1 < n && d[pos_ + 1] == '\n') ++pos_;
+    ++pos_;
+    break;
+  }
+  if (!vault::text::is_valid_utf8(data_.substr(start, pos_ - start))) return std::unexpected(CsvError{line_at(start)});
+  return true;
+}
+
+}  // namespace zelk::import::csv_import

@@ -1,0 +1,157 @@
+#include "zelk/import/naming.hpp"
+
+#include <fmt/format.h>
+
+#include "zelk/vault/text.hpp"
+
+namespace zelk::import {
+namespace {
+
+namespace text = vault::text;
+
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char to_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void trim_trailing(std::string& s, char c) {
+  while (!s.empty() && s.back() == c) s.pop_back();
+}
+
+// Cuts `s` to `max` bytes and removes the "_" the cut leaves at the end.
+void cut(std::string& s, std::size_t max) {
+  if (s.size() > max) {
+    s.resize(max);
+    trim_trailing(s, '_');
+  }
+}
+
+}  // namespace
+
+std::string normalize_name(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  bool pending_sep = false;
+  for (char c : t) {
+    char kept = 0;
+    if (is_lower(c)) kept = static_cast<char>(c - 'a' + 'A');
+    else if (is_upper(c) || is_digit(c)) kept = c;
+    if (kept == 0) {
+      pending_sep = !out.empty();
+      continue;
+    }
+    if (pending_sep) out.push_back('_');
+    pending_sep = false;
+    out.push_back(kept);
+  }
+  if (out.empty() || !is_upper(out.front())) return {};
+  return out;
+}
+
+std::string derive_name(std::string_view title, std::optional<std::string_view> url) {
+  std::string name = normalize_name(title);
+  if (name.empty()) {
+    std::string candidate = normalize_name(fmt::format("ITEM {}", title));
+    if (candidate.size() > 4) name = std::move(candidate);
+  }
+  if (name.empty() && url) {
+    if (auto host = url_host(*url)) {
+      name = normalize_name(*host);
+      if (name.empty()) name = normalize_name(fmt::format("ITEM {}", *host));
+    }
+  }
+  if (name.empty()) name = "IMPORTED_ITEM";
+  cut(name, kMaxNameBytes);
+  return name;
+}
+
+std::string unique_name(std::string_view name, NameSet& used) {
+  std::string first(name);
+  if (used.insert(first).second) return first;
+  for (std::uint32_t n = 2;; ++n) {
+    const std::string suffix = fmt::format("_{}", n);
+    std::string base(name);
+    if (base.size() + suffix.size() > kMaxNameBytes) {
+      base.resize(kMaxNameBytes > suffix.size() ? kMaxNameBytes - suffix.size() : 0);
+      trim_trailing(base, '_');
+    }
+    std::string candidate = base + suffix;
+    if (used.insert(candidate).second) return candidate;
+    if (n == 0xFFFFFFFFu) return candidate;  // 4 billion names: cannot happen in one file
+  }
+}
+
+std::optional<std::string> validate_name(std::string_view name) {
+  if (name.empty()) return std::string("empty name");
+  if (!is_upper(name.front())) return fmt::format("'{}' must start with an uppercase letter (A-Z)", name);
+  for (char c : name)
+    if (!is_upper(c) && !is_digit(c) && c != '_')
+      return fmt::format("'{}' contains invalid character; use UPPER_SNAKE_CASE [A-Z0-9_]", name);
+  return std::nullopt;
+}
+
+std::string slugify(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (char c : t) {
+    if (is_upper(c) || is_lower(c)) out.push_back(to_lower(c));
+    else if (is_digit(c)) out.push_back(c);
+    else if (!out.empty() && out.back() != '_') out.push_back('_');
+  }
+  trim_trailing(out, '_');
+  cut(out, kMaxSlugBytes);
+  if (out.empty() || !(is_lower(out.front()))) return "f_" + out;
+  return out;
+}
+
+std::optional<std::string> sanitize_tag(std::string_view input) {
+  const std::string_view t = text::trim(input);
+  std::string out;
+  out.reserve(t.size());
+  for (std::size_t p = 0; p < t.size();) {
+    const char32_t c = text::next(t, p);
+    if (c < 0x80) {
+      const char a = to_lower(static_cast<char>(c));
+      if (is_lower(a) || is_digit(a) || a == '-' || a == '.' || a == '/' || a == '_') {
+        out.push_back(a);
+        continue;
+      }
+    }
+    if (text::is_white_space(c) && (out.empty() || out.back() != '-')) out.push_back('-');
+  }
+  std::size_t b = 0;
+  while (b < out.size() && out[b] == '-') ++b;
+  out.erase(0, b);
+  trim_trailing(out, '-');
+  if (out.empty()) return std::nullopt;
+  if (out.size() > kMaxTagChars) out.resize(kMaxTagChars);  // ASCII only: bytes are characters
+  return out;
+}
+
+std::optional<std::string> url_host(std::string_view input) {
+  std::string_view t = text::trim(input);
+  if (auto p = t.find("://"); p != std::string_view::npos) t.remove_prefix(p + 3);
+  t = t.substr(0, t.find_first_of("/?#"));
+  if (auto at = t.rfind('@'); at != std::string_view::npos) t.remove_prefix(at + 1);
+  t = t.substr(0, t.find(':'));
+  if (t.empty()) return std::nullopt;
+  if (t.starts_with("www.")) t.remove_prefix(4);
+  if (t.empty()) return std::nullopt;
+  std::string out(t);
+  for (char& c : out) c = to_lower(c);
+  return out;
+}
+
+std::string utc_day(std::chrono::system_clock::time_point t) {
+  const std::chrono::year_month_day d{std::chrono::floor<std::chrono::days>(t)};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                     static_cast<unsigned>(d.day()));
+}
+
+std::string today_utc() { return utc_day(std::chrono::system_clock::now()); }
+
+std::vector<std::string> import_tags(Format format, std::string_view day) {
+  return {fmt::format("imported/{}", format.source_word()), fmt::format("imported-{}", day)};
+}
+
+}  // namespace zelk::import

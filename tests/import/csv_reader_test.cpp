@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "zelk/import/csv_import.hpp"
+
+namespace {
+
+using namespace zelk::import;
+using Rows = std::vector<std::vector<std::string>>;
+
+std::expected<Rows, ImportError> read_all(std::string_view data) {
+  csv_import::Reader r(data);
+  Rows rows;
+  while (true) {
+    auto more = r.next();
+    if (!more) return std::unexpected(csv_import::csv_err(more.error()));
+    if (!*more) return rows;
+    std::vector<std::string> row;
+    for (std::size_t i = 0; i < r.size(); ++i) row.emplace_back(r.field(i));
+    EXPECT_EQ(r.field(r.size()), "");
+    rows.push_back(std::move(row));
+  }
+}
+
+TEST(CsvReader, Dialect) {
+  const std::pair<std::string, Rows> cases[] = {
+      {"a,b\r\n1,2\n", {{"a", "b"}, {"1", "2"}}},
+      {"a,b\r1,2", {{"a", "b"}, {"1", "2"}}},
+      {"\"x, \"\"y\"\"\",z", {{"x, \"y\"", "z"}}},
+      {"\"line 1\nline 2\r\nline 3\",end", {{"line 1\nline 2\r\nline 3", "end"}}},
+      {"a\n\n\r\n\nb", {{"a"}, {"b"}}},
+      {"a,,\n", {{"a", "", ""}}},
+      {"a,\"\"", {{"a", ""}}},
+      {"ab\"c,d", {{"ab\"c", "d"}}},
+      {"\"ab\"cd,e", {{"abcd", "e"}}},
+      {" a , b ", {{" a ", " b "}}},
+      {"h1,h2,h3\nshort\nlong,1,2,3,4", {{"h1", "h2", "h3"}, {"short"}, {"long", "1", "2", "3", "4"}}},
+      {"", {}},
+  };
+  for (const auto& [in, rows] : cases) {
+    auto got = read_all(in);
+    ASSERT_TRUE(got) << in << ": " << got.error().message();
+    EXPECT_EQ(*got, rows) << in;
+  }
+}
+
+TEST(CsvReader, ErrorsCarryTheRecordsLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a,b\n1,2\n\xFF,3\n", "invalid CSV at line 3"},
+      {"a,b\n\"multi\nline\",x\n\"ok\",\"caf\xC3\"\n", "invalid CSV at line 4"},
+      {"a\rb\r\xC0\xAF", "invalid CSV at line 3"},
+      {"a,b\n\"never closed,2\n3,4\n", "invalid CSV at line 2"},
+  };
+  for (const auto& [in, msg] : cases) {
+    auto got = read_all(in);
+    ASSERT_FALSE(got) << in;
+    EXPECT_EQ(got.error(), ImportError::malformed(msg.substr(0))) << in << " gave " << got.error().message();
+  }
+  EXPECT_EQ(csv_import::csv_err({}).message(), "malformed export: invalid CSV");
+}
+
+}  // namespace
