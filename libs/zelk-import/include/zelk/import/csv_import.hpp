@@ -52,3 +52,14 @@ class Reader {
 };
 
 }  // namespace zelk::import::csv_import
+
+#include "zelk/import/format.hpp"
+#include "zelk/import/item.hpp"
+
+namespace zelk::import::csv_import {
+
+// Reads a CSV export (1Password, Bitwarden or browser; a leading byte-order
+// mark already removed): one builder per data row.
+std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format format);
+
+}  // namespace zelk::import::csv_import

@@ -1,0 +1,140 @@
+#pragma once
+// Import items and the builder every format reader feeds, one builder per
+// exported entry. Secret-bearing texts (field values, an item's value and
+// notes) live in SecretBuffers and are wiped when released.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelk/import/format.hpp"
+#include "zelk/import/kinds.hpp"
+#include "zelk/vault/secret_buffer.hpp"
+
+namespace zelk::import {
+
+inline constexpr std::size_t kMaxFields = 31;
+inline constexpr std::size_t kMaxTags = 16;
+inline constexpr std::size_t kMaxUrls = 8;
+inline constexpr std::size_t kMaxTitleChars = 200;
+inline constexpr std::size_t kMaxLabelChars = 128;
+inline constexpr std::size_t kMaxFolderChars = 120;
+
+struct ImportField {
+  std::string id;  // the slug; becomes the daemon's field name
+  FieldKind kind = FieldKind::text;
+  std::optional<std::string> label;
+  vault::SecretBuffer value;
+};
+
+struct ItemDraft {
+  std::string name;
+  vault::SecretBuffer value;
+  std::vector<ImportField> fields;
+  std::vector<std::string> tags;
+  std::vector<std::string> urls;
+  std::optional<vault::SecretBuffer> notes;
+  std::optional<std::string> folder;
+  SecretKind kind = SecretKind::generic;
+};
+
+class Builder {
+ public:
+  // The name is trimmed, stripped of control characters and cut after 200
+  // characters.
+  Builder(std::string_view name, SecretKind kind);
+
+  // Adds a field: trailing CR/LF dropped, blank values, a 32nd field and
+  // repeats dropped, "value"/"notes" renamed, clashing ids numbered.
+  void field(std::string_view id, FieldKind kind, std::optional<std::string_view> label, std::string_view value);
+  // Adds the entry's one-time code: "otp" (totp) when the normaliser accepts
+  // it, else the password field "otp_secret".
+  void otp(std::string_view code);
+  void url(std::string_view url);
+  void note(std::string_view block);
+  void folder(std::string_view folder);
+  // Adds a tag candidate after sanitize_tag; repeats and a 17th tag dropped.
+  void tag(std::string_view candidate);
+  // Sets the main value unless one is set already; empty candidates are
+  // ignored, others taken verbatim.
+  void offer_value(std::string_view candidate);
+
+  bool has_value() const noexcept { return value_.has_value(); }
+  const std::string& name() const noexcept { return name_; }
+  SecretKind kind() const noexcept { return kind_; }
+  const std::vector<ImportField>& fields() const noexcept { return fields_; }
+  const std::vector<std::string>& tags() const noexcept { return tags_; }
+  const std::vector<std::string>& urls() const noexcept { return urls_; }
+  const std::optional<vault::SecretBuffer>& notes() const noexcept { return notes_; }
+
+  // The draft, or the builder's name when the entry has neither a value nor
+  // notes.
+  std::expected<ItemDraft, std::string> finish() &&;
+
+ private:
+  bool has_field(std::string_view id) const noexcept;
+
+  std::string name_;
+  std::vector<ImportField> fields_;
+  std::vector<std::string> tags_;
+  std::vector<std::string> urls_;
+  std::optional<vault::SecretBuffer> value_;
+  std::optional<vault::SecretBuffer> notes_;
+  std::optional<std::string> folder_;
+  SecretKind kind_;
+};
+
+enum class SkipReason : std::uint8_t { no_value, unsupported, archived };
+std::string_view skip_reason_wire(SkipReason r) noexcept;
+
+struct SkippedEntry {
+  std::string title;
+  SkipReason reason;
+  friend bool operator==(const SkippedEntry&, const SkippedEntry&) = default;
+};
+
+// What a format reader yields.
+struct ReaderOutput {
+  std::vector<ItemDraft> drafts;
+  std::vector<SkippedEntry> skipped;
+
+  // Finishes a builder into a draft or a no-value skipped entry.
+  void add(Builder&& b);
+};
+
+// A field as the preview shows it: no value.
+struct PreviewField {
+  std::string slug;
+  std::optional<std::string> label;
+  FieldKind kind;
+  friend bool operator==(const PreviewField&, const PreviewField&) = default;
+};
+
+struct ImportItem {
+  std::string name;   // the proposed secret name, unique within the batch
+  std::string title;  // the entry's title as the builder held it
+  vault::SecretBuffer value;
+  std::vector<ImportField> fields;
+  std::vector<std::string> tags;
+  std::vector<std::string> urls;
+  std::optional<std::string> purpose;
+  std::optional<vault::SecretBuffer> notes;
+  std::optional<std::string> folder;
+  SecretKind kind = SecretKind::generic;
+
+  // The fields (slug, label, kind), then ("notes", none, note) when there are notes.
+  std::vector<PreviewField> preview_fields() const;
+};
+
+struct ImportBatch {
+  std::vector<ImportItem> items;
+  std::vector<SkippedEntry> skipped;
+  Format format = Format::BrowserCsv;
+};
+
+// Standard base64 (RFC 4648, "+", "/", "=" padding) of `bytes`.
+vault::SecretBuffer base64(std::string_view bytes);
+
+}  // namespace zelk::import

@@ -1,0 +1,137 @@
+#include <array>
+#include <string>
+
+#include "zelk/import/csv_import.hpp"
+#include "zelk/import/naming.hpp"
+#include "zelk/vault/text.hpp"
+
+namespace zelk::import::csv_import {
+namespace {
+
+namespace text = vault::text;
+
+enum Column : std::size_t { Title, Url, Username, Password, Otp, Notes, Folder, Tags, Type, Fields, Archived, kColumns };
+
+// Accepted header names per logical column (unused slots empty).
+constexpr std::array<std::array<std::string_view, 6>, kColumns> kNames{{
+    {"title", "name"},
+    {"url", "website", "login_uri", "uri", "web site", "origin_url"},
+    {"username", "login_username", "user name", "login"},
+    {"password", "login_password"},
+    {"otpauth", "login_totp", "totp", "otp", "one-time password"},
+    {"notes", "note", "extra", "comments"},
+    {"folder", "grouping", "vault"},
+    {"tags"},
+    {"type"},
+    {"fields"},
+    {"archived"},
+}};
+
+constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Trimmed, leading U+FEFF removed, ASCII letters lowered.
+std::string clean_header(std::string_view cell) {
+  std::string_view t = text::trim(cell);
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  while (t.starts_with(kBom)) t.remove_prefix(kBom.size());
+  return lower_ascii(t);
+}
+
+bool is_truthy(std::string_view cell) {
+  const std::string v = lower_ascii(text::trim(cell));
+  return v == "1" || v == "yes" || v == "true";
+}
+
+}  // namespace
+
+std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format format) {
+  Reader reader(bytes);
+  auto header = reader.next();
+  if (!header) return std::unexpected(csv_err(header.error()));
+
+  std::array<std::size_t, kColumns> col;
+  col.fill(kAbsent);
+  for (std::size_t i = 0; i < reader.size(); ++i) {
+    const std::string name = clean_header(reader.field(i));
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      if (col[c] != kAbsent) continue;
+      for (std::string_view accepted : kNames[c])
+        if (!accepted.empty() && name == accepted) col[c] = i;
+    }
+  }
+  if (col[Password] == kAbsent && col[Notes] == kAbsent)
+    return std::unexpected(ImportError::malformed("CSV has no password or notes column"));
+
+  const char url_separator = format == Format::BitwardenCsv ? ',' : '\n';
+  auto cell = [&](Column c) -> std::string_view { return col[c] == kAbsent ? std::string_view{} : reader.field(col[c]); };
+
+  ReaderOutput out;
+  while (true) {
+    auto more = reader.next();
+    if (!more) return std::unexpected(csv_err(more.error()));
+    if (!*more) break;
+
+    const std::string_view url = cell(Url);
+    std::string title(text::trim(cell(Title)));
+    if (title.empty()) title = url_host(url).value_or(std::string());
+
+    if (col[Archived] != kAbsent && is_truthy(cell(Archived))) {
+      out.skipped.push_back(SkippedEntry{std::move(title), SkipReason::archived});
+      continue;
+    }
+
+    SecretKind kind = SecretKind::login;
+    if (lower_ascii(text::trim(cell(Type))) == "note") kind = SecretKind::secure_note;
+    else if (!cell(Password).empty() || !cell(Username).empty()) kind = SecretKind::login;
+    else if (!text::trim(cell(Notes)).empty()) kind = SecretKind::secure_note;
+
+    Builder b(title, kind);
+    b.field("username", FieldKind::text, std::nullopt, cell(Username));
+    b.offer_value(cell(Password));
+    b.otp(cell(Otp));
+
+    std::string_view urls = url;
+    while (true) {
+      const std::size_t cut = urls.find(url_separator);
+      b.url(urls.substr(0, cut));
+      if (cut == std::string_view::npos) break;
+      urls.remove_prefix(cut + 1);
+    }
+
+    b.folder(cell(Folder));
+
+    std::string_view tags = cell(Tags);
+    while (true) {
+      const std::size_t cut = tags.find_first_of(";,");
+      b.tag(tags.substr(0, cut));
+      if (cut == std::string_view::npos) break;
+      tags.remove_prefix(cut + 1);
+    }
+
+    std::string_view fields = cell(Fields);
+    while (!fields.empty()) {
+      const std::size_t cut = fields.find('\n');
+      std::string_view line = fields.substr(0, cut);
+      fields = cut == std::string_view::npos ? std::string_view{} : fields.substr(cut + 1);
+      if (cut != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+      const std::size_t colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      const std::string_view key = text::trim(line.substr(0, colon));
+      if (key.empty()) continue;
+      b.field(slugify(key), FieldKind::password, key, text::trim(line.substr(colon + 1)));
+    }
+
+    b.note(cell(Notes));
+    out.add(std::move(b));
+  }
+  return out;
+}
+
+}  // namespace zelk::import::csv_import

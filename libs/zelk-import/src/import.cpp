@@ -1,0 +1,205 @@
+#include "zelk/import/import.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <string>
+
+#include "zelk/import/bitwarden.hpp"
+#include "zelk/import/csv_import.hpp"
+#include "zelk/import/naming.hpp"
+#include "zelk/import/onepux.hpp"
+#include "zelk/vault/text.hpp"
+
+namespace zelk::import {
+namespace {
+
+namespace vtext = vault::text;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string_view as_text(std::span<const std::uint8_t> b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+std::string_view without_bom(std::string_view s) { return s.starts_with(kBom) ? s.substr(kBom.size()) : s; }
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+ImportError io(int err) { return ImportError::io(io_error_description(err)); }
+
+// Decodes `s` as UTF-8 with every malformed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t p = 0; p < s.size();) {
+    const std::size_t at = p;
+    if (vtext::next(s, p) == vtext::kInvalid) out += "\xEF\xBF\xBD";
+    else out.append(s.substr(at, p - at));
+  }
+  return out;
+}
+
+std::string_view trim_quotes(std::string_view s) {
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string purpose_text(std::string_view title, Format format) {
+  const std::string stripped = vtext::strip_controls(title);
+  const std::string_view t = vtext::trim(vtext::take_chars(stripped, 120));
+  if (t.empty() || t.find('@') != std::string_view::npos) return fmt::format("Imported from {}", format.source_name());
+  return fmt::format("{} \xE2\x80\x94 imported from {}", t, format.source_name());
+}
+
+std::expected<vault::SecretBuffer, ImportError> read_file(const std::filesystem::path& path, std::uint64_t limit) {
+  const std::string& p = path.native();
+  if (p.find('\0') != std::string::npos) return std::unexpected(ImportError::io("invalid input parameter"));
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return std::unexpected(io(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(io(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(io(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ImportError::io("not a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(ImportError::too_large());
+
+  vault::SecretBuffer buf;
+  // Room for the reported size and one byte more, so that a file that grew
+  // since fstat is noticed without a second allocation in the common case.
+  std::uint64_t cap = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit) + 1;
+  buf.resize(static_cast<std::size_t>(cap));
+  std::uint64_t got = 0;
+  while (true) {
+    if (got == buf.size()) {
+      if (got > limit) break;
+      buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, std::max<std::uint64_t>(got * 2, 65536))));
+    }
+    const ssize_t n = ::read(fd.get(), buf.data() + got, buf.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      return std::unexpected(io(err));
+    }
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  if (got > limit) return std::unexpected(ImportError::too_large());
+  buf.resize(static_cast<std::size_t>(got));
+  return buf;
+}
+
+std::expected<Format, ImportError> detect(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  if (bytes.size() >= 4 && bytes[0] == 0x50 && bytes[1] == 0x4B && bytes[2] == 0x03 && bytes[3] == 0x04)
+    return Format::OnePux;
+  const std::string_view t = without_bom(as_text(bytes));
+  for (char c : t) {
+    if (is_ascii_space(c)) continue;
+    if (c == '{') return Format::BitwardenJson;
+    break;
+  }
+
+  const std::string& name = path.filename().native();
+  if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
+    const std::string_view ext = std::string_view(name).substr(dot + 1);
+    if (vtext::is_valid_utf8(ext) && lower_ascii(ext) == "1pux") return Format::OnePux;
+  }
+
+  const std::string header = lower_ascii(lossy_utf8(t.substr(0, t.find('\n'))));
+  bool bitwarden = false, password = false, username = false, website = false, otpauth = false, onepw_extra = false;
+  std::string_view rest = header;
+  while (true) {
+    const std::size_t cut = rest.find(',');
+    const std::string_view col = vtext::trim(trim_quotes(vtext::trim(rest.substr(0, cut))));
+    if (col == "login_uri" || col == "login_password" || col == "login_username") bitwarden = true;
+    if (col == "password") password = true;
+    if (col == "username") username = true;
+    if (col == "website") website = true;
+    if (col == "otpauth") otpauth = true;
+    if (col == "archived" || col == "favorite" || col == "tags") onepw_extra = true;
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  if (bitwarden) return Format::BitwardenCsv;
+  if (!password && !username) return std::unexpected(ImportError::unrecognized());
+  if (website) return Format::OnePasswordCsv;
+  if (otpauth && onepw_extra) return Format::OnePasswordCsv;
+  return Format::BrowserCsv;
+}
+
+std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t> bytes, Format format) {
+  std::expected<ReaderOutput, ImportError> read = std::unexpected(ImportError::unrecognized());
+  switch (format) {
+    case Format::OnePux: read = onepux::parse(bytes); break;
+    case Format::BitwardenJson: read = bitwarden::parse(without_bom(as_text(bytes))); break;
+    case Format::OnePasswordCsv:
+    case Format::BitwardenCsv:
+    case Format::BrowserCsv: read = csv_import::parse(without_bom(as_text(bytes)), format); break;
+  }
+  if (!read) return std::unexpected(std::move(read.error()));
+
+  ImportBatch batch;
+  batch.format = format;
+  batch.items.reserve(read->drafts.size());
+  NameSet used;
+  for (ItemDraft& d : read->drafts) {
+    std::optional<std::string_view> first_url;
+    if (!d.urls.empty()) first_url = d.urls.front();
+    ImportItem item;
+    item.name = unique_name(derive_name(d.name, first_url), used);
+    item.purpose = purpose_text(d.name, format);
+    item.title = std::move(d.name);
+    item.value = std::move(d.value);
+    item.fields = std::move(d.fields);
+    item.tags = std::move(d.tags);
+    item.urls = std::move(d.urls);
+    item.notes = std::move(d.notes);
+    item.folder = std::move(d.folder);
+    item.kind = d.kind;
+    batch.items.push_back(std::move(item));
+  }
+  batch.skipped = std::move(read->skipped);
+  return batch;
+}
+
+std::expected<ImportBatch, ImportError> parse_path(const std::filesystem::path& path, std::optional<Format> format) {
+  auto buf = read_file(path);
+  if (!buf) return std::unexpected(buf.error());
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(buf->data()), buf->size());
+  if (!format) {
+    auto detected = detect(path, bytes);
+    if (!detected) return std::unexpected(detected.error());
+    format = *detected;
+  }
+  return parse_bytes(bytes, *format);
+  // `buf` is a SecretBuffer: wiped over its whole capacity on every path.
+}
+
+}  // namespace zelk::import

@@ -1,0 +1,164 @@
+#include "zelk/import/item.hpp"
+
+#include <sodium.h>
+
+#include <fmt/format.h>
+
+#include "zelk/import/naming.hpp"
+#include "zelk/vault/text.hpp"
+#include "zelk/vault/totp.hpp"
+
+namespace zelk::import {
+
+namespace text = vault::text;
+
+Builder::Builder(std::string_view name, SecretKind kind) : kind_(kind) {
+  const std::string stripped = text::strip_controls(text::trim(name));
+  name_ = std::string(text::take_chars(stripped, kMaxTitleChars));
+}
+
+bool Builder::has_field(std::string_view id) const noexcept {
+  for (const auto& f : fields_)
+    if (f.id == id) return true;
+  return false;
+}
+
+void Builder::field(std::string_view id_in, FieldKind kind, std::optional<std::string_view> label,
+                    std::string_view value) {
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+  if (text::trim(value).empty()) return;
+  if (fields_.size() >= kMaxFields) return;
+
+  std::string id(id_in);
+  if (id == "value" || id == "notes") id += "_field";
+
+  if (has_field(id)) {
+    for (const auto& f : fields_)
+      if (f.id.starts_with(id) && f.value == value) return;
+    for (std::uint32_t n = 2;; ++n) {
+      std::string candidate = fmt::format("{}_{}", id, n);
+      if (!has_field(candidate)) {
+        id = std::move(candidate);
+        break;
+      }
+    }
+  }
+
+  std::optional<std::string> clean_label;
+  if (label) {
+    const std::string stripped = text::strip_controls(*label);
+    const std::string_view cut = text::trim(text::take_chars(stripped, kMaxLabelChars));
+    if (!cut.empty()) clean_label = std::string(cut);
+  }
+  fields_.push_back(ImportField{std::move(id), kind, std::move(clean_label), vault::SecretBuffer(value)});
+}
+
+void Builder::otp(std::string_view code) {
+  const std::string_view t = text::trim(code);
+  if (t.empty()) return;
+  if (vault::totp::normalize_otpauth(t)) {
+    field("otp", FieldKind::totp, std::nullopt, t);
+  } else {
+    field("otp_secret", FieldKind::password, "2FA secret (unrecognized format)", t);
+  }
+}
+
+void Builder::url(std::string_view u) {
+  const std::string_view t = text::trim(u);
+  if (t.empty() || urls_.size() >= kMaxUrls) return;
+  for (const auto& have : urls_)
+    if (have == t) return;
+  urls_.emplace_back(t);
+}
+
+void Builder::note(std::string_view block) {
+  const std::string_view t = text::trim(block);
+  if (t.empty()) return;
+  if (!notes_) {
+    notes_.emplace(t);
+    return;
+  }
+  // The grown text moves to a new block; the allocator wipes the old one.
+  notes_->append("\n\n");
+  notes_->append(t);
+}
+
+void Builder::folder(std::string_view f) {
+  const std::string_view t = text::trim(f);
+  if (t.empty()) return;
+  const std::string stripped = text::strip_controls(t);
+  folder_ = std::string(text::take_chars(stripped, kMaxFolderChars));
+}
+
+void Builder::tag(std::string_view candidate) {
+  auto t = sanitize_tag(candidate);
+  if (!t || tags_.size() >= kMaxTags) return;
+  for (const auto& have : tags_)
+    if (have == *t) return;
+  tags_.push_back(std::move(*t));
+}
+
+void Builder::offer_value(std::string_view candidate) {
+  if (value_ || candidate.empty()) return;
+  value_.emplace(candidate);
+}
+
+std::expected<ItemDraft, std::string> Builder::finish() && {
+  for (std::size_t i = 0; i < urls_.size(); ++i) {
+    const std::string id = i == 0 ? std::string("url") : fmt::format("url_{}", i + 1);
+    if (!has_field(id)) field(id, FieldKind::url, std::nullopt, urls_[i]);
+  }
+  if (!value_ && notes_) {
+    value_ = std::move(notes_);
+    notes_.reset();
+  }
+  if (!value_) return std::unexpected(std::move(name_));
+  ItemDraft d;
+  d.name = std::move(name_);
+  d.value = std::move(*value_);
+  d.fields = std::move(fields_);
+  d.tags = std::move(tags_);
+  d.urls = std::move(urls_);
+  d.notes = std::move(notes_);
+  d.folder = std::move(folder_);
+  d.kind = kind_;
+  return d;
+}
+
+std::string_view skip_reason_wire(SkipReason r) noexcept {
+  switch (r) {
+    case SkipReason::no_value: return "no_value";
+    case SkipReason::unsupported: return "unsupported";
+    case SkipReason::archived: return "archived";
+  }
+  return "no_value";
+}
+
+void ReaderOutput::add(Builder&& b) {
+  auto r = std::move(b).finish();
+  if (r) {
+    drafts.push_back(std::move(*r));
+  } else {
+    skipped.push_back(SkippedEntry{std::move(r.error()), SkipReason::no_value});
+  }
+}
+
+std::vector<PreviewField> ImportItem::preview_fields() const {
+  std::vector<PreviewField> out;
+  out.reserve(fields.size() + 1);
+  for (const auto& f : fields) out.push_back(PreviewField{f.id, f.label, f.kind});
+  if (notes) out.push_back(PreviewField{"notes", std::nullopt, FieldKind::note});
+  return out;
+}
+
+vault::SecretBuffer base64(std::string_view bytes) {
+  const std::size_t cap = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  vault::SecretBuffer out;
+  out.resize(cap);
+  sodium_bin2base64(out.data(), cap, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(cap - 1);  // the terminating NUL
+  return out;
+}
+
+}  // namespace zelk::import
