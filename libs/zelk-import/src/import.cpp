@@ -126,7 +126,8 @@ std::expected<Format, ImportError> detect(const std::filesystem::path& path, std
     break;
   }
 
-  const std::string& name = path.filename().native();
+  const std::filesystem::path file_name = path.filename();
+  const std::string& name = file_name.native();
   if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
     const std::string_view ext = std::string_view(name).substr(dot + 1);
     if (vtext::is_valid_utf8(ext) && lower_ascii(ext) == "1pux") return Format::OnePux;

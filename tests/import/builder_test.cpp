@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include "zelk/import/import.hpp"
+#include "zelk/import/item.hpp"
+
+namespace {
+
+using namespace zelk::import;
+
+std::vector<std::pair<std::string, std::string>> ids_and_values(const std::vector<ImportField>& fields) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& f : fields) out.emplace_back(f.id, std::string(f.value.view()));
+  return out;
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+TEST(Builder, FieldRules) {
+  Builder b("t", SecretKind::login);
+  b.field("a", FieldKind::text, std::nullopt, "  word  \r\n");
+  b.field("blank", FieldKind::text, std::nullopt, " \n");
+  b.field("password", FieldKind::password, std::nullopt, "a");
+  b.field("password", FieldKind::password, std::nullopt, "a");
+  b.field("password", FieldKind::password, std::nullopt, "b");
+  b.field("password", FieldKind::password, std::nullopt, "b");
+  b.field("value", FieldKind::text, std::nullopt, "x");
+  b.field("value", FieldKind::text, std::nullopt, "y");
+  b.field("notes", FieldKind::text, std::nullopt, "z");
+  EXPECT_EQ(ids_and_values(b.fields()), (Pairs{{"a", "  word  "},
+                                               {"password", "a"},
+                                               {"password_2", "b"},
+                                               {"value_field", "x"},
+                                               {"value_field_2", "y"},
+                                               {"notes_field", "z"}}));
+}
+
+TEST(Builder, LabelsAreCleaned) {
+  Builder b("t", SecretKind::login);
+  b.field("a", FieldKind::text, " \x01Pin\x7F code ", "1");
+  b.field("b", FieldKind::text, " \x02 ", "2");
+  b.field("c", FieldKind::text, std::string(130, 'L') + " ", "3");
+  ASSERT_EQ(b.fields().size(), 3u);
+  EXPECT_EQ(b.fields()[0].label, "Pin code");
+  EXPECT_EQ(b.fields()[1].label, std::nullopt);
+  EXPECT_EQ(b.fields()[2].label, std::string(128, 'L'));
+}
+
+TEST(Builder, FieldCapAppliesToEveryPath) {
+  Builder b("t", SecretKind::login);
+  for (int i = 0; i < 40; ++i) b.field("f" + std::to_string(i), FieldKind::text, std::nullopt, "v");
+  EXPECT_EQ(b.fields().size(), 31u);
+  b.otp("JBSWY3DP");
+  b.url("https://example.com");
+  b.offer_value("secret");
+  auto d = std::move(b).finish();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->fields.size(), 31u);
+  EXPECT_EQ(d->fields.back().id, "f30");
+  EXPECT_EQ(d->urls, std::vector<std::string>{"https://example.com"});
+}
+
+TEST(Builder, UrlsBecomeFields) {
+  Builder b("t", SecretKind::login);
+  b.url(" https://a.example ");
+  b.url("https://a.example");
+  b.url("https://b.example");
+  b.url("   ");
+  b.offer_value("pw");
+  auto d = std::move(b).finish();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->urls, (std::vector<std::string>{"https://a.example", "https://b.example"}));
+  EXPECT_EQ(ids_and_values(d->fields), (Pairs{{"url", "https://a.example"}, {"url_2", "https://b.example"}}));
+
+  Builder nine("t", SecretKind::login);
+  for (int i = 0; i < 9; ++i) nine.url("https://" + std::to_string(i) + ".example");
+  EXPECT_EQ(nine.urls().size(), 8u);
+  EXPECT_EQ(nine.urls().back(), "https://7.example");
+
+  // An existing "url" field keeps the first URL out of the fields, not out of the list.
+  Builder taken("t", SecretKind::login);
+  taken.field("url", FieldKind::url, std::nullopt, "https://custom.example");
+  taken.url("https://x.example");
+  taken.offer_value("pw");
+  auto t = std::move(taken).finish();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(ids_and_values(t->fields), (Pairs{{"url", "https://custom.example"}}));
+  EXPECT_EQ(t->urls, std::vector<std::string>{"https://x.example"});
+}
+
+TEST(Builder, OneTimeCodes) {
+  Builder b("t", SecretKind::login);
+  b.otp("  otpauth://totp/x?secret=JBSWY3DP  ");
+  b.otp("not a code!");
+  b.otp("   ");
+  ASSERT_EQ(b.fields().size(), 2u);
+  EXPECT_EQ(b.fields()[0].id, "otp");
+  EXPECT_EQ(b.fields()[0].kind, FieldKind::totp);
+  EXPECT_EQ(b.fields()[0].value, "otpauth://totp/x?secret=JBSWY3DP");  // the text itself, not the canonical URI
+  EXPECT_EQ(b.fields()[0].label, std::nullopt);
+  EXPECT_EQ(b.fields()[1].id, "otp_secret");
+  EXPECT_EQ(b.fields()[1].kind, FieldKind::password);
+  EXPECT_EQ(b.fields()[1].label, "2FA secret (unrecognized format)");
+}
+
+TEST(Builder, ValueNotesAndFinish) {
+  Builder notes_only("Note", SecretKind::secure_note);
+  notes_only.note("  first  ");
+  notes_only.note("");
+  notes_only.note("second");
+  auto d = std::move(notes_only).finish();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->value, "first\n\nsecond");
+  EXPECT_FALSE(d->notes);
+
+  Builder empty("  Empty\x01 ", SecretKind::login);
+  empty.offer_value("");
+  auto e = std::move(empty).finish();
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), "Empty");
+
+  Builder first_wins("t", SecretKind::login);
+  first_wins.offer_value(" one ");
+  first_wins.offer_value("two");
+  first_wins.note("n");
+  first_wins.folder("  Work\x02 ");
+  first_wins.folder("   ");
+  auto f = std::move(first_wins).finish();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->value, " one ");
+  EXPECT_EQ(f->notes->view(), "n");
+  EXPECT_EQ(f->folder, "Work");
+}
+
+TEST(Builder, NamesAndTags) {
+  EXPECT_EQ(Builder(std::string(250, 'n'), SecretKind::login).name(), std::string(200, 'n'));
+  EXPECT_EQ(Builder(std::string(250, '\xC3') , SecretKind::login).name().size(), 200u);
+  EXPECT_EQ(Builder("\x01\x02\x1F", SecretKind::login).name(), "");
+  // 200 characters, not bytes.
+  std::string accents;
+  for (int i = 0; i < 210; ++i) accents += "\xC3\xA9";
+  EXPECT_EQ(Builder(accents, SecretKind::login).name().size(), 400u);
+
+  Builder b("t", SecretKind::login);
+  for (int i = 0; i < 20; ++i) b.tag("Tag " + std::to_string(i % 18));
+  b.tag("!!!");
+  EXPECT_EQ(b.tags().size(), 16u);
+  EXPECT_EQ(b.tags().front(), "tag-0");
+  EXPECT_EQ(b.tags().back(), "tag-15");
+}
+
+TEST(ImportItem, PreviewFieldsAndBase64) {
+  ImportItem item;
+  item.fields.push_back(ImportField{"username", FieldKind::text, std::nullopt, zelk::vault::SecretBuffer("u")});
+  item.fields.push_back(ImportField{"pin", FieldKind::password, "PIN", zelk::vault::SecretBuffer("1234")});
+  EXPECT_EQ(item.preview_fields(), (std::vector<PreviewField>{{"username", std::nullopt, FieldKind::text},
+                                                              {"pin", "PIN", FieldKind::password}}));
+  item.notes.emplace("n");
+  EXPECT_EQ(item.preview_fields().back(), (PreviewField{"notes", std::nullopt, FieldKind::note}));
+
+  EXPECT_EQ(base64("").view(), "");
+  EXPECT_EQ(base64("f").view(), "Zg==");
+  EXPECT_EQ(base64("\xFB\xFF").view(), "+/8=");
+  EXPECT_EQ(base64("hello world").view(), "aGVsbG8gd29ybGQ=");
+}
+
+TEST(Batch, NamesAndPurposes) {
+  const std::string csv =
+      "name,url,username,password\n"
+      "GitHub,https://github.com,u,p1\n"
+      "github,https://github.com,v,p2\n"
+      "me@example.com,,w,p3\n"
+      ",https://www.example.org/x,,p4\n";
+  auto batch = parse_bytes({reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size()}, Format::BrowserCsv);
+  ASSERT_TRUE(batch) << batch.error().message();
+  ASSERT_EQ(batch->items.size(), 4u);
+  EXPECT_EQ(batch->items[0].name, "GITHUB");
+  EXPECT_EQ(batch->items[1].name, "GITHUB_2");
+  EXPECT_EQ(batch->items[0].purpose, "GitHub \xE2\x80\x94 imported from a browser export");
+  EXPECT_EQ(batch->items[2].name, "ME_EXAMPLE_COM");
+  EXPECT_EQ(batch->items[2].purpose, "Imported from a browser export");
+  EXPECT_EQ(batch->items[3].title, "example.org");
+  EXPECT_EQ(batch->items[3].name, "EXAMPLE_ORG");
+  EXPECT_EQ(purpose_text("  Bank\x01  ", Format::BitwardenJson), "Bank \xE2\x80\x94 imported from Bitwarden");
+  EXPECT_EQ(purpose_text("", Format::OnePux), "Imported from 1Password");
+}
+
+}  // namespace

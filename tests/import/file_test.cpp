@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "helpers.hpp"
+#include "zip_writer.hpp"
+
+namespace {
+
+using namespace zelk::import;
+using namespace zelk::import::testing;
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "zelk-import-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  fs::path write(const std::string& name, const std::string& content) const {
+    const fs::path p = path_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(Detect, Rules) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<Format> expected;  // none: unrecognized
+  };
+  const std::string zip = make_zip({{"export.data", "{}"}});
+  const Case cases[] = {
+      {"export.csv", zip, Format::OnePux},
+      {"EXPORT.1PUX", "title,password\n", Format::OnePux},
+      {".1pux", "title,password\n", Format::BrowserCsv},
+      {"dir.1pux/export.csv", "title,password\n", Format::BrowserCsv},
+      {"x.\xFF", "title,password\n", Format::BrowserCsv},
+      {"data.json", "\n\n  \t{\"items\":[]}", Format::BitwardenJson},
+      {"data.json", "\xEF\xBB\xBF \r\n{", Format::BitwardenJson},
+      {"a.csv", "Title,Url,Username,Password,OTPAuth,Favorite,Archived,Tags,Notes\n", Format::OnePasswordCsv},
+      {"a.csv", "\xEF\xBB\xBFTITLE,url,username,PASSWORD,otpauth,FAVORITE\r\nx", Format::OnePasswordCsv},
+      {"a.csv", "name,url,username,password,note\n", Format::BrowserCsv},
+      {"a.csv", "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp\n",
+       Format::BitwardenCsv},
+      {"a.csv", "name,login_uri\n", Format::BitwardenCsv},
+      {"a.csv", "title,notes,url\n", std::nullopt},
+      {"a.csv", "", std::nullopt},
+      {"a.csv", "x, \"Password\" ,y\n", Format::BrowserCsv},
+      {"a.csv", "website,username\n", Format::OnePasswordCsv},
+      {"a.csv", "otpauth,password,tags\n", Format::OnePasswordCsv},
+      {"a.csv", "otpauth,password\n", Format::BrowserCsv},
+      {"a.csv", "title,pass\xFFword,username\n", Format::BrowserCsv},
+      {"a.csv", "PK\x03", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = detect(c.name, bytes_of(c.bytes));
+    if (c.expected) {
+      ASSERT_TRUE(got) << c.name << " " << c.bytes.substr(0, 40);
+      EXPECT_EQ(static_cast<Format::Value>(*got), static_cast<Format::Value>(*c.expected)) << c.bytes.substr(0, 40);
+    } else {
+      ASSERT_FALSE(got) << c.bytes;
+      EXPECT_EQ(got.error(), ImportError::unrecognized());
+    }
+  }
+}
+
+TEST(ParsePath, ReadsDetectsAndParses) {
+  TempDir dir;
+  const auto json = dir.write("vault.json", R"({"items":[{"name":"A","type":1,"login":{"password":"p"}},
+                                                {"name":"a","type":1,"login":{"password":"q"}}]})");
+  auto b = parse_path(json);
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(static_cast<Format::Value>(b->format), Format::BitwardenJson);
+  ASSERT_EQ(b->items.size(), 2u);
+  EXPECT_EQ(b->items[0].name, "A");
+  EXPECT_EQ(b->items[1].name, "A_2");
+  // Two reads of an unchanged file give the same names.
+  auto again = parse_path(json);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->items[1].name, "A_2");
+
+  const auto pux = dir.write("export.1pux", make_zip({{"export.data", R"({"accounts":[]})"}}));
+  auto p = parse_path(pux);
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(static_cast<Format::Value>(p->format), Format::OnePux);
+  // A given format is not checked against the content.
+  auto forced = parse_path(pux, Format::BrowserCsv);
+  ASSERT_FALSE(forced);
+  EXPECT_EQ(forced.error().kind, ImportError::Kind::Malformed);
+
+  const auto unknown = dir.write("x.txt", "hello\nworld\n");
+  EXPECT_EQ(parse_path(unknown).error(), ImportError::unrecognized());
+}
+
+TEST(ParsePath, FileErrors) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<fs::path, std::string> cases[] = {
+      {dir.path() / "missing.csv", "cannot read the export file: entity not found"},
+      {dir.path(), "cannot read the export file: is a directory"},
+      {fifo, "cannot read the export file: not a regular file"},
+      {"/dev/zero", "cannot read the export file: not a regular file"},
+      {fs::path(std::string("bad\0name", 8)), "cannot read the export file: invalid input parameter"},
+      {dir.write("f", "x") / "sub", "cannot read the export file: not a directory"},
+  };
+  for (const auto& [path, msg] : cases) {
+    auto b = parse_path(path);
+    ASSERT_FALSE(b) << path;
+    EXPECT_EQ(b.error().message(), msg) << path;
+  }
+}
+
+TEST(ParsePath, SizeLimit) {
+  TempDir dir;
+  const fs::path big = dir.path() / "big.csv";
+  { std::ofstream(big, std::ios::binary).put('x'); }
+  fs::resize_file(big, kMaxFileSize);  // sparse: no disk used
+  auto exact = read_file(big);
+  ASSERT_TRUE(exact) << exact.error().message();
+  EXPECT_EQ(exact->size(), kMaxFileSize);
+  exact->clear();
+  fs::resize_file(big, kMaxFileSize + 1);
+  auto over = parse_path(big, Format::BrowserCsv);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "the export file is too large");
+  // The limit holds for what is read, not only for what the size said.
+  const auto small = dir.write("small.csv", std::string(100, 'x'));
+  EXPECT_EQ(read_file(small, 99).error(), ImportError::too_large());
+  EXPECT_EQ(read_file(small, 100)->size(), 100u);
+}
+
+}  // namespace
