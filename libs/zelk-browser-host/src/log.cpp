@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "zelk/ipc/home.hpp"
+
 namespace zelk::browser_host {
 
 void EventLog::write(std::string_view event) const noexcept {
@@ -26,15 +28,9 @@ void EventLog::write(std::string_view event) const noexcept {
   }
 }
 
-std::string zelk_home() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home) + "/.zelk";
-  return "/tmp/.zelk-" + std::to_string(::getuid());
-}
-
 void log_event(std::string_view event) noexcept {
   try {
-    static const EventLog log(zelk_home() + "/browser-host.log");
+    static const EventLog log((ipc::zelk_home() / "browser-host.log").string());
     log.write(event);
   } catch (...) {
   }

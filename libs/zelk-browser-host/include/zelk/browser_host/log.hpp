@@ -19,10 +19,6 @@ class EventLog {
   std::string path_;
 };
 
-// The product home: $HOME/.zelk, or /tmp/.zelk-<uid> when HOME is unset or
-// empty.
-std::string zelk_home();
-
 // Appends to the process's log, whose path is fixed on first use.
 void log_event(std::string_view event) noexcept;
 
