@@ -3,6 +3,7 @@
 #include <variant>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "zelk/browser_host/messages.hpp"
 #include "zelk/browser_host/replies.hpp"
@@ -130,6 +131,67 @@ TEST(Replies, FixedFormsAndEscaping) {
   EXPECT_EQ(hello_reply("h", true), R"({"host_version":"1.7.1","id":"h","ok":true,"protocol":1,"vault":"unlocked"})");
   EXPECT_EQ(hello_reply("h", false), R"({"host_version":"1.7.1","id":"h","ok":true,"protocol":1,"vault":"locked"})");
   EXPECT_EQ(save_reply("s", "example.com"), R"({"id":"s","name":"example.com","ok":true})");
+}
+
+TEST(Replies, FillPicksDecodesAndOrdersValues) {
+  using F = BrowserField;
+  // "alice" / "s3cret" / "123456" / "bob"
+  const std::vector<FillValueRef> values{
+      {F::password, "czNjcmV0"}, {F::username, "YWxpY2U="}, {F::otp, "MTIzNDU2"}, {F::username, "Ym9i"}};
+  auto r = fill_reply("f1", values, std::string("2026-12-14T10:00:30Z"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, R"({"id":"f1","ok":true,"values":{"username":"bob","password":"s3cret","otp":"123456"},)"
+                R"("otp_expires_at":"2026-12-14T10:00:30Z"})");
+
+  auto empty = fill_reply("f2", {}, std::nullopt);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, R"({"id":"f2","ok":true,"values":{}})");
+
+  const std::vector<FillValueRef> blank{{F::password, ""}};
+  EXPECT_EQ(*fill_reply("f3", blank, std::nullopt), R"({"id":"f3","ok":true,"values":{"password":""}})");
+}
+
+TEST(Replies, FillRefusesBadBase64AndNonText) {
+  const HostError unexpected{"daemon_unreachable", "unexpected reply from the Orvanta daemon"};
+  const HostError not_text{"bad_request", "this value is not text and cannot be filled"};
+  struct Case {
+    std::string b64;
+    HostError error;
+  };
+  const Case cases[] = {
+      {"YQ", unexpected},        // fill characters missing
+      {"YR==", unexpected},      // leftover bits not zero
+      {"YQ== ", unexpected},     // white space
+      {"Y Q==", unexpected},
+      {"YQ==YQ==", unexpected},  // data after the fill
+      {"YW-i", unexpected},      // URL-safe alphabet
+      {"Y*==", unexpected},
+      {"/w==", not_text},        // 0xFF
+      {"7aCA", not_text},        // an encoded surrogate
+  };
+  for (const auto& c : cases) {
+    const std::vector<FillValueRef> values{{BrowserField::username, "YWxpY2U="}, {BrowserField::password, c.b64}};
+    auto r = fill_reply("x", values, std::nullopt);
+    ASSERT_FALSE(r) << c.b64;
+    EXPECT_EQ(r.error(), c.error) << c.b64;
+  }
+  // Bad Base64 anywhere wins over a value that is not text earlier on.
+  const std::vector<FillValueRef> both{{BrowserField::username, "/w=="}, {BrowserField::password, "YQ"}};
+  EXPECT_EQ(fill_reply("x", both, std::nullopt).error(), unexpected);
+}
+
+TEST(Replies, FillReplyFitsItsReservedBufferInTheWorstCase) {
+  const std::string controls(300, '\x01');
+  std::vector<unsigned char> raw(controls.begin(), controls.end());
+  std::string b64(sodium_base64_ENCODED_LEN(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(b64.data(), b64.size(), raw.data(), raw.size(), sodium_base64_VARIANT_ORIGINAL);
+  b64.pop_back();  // the terminating NUL
+  const std::string id(10, '\x02');
+  const std::vector<FillValueRef> values{{BrowserField::password, b64}};
+  auto r = fill_reply(id, values, std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->find("\\u0001"), std::string(R"({"id":")").size() + 60 + std::string(R"(","ok":true,"values":{"password":")").size());
+  EXPECT_EQ(r->capacity(), 6 * 300 + 6 * id.size() + 256);  // reserved once, never grown
 }
 
 }  // namespace
