@@ -195,7 +195,7 @@ TEST(ZipRead, BombStopsAtTheCap) {
   std::string body;
   {
     z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
     const std::string chunk(1 << 20, '\0');
     char out[1 << 16];
     for (int i = 0; i < 129; ++i) {

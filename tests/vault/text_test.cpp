@@ -11,6 +11,10 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(text::trim(" \xE2\x80\x8B x"), "\xE2\x80\x8B x");  // zero-width space is not White_Space
   EXPECT_EQ(text::trim("   "), "");
   EXPECT_EQ(text::trim("\xFF "), "\xFF");  // a stray byte is kept
+  EXPECT_EQ(text::trim("a\x80"), "a\x80");
+  EXPECT_EQ(text::trim("\xA0"), "\xA0");
+  EXPECT_EQ(text::trim("x\xC2\xA0\xE2\x80\xAF"), "x");
+  EXPECT_EQ(text::trim("\xE3\x80\x80"), "");
 }
 
 TEST(Text, ControlsAndCharacterCounts) {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace zelk::import::zipread {
@@ -129,42 +130,60 @@ std::expected<Entry, ImportError> find_entry(Bytes b, std::string_view name) {
   return std::unexpected(bad("entry not found in archive"));
 }
 
-// Raw Deflate into `out`, producing at most kMaxMember + 1 bytes.
+// Raw Deflate into `out`, producing at most kMaxMember + 1 bytes. The output
+// is reserved at the declared size (already capped) but only written as the
+// stream produces it.
+// zlib's own buffers (its window holds recent output) are wiped when freed.
+voidpf wiping_alloc(voidpf, uInt items, uInt size) {
+  const std::size_t n = static_cast<std::size_t>(items) * size;
+  auto* p = static_cast<unsigned char*>(std::malloc(n + 16));
+  if (p == nullptr) return Z_NULL;
+  std::memcpy(p, &n, sizeof n);
+  return p + 16;
+}
+
+void wiping_free(voidpf, voidpf addr) {
+  auto* p = static_cast<unsigned char*>(addr) - 16;
+  std::size_t n = 0;
+  std::memcpy(&n, p, sizeof n);
+  vault::secure_zero(addr, n);
+  std::free(p);
+}
+
 bool inflate_raw(Bytes in, vault::SecretBuffer& out, std::uint64_t declared) {
   z_stream z{};
+  z.zalloc = wiping_alloc;
+  z.zfree = wiping_free;
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
   constexpr std::uint64_t kLimit = kMaxMember + 1;
-  std::uint64_t produced = 0;
-  out.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(declared, 1, kLimit)));
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, kLimit)));
+  unsigned char chunk[64 * 1024];
   std::uint64_t consumed = 0;
-  int rc = Z_OK;
   bool ok = false;
   while (true) {
-    if (produced == out.size()) {
-      if (produced >= kLimit) {
-        ok = true;  // over the cap: the caller reports the size
-        break;
-      }
-      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kLimit, std::max<std::uint64_t>(produced * 2, 64 * 1024))));
-    }
     const std::uint64_t in_chunk = std::min<std::uint64_t>(in.size() - consumed, 1u << 30);
-    const std::uint64_t out_chunk = std::min<std::uint64_t>(out.size() - produced, 1u << 30);
     z.next_in = const_cast<Bytef*>(in.data() + consumed);
     z.avail_in = static_cast<uInt>(in_chunk);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    z.avail_out = static_cast<uInt>(out_chunk);
-    rc = inflate(&z, Z_NO_FLUSH);
+    z.next_out = chunk;
+    z.avail_out = sizeof chunk;
+    const int rc = inflate(&z, Z_NO_FLUSH);
     consumed += in_chunk - z.avail_in;
-    produced += out_chunk - z.avail_out;
+    const std::size_t produced = sizeof chunk - z.avail_out;
+    const std::size_t room = static_cast<std::size_t>(kLimit - out.size());
+    out.append(std::string_view(reinterpret_cast<const char*>(chunk), std::min(produced, room)));
+    if (out.size() >= kLimit) {
+      ok = true;  // over the cap: the caller reports the size
+      break;
+    }
     if (rc == Z_STREAM_END) {
       ok = true;
       break;
     }
-    if (rc == Z_BUF_ERROR && consumed == in.size() && produced < out.size()) break;  // stream cut short
+    if (rc == Z_BUF_ERROR && produced == 0) break;  // no progress: the stream is cut short
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;
   }
   inflateEnd(&z);
-  out.resize(static_cast<std::size_t>(produced));
+  vault::secure_zero(chunk, sizeof chunk);
   return ok;
 }
 

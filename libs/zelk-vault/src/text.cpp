@@ -57,25 +57,50 @@ bool is_white_space(char32_t c) noexcept {
 
 bool is_control(char32_t c) noexcept { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+namespace {
+bool ascii_space(unsigned char c) noexcept { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+}  // namespace
+
 std::string_view trim(std::string_view s) noexcept {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t p = begin;
+  std::size_t b = 0;
+  while (b < s.size()) {
+    const auto c = static_cast<unsigned char>(s[b]);
+    if (c < 0x80) {
+      if (!ascii_space(c)) break;
+      ++b;
+      continue;
+    }
+    std::size_t p = b;
     if (!is_white_space(next(s, p))) break;
-    begin = p;
+    b = p;
   }
-  // Walk forward and remember where the last non-blank character ended.
-  std::size_t end = begin;
-  for (std::size_t p = begin; p < s.size();) {
-    const char32_t c = next(s, p);
-    if (!is_white_space(c)) end = p;
+  std::size_t e = s.size();
+  while (e > b) {
+    const auto c = static_cast<unsigned char>(s[e - 1]);
+    if (c < 0x80) {
+      if (!ascii_space(c)) break;
+      --e;
+      continue;
+    }
+    // Step back to the lead byte of the last character; a sequence that does
+    // not decode to exactly the bytes up to `e` is no white space.
+    std::size_t start = e - 1;
+    for (int k = 0; k < 3 && start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80; ++k) --start;
+    std::size_t p = start;
+    const char32_t cp = next(s, p);
+    if (p != e || !is_white_space(cp)) break;
+    e = start;
   }
-  return s.substr(begin, end - begin);
+  return s.substr(b, e - b);
 }
 
 std::string_view take_chars(std::string_view s, std::size_t max_chars) noexcept {
+  if (s.size() <= max_chars) return s;  // never more characters than bytes
   std::size_t p = 0;
-  for (std::size_t n = 0; n < max_chars && p < s.size(); ++n) next(s, p);
+  for (std::size_t n = 0; n < max_chars && p < s.size(); ++n) {
+    if (static_cast<unsigned char>(s[p]) < 0x80) ++p;
+    else next(s, p);
+  }
   return s.substr(0, p);
 }
 
@@ -83,6 +108,12 @@ std::string strip_controls(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t p = 0; p < s.size();) {
+    const auto c = static_cast<unsigned char>(s[p]);
+    if (c < 0x80) {
+      if (c > 0x1F && c != 0x7F) out.push_back(static_cast<char>(c));
+      ++p;
+      continue;
+    }
     const std::size_t at = p;
     if (!is_control(next(s, p))) out.append(s.substr(at, p - at));
   }
