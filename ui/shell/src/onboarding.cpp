@@ -15,7 +15,7 @@ std::mutex g_args_mutex;
 std::vector<std::string> g_args;
 
 // Exists when the system can report the path's status, following links.
-bool exists(const std::filesystem::path& p) {
+bool path_exists(const std::filesystem::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0;
 }
@@ -38,8 +38,8 @@ bool should_launch_onboarding(std::span<const std::string> args) {
   if (!dir) return false;
   const char* vault_env = std::getenv("ZELK_VAULT_PATH");
   const std::filesystem::path vault = vault_env != nullptr ? std::filesystem::path(vault_env) : *dir / "vault.zelk";
-  if (exists(vault)) return false;
-  if (exists(*dir / "install.json")) return false;
+  if (path_exists(vault)) return false;
+  if (path_exists(*dir / "install.json")) return false;
   return true;
 }
 

@@ -1,0 +1,145 @@
+// The settings file: where it lives, what it accepts, how it is written.
+#include <gtest/gtest.h>
+
+#include "config.hpp"
+#include "support.hpp"
+
+namespace orvanta::config {
+namespace {
+
+constexpr UserConfig kDefaults{};
+
+TEST(SettingsFile, ReadsTheFormsItAcceptsAndDefaultsOnAnyFault) {
+  struct Case {
+    const char* text;
+    UserConfig expected;
+  };
+  const Case cases[] = {
+      {R"({"idle_lock_secs":120})", {false, 120, 90, false}},
+      {R"( {"breach_check_enabled":true,"screen_record_block":true,"otp_live_window_secs":5,"idle_lock_secs":1} )",
+       {true, 1, 5, true}},
+      {R"({"idle_lock_secs":5,"unknown":[1,{"a":null}],"unknown":3})", {false, 5, 90, false}},
+      {"[true,300]", {true, 300, 90, false}},
+      {"[false,1,2,true]", {false, 1, 2, true}},
+      {"[]", kDefaults},
+      {"{}", kDefaults},
+      {R"({"otp_live_window_secs":100000})", {false, 900, 100000, false}},
+      // Every fault gives all four defaults.
+      {R"({"idle_lock_secs":"120","screen_record_block":true})", kDefaults},
+      {R"({"screen_record_block":true,"idle_lock_secs":120,"idle_lock_secs":120})", kDefaults},
+      {R"({"screen_record_block":true,"idle_lock_secs":null})", kDefaults},
+      {R"({"screen_record_block":true,"idle_lock_secs":-1})", kDefaults},
+      {R"({"screen_record_block":true,"idle_lock_secs":1.0})", kDefaults},
+      {R"({"screen_record_block":true,"idle_lock_secs":4294967296})", kDefaults},
+      {R"({"screen_record_block":1})", kDefaults},
+      {R"({"screen_record_block":true,})", kDefaults},
+      {R"({"screen_record_block":true} {})", kDefaults},
+      {"[true,1,2,true,5]", kDefaults},
+      {"true", kDefaults},
+      {"", kDefaults},
+      {"\xff", kDefaults},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse(c.text), c.expected);
+  }
+}
+
+TEST(SettingsFile, WritesFourKeysPrettyWithoutFinalNewline) {
+  const std::string text = serialise(kDefaults);
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"screen_record_block\": false,\n"
+            "  \"idle_lock_secs\": 900,\n"
+            "  \"otp_live_window_secs\": 90,\n"
+            "  \"breach_check_enabled\": false\n"
+            "}");
+  EXPECT_EQ(text.size(), 122u);
+  EXPECT_EQ(parse(serialise({true, 4294967295u, 0, true})), (UserConfig{true, 4294967295u, 0, true}));
+}
+
+TEST(SettingsFile, PathFollowsVaultDirThenHome) {
+  testing::TempHome home;
+  EXPECT_EQ(config_path(), home.zelk() / "config.json");
+  ::setenv("ZELK_VAULT_DIR", "/somewhere/else", 1);
+  EXPECT_EQ(config_path(), std::filesystem::path("/somewhere/else/config.json"));
+  ::setenv("ZELK_VAULT_DIR", "", 1);
+  EXPECT_EQ(config_path(), std::filesystem::path("config.json"));
+  ::setenv("ZELK_VAULT_DIR", "/bad\xff", 1);  // not UTF-8: ignored
+  EXPECT_EQ(config_path(), home.zelk() / "config.json");
+  ::unsetenv("ZELK_VAULT_DIR");
+}
+
+TEST(SettingsFile, SaveCreatesFoldersAndReplacesAtomically) {
+  testing::TempHome home;
+  const auto dir = home.path() / "new" / "vault";
+  ::setenv("ZELK_VAULT_DIR", dir.c_str(), 1);
+  EXPECT_EQ(load(), kDefaults);
+  ASSERT_TRUE(save({false, 120, 90, false}).has_value());
+  EXPECT_EQ(testing::read_file(dir / "config.json"), serialise({false, 120, 90, false}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "config.json.tmp"));
+  EXPECT_EQ(load().idle_lock_secs, 120u);
+
+  // A leftover temporary file from an earlier failure is truncated and reused.
+  testing::write_file(dir / "config.json.tmp", std::string(4096, 'x'));
+  ASSERT_TRUE(save({true, 60, 0, true}).has_value());
+  EXPECT_EQ(load(), (UserConfig{true, 60, 0, true}));
+  ::unsetenv("ZELK_VAULT_DIR");
+}
+
+TEST(SettingsFile, SaveFailuresNameTheStepAndKeepTheOldFile) {
+  testing::TempHome home;
+  const auto dir = home.path() / "v";
+  ::setenv("ZELK_VAULT_DIR", dir.c_str(), 1);
+  ASSERT_TRUE(save({false, 300, 90, false}).has_value());
+  const std::string old_text = testing::read_file(dir / "config.json");
+
+  // The temporary file cannot be created (a folder stands in its place).
+  std::filesystem::create_directories(dir / "config.json.tmp" / "x");
+  auto r = save({true, 60, 90, true});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().rfind("create \"" + (dir / "config.json.tmp").string() + "\": ", 0), 0u) << r.error();
+  EXPECT_EQ(testing::read_file(dir / "config.json"), old_text);
+  std::filesystem::remove_all(dir / "config.json.tmp");
+
+  // The rename fails (the target is a folder that is not empty): the
+  // temporary file stays, written in full.
+  std::filesystem::remove(dir / "config.json");
+  std::filesystem::create_directories(dir / "config.json" / "x");
+  r = save({true, 60, 90, true});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().rfind("rename \"" + (dir / "config.json.tmp").string() + "\" -> \"" +
+                                (dir / "config.json").string() + "\": ",
+                            0),
+            0u)
+      << r.error();
+  EXPECT_EQ(testing::read_file(dir / "config.json.tmp"), serialise({true, 60, 90, true}));
+
+  // The folder cannot be made.
+  testing::write_file(home.path() / "plain", "x");
+  ::setenv("ZELK_VAULT_DIR", (home.path() / "plain" / "d").c_str(), 1);
+  r = save(kDefaults);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().rfind("mkdir \"" + (home.path() / "plain" / "d").string() + "\": ", 0), 0u) << r.error();
+  ::unsetenv("ZELK_VAULT_DIR");
+}
+
+TEST(SettingsFile, ReadersSeeOnlyWholeFilesWhileWritersRun) {
+  testing::TempHome home;
+  ASSERT_TRUE(save(kDefaults).has_value());
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    while (!stop) {
+      const std::string t = testing::read_file(home.zelk() / "config.json");
+      if (t != serialise(kDefaults) && t != serialise({true, 86400, 600, true})) ++bad;
+    }
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(save(i % 2 ? kDefaults : UserConfig{true, 86400, 600, true}).has_value());
+  stop = true;
+  reader.join();
+  EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
+}  // namespace orvanta::config

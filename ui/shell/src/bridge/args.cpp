@@ -1,0 +1,27 @@
+#include "bridge/args.hpp"
+
+#include <fmt/format.h>
+
+namespace orvanta::bridge {
+
+Rejection argument_error(std::string_view command, std::string_view key, std::string_view message) {
+  return Rejection::text(fmt::format("invalid args `{}` for command `{}`: {}", key, command, message));
+}
+
+std::string unknown_command_text(std::string_view command) { return fmt::format("command {} not found", command); }
+
+std::expected<Args, Rejection> Args::parse(std::string_view command, std::string_view json_text) {
+  auto v = zelk::proto::json::parse_argument(json_text);
+  if (!v) {
+    return std::unexpected(
+        Rejection::text(fmt::format("invalid args for command `{}`: {}", command, v.error().to_string())));
+  }
+  return Args(command, std::move(*v));
+}
+
+zelk::proto::json::Value* Args::lookup(std::string_view key) {
+  if (!value_.is_object()) return nullptr;
+  return value_.find(key);
+}
+
+}  // namespace orvanta::bridge

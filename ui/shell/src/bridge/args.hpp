@@ -1,0 +1,61 @@
+// Reading a command's arguments from the invocation's JSON object: keys in
+// camel case, exactly as written; a type's value converted by the record
+// codec's rules; an optional key missing or null means not given. The first
+// fault ends the reading with the shell's argument error, a plain text.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/outcome.hpp"
+#include "zelk/proto/codec.hpp"
+#include "zelk/proto/json.hpp"
+
+namespace orvanta::bridge {
+
+// "invalid args `{key}` for command `{command}`: {reader message}"
+Rejection argument_error(std::string_view command, std::string_view key, std::string_view message);
+// "command {command} not found"
+std::string unknown_command_text(std::string_view command);
+
+class Args {
+ public:
+  // `value` is the command-argument value (keys sorted and unique).
+  Args(std::string_view command, zelk::proto::json::Value value) : command_(command), value_(std::move(value)) {}
+
+  // Parses the argument text; a text that is not JSON is an argument error.
+  static std::expected<Args, Rejection> parse(std::string_view command, std::string_view json_text);
+
+  template <class T>
+  std::expected<T, Rejection> required(std::string_view key) {
+    auto* v = lookup(key);
+    if (v == nullptr) {
+      return std::unexpected(
+          argument_error(command_, key, "command " + std::string(command_) + " missing required key " + std::string(key)));
+    }
+    auto r = zelk::proto::read_as<T>(*v, zelk::proto::ReadCtx::argument());
+    if (!r) return std::unexpected(argument_error(command_, key, r.error().message));
+    return std::move(*r);
+  }
+
+  template <class T>
+  std::expected<std::optional<T>, Rejection> optional(std::string_view key) {
+    auto* v = lookup(key);
+    if (v == nullptr || v->is_null()) return std::optional<T>{};
+    auto r = zelk::proto::read_as<T>(*v, zelk::proto::ReadCtx::argument());
+    if (!r) return std::unexpected(argument_error(command_, key, r.error().message));
+    return std::optional<T>{std::move(*r)};
+  }
+
+  std::string_view command() const { return command_; }
+
+ private:
+  zelk::proto::json::Value* lookup(std::string_view key);
+
+  std::string_view command_;
+  zelk::proto::json::Value value_;
+};
+
+}  // namespace orvanta::bridge

@@ -1,0 +1,43 @@
+// The command table: every command the front end can invoke, sorted by name.
+// Inline commands answer inside the handler; task commands run on the async
+// runtime.
+#include <algorithm>
+#include <array>
+
+#include "bridge/commands.hpp"
+
+namespace orvanta::bridge {
+namespace {
+
+constexpr Command inl(std::string_view name, InlineBody body) { return Command{name, body, nullptr}; }
+
+constexpr auto kTable = [] {
+  std::array table{
+      inl("breach_last", cmd::breach_last),
+      inl("get_user_config", cmd::get_user_config),
+      inl("open_secret_in_main", cmd::open_secret_in_main),
+      inl("otp_live_stop", cmd::otp_live_stop),
+      inl("popover_hide", cmd::popover_hide),
+      inl("quick_access_hide", cmd::quick_access_hide),
+      inl("quick_access_shortcut_status", cmd::quick_access_shortcut_status),
+      inl("quick_access_toggle", cmd::quick_access_toggle),
+      inl("quit_app", cmd::quit_app),
+      inl("set_blur_hide_suspended", cmd::set_blur_hide_suspended),
+      inl("set_breach_check_enabled", cmd::set_breach_check_enabled),
+      inl("set_idle_lock_timeout", cmd::set_idle_lock_timeout),
+      inl("set_otp_live_window", cmd::set_otp_live_window),
+      inl("set_screen_record_block", cmd::set_screen_record_block),
+      inl("should_launch_onboarding", cmd::should_launch_onboarding),
+      inl("show_main_window_cmd", cmd::show_main_window_cmd),
+  };
+  std::ranges::sort(table, {}, &Command::name);
+  return table;
+}();
+
+static_assert(std::ranges::adjacent_find(kTable, {}, &Command::name) == kTable.end(), "command names are unique");
+
+}  // namespace
+
+std::span<const Command> commands() { return kTable; }
+
+}  // namespace orvanta::bridge

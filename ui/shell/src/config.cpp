@@ -1,0 +1,144 @@
+#include "config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "home.hpp"
+#include "zelk/proto/json.hpp"
+
+namespace orvanta::config {
+namespace {
+
+namespace json = zelk::proto::json;
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// A path in double quotes, with escapes, for error texts.
+std::string quoted(const std::filesystem::path& p) {
+  std::string out;
+  json::write_string(out, p.string());
+  return out;
+}
+
+std::string sys_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+}  // namespace
+
+std::optional<std::filesystem::path> config_path() {
+  if (const char* dir = std::getenv("ZELK_VAULT_DIR"); dir != nullptr && valid_utf8(dir)) {
+    return std::filesystem::path(dir) / "config.json";
+  }
+  if (auto home = account_home()) return *home / ".zelk" / "config.json";
+  return std::nullopt;
+}
+
+UserConfig parse(std::string_view text) {
+  auto value = json::parse_reply(text);
+  if (!value) return UserConfig{};
+  auto rec = zelk::proto::read_as<UserConfig>(*value, zelk::proto::ReadCtx::reply());
+  if (!rec) return UserConfig{};
+  return *rec;
+}
+
+UserConfig load() {
+  auto path = config_path();
+  if (!path) return UserConfig{};
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return UserConfig{};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return UserConfig{};
+  return parse(text);
+}
+
+std::string serialise(const UserConfig& c) {
+  json::Object o;
+  o.emplace_back("screen_record_block", json::Value(c.screen_record_block));
+  o.emplace_back("idle_lock_secs", json::Value(static_cast<std::uint64_t>(c.idle_lock_secs)));
+  o.emplace_back("otp_live_window_secs", json::Value(static_cast<std::uint64_t>(c.otp_live_window_secs)));
+  o.emplace_back("breach_check_enabled", json::Value(c.breach_check_enabled));
+  std::string out;
+  json::write_pretty(out, json::Value(std::move(o)));
+  return out;
+}
+
+std::expected<void, std::string> save(const UserConfig& c) {
+  auto target = config_path();
+  if (!target) return std::unexpected(std::string("no $HOME for ~/.zelk"));
+  const std::filesystem::path dir = target->parent_path();
+  if (!dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(fmt::format("mkdir {}: {}", quoted(dir), sys_error(ec.value())));
+  }
+  const std::string text = serialise(c);
+  std::filesystem::path tmp = *target;
+  tmp.replace_extension("json.tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(fmt::format("create {}: {}", quoted(tmp), sys_error(errno)));
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("write {}: {}", quoted(tmp), sys_error(err)));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(fmt::format("fsync {}: {}", quoted(tmp), sys_error(err)));
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), target->c_str()) != 0) {
+    return std::unexpected(fmt::format("rename {} -> {}: {}", quoted(tmp), quoted(*target), sys_error(errno)));
+  }
+  return {};
+}
+
+}  // namespace orvanta::config
