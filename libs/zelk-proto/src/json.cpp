@@ -284,6 +284,7 @@ class Builder {
   }
 
   bool failed() const { return failed_; }
+  bool handler_failed() const { return handler_failed_; }
   Error take_error() { return std::move(error_); }
   Value take_root() { return std::move(root_); }
 
@@ -294,11 +295,14 @@ class Builder {
   };
 
   std::size_t offset() const {
+    if (!seen_) return 0;
     return static_cast<std::size_t>(*seen_ - text_.data()) - read_ahead_;
   }
   // The tokenizer reads one byte past a number to find its end (unless the
   // text ends there); that byte is not part of the value.
-  void number_read_ahead() { read_ahead_ = *seen_ != text_.data() + text_.size() ? 1 : 0; }
+  void number_read_ahead() {
+    if (seen_) read_ahead_ = *seen_ != text_.data() + text_.size() ? 1 : 0;
+  }
 
   bool put(Value v) {
     if (stack_.empty()) {
@@ -323,6 +327,7 @@ class Builder {
       error_.line = pos.line;
       error_.column = pos.column;
       failed_ = true;
+      handler_failed_ = true;
     }
     return false;
   }
@@ -335,27 +340,47 @@ class Builder {
   Value root_;
   Error error_;
   bool failed_ = false;
+  bool handler_failed_ = false;
   std::size_t read_ahead_ = 0;
 };
 
-std::expected<Value, Error> parse(std::string_view text, bool argument, ObjectOffsets* offsets) {
+// One pass of the tokenizer. With `track` the input goes through the
+// position-keeping iterator (needed for member offsets and for the position
+// of errors the handler raises itself); without it, through plain pointers.
+std::expected<Value, Error> run(std::string_view text, bool argument, ObjectOffsets* offsets, bool track,
+                                bool& handler_failed) {
   const char* seen = text.data();
-  Builder b(text, &seen, argument, offsets);
-  TrackingIterator first(text.data(), &seen), last(text.data() + text.size(), &seen);
+  Builder b(text, track ? &seen : nullptr, argument, offsets);
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(first, last, &b, nlohmann::json::input_format_t::json, true, false);
+    if (track) {
+      TrackingIterator first(text.data(), &seen), last(text.data() + text.size(), &seen);
+      ok = nlohmann::json::sax_parse(first, last, &b, nlohmann::json::input_format_t::json, true, false);
+    } else {
+      ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &b,
+                                     nlohmann::json::input_format_t::json, true, false);
+    }
   } catch (const std::exception& e) {
     // The tokenizer reports through parse_error; this guards against any
     // other exception (allocation) so that nothing escapes the reader.
     return std::unexpected(make(ErrorKind::syntax, e.what()));
   }
+  handler_failed = b.handler_failed();
   if (!ok || b.failed()) {
     if (b.failed()) return std::unexpected(b.take_error());
-    auto pos = position_at(text, static_cast<std::size_t>(seen - text.data()));
+    auto pos = position_at(text, track ? static_cast<std::size_t>(seen - text.data()) : text.size());
     return std::unexpected(make(ErrorKind::syntax, "invalid JSON").at(pos.line, pos.column));
   }
   return b.take_root();
+}
+
+std::expected<Value, Error> parse(std::string_view text, bool argument, ObjectOffsets* offsets) {
+  bool handler_failed = false;
+  auto v = run(text, argument, offsets, offsets != nullptr, handler_failed);
+  // Errors the handler raises (nesting, number range) need the tracking pass
+  // for their position; they are rare, so the fast pass stays untracked.
+  if (!v && handler_failed && offsets == nullptr) v = run(text, argument, nullptr, true, handler_failed);
+  return v;
 }
 
 }  // namespace
