@@ -1,33 +1,48 @@
-import { useEffect } from "react";
 import { createHashRouter, Navigate, Outlet } from "react-router-dom";
+import { AppShell } from "./frame/AppShell";
 import { RouteError } from "./frame/RouteError";
+import { PopoverScreen } from "./screens/PopoverScreen";
+import { QuickAccessScreen } from "./screens/QuickAccessScreen";
 import { StatusPage } from "./screens/StatusPage";
-import { LockOverlay } from "./vault/LockOverlay";
 import { VaultStatusProvider } from "./vault/VaultStatusProvider";
 
-function Frame() {
-  useEffect(() => {
-    import("./shell/app").then((m) => m.getVersion()).catch(() => {});
-  }, []);
+function WithVaultStatus() {
   return (
     <VaultStatusProvider>
-      <main className="mx-auto h-full max-w-5xl overflow-auto p-8">
-        <Outlet />
-      </main>
-      <LockOverlay />
+      <Outlet />
     </VaultStatusProvider>
   );
 }
+
+/** The screens of the main window's frame; later screens join this list. */
+export const shellRoutes = [
+  { path: "/", element: <StatusPage /> },
+  { path: "/trash", element: <Navigate to="/settings#trash" replace /> },
+  { path: "/pair", element: <Navigate to="/settings#devices" replace /> },
+  { path: "/audit", element: <Navigate to="/activity" replace /> },
+  { path: "*", element: <Navigate to="/" replace /> },
+];
 
 export const appRouter = createHashRouter([
   {
     errorElement: <RouteError />,
     children: [
       {
-        element: <Frame />,
+        element: <WithVaultStatus />,
         children: [
-          { path: "/", element: <StatusPage /> },
-          { path: "*", element: <Navigate to="/" replace /> },
+          { path: "/popover", element: <PopoverScreen /> },
+        ],
+      },
+      {
+        element: <WithVaultStatus />,
+        children: [
+          { path: "/quick-access", element: <QuickAccessScreen /> },
+        ],
+      },
+      {
+        element: <WithVaultStatus />,
+        children: [
+          { element: <AppShell />, children: shellRoutes },
         ],
       },
     ],

@@ -17,9 +17,14 @@ export function LockOverlay() {
   // the first answer): then it leaves at once instead of fading.
   const onlyStale = useRef(locked && (status === null || (stale && status.unlocked)));
 
+  // While locked, keep track of why: a real locked answer means the overlay
+  // fades when it leaves; staleness (or no answer yet) means it just goes.
+  useEffect(() => {
+    if (locked) onlyStale.current = status === null || (stale && status.unlocked);
+  }, [locked, stale, status]);
+
   useEffect(() => {
     if (locked) {
-      onlyStale.current = status === null || (stale && status.unlocked);
       setPhase("shown");
       return;
     }
@@ -32,8 +37,6 @@ export function LockOverlay() {
     setPhase((p) => (p === "hidden" ? p : "leaving"));
     const timer = setTimeout(() => setPhase("hidden"), LEAVE_MS);
     return () => clearTimeout(timer);
-    // Only a change of the locked flag moves the overlay.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [locked]);
 
   if (phase === "hidden") return null;

@@ -35,7 +35,8 @@ export function formatRelative(ts: string, locale: string, now: number = Date.no
   const secs = (ms - now) / 1000;
   const abs = Math.abs(secs);
   const [, divisor, unit] = STEPS.find(([limit]) => abs < limit)!;
-  const value = Math.round(secs / divisor);
+  // Halves round away from zero, so 90 seconds ago reads as two minutes ago.
+  const value = Math.sign(secs) * Math.round(abs / divisor);
   return new Intl.RelativeTimeFormat(locale, { numeric: "auto" }).format(value === 0 ? 0 : value, unit);
 }
 

@@ -1,0 +1,187 @@
+// The search language of every secret search: free words, field clauses
+// (provider:stripe), flags (is:prod), negation (-tag:old) and quoted phrases.
+import type { SecretMeta } from "../lib/types";
+
+export const QUERY_FLAGS = ["protected", "prod", "unused", "orphan", "untagged", "deployed", "rotating"] as const;
+export const QUERY_FIELDS = ["name", "project", "provider", "client", "owner", "tag", "env", "tier", "kind"] as const;
+export type QueryFlag = (typeof QUERY_FLAGS)[number];
+export type QueryField = (typeof QUERY_FIELDS)[number];
+
+export type Clause =
+  | { type: "text"; term: string; negated: boolean }
+  | { type: "field"; field: QueryField; value: string; negated: boolean }
+  | { type: "flag"; flag: QueryFlag; negated: boolean };
+
+export interface ParsedQuery {
+  clauses: Clause[];
+}
+
+const UNUSED_AFTER_MS = 90 * 24 * 3_600_000;
+
+function tokenize(text: string): string[] {
+  const tokens: string[] = [];
+  let current = "";
+  let quoted = false;
+  for (const ch of text) {
+    if (ch === '"') {
+      quoted = !quoted;
+    } else if (!quoted && /\s/.test(ch)) {
+      if (current) tokens.push(current);
+      current = "";
+    } else {
+      current += ch;
+    }
+  }
+  if (current) tokens.push(current);
+  return tokens;
+}
+
+export function parseQuery(text: string): ParsedQuery {
+  const clauses: Clause[] = [];
+  for (let token of tokenize(text)) {
+    let negated = false;
+    if (token.length > 1 && token.startsWith("-")) {
+      negated = true;
+      token = token.slice(1);
+    }
+    const colon = token.indexOf(":", 1);
+    if (colon > 0) {
+      const key = token.slice(0, colon).toLowerCase();
+      const value = token.slice(colon + 1);
+      const flag = value.toLowerCase();
+      if (key === "is" && (QUERY_FLAGS as readonly string[]).includes(flag)) {
+        clauses.push({ type: "flag", flag: flag as QueryFlag, negated });
+        continue;
+      }
+      if ((QUERY_FIELDS as readonly string[]).includes(key) && value.length > 0) {
+        clauses.push({ type: "field", field: key as QueryField, value, negated });
+        continue;
+      }
+    }
+    clauses.push({ type: "text", term: token, negated });
+  }
+  return { clauses };
+}
+
+const lower = (v: string | null | undefined) => (v ?? "").toLowerCase();
+
+function haystack(s: SecretMeta): string {
+  const inv = s.inventory ?? {};
+  return [
+    s.name, s.scope ?? "", s.purpose ?? "", s.kind, (s.tags ?? []).join(" "),
+    inv.provider ?? "", inv.client ?? "", inv.project ?? "", ...(s.fields ?? []).map((f) => f.name),
+  ].join(" ").toLowerCase();
+}
+
+function fieldValues(s: SecretMeta, field: QueryField): (string | null | undefined)[] {
+  const inv = s.inventory ?? {};
+  switch (field) {
+    case "name": return [s.name];
+    case "project": return [inv.project];
+    case "provider": return [inv.provider];
+    case "client": return [inv.client];
+    case "owner": return [inv.owner];
+    case "tag": return s.tags ?? [];
+    case "env": return [s.env];
+    case "tier": return [s.tier];
+    case "kind": return [s.kind];
+  }
+}
+
+function hasFlag(s: SecretMeta, flag: QueryFlag, now: number): boolean {
+  const inv = s.inventory ?? {};
+  switch (flag) {
+    case "protected":
+      return s.never_reveal === true;
+    case "prod":
+      return s.env === "prod" || (inv.usages ?? []).some((u) => lower(u.env).includes("prod"));
+    case "unused": {
+      if (!s.last_used_at) return true;
+      const t = Date.parse(s.last_used_at);
+      return Number.isNaN(t) ? true : now - t > UNUSED_AFTER_MS;
+    }
+    case "orphan":
+      return (inv.project_ids ?? []).length === 0 && (inv.project ?? "").trim() === "";
+    case "untagged":
+      return (s.tags ?? []).length === 0;
+    case "deployed":
+      return (inv.usages ?? []).length > 0;
+    case "rotating":
+      return s.rotation !== null && s.rotation !== undefined;
+  }
+}
+
+function clauseMatches(s: SecretMeta, c: Clause, now: number, text: () => string): boolean {
+  switch (c.type) {
+    case "text":
+      return text().includes(c.term.toLowerCase());
+    case "field": {
+      const want = c.value.toLowerCase();
+      return fieldValues(s, c.field).some((v) => v !== null && v !== undefined && v.toLowerCase() === want);
+    }
+    case "flag":
+      return hasFlag(s, c.flag, now);
+  }
+}
+
+function groupKey(c: Clause): string {
+  switch (c.type) {
+    case "text": return `text:${c.term}`;
+    case "field": return `field:${c.field}`;
+    case "flag": return `flag:${c.flag}`;
+  }
+}
+
+export function matchesQuery(s: SecretMeta, q: ParsedQuery, now: number = Date.now()): boolean {
+  let cached: string | null = null;
+  const text = () => (cached ??= haystack(s));
+  const groups = new Map<string, boolean>();
+  for (const c of q.clauses) {
+    const hit = clauseMatches(s, c, now, text);
+    if (c.negated) {
+      if (hit) return false;
+      continue;
+    }
+    const key = groupKey(c);
+    groups.set(key, (groups.get(key) ?? false) || hit);
+  }
+  for (const ok of groups.values()) if (!ok) return false;
+  return true;
+}
+
+/** The first positive free word of a query, lower-cased, or "". */
+export function firstTextTerm(q: ParsedQuery): string {
+  for (const c of q.clauses) if (c.type === "text" && !c.negated) return c.term.toLowerCase();
+  return "";
+}
+
+function nameScore(name: string, term: string): number {
+  if (!term) return 0;
+  const n = name.toLowerCase();
+  if (n === term) return 4;
+  if (n.startsWith(term)) return 3;
+  if (n.split(/[^a-z0-9]+/).some((w) => w.length > 0 && w.startsWith(term))) return 2;
+  if (n.includes(term)) return 1;
+  return 0;
+}
+
+function lastUsed(s: SecretMeta): number {
+  if (!s.last_used_at) return 0;
+  const t = Date.parse(s.last_used_at);
+  return Number.isNaN(t) ? 0 : t;
+}
+
+const collator = typeof Intl !== "undefined" ? new Intl.Collator() : null;
+
+/** Quick-search order: name score, pinned, last use, then name. */
+export function rankSecrets(list: readonly SecretMeta[], query: string, limit: number, now: number = Date.now()): SecretMeta[] {
+  const q = parseQuery(query);
+  const term = firstTextTerm(q);
+  const scored = list
+    .filter((s) => !s.deleted_at && matchesQuery(s, q, now))
+    .map((s) => ({ s, score: nameScore(s.name, term), pinned: s.pinned === true ? 1 : 0, used: lastUsed(s) }));
+  scored.sort((a, b) =>
+    b.score - a.score || b.pinned - a.pinned || b.used - a.used ||
+    (collator ? collator.compare(a.s.name, b.s.name) : a.s.name.localeCompare(b.s.name)));
+  return scored.slice(0, limit).map((x) => x.s);
+}

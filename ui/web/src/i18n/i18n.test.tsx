@@ -1,0 +1,121 @@
+import { act, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { I18nProvider, useI18n, usePlural, useTranslate } from "./I18nProvider";
+import { hasMessage, messages, resolveLocale, translateKey } from "./messages";
+
+const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+
+describe("message tables", () => {
+  it("hold the same keys in English and Spanish", () => {
+    expect(Object.keys(messages.es).sort()).toEqual(Object.keys(messages.en).sort());
+  });
+
+  it("use the same placeholders in both languages", () => {
+    for (const key of Object.keys(messages.en)) {
+      expect([key, placeholders(messages.es[key])]).toEqual([key, placeholders(messages.en[key])]);
+    }
+  });
+
+  it("define every counted text as a pair", () => {
+    for (const key of Object.keys(messages.en)) {
+      const m = /^(.*)_(one|other)$/.exec(key);
+      if (!m) continue;
+      expect(messages.en).toHaveProperty(`${m[1]}_one`);
+      expect(messages.en).toHaveProperty(`${m[1]}_other`);
+    }
+  });
+
+  it("have no empty text and keys of dotted lower-camel words", () => {
+    for (const [locale, table] of Object.entries(messages)) {
+      for (const [key, text] of Object.entries(table)) {
+        expect([locale, key, text.trim().length > 0]).toEqual([locale, key, true]);
+        expect(key).toMatch(/^[a-z][A-Za-z0-9]*(\.[a-z0-9][A-Za-z0-9_]*)+$/);
+      }
+    }
+  });
+});
+
+describe("translateKey", () => {
+  it("fills placeholders, repeated ones too, and leaves unknown ones", () => {
+    expect(translateKey("en", "model.duplicate.done", { name: "A" })).toBe("Created A");
+    messages.en["test.twice"] = "{x} and {x} but {y}";
+    try {
+      expect(translateKey("en", "test.twice", { x: 1 })).toBe("1 and 1 but {y}");
+    } finally {
+      delete messages.en["test.twice"];
+    }
+  });
+
+  it("falls back to English, then to the key", () => {
+    messages.en["test.onlyEnglish"] = "Only English";
+    try {
+      expect(translateKey("es", "test.onlyEnglish")).toBe("Only English");
+    } finally {
+      delete messages.en["test.onlyEnglish"];
+    }
+    expect(translateKey("es", "no.such.key")).toBe("no.such.key");
+    expect(translateKey("es", "common.cancel")).toBe("Cancelar");
+  });
+
+  it("knows which keys the English table holds", () => {
+    expect(hasMessage("common.copy")).toBe(true);
+    expect(hasMessage("common.nothing")).toBe(false);
+  });
+});
+
+describe("language preference", () => {
+  it.each([
+    ["es-MX", "es"],
+    ["ES", "es"],
+    ["en-US", "en"],
+    ["pt-BR", "en"],
+  ])("the system language %s gives %s", (lang, locale) => {
+    const spy = vi.spyOn(navigator, "language", "get").mockReturnValue(lang);
+    expect(resolveLocale("system")).toBe(locale);
+    spy.mockRestore();
+  });
+
+  function Probe() {
+    const { locale, pref, t } = useI18n();
+    const plural = usePlural();
+    return (
+      <p>
+        {locale}|{pref}|{t("common.cancel")}|{plural("popover.secretCount", 0)}|{plural("popover.secretCount", 1)}
+      </p>
+    );
+  }
+
+  it("reads the stored choice, counts an unknown one as system, and plural picks _one only for 1", () => {
+    localStorage.setItem("orvanta.language", "fr");
+    const spy = vi.spyOn(navigator, "language", "get").mockReturnValue("en-GB");
+    render(<I18nProvider><Probe /></I18nProvider>);
+    expect(screen.getByText("en|system|Cancel|0 secrets|1 secret")).toBeTruthy();
+    spy.mockRestore();
+  });
+
+  it("follows a change made in another window", () => {
+    localStorage.setItem("orvanta.language", "en");
+    render(<I18nProvider><Probe /></I18nProvider>);
+    act(() => {
+      localStorage.setItem("orvanta.language", "es");
+      window.dispatchEvent(new StorageEvent("storage", { key: "orvanta.language", newValue: "es" }));
+    });
+    expect(screen.getByText("es|es|Cancelar|0 secretos|1 secreto")).toBeTruthy();
+  });
+
+  it("useI18n outside the provider says so, useTranslate still works", () => {
+    function Bare() {
+      useI18n();
+      return null;
+    }
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(() => render(<Bare />)).toThrow("useI18n must be used inside <I18nProvider>");
+    err.mockRestore();
+    function Loose() {
+      const t = useTranslate();
+      return <p>{t("errorBoundary.reload")}</p>;
+    }
+    render(<Loose />);
+    expect(screen.getByText(/Reload|Recargar/)).toBeTruthy();
+  });
+});

@@ -1,0 +1,48 @@
+// A stand-in for the desktop shell's page interface: records every command
+// call and answers from a table of handlers.
+import { vi } from "vitest";
+
+export type Handler = (args: Record<string, unknown>) => unknown;
+
+export interface FakeShell {
+  calls: { cmd: string; args: Record<string, unknown> }[];
+  handlers: Record<string, Handler>;
+  emit: (event: string, payload: unknown) => void;
+  callsOf: (cmd: string) => Record<string, unknown>[];
+}
+
+/** Installs the fake; an unknown command rejects with a plain text as the shell does. */
+export function installShell(handlers: Record<string, Handler> = {}): FakeShell {
+  const listeners = new Map<string, Set<(p: unknown) => void>>();
+  const shell: FakeShell = {
+    calls: [],
+    handlers,
+    emit(event, payload) {
+      for (const cb of listeners.get(event) ?? []) cb(payload);
+    },
+    callsOf(cmd) {
+      return shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+    },
+  };
+  window.__orvanta = {
+    invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+      shell.calls.push({ cmd, args });
+      const h = shell.handlers[cmd];
+      if (!h) throw `command ${cmd} not found`;
+      return await h(args);
+    }),
+    listen: vi.fn((event: string, cb: (p: unknown) => void) => {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event)!.add(cb);
+      return () => listeners.get(event)!.delete(cb);
+    }),
+  };
+  return shell;
+}
+
+export const commandError = (code: string, kind = "daemon", message = code) => ({ code, kind, message });
+
+export const unlockedStatus = {
+  protocol_version: 13, unlocked: true, vault_path: "/home/me/.zelk/vault.zelk", daemon_reachable: true, outdated_daemon: false,
+};
+export const lockedStatus = { ...unlockedStatus, unlocked: false };

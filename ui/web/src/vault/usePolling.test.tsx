@@ -1,0 +1,82 @@
+import { act, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { usePolling } from "./usePolling";
+
+let visibility: DocumentVisibilityState = "visible";
+
+function setVisibility(v: DocumentVisibilityState) {
+  visibility = v;
+  document.dispatchEvent(new Event("visibilitychange"));
+}
+
+function Poller({ cb, ms, enabled = true }: { cb: () => void; ms: number; enabled?: boolean }) {
+  usePolling(cb, ms, enabled);
+  return null;
+}
+
+describe("usePolling", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    visibility = "visible";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  it("runs at once, then at every interval", () => {
+    const cb = vi.fn();
+    render(<Poller cb={cb} ms={1000} />);
+    expect(cb).toHaveBeenCalledTimes(1);
+    act(() => vi.advanceTimersByTime(3000));
+    expect(cb).toHaveBeenCalledTimes(4);
+  });
+
+  it("stops while hidden and runs at once when shown again; focus while running changes nothing", () => {
+    const cb = vi.fn();
+    render(<Poller cb={cb} ms={1000} />);
+    act(() => setVisibility("hidden"));
+    act(() => vi.advanceTimersByTime(5000));
+    expect(cb).toHaveBeenCalledTimes(1);
+    act(() => setVisibility("visible"));
+    expect(cb).toHaveBeenCalledTimes(2);
+    act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    expect(cb).toHaveBeenCalledTimes(2);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(cb).toHaveBeenCalledTimes(3);
+  });
+
+  it("does not start while hidden or disabled, and stops on unmount", () => {
+    visibility = "hidden";
+    const cb = vi.fn();
+    const { rerender, unmount } = render(<Poller cb={cb} ms={1000} />);
+    act(() => vi.advanceTimersByTime(3000));
+    expect(cb).not.toHaveBeenCalled();
+    visibility = "visible";
+    act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    expect(cb).toHaveBeenCalledTimes(1);
+    rerender(<Poller cb={cb} ms={1000} enabled={false} />);
+    act(() => vi.advanceTimersByTime(3000));
+    expect(cb).toHaveBeenCalledTimes(1);
+    rerender(<Poller cb={cb} ms={1000} />);
+    expect(cb).toHaveBeenCalledTimes(2);
+    unmount();
+    act(() => vi.advanceTimersByTime(3000));
+    expect(cb).toHaveBeenCalledTimes(2);
+  });
+
+  it("always calls the latest callback and survives a failing one", () => {
+    const first = vi.fn(() => Promise.reject(new Error("x")));
+    const second = vi.fn();
+    const { rerender } = render(<Poller cb={first} ms={1000} />);
+    rerender(<Poller cb={second} ms={1000} />);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(first).toHaveBeenCalledTimes(1);
+    expect(second).toHaveBeenCalledTimes(1);
+  });
+});
