@@ -9,7 +9,7 @@ let shell: FakeShell;
 let status: Record<string, unknown>;
 let visibility: DocumentVisibilityState = "visible";
 
-function setup(capability = { available: true, kind: "biometrics", reason: null }) {
+function setup(capability: { available: boolean; kind: string; reason: string | null } = { available: true, kind: "biometrics", reason: null }) {
   status = { ...lockedStatus };
   shell = installShell({
     vault_status: () => status,
