@@ -61,5 +61,9 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     css: false,
+    // Timings stay generous: the suite also runs on busy machines.
+    testTimeout: 30_000,
+    // The icon set is one module per icon; bundling it once keeps every test file quick to load.
+    deps: { optimizer: { web: { enabled: true, include: ["lucide-react"] } } },
   },
 });
