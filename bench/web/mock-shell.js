@@ -46,6 +46,14 @@
     should_launch_onboarding: () => false,
     "shell:app_version": () => "1.7.1",
   };
+  // Report when the Status screen first shows, for the start-up measurement.
+  if (typeof PerformanceObserver === "function") {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) {
+        if (e.name === "orvanta:status-rendered") console.log("orvanta-first-render-ms " + e.startTime.toFixed(1));
+      }
+    }).observe({ type: "mark", buffered: true });
+  }
   window.__orvanta = Object.freeze({
     invoke(cmd, args) {
       const r = replies[cmd];

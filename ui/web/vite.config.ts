@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import tailwindcss from "@tailwindcss/vite";
+import { createLogger } from "vite";
 import { defineConfig, type Plugin } from "vitest/config";
 
 // The three Inter weights and the font licence are carried under fixed names
@@ -36,7 +37,17 @@ function interFonts(): Plugin {
   };
 }
 
+// The style sheet names the fonts by their served paths, which exist only once
+// the bundle is emitted; the build need not warn about them.
+const logger = createLogger();
+const warnOnce = logger.warnOnce.bind(logger);
+logger.warnOnce = (msg, options) => {
+  if (/\/fonts\/inter-latin-\d+-normal\.woff2 referenced/.test(msg)) return;
+  warnOnce(msg, options);
+};
+
 export default defineConfig({
+  customLogger: logger,
   plugins: [tailwindcss(), interFonts()],
   base: "./",
   build: {
@@ -48,6 +59,11 @@ export default defineConfig({
     cssCodeSplit: false,
     reportCompressedSize: false,
     rollupOptions: {
+      onwarn(warning, warn) {
+        // Libraries mark their modules "use client"; that means nothing here.
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
+        warn(warning);
+      },
       output: {
         entryFileNames: "assets/index-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",

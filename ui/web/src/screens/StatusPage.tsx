@@ -13,10 +13,20 @@ import { SkeletonRows } from "../widgets/SkeletonRows";
 const FAILED = Symbol("failed");
 type Maybe<T> = T | null | typeof FAILED;
 
+/** Marked once, when the Status screen first shows a status; read by the start-up measurement. */
+export const STATUS_RENDERED_MARK = "orvanta:status-rendered";
+
 export function StatusPage() {
   const { t } = useI18n();
   const { status, lock } = useVaultStatus();
   const [locking, setLocking] = useState(false);
+  const hasStatus = status !== null;
+
+  useEffect(() => {
+    if (hasStatus && typeof performance !== "undefined" && performance.getEntriesByName?.(STATUS_RENDERED_MARK).length === 0) {
+      performance.mark?.(STATUS_RENDERED_MARK);
+    }
+  }, [hasStatus]);
 
   if (!status) return <SkeletonRows rows={4} className="mt-2" />;
   if (!status.daemon_reachable) {
