@@ -279,8 +279,15 @@ TEST(ResponseBodies, FieldRules) {
       {R"({"kind":"party","party":"p"})", "invalid type: string \"p\", expected struct Party"},
       {R"({"kind":"merge_plan","merge_plan":{}})", "missing field `plan`"},
       {R"({"kind":"party_view","party_view":{}})", "missing field `party`"},
-      {R"({"kind":"project","project":null,"project":null})", "invalid type: null, expected struct Project"},
+      {R"({"kind":"project","project":{"id":"j","name":"P","slug":"p","created_at":"t"},"project":7})",
+       "duplicate field `project`"},
+      {R"({"kind":"space","note":[],"space":{"id":"s","name":"S","slug":"s","created_at":"t"}})", "ok space"},
+      {R"(["space",{"id":"s","name":"S","slug":"s","created_at":"t"}])", "ok space"},
+      {R"(["space",{"id":"s","name":"S","slug":"s","created_at":"t"},{}])",
+       "invalid length 2, expected 1 element in sequence"},
       {R"(["space"])", "invalid length 0, expected struct variant ResponseBody::Space with 1 element"},
+      {R"({"kind":"parties","parties":[{"id":"p","kind":"person","name":"A","created_at":"t"},{"id":"q","name":"B"}]})",
+       "missing field `kind`"},
       // system
       {R"({"kind":"sync_status","device_id":"d"})", "missing field `paired`"},
       {R"({"kind":"sync_status","paired":false})", "missing field `device_id`"},
@@ -329,6 +336,9 @@ TEST(ResponseBodies, DefaultsAndValues) {
   auto d = read_body<body::Describe>(R"({"kind":"describe","secret":{"name":"k","kind":"token","created_at":"t"}})");
   EXPECT_EQ(d.secret.name, "k");
   EXPECT_EQ(d.stats, SecretStats{});
+  auto da = read_body<body::Describe>(R"(["describe",{"name":"k","kind":"token","created_at":"t"}])");
+  EXPECT_EQ(da.secret.name, "k");
+  EXPECT_EQ(da.stats, SecretStats{});
   EXPECT_EQ(body_outcome(R"({"kind":"describe","secret":{"name":"k","kind":"token","created_at":"t"},"stats":null})"),
             "invalid type: null, expected struct SecretStats");
 

@@ -168,8 +168,7 @@ void Codec<ResponseBody>::write(std::string& out, const ResponseBody& body) {
 }
 
 std::expected<Response, json::Error> read_response(std::string_view text) {
-  json::ObjectOffsets offsets;
-  auto parsed = json::parse_reply(text, offsets);
+  auto parsed = json::parse_reply(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   Value& root = *parsed;
 
@@ -177,6 +176,16 @@ std::expected<Response, json::Error> read_response(std::string_view text) {
     const auto p = json::position_at(text, offset);
     return std::unexpected(std::move(e).at(p.line, p.column));
   };
+  // Where the envelope's members end: only an error needs them, so the text
+  // is read a second time, with positions, on that path alone.
+  auto fail_after_member = [&](std::optional<std::size_t> member, json::Error e) {
+    json::ObjectOffsets offsets;
+    (void)json::parse_reply(text, offsets);
+    const std::size_t offset = member && *member < offsets.member_ends.size() ? offsets.member_ends[*member] : offsets.end;
+    return fail_at(offset, std::move(e));
+  };
+  // Errors found once the whole envelope has been read stand at its end.
+  auto fail_at_end = [&](json::Error e) { return fail_after_member(std::nullopt, std::move(e)); };
 
   if (!root.is_object()) {
     const auto start = text.find_first_not_of(" \t\n\r");
@@ -187,31 +196,28 @@ std::expected<Response, json::Error> read_response(std::string_view text) {
     return fail_at(opening_of_level(text, max_reply_depth + 1), json::custom_error("recursion limit exceeded"));
 
   auto& members = root.as_object();
-  // Errors found once the whole envelope has been read stand at its end.
-  const std::size_t end = offsets.end;
 
   // `id` is read as it is met; everything else is kept for the outcome.
   std::optional<std::size_t> id_at;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (members[i].first != "id") continue;
-    const std::size_t here = i < offsets.member_ends.size() ? offsets.member_ends[i] : end;
-    if (id_at) return fail_at(here, json::duplicate_field("id"));
-    if (!members[i].second.is_string()) return fail_at(here, json::invalid_type(members[i].second, "a string"));
+    if (id_at) return fail_after_member(i, json::duplicate_field("id"));
+    if (!members[i].second.is_string()) return fail_after_member(i, json::invalid_type(members[i].second, "a string"));
     id_at = i;
   }
-  if (!id_at) return fail_at(end, json::missing_field("id"));
+  if (!id_at) return fail_at_end(json::missing_field("id"));
 
   std::optional<std::size_t> status_at;
   std::size_t status = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i == *id_at || members[i].first != "status") continue;
-    if (status_at) return fail_at(end, json::duplicate_field("status"));
+    if (status_at) return fail_at_end(json::duplicate_field("status"));
     auto s = read_variant_index(members[i].second, status_names.data(), status_names.size());
-    if (!s) return fail_at(end, std::move(s.error()));
+    if (!s) return fail_at_end(std::move(s.error()));
     status_at = i;
     status = *s;
   }
-  if (!status_at) return fail_at(end, json::missing_field("status"));
+  if (!status_at) return fail_at_end(json::missing_field("status"));
 
   Response response;
   response.id = std::move(members[*id_at].second.as_string());
@@ -223,11 +229,11 @@ std::expected<Response, json::Error> read_response(std::string_view text) {
   const ReadCtx ctx = ReadCtx::reply();
   if (status == 0) {
     auto ok = read_record_members<OkOutcome>(members, ctx);
-    if (!ok) return fail_at(end, std::move(ok.error()));
+    if (!ok) return fail_at_end(std::move(ok.error()));
     response.outcome = std::move(ok->result);
   } else {
     auto err = read_record_members<ErrOutcome>(members, ctx);
-    if (!err) return fail_at(end, std::move(err.error()));
+    if (!err) return fail_at_end(std::move(err.error()));
     response.outcome = std::unexpected(DaemonError{err->code, std::move(err->message)});
   }
   return response;
