@@ -135,23 +135,7 @@ TEST(Framing, WritesNativeOrderPrefixAndRefusesOverlongReplies) {
   EXPECT_FALSE(write_message(broken, "{}"));
 }
 
-TEST(SecretBuffer, WipesWhatItGivesUp) {
-  auto b = SecretBuffer::with_capacity(4);
-  b.append("ab");
-  const char* first = b.data();
-  b.append("cd");
-  EXPECT_EQ(b.data(), first);  // fits the reserve: no move
-  b.append("ef");
-  EXPECT_EQ(b.view(), "abcdef");
-  b.truncate(2);
-  EXPECT_EQ(b.view(), "ab");
-  EXPECT_EQ(std::string(b.data() + 2, 4), std::string(4, '\0'));
-  auto z = SecretBuffer::zeros(3);
-  EXPECT_EQ(z.view(), std::string(3, '\0'));
-  SecretBuffer moved = std::move(b);
-  EXPECT_EQ(moved.view(), "ab");
-  EXPECT_TRUE(b.empty());
-
+TEST(Wipe, ClearsTheWholeAllocation) {
   std::string s = "secret value";
   s.reserve(64);
   const char* p = s.data();

@@ -55,7 +55,9 @@ ReadOutcome read_message(Reader& in) {
   std::memcpy(&length, prefix, sizeof length);  // native byte order
   if (length > kMaxFrame) return TooLarge{length};
 
-  SecretBuffer body = SecretBuffer::zeros(length);
+  SecretBuffer body;
+  body.reserve(length);
+  body.resize(length);  // zeros, in a block of exactly this size
   got = read_full(in, std::span<char>(body.data(), body.size()));
   if (!got) return Failed{got.error()};  // body's destructor wipes it
   if (*got < length) return Failed{IoError{0, "truncated message body"}};

@@ -69,7 +69,7 @@ namespace {
 // Strict RFC 4648 Base64: standard alphabet, "=" fill required, no white
 // space, no stray characters, leftover bits zero.
 bool decode_base64(std::string_view text, SecretBuffer& out) {
-  out = SecretBuffer::zeros(text.size() / 4 * 3 + 3);
+  out.resize(text.size() / 4 * 3 + 3);
   std::size_t len = 0;
   const char* end = nullptr;
   const int rc = sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
@@ -78,7 +78,7 @@ bool decode_base64(std::string_view text, SecretBuffer& out) {
     out.clear();
     return false;
   }
-  out.truncate(len);
+  out.resize(len);
   return true;
 }
 

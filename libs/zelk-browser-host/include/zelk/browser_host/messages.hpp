@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "zelk/proto/codec.hpp"
+#include "zelk/proto/wire_enums.hpp"
 
 namespace zelk::browser_host {
 
-enum class BrowserField : std::uint8_t { username, password, otp };
-enum class FillInitiator : std::uint8_t { user, agent };
-enum class BrowserTabEventKind : std::uint8_t { navigated, closed, activated };
+// The daemon protocol's own enumerations, read from requests as they are.
+using proto::BrowserField;
+using proto::BrowserTabEventKind;
+using proto::FillInitiator;
 
 struct HelloRequest {
   std::optional<std::uint32_t> version;  // read, not used
@@ -128,16 +130,3 @@ std::optional<std::string> probe_id(std::string_view bytes);
 void wipe_value(proto::json::Value& v) noexcept;
 
 }  // namespace zelk::browser_host
-
-template <>
-struct zelk::proto::EnumTraits<zelk::browser_host::BrowserField> {
-  static constexpr std::array<std::string_view, 3> names{"username", "password", "otp"};
-};
-template <>
-struct zelk::proto::EnumTraits<zelk::browser_host::FillInitiator> {
-  static constexpr std::array<std::string_view, 2> names{"user", "agent"};
-};
-template <>
-struct zelk::proto::EnumTraits<zelk::browser_host::BrowserTabEventKind> {
-  static constexpr std::array<std::string_view, 3> names{"navigated", "closed", "activated"};
-};
