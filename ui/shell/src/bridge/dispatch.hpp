@@ -15,11 +15,7 @@
 
 namespace orvanta::bridge {
 
-struct Invocation {
-  std::string command;
-  std::string args_json;        // the argument object as JSON text
-  platform::Responder respond;  // answers once
-};
+using platform::Invocation;
 
 // What a body is given besides its arguments.
 struct Call {

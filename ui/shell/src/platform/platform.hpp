@@ -73,6 +73,14 @@ struct Answer {
 // Answers one invocation once; may be called from any thread.
 using Responder = std::function<void(Answer)>;
 
+// One call from a page: a command name, its argument object as JSON text, and
+// the responder that answers it.
+struct Invocation {
+  std::string command;
+  std::string args_json;
+  Responder respond;
+};
+
 // ---- windows ------------------------------------------------------------------
 
 struct WindowSpec {

@@ -1,0 +1,142 @@
+// orvanta-ui-harness: the real application with a test control interface on
+// its session-bus connection, for the GUI tests. Built in the tree only.
+//
+// Interface com.orvanta.ui.TestControl at /com/orvanta/ui/TestControl:
+//   Eval(label, body) -> json   runs `body` as an async function in the page
+//   Snapshot(label, path)       writes a PNG of the window's page
+//   Window(label) -> (present, visible, x, y, width, height)
+//   Close(label)                asks the window to close, as its close button does
+//   Diagnostics() -> messages   the diagnostic events so far
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app_main.hpp"
+#include "diag.hpp"
+#include "platform/gtk_shell.hpp"
+
+namespace {
+
+constexpr const char* kXml = R"XML(
+<node>
+  <interface name="com.orvanta.ui.TestControl">
+    <method name="Eval"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
+    <method name="Snapshot"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="Window"><arg type="s" direction="in"/><arg type="b" direction="out"/><arg type="b" direction="out"/>
+      <arg type="i" direction="out"/><arg type="i" direction="out"/><arg type="i" direction="out"/><arg type="i" direction="out"/></method>
+    <method name="Close"><arg type="s" direction="in"/></method>
+    <method name="Diagnostics"><arg type="as" direction="out"/></method>
+  </interface>
+</node>)XML";
+
+orvanta::platform::gtk::Shell* g_shell = nullptr;
+std::mutex g_diag_mutex;
+std::vector<std::string> g_diag;
+
+void on_eval_done(GObject* source, GAsyncResult* res, gpointer data) {
+  auto* inv = static_cast<GDBusMethodInvocation*>(data);
+  GError* err = nullptr;
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  if (v == nullptr) {
+    g_dbus_method_invocation_return_error(inv, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", err ? err->message : "failed");
+    if (err) g_error_free(err);
+    return;
+  }
+  char* json = jsc_value_is_undefined(v) ? g_strdup("null") : jsc_value_to_json(v, 0);
+  g_dbus_method_invocation_return_value(inv, g_variant_new("(s)", json ? json : "null"));
+  g_free(json);
+  g_object_unref(v);
+}
+
+struct SnapshotJob {
+  GDBusMethodInvocation* inv;
+  std::string path;
+};
+
+void on_snapshot_done(GObject* source, GAsyncResult* res, gpointer data) {
+  auto* job = static_cast<SnapshotJob*>(data);
+  GError* err = nullptr;
+  cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  if (s == nullptr || cairo_surface_write_to_png(s, job->path.c_str()) != CAIRO_STATUS_SUCCESS) {
+    g_dbus_method_invocation_return_error(job->inv, G_IO_ERROR, G_IO_ERROR_FAILED, "snapshot failed: %s",
+                                          err ? err->message : "cannot write");
+  } else {
+    g_dbus_method_invocation_return_value(job->inv, nullptr);
+  }
+  if (s) cairo_surface_destroy(s);
+  if (err) g_error_free(err);
+  delete job;
+}
+
+void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                 GDBusMethodInvocation* inv, gpointer) {
+  const std::string m(method);
+  if (m == "Diagnostics") {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+    std::lock_guard lock(g_diag_mutex);
+    for (const auto& d : g_diag) g_variant_builder_add(&b, "s", d.c_str());
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(as)", &b));
+    return;
+  }
+  const gchar* label = nullptr;
+  const gchar* arg = nullptr;
+  if (m == "Eval" || m == "Snapshot") g_variant_get(params, "(&s&s)", &label, &arg);
+  else g_variant_get(params, "(&s)", &label);
+  WebKitWebView* view = g_shell->web_view(label);
+  GtkWindow* win = g_shell->gtk_window(label);
+  if (m == "Window") {
+    gboolean present = view != nullptr && win != nullptr;
+    gboolean visible = present && gtk_widget_get_visible(GTK_WIDGET(win));
+    int x = 0, y = 0, w = 0, h = 0;
+    if (present) {
+      gtk_window_get_position(win, &x, &y);
+      gtk_window_get_size(win, &w, &h);
+    }
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(bbiiii)", present, visible, x, y, w, h));
+    return;
+  }
+  if (view == nullptr || win == nullptr) {
+    g_dbus_method_invocation_return_error(inv, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no window %s", label);
+    return;
+  }
+  if (m == "Eval") {
+    webkit_web_view_call_async_javascript_function(view, arg, -1, nullptr, nullptr, "orvanta://app/__test.js",
+                                                   nullptr, on_eval_done, inv);
+  } else if (m == "Snapshot") {
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 on_snapshot_done, new SnapshotJob{inv, arg});
+  } else if (m == "Close") {
+    gtk_window_close(win);
+    g_dbus_method_invocation_return_value(inv, nullptr);
+  }
+}
+
+void attach(orvanta::platform::gtk::Shell& shell) {
+  g_shell = &shell;
+  GDBusConnection* bus = g_application_get_dbus_connection(g_application_get_default());
+  if (bus == nullptr) return;
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  static const GDBusInterfaceVTable vtable{method_call, nullptr, nullptr, {}};
+  g_dbus_connection_register_object(bus, "/com/orvanta/ui/TestControl", node->interfaces[0], &vtable, nullptr, nullptr,
+                                    nullptr);
+  g_dbus_node_info_unref(node);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orvanta::diag::set_sink([](orvanta::diag::Level, std::string_view msg, const orvanta::diag::Fields& fields) {
+    std::string line(msg);
+    for (const auto& [k, v] : fields) line += " " + k + "=" + v;
+    std::lock_guard lock(g_diag_mutex);
+    g_diag.push_back(std::move(line));
+  });
+  orvanta::RunHooks hooks;
+  hooks.after_setup = attach;
+  return orvanta::run(argc, argv, hooks);
+}

@@ -1,0 +1,120 @@
+#include "app_main.hpp"
+
+#include <pthread.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "assets.hpp"
+#include "bridge/dispatch.hpp"
+#include "onboarding.hpp"
+#include "panic.hpp"
+#include "platform/gtk_shell.hpp"
+#include "setup.hpp"
+#include "windows.hpp"
+#include "zelk/proto/panic.hpp"
+
+namespace orvanta {
+namespace {
+
+struct Context {
+  std::optional<assets::Bundle> bundle;
+};
+
+struct AppState {
+  const RunHooks* hooks = nullptr;
+  Context context;
+  std::unique_ptr<platform::gtk::Shell> shell;
+  bool activated_once = false;
+};
+
+// The application context (configuration and the unpacked front end) is
+// built on its own named thread with an 8 MiB stack.
+Context build_context() {
+  Context ctx;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        set_thread_name("orvanta-context");
+        auto* c = static_cast<Context*>(p);
+        auto bundle = assets::Bundle::unpack(assets::kPackedFiles);
+        if (!bundle) panic("failed to build the application context: " + bundle.error());
+        c->bundle = std::move(*bundle);
+        return nullptr;
+      },
+      &ctx);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) panic("failed to spawn the context thread");
+  pthread_join(thread, nullptr);
+  return ctx;
+}
+
+void on_startup(GApplication* gapp, gpointer data) {
+  auto* state = static_cast<AppState*>(data);
+  // Hidden windows keep running; only Quit ends the program.
+  g_application_hold(gapp);
+  platform::gtk::ShellConfig cfg;
+  cfg.app_version = std::string(kVersion);
+  cfg.content_security_policy = std::string(kContentSecurityPolicy);
+  cfg.bundle = &*state->context.bundle;
+  cfg.handle_command = [state](platform::Invocation& inv, platform::Window* caller) {
+    return bridge::handle(inv, state->shell.get(), caller);
+  };
+  state->shell = std::make_unique<platform::gtk::Shell>(GTK_APPLICATION(gapp), std::move(cfg));
+  if (auto main = state->shell->create_window(windows::main_spec()); !main) {
+    panic("error while running the application: the main window could not be created: " + main.error());
+  }
+  if (auto ok = set_up(*state->shell); !ok) {
+    panic("error while running the application: set-up failed: " + ok.error());
+  }
+  if (state->hooks != nullptr && state->hooks->after_setup) state->hooks->after_setup(*state->shell);
+}
+
+void on_activate(GApplication*, gpointer data) {
+  auto* state = static_cast<AppState*>(data);
+  // The first activation is this launch's own; later ones come from a
+  // second launch, which hands over and ends.
+  if (!state->activated_once) {
+    state->activated_once = true;
+    return;
+  }
+  if (state->shell) windows::show_main_window(*state->shell);
+}
+
+void zelk_panic_hook(std::string_view message) noexcept { panic(message); }
+
+}  // namespace
+
+int run(int argc, char** argv, const RunHooks& hooks) {
+  install_panic_evidence_hook();
+  zelk::set_panic_hook(zelk_panic_hook);
+  set_program_arguments(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
+  // Window placement and the global chord need X11.
+  gdk_set_allowed_backends("x11,*");
+
+  AppState state;
+  state.hooks = &hooks;
+  GtkApplication* app = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer d) {
+                     auto* s = static_cast<AppState*>(d);
+                     s->context = build_context();
+                     on_startup(a, d);
+                   }),
+                   &state);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), &state);
+  // The program's own options are read by the onboarding check, not by GTK;
+  // a second launch forwards nothing but the activation.
+  char* own_argv[] = {argv[0], nullptr};
+  const int status = g_application_run(G_APPLICATION(app), 1, own_argv);
+  const int code = state.shell ? state.shell->exit_code() : status;
+  state.shell.reset();
+  g_object_unref(app);
+  return code;
+}
+
+}  // namespace orvanta

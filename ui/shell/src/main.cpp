@@ -1,0 +1,3 @@
+#include "app_main.hpp"
+
+int main(int argc, char** argv) { return orvanta::run(argc, argv); }

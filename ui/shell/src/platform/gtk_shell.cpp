@@ -1,0 +1,725 @@
+#include "platform/gtk_shell.hpp"
+
+#include <gdk/gdkx.h>
+#include <keybinder.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "platform/sni_tray.hpp"
+#include "zelk/proto/json.hpp"
+
+namespace orvanta::platform::gtk {
+
+namespace json = zelk::proto::json;
+
+namespace {
+
+constexpr std::string_view kOrigin = "orvanta://app/";
+
+const char* const kPageBridge =
+#include "platform/page_bridge.js.inc"
+    ;
+
+std::string data_folder(const char* base) { return (std::filesystem::path(base) / "orvanta" / "webview").string(); }
+
+Monitor to_monitor(GdkMonitor* m) {
+  GdkRectangle g{};
+  gdk_monitor_get_geometry(m, &g);
+  const int s = std::max(1, gdk_monitor_get_scale_factor(m));
+  return Monitor{PhysPos{g.x * s, g.y * s},
+                 PhysSize{static_cast<std::uint32_t>(std::max(0, g.width * s)),
+                          static_cast<std::uint32_t>(std::max(0, g.height * s))},
+                 static_cast<double>(s)};
+}
+
+// The main thread, from anywhere.
+void run_on_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// The scheme: the embedded files with their content types and the content
+// security policy; everything else is "not found".
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer user) {
+  auto* shell = static_cast<Shell*>(user);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const assets::File* file = nullptr;
+  if (uri.rfind(kOrigin, 0) == 0 && shell->config().bundle != nullptr) {
+    std::string path = "/" + uri.substr(kOrigin.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    file = shell->config().bundle->find(path);
+  }
+  if (file == nullptr) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  // The bundle outlives every request: serve its bytes without a copy.
+  GInputStream* stream = g_memory_input_stream_new_from_data(file->body.data(),
+                                                             static_cast<gssize>(file->body.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->body.size()));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Setting the headers replaces them all, the content type included.
+  soup_message_headers_append(headers, "Content-Security-Policy", shell->config().content_security_policy.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_set_content_type(headers, file->content_type.c_str(), nullptr);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(req);
+  const bool ours = uri != nullptr && std::string_view(uri).rfind("orvanta:", 0) == 0;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !ours) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------- windows
+
+class WebWindow final : public Window {
+ public:
+  WebWindow(Shell& shell, const WindowSpec& spec, WebKitWebView* related) : shell_(shell), label_(spec.label) {
+    ucm_ = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(kPageBridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm_, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(ucm_, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "invoke", nullptr);
+
+    if (related != nullptr) {
+      view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                           ucm_, nullptr));
+    } else {
+      view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(),
+                                           "user-content-manager", ucm_, nullptr));
+    }
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+    if (spec.file_drop) g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), spec.title ? spec.title->c_str() : "");
+    gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(spec.inner_size.width),
+                                static_cast<int>(spec.inner_size.height));
+    if (spec.min_inner_size) {
+      GdkGeometry hints{};
+      hints.min_width = static_cast<int>(spec.min_inner_size->width);
+      hints.min_height = static_cast<int>(spec.min_inner_size->height);
+      gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(GTK_WINDOW(window_), spec.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window_), spec.decorated);
+    gtk_window_set_keep_above(GTK_WINDOW(window_), spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), spec.skip_taskbar);
+    if (!spec.decorated) gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    const std::string uri = std::string(kOrigin) + "index.html" + spec.route;
+    webkit_web_view_load_uri(view_, uri.c_str());
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (spec.visible) {
+      gtk_widget_show(window_);
+      gtk_window_present(GTK_WINDOW(window_));
+    }
+  }
+
+  ~WebWindow() override {
+    if (focus_check_ != 0) g_source_remove(focus_check_);
+    if (window_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      gtk_widget_destroy(window_);
+    }
+    if (ucm_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(ucm_, this);
+      g_object_unref(ucm_);
+    }
+  }
+
+  const std::string& label() const override { return label_; }
+  void show() override {
+    if (!window_) return;
+    // A focus loss from before the window was shown again is stale.
+    if (focus_check_ != 0) {
+      g_source_remove(focus_check_);
+      focus_check_ = 0;
+    }
+    gtk_widget_show(window_);
+  }
+  void hide() override {
+    if (window_) gtk_widget_hide(window_);
+  }
+  void focus() override {
+    if (!window_) return;
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+  void unminimize() override {
+    if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
+  }
+  void center() override {
+    if (window_) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  }
+  void set_position(PhysPos p) override {
+    if (!window_) return;
+    const int s = std::max(1, gtk_widget_get_scale_factor(window_));
+    gtk_window_move(GTK_WINDOW(window_), p.x / s, p.y / s);
+  }
+  std::optional<bool> is_visible() override {
+    if (!window_) return std::nullopt;
+    return gtk_widget_get_visible(window_) != FALSE;
+  }
+  std::expected<PhysSize, std::string> outer_size() override {
+    if (!window_) return std::unexpected(std::string("window is gone"));
+    const int s = std::max(1, gtk_widget_get_scale_factor(window_));
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    int w = 0, h = 0;
+    if (gw != nullptr && gtk_widget_get_mapped(window_)) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gw, &frame);
+      w = frame.width;
+      h = frame.height;
+    } else {
+      gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    }
+    if (w <= 0 || h <= 0) return std::unexpected(std::string("window has no size"));
+    return PhysSize{static_cast<std::uint32_t>(w * s), static_cast<std::uint32_t>(h * s)};
+  }
+  std::optional<Monitor> current_monitor() override {
+    if (!window_) return std::nullopt;
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    if (gw == nullptr) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gw);
+    if (m == nullptr) return std::nullopt;
+    return to_monitor(m);
+  }
+  std::optional<Monitor> primary_monitor() override {
+    GdkDisplay* d = gdk_display_get_default();
+    if (d == nullptr) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_primary_monitor(d);
+    // X servers without a marked primary display: the first one.
+    if (m == nullptr && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+    if (m == nullptr) return std::nullopt;
+    return to_monitor(m);
+  }
+  std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) override {
+    if (!view_) return std::unexpected(std::string("window is gone"));
+    std::string script = "window.__orvanta && window.__orvanta.__emit(";
+    json::write_string(script, event);
+    script += ',';
+    script += payload_json;
+    script += ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        "orvanta://app/__emit.js", nullptr, nullptr, nullptr);
+    return {};
+  }
+  void on_focus_lost(std::function<void()> l) override { focus_lost_.push_back(std::move(l)); }
+  void on_close_requested(std::function<bool()> l) override { close_requested_.push_back(std::move(l)); }
+
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+
+ private:
+  // Keyboard grabs (a global chord being pressed) make the focus flicker
+  // away and back; the window counts as having lost the focus only when it
+  // is still without it a moment later.
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    if (!gtk_widget_get_visible(w->window_)) return FALSE;
+    if (w->focus_check_ == 0) w->focus_check_ = g_timeout_add(150, check_focus_lost, w);
+    return FALSE;
+  }
+  static gboolean check_focus_lost(gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    w->focus_check_ = 0;
+    if (w->window_ == nullptr || !gtk_widget_get_visible(w->window_) || gtk_window_is_active(GTK_WINDOW(w->window_)))
+      return G_SOURCE_REMOVE;
+    auto listeners = w->focus_lost_;
+    for (auto& l : listeners) l();
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    bool cancel = false;
+    for (auto& l : w->close_requested_) cancel = l() || cancel;
+    return cancel ? TRUE : FALSE;
+  }
+  static void on_destroy(GtkWidget*, gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    w->window_ = nullptr;
+    w->view_ = nullptr;
+    w->shell_.forget(w);
+  }
+
+  // Files dropped on the window reach the page as the drag-drop event with
+  // their paths; they never become a navigation.
+  static void on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint,
+                           guint time, gpointer self) {
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (uris == nullptr) return;
+    std::vector<std::string> paths;
+    for (gchar** u = uris; *u != nullptr; ++u) {
+      if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    gtk_drag_finish(ctx, paths.empty() ? FALSE : TRUE, FALSE, time);
+    if (paths.empty()) return;
+    std::string payload = R"({"type":"drop","paths":[)";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (i) payload += ',';
+      json::write_string(payload, paths[i]);
+    }
+    payload += fmt::format(R"(],"position":{{"x":{},"y":{}}}}})", x, y);
+    static_cast<WebWindow*>(self)->emit("drag-drop", payload);
+  }
+
+  static gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    Invocation inv;
+    if (jsc_value_is_object(message)) {
+      JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
+      if (jsc_value_is_string(cmd)) {
+        char* s = jsc_value_to_string(cmd);
+        inv.command = s;
+        g_free(s);
+      }
+      g_object_unref(cmd);
+      JSCValue* args = jsc_value_object_get_property(message, "args");
+      char* text = jsc_value_to_json(args, 0);
+      inv.args_json = text != nullptr ? text : "";
+      g_free(text);
+      g_object_unref(args);
+    }
+    webkit_script_message_reply_ref(reply);
+    auto* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    inv.respond = [reply, ctx, answered](Answer a) {
+      if (answered->exchange(true)) return;
+      run_on_main([reply, ctx, a = std::move(a)] {
+        std::string wrapped;
+        switch (a.kind) {
+          case AnswerKind::ok: wrapped = "{\"ok\":" + a.body + "}"; break;
+          case AnswerKind::error_object: wrapped = "{\"err\":" + a.body + "}"; break;
+          case AnswerKind::text:
+            wrapped = "{\"text\":";
+            json::write_string(wrapped, a.body);
+            wrapped += '}';
+            break;
+        }
+        // Handed over as text and parsed by the page script, so that the
+        // page sees the members in the order the command wrote them.
+        JSCValue* v = jsc_value_new_string(ctx, wrapped.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+      });
+    };
+    if (inv.command.empty() || inv.args_json.empty()) {
+      inv.respond(Answer::text("malformed invocation: expected a command name and a JSON argument object"));
+      return TRUE;
+    }
+    w->shell_.dispatch(*w, std::move(inv));
+    return TRUE;
+  }
+
+  Shell& shell_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* ucm_ = nullptr;
+  std::vector<std::function<void()>> focus_lost_;
+  std::vector<std::function<bool()>> close_requested_;
+  guint focus_check_ = 0;
+};
+
+// ---------------------------------------------------------------------------- shortcuts
+
+class Keybinder final : public GlobalShortcuts {
+ public:
+  explicit Keybinder(std::function<void(std::string_view, ShortcutState)> handler) : handler_(std::move(handler)) {
+    keybinder_init();
+  }
+  std::expected<void, std::string> register_chord(std::string_view chord) override {
+    auto acc = parse_accelerator(chord);
+    if (!acc) return std::unexpected(acc.error());
+    gchar* keystring = gtk_accelerator_name(acc->key, acc->modifiers);
+    auto* entry = new Entry{this, std::string(chord), keystring};
+    g_free(keystring);
+    if (!keybinder_bind(entry->keystring.c_str(), on_key, entry)) {
+      std::string err = "the system refused " + entry->keystring;
+      delete entry;
+      return std::unexpected(err);
+    }
+    entries_.emplace_back(entry);
+    return {};
+  }
+  ~Keybinder() override {
+    for (auto& e : entries_) keybinder_unbind(e->keystring.c_str(), on_key);
+  }
+
+ private:
+  struct Entry {
+    Keybinder* self;
+    std::string chord;
+    std::string keystring;
+  };
+  // keybinder reports key presses only.
+  static void on_key(const char*, void* data) {
+    auto* e = static_cast<Entry*>(data);
+    e->self->handler_(e->chord, ShortcutState::pressed);
+  }
+  std::function<void(std::string_view, ShortcutState)> handler_;
+  std::vector<std::unique_ptr<Entry>> entries_;
+};
+
+std::expected<Accelerator, std::string> parse_accelerator(std::string_view text) {
+  Accelerator acc;
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t plus = text.find('+', start);
+    parts.emplace_back(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  if (parts.empty() || parts.back().empty()) return std::unexpected(fmt::format("invalid accelerator {}", text));
+  int mods = 0;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    std::string m = parts[i];
+    std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control") mods |= GDK_CONTROL_MASK;
+    else if (m == "shift") mods |= GDK_SHIFT_MASK;
+    else if (m == "alt" || m == "option") mods |= GDK_MOD1_MASK;
+    else if (m == "super" || m == "cmd" || m == "command" || m == "meta") mods |= GDK_SUPER_MASK;
+    else return std::unexpected(fmt::format("invalid accelerator {}: unknown modifier {}", text, parts[i]));
+  }
+  std::string key = parts.back();
+  guint keyval = 0;
+  if (key.size() == 1) {
+    keyval = gdk_unicode_to_keyval(static_cast<guint32>(std::tolower(static_cast<unsigned char>(key[0]))));
+  } else {
+    std::string lower = key;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    keyval = gdk_keyval_from_name(lower == "space" ? "space" : key.c_str());
+  }
+  if (keyval == 0 || keyval == GDK_KEY_VoidSymbol) {
+    return std::unexpected(fmt::format("invalid accelerator {}: unknown key {}", text, key));
+  }
+  acc.modifiers = static_cast<GdkModifierType>(mods);
+  acc.key = keyval;
+  return acc;
+}
+
+// ---------------------------------------------------------------------------- the shell
+
+Shell::Shell(GtkApplication* app, ShellConfig config) : app_(app), config_(std::move(config)) {
+  const std::string data = data_folder(g_get_user_data_dir());
+  const std::string cache = data_folder(g_get_user_cache_dir());
+  WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                 "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(dm);
+  g_object_unref(dm);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, "orvanta", on_scheme_request, this, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, "orvanta");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "orvanta");
+}
+
+Shell::~Shell() {
+  keybinder_.reset();
+  tray_.reset();
+  // Secondary windows first: they share the main view's web process.
+  for (auto it = windows_.begin(); it != windows_.end();) {
+    if (it->first != "main") it = windows_.erase(it);
+    else ++it;
+  }
+  windows_.clear();
+  if (context_ != nullptr) g_object_unref(context_);
+}
+
+Window* Shell::window(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second->view() == nullptr) return nullptr;
+  return it->second.get();
+}
+
+WebKitWebView* Shell::web_view(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->view();
+}
+
+GtkWindow* Shell::gtk_window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->gtk();
+}
+
+std::expected<Window*, std::string> Shell::create_window(const WindowSpec& spec) {
+  if (window(spec.label) != nullptr) return std::unexpected("a window labelled " + spec.label + " exists");
+  windows_.erase(spec.label);
+  WebKitWebView* related = nullptr;
+  if (spec.label != "main") related = web_view("main");
+  auto w = std::make_unique<WebWindow>(*this, spec, related);
+  gtk_application_add_window(app_, w->gtk());
+  Window* raw = w.get();
+  windows_[spec.label] = std::move(w);
+  return raw;
+}
+
+void Shell::forget(WebWindow* w) {
+  // Called from the window's destroy signal; the object goes once the signal
+  // has returned.
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->second.get() == w) {
+      auto* owned = it->second.release();
+      windows_.erase(it);
+      g_idle_add(
+          [](gpointer p) -> gboolean {
+            delete static_cast<WebWindow*>(p);
+            return G_SOURCE_REMOVE;
+          },
+          owned);
+      return;
+    }
+  }
+}
+
+std::expected<std::vector<Monitor>, std::string> Shell::monitors() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (d == nullptr) return std::unexpected(std::string("no display"));
+  std::vector<Monitor> out;
+  for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) out.push_back(to_monitor(gdk_display_get_monitor(d, i)));
+  return out;
+}
+
+std::optional<PhysPos> Shell::cursor_position() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (d == nullptr) return std::nullopt;
+  GdkSeat* seat = gdk_display_get_default_seat(d);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkMonitor* m = gdk_display_get_monitor_at_point(d, x, y);
+  const int s = m ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
+  return PhysPos{x * s, y * s};
+}
+
+std::optional<Monitor> Shell::monitor_at(PhysPos p) {
+  auto all = monitors();
+  if (!all) return std::nullopt;
+  for (const auto& m : *all) {
+    if (p.x >= m.position.x && p.y >= m.position.y && p.x < m.position.x + static_cast<std::int64_t>(m.size.width) &&
+        p.y < m.position.y + static_cast<std::int64_t>(m.size.height))
+      return m;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> Shell::create_tray(TraySpec spec) {
+  auto tray = SniTray::create(std::move(spec));
+  if (!tray) return std::unexpected(tray.error());
+  tray_ = std::move(*tray);
+  return {};
+}
+
+std::expected<GlobalShortcuts*, std::string> Shell::global_shortcuts(
+    std::function<void(std::string_view, ShortcutState)> handler) {
+  GdkDisplay* d = gdk_display_get_default();
+  if (d == nullptr || !GDK_IS_X11_DISPLAY(d)) {
+    return std::unexpected(std::string("global shortcuts need an X11 display"));
+  }
+  keybinder_ = std::make_unique<Keybinder>(std::move(handler));
+  return keybinder_.get();
+}
+
+void Shell::exit(int code) {
+  exit_code_ = code;
+  g_application_quit(G_APPLICATION(app_));
+}
+
+void Shell::post(std::function<void()> fn) { run_on_main(std::move(fn)); }
+
+void Shell::dispatch(WebWindow& from, Invocation inv) {
+  if (inv.command.rfind("shell:", 0) == 0) {
+    builtin(from, std::move(inv));
+    return;
+  }
+  const std::string name = inv.command;
+  if (!config_.handle_command || !config_.handle_command(inv, &from)) {
+    inv.respond(Answer::text(fmt::format("command {} not found", name)));
+  }
+}
+
+// ---------------------------------------------------------------------------- built-ins
+
+namespace {
+
+std::optional<std::string> text_member(const json::Value& v, std::string_view key) {
+  if (!v.is_object()) return std::nullopt;
+  const json::Value* m = v.find(key);
+  if (m == nullptr || !m->is_string()) return std::nullopt;
+  return m->as_string();
+}
+
+std::string json_text(std::string_view s) {
+  std::string out;
+  json::write_string(out, s);
+  return out;
+}
+
+void add_filters(GtkFileChooser* chooser, const json::Value& args) {
+  const json::Value* filters = args.is_object() ? args.find("filters") : nullptr;
+  if (filters == nullptr || !filters->is_array()) return;
+  for (const auto& f : filters->as_array()) {
+    auto name = text_member(f, "name");
+    const json::Value* exts = f.is_object() ? f.find("extensions") : nullptr;
+    if (!name || exts == nullptr || !exts->is_array()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, name->c_str());
+    for (const auto& e : exts->as_array()) {
+      if (!e.is_string()) continue;
+      const std::string pattern = "*." + e.as_string();
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+struct DialogRun {
+  GtkFileChooserNative* dialog;
+  Responder respond;
+  bool multiple;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  std::string result = "null";
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    if (run->multiple) {
+      result = "[";
+      bool first = true;
+      for (GSList* f = files; f != nullptr; f = f->next) {
+        if (!first) result += ',';
+        first = false;
+        json::write_string(result, static_cast<const char*>(f->data));
+      }
+      result += ']';
+    } else if (files != nullptr) {
+      result = json_text(static_cast<const char*>(files->data));
+    }
+    g_slist_free_full(files, g_free);
+  }
+  run->respond(Answer::ok(result));
+  g_object_unref(run->dialog);
+  delete run;
+}
+
+}  // namespace
+
+void Shell::builtin(WebWindow& from, Invocation inv) {
+  // The shell's own facilities are granted to the main window alone.
+  if (from.label() != "main") {
+    inv.respond(Answer::text(fmt::format("{} not allowed on window {}", inv.command, from.label())));
+    return;
+  }
+  auto parsed = json::parse_argument(inv.args_json);
+  json::Value args = parsed ? std::move(*parsed) : json::Value(json::Object{});
+  const std::string& cmd = inv.command;
+  if (cmd == "shell:app_version") {
+    inv.respond(Answer::ok(json_text(config_.app_version)));
+  } else if (cmd == "shell:downloads_dir") {
+    const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const std::string path = dir ? std::string(dir) : (std::filesystem::path(g_get_home_dir()) / "Downloads").string();
+    inv.respond(Answer::ok(json_text(path)));
+  } else if (cmd == "shell:path_join") {
+    const json::Value* parts = args.is_object() ? args.find("parts") : nullptr;
+    if (parts == nullptr || !parts->is_array()) {
+      inv.respond(Answer::text("shell:path_join needs `parts`, a list of texts"));
+      return;
+    }
+    std::vector<const char*> elems;
+    for (const auto& p : parts->as_array()) {
+      if (!p.is_string()) {
+        inv.respond(Answer::text("shell:path_join needs `parts`, a list of texts"));
+        return;
+      }
+      elems.push_back(p.as_string().c_str());
+    }
+    elems.push_back(nullptr);
+    gchar* joined = g_build_filenamev(const_cast<gchar**>(elems.data()));
+    inv.respond(Answer::ok(json_text(joined)));
+    g_free(joined);
+  } else if (cmd == "shell:listen") {
+    inv.respond(Answer::ok("null"));
+  } else if (cmd == "shell:dialog_open" || cmd == "shell:dialog_save") {
+    const bool save = cmd == "shell:dialog_save";
+    const auto title = text_member(args, "title").value_or(save ? "Save" : "Open");
+    const json::Value* multiple = args.is_object() ? args.find("multiple") : nullptr;
+    const bool many = !save && multiple != nullptr && multiple->is_bool() && multiple->as_bool();
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), from.gtk(), save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+        nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, many);
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (auto def = text_member(args, "defaultPath")) {
+      const std::filesystem::path p(*def);
+      if (save) {
+        if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+        gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+      } else if (std::filesystem::is_directory(p)) {
+        gtk_file_chooser_set_current_folder(chooser, p.c_str());
+      }
+    }
+    add_filters(chooser, args);
+    auto* run = new DialogRun{dialog, std::move(inv.respond), many};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), run);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  } else {
+    inv.respond(Answer::text(fmt::format("command {} not found", cmd)));
+  }
+}
+
+}  // namespace orvanta::platform::gtk
