@@ -40,8 +40,15 @@ std::filesystem::path artifacts() {
 }
 
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+  // The given variables replace inherited ones of the same name.
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& x : extra_env) replaced = replaced || name_of(x) == name_of(entry);
+    if (!replaced) env.push_back(entry);
+  }
   for (const auto& e : extra_env) env.push_back(e);
   std::vector<char*> argv, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -64,14 +71,52 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   return std::nullopt;
 }
 
+// A session bus of the test's own, so that no other test that plays a part
+// on the shared bus (the application's name among them) meets this one.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const char* argv[] = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
+    ::close(out[0]);
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
 class Ui {
  public:
-  explicit Ui(const testing::TempHome& home, std::vector<std::string> env = {}, std::vector<std::string> args = {})
+  explicit Ui(const testing::TempHome& home, const PrivateBus& bus, std::vector<std::string> env = {},
+              std::vector<std::string> args = {})
       : home_(home) {
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        bus.address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
     std::vector<std::string> argv{ORVANTA_UI_HARNESS};
     for (auto& a : args) argv.push_back(std::move(a));
-    env_ = {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string(),
+    env_ = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "MESA_SHADER_CACHE_DISABLE=true",
+            "HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string(),
             "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
             "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
             std::string("LSAN_OPTIONS=suppressions=") + ORVANTA_LSAN_SUPP + ":print_suppressions=0"};
@@ -248,15 +293,15 @@ class Ui {
 class Gui : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-      GTEST_SKIP() << "needs an X display and a session bus (run under xvfb-run and dbus-run-session)";
-    }
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    ASSERT_FALSE(bus.address().empty()) << "could not start a session bus";
   }
   testing::TempHome home;
+  PrivateBus bus;
 };
 
 TEST_F(Gui, PageRendersAndCallsCommands) {
-  Ui ui(home);
+  Ui ui(home, bus);
   ASSERT_TRUE(ui.ready());
   // The front end renders into its mount element.
   EXPECT_TRUE(ui.eval_until("main", "return document.body.innerText.trim().length > 0;", "true"));
@@ -290,7 +335,7 @@ TEST_F(Gui, PageRendersAndCallsCommands) {
 }
 
 TEST_F(Gui, TrayActivateOpensThePopoverAtTheClickAndDeniesItBuiltins) {
-  Ui ui(home);
+  Ui ui(home, bus);
   ASSERT_TRUE(ui.ready());
   ASSERT_TRUE(ui.tray_call("Activate", 700, 0));
   ASSERT_TRUE(ui.wait_visible("popover", true));
@@ -323,7 +368,7 @@ TEST_F(Gui, TrayActivateOpensThePopoverAtTheClickAndDeniesItBuiltins) {
 }
 
 TEST_F(Gui, TrayMenuItemsAct) {
-  Ui ui(home);
+  Ui ui(home, bus);
   ASSERT_TRUE(ui.ready());
   // Closing the main window only hides it; "Open Orvanta…" brings it back
   // with its page state.
@@ -355,7 +400,7 @@ TEST_F(Gui, TrayMenuItemsAct) {
 TEST_F(Gui, SecondLaunchShowsTheMainWindow) {
   testing::write_file(home.zelk() / "install.json", "{}");
   // A background start with onboarding done: only the tray and the chord.
-  Ui ui(home, {"ORVANTA_BACKGROUND="});
+  Ui ui(home, bus, {"ORVANTA_BACKGROUND="});
   ASSERT_TRUE(ui.ready());
   EXPECT_FALSE(ui.window("main").visible);
   pid_t second = spawn({ORVANTA_UI_HARNESS, "--launch-onboarding"}, ui.env());
@@ -369,7 +414,7 @@ TEST_F(Gui, SecondLaunchShowsTheMainWindow) {
 }
 
 TEST_F(Gui, ShortcutChordTogglesQuickAccess) {
-  Ui ui(home);
+  Ui ui(home, bus);
   ASSERT_TRUE(ui.ready());
   EXPECT_EQ(ui.eval("main", "return await window.__orvanta.invoke('quick_access_shortcut_status', {});"),
             R"("CmdOrCtrl+Shift+Space")");

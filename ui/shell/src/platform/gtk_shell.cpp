@@ -262,11 +262,33 @@ class WebWindow final : public Window {
     if (w->focus_check_ == 0) w->focus_check_ = g_timeout_add(150, check_focus_lost, w);
     return FALSE;
   }
+  // Whether the window holds the keyboard focus. On X11 the server is asked:
+  // GTK's own idea lags behind while a key grab is active.
+  bool has_focus() const {
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    GdkDisplay* d = gtk_widget_get_display(window_);
+    if (gw == nullptr || !GDK_IS_X11_DISPLAY(d)) return gtk_window_is_active(GTK_WINDOW(window_));
+    Display* x = GDK_DISPLAY_XDISPLAY(d);
+    const ::Window ours = GDK_WINDOW_XID(gw);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    // GTK gives the focus to a child of the toplevel; walk up to it.
+    for (int depth = 0; focus > PointerRoot && depth < 16; ++depth) {
+      if (focus == ours) return true;
+      ::Window root = 0, parent = 0, *children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(x, focus, &root, &parent, &children, &n)) break;
+      if (children) XFree(children);
+      if (parent == root) break;
+      focus = parent;
+    }
+    return focus == ours;
+  }
   static gboolean check_focus_lost(gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
     w->focus_check_ = 0;
-    if (w->window_ == nullptr || !gtk_widget_get_visible(w->window_) || gtk_window_is_active(GTK_WINDOW(w->window_)))
-      return G_SOURCE_REMOVE;
+    if (w->window_ == nullptr || !gtk_widget_get_visible(w->window_) || w->has_focus()) return G_SOURCE_REMOVE;
     auto listeners = w->focus_lost_;
     for (auto& l : listeners) l();
     return G_SOURCE_REMOVE;
