@@ -42,6 +42,9 @@ export function I18nProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const locale = resolveLocale(pref);
+  useEffect(() => {
+    document.documentElement.lang = locale;
+  }, [locale]);
   const t = useCallback<Translate>((key, params) => translateKey(locale, key, params), [locale]);
   const value = useMemo(() => ({ locale, pref, setPref, t }), [locale, pref, setPref, t]);
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
