@@ -1,6 +1,8 @@
 import { act, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { I18nProvider, useI18n, usePlural, useTranslate } from "./I18nProvider";
+import { enPieces } from "./en";
+import { esPieces } from "./es";
 import { hasMessage, messages, resolveLocale, translateKey } from "./messages";
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
@@ -8,6 +10,13 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) 
 describe("message tables", () => {
   it("hold the same keys in English and Spanish", () => {
     expect(Object.keys(messages.es).sort()).toEqual(Object.keys(messages.en).sort());
+  });
+
+  it("define no key twice across their pieces", () => {
+    for (const pieces of [enPieces, esPieces]) {
+      const all = pieces.flatMap((p) => Object.keys(p));
+      expect(new Set(all).size).toBe(all.length);
+    }
   });
 
   it("use the same placeholders in both languages", () => {
