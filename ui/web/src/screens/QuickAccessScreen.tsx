@@ -91,6 +91,7 @@ export function QuickUnlock({ onOpenMain }: { onOpenMain?: () => void }) {
 export function QuickAccessScreen() {
   const { t } = useI18n();
   const locked = useReallyLocked();
+  const { status } = useVaultStatus();
   const search = useQuickSearch({ enabled: true, limit: 50 });
   const copy = useQuickCopy({ holdBlur: true });
   const input = useRef<HTMLInputElement>(null);
@@ -126,7 +127,10 @@ export function QuickAccessScreen() {
 
   return (
     <div className="flex h-full flex-col overflow-hidden rounded-xl border border-ink-700 bg-ink-950">
-      {locked ? (
+      {status === null ? (
+        // Before the first answer neither panel shows, so nothing flashes.
+        <div className="flex-1" />
+      ) : locked ? (
         <div className="flex flex-1 items-center justify-center p-6">
           <QuickUnlock />
         </div>
