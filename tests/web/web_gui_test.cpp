@@ -1,0 +1,218 @@
+// The front end inside the real application: the GUI test harness build of
+// orvanta-ui under a virtual X display and a private session bus, its socket
+// pointed at the fake daemon (or at nothing). Each test checks what a person
+// would see and saves a PNG snapshot of the window.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zelk/testing/fake_daemon.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+fs::path artifacts() {
+  const char* dir = std::getenv("ZELK_TEST_ARTIFACTS");
+  fs::path p = dir ? dir : fs::temp_directory_path() / "orvanta-gui-artifacts";
+  fs::create_directories(p);
+  return p;
+}
+
+// One running application with a fresh home folder, driven through the
+// harness's control interface on the session bus.
+class App {
+ public:
+  explicit App(const std::string& socket) {
+    char tmpl[] = "/tmp/orvanta-web-e2e-XXXXXX";
+    home_ = ::mkdtemp(tmpl);
+    fs::create_directories(home_ / ".zelk");
+    // The vault marker keeps the application out of onboarding.
+    { auto f = std::fopen((home_ / ".zelk" / "install.json").c_str(), "w"); if (f) std::fclose(f); }
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string s = *e;
+      if (s.rfind("HOME=", 0) != 0 && s.rfind("ZELK_", 0) != 0 && s.rfind("XDG_", 0) != 0) env.push_back(s);
+    }
+    env.push_back("HOME=" + home_.string());
+    env.push_back("ZELK_SOCKET=" + socket);
+    for (const char* d : {"data", "cache", "config"}) {
+      fs::create_directories(home_ / d);
+      env.push_back(std::string("XDG_") + (d == std::string("data") ? "DATA" : d == std::string("cache") ? "CACHE" : "CONFIG") +
+                    "_HOME=" + (home_ / d).string());
+    }
+    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + ORVANTA_LSAN_SUPP + ":print_suppressions=0");
+    std::vector<char*> argv{const_cast<char*>(ORVANTA_UI_HARNESS), nullptr};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    env_ = std::move(env);
+    if (posix_spawn(&pid_, ORVANTA_UI_HARNESS, nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  }
+  ~App() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (bus_) g_object_unref(bus_);
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  // The JSON result of `body` run as an async function in the window's page.
+  std::optional<std::string> eval(const std::string& label, const std::string& body) {
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
+                                              "com.orvanta.ui.TestControl", "Eval",
+                                              g_variant_new("(ss)", label.c_str(), body.c_str()), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &err);
+    if (err) g_error_free(err);
+    if (!r) return std::nullopt;
+    const gchar* s = nullptr;
+    g_variant_get(r, "(&s)", &s);
+    std::string out = s;
+    g_variant_unref(r);
+    return out;
+  }
+
+  bool eval_until(const std::string& label, const std::string& body, const std::string& want,
+                  std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (eval(label, body) == want) return true;
+      std::this_thread::sleep_for(150ms);
+    }
+    return false;
+  }
+
+  bool ready() {
+    return eval_until("main", "return document.readyState === 'complete' && !!window.__orvanta;", "true", 90s);
+  }
+
+  // The tray host's side: a left click on the tray item at (x, y).
+  bool tray_activate(int x, int y) {
+    const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(pid_) + "-1";
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+      GVariant* r = g_dbus_connection_call_sync(bus_, name.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                                "Activate", g_variant_new("(ii)", x, y), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+      if (r) {
+        g_variant_unref(r);
+        return true;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+  void snapshot(const std::string& label, const std::string& name) {
+    const auto path = artifacts() / (name + ".png");
+    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
+                                              "com.orvanta.ui.TestControl", "Snapshot",
+                                              g_variant_new("(ss)", label.c_str(), path.c_str()), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+  }
+
+ private:
+  fs::path home_;
+  std::vector<std::string> env_;
+  pid_t pid_ = -1;
+  GDBusConnection* bus_ = nullptr;
+};
+
+// Text of the page, and whether an element matching a selector shows.
+std::string text_has(const std::string& needle) {
+  return "return document.body.innerText.includes(" + std::string("\"") + needle + "\");";
+}
+
+class WebGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+      GTEST_SKIP() << "needs an X display and a session bus (run under xvfb-run and dbus-run-session)";
+    }
+  }
+};
+
+// Whether the application serves the vault status command yet.
+bool has_vault_status(App& app) {
+  auto r = app.eval("main", "try { await window.__orvanta.invoke('vault_status', {}); return 'yes'; } "
+                            "catch (e) { return typeof e === 'string' && e.includes('not found') ? 'no' : 'yes'; }");
+  return r == "\"yes\"";
+}
+
+TEST_F(WebGui, StatusScreenWithTheDaemonUnreachable) {
+  App app("/tmp/orvanta-web-e2e-no-daemon.sock");
+  ASSERT_TRUE(app.ready());
+  EXPECT_TRUE(app.eval_until("main", text_has("The Orvanta daemon isn't running"), "true"));
+  EXPECT_TRUE(app.eval_until("main", "return !!document.querySelector('.lock-overlay pre') && "
+                                     "document.querySelector('.lock-overlay pre').innerText.includes('zelk install');",
+                             "true"));
+  EXPECT_EQ(app.eval("main", "return document.title;"), "\"Orvanta\"");
+  EXPECT_EQ(app.eval("main", "return location.hash;"), "\"#/\"");
+  EXPECT_EQ(app.eval("main", "return getComputedStyle(document.body).fontFamily.startsWith('Inter');"), "true");
+  EXPECT_EQ(app.eval("main", "await document.fonts.ready; return [...document.fonts].some((f) => f.family.includes('Inter') "
+                             "&& f.status === 'loaded');"),
+            "true");
+  std::this_thread::sleep_for(600ms);
+  app.snapshot("main", "web-status-daemon-unreachable");
+}
+
+TEST_F(WebGui, LockScreenOverALockedVault) {
+  zelk::testing::FakeDaemon daemon({});
+  daemon.set_fallback(zelk::testing::Reply::ok(
+      R"({"kind":"status","protocol_version":13,"unlocked":false,"vault_path":"/home/me/.zelk/vault.zelk"})"));
+  App app(daemon.socket_path().string());
+  ASSERT_TRUE(app.ready());
+  if (!has_vault_status(app)) GTEST_SKIP() << "the vault status command is not served yet";
+  EXPECT_TRUE(app.eval_until("main", "return !!document.querySelector('input[type=password]');", "true"));
+  EXPECT_EQ(app.eval("main", "return document.querySelector('[role=dialog]').getAttribute('aria-label');"), "\"Locked\"");
+  std::this_thread::sleep_for(600ms);
+  app.snapshot("main", "web-lock-screen");
+}
+
+TEST_F(WebGui, PopoverAndQuickAccessScreens) {
+  App app("/tmp/orvanta-web-e2e-no-daemon.sock");
+  ASSERT_TRUE(app.ready());
+  // The main page opens the other two windows through the window commands.
+  ASSERT_TRUE(app.eval("main", "await window.__orvanta.invoke('quick_access_toggle', {}); return 1;"));
+  EXPECT_TRUE(app.eval_until("quick-access", "return location.hash;", "\"#/quick-access\""));
+  EXPECT_TRUE(app.eval_until("quick-access", text_has("The Orvanta daemon isn't reachable."), "true"));
+  EXPECT_TRUE(app.eval_until("quick-access", "return !!Array.from(document.querySelectorAll('button'))"
+                                             ".find((b) => b.innerText === 'Open Orvanta');",
+                             "true"));
+  std::this_thread::sleep_for(600ms);
+  app.snapshot("quick-access", "web-quick-access");
+
+  ASSERT_TRUE(app.tray_activate(1200, 10));
+  EXPECT_TRUE(app.eval_until("popover", "return location.hash;", "\"#/popover\""));
+  // A daemon that does not answer: its start command, or (before the vault
+  // status command is served) the failed status as a short error line.
+  if (has_vault_status(app)) {
+    EXPECT_TRUE(app.eval_until("popover", text_has("zelk daemon start"), "true"));
+  } else {
+    EXPECT_TRUE(app.eval_until("popover", text_has("! command vault_status not found"), "true"));
+  }
+  EXPECT_TRUE(app.eval_until("popover", text_has("Manage secrets"), "true"));
+  std::this_thread::sleep_for(600ms);
+  app.snapshot("popover", "web-popover");
+}
+
+}  // namespace
