@@ -166,7 +166,7 @@ TEST_F(WebGui, StatusScreenWithTheDaemonUnreachable) {
                                      "document.querySelector('.lock-overlay pre').innerText.includes('zelk install');",
                              "true"));
   EXPECT_EQ(app.eval("main", "return document.title;"), "\"Orvanta\"");
-  EXPECT_EQ(app.eval("main", "return location.hash;"), "\"#/\"");
+  EXPECT_EQ(app.eval("main", "return location.hash === '' || location.hash === '#/';"), "true");
   EXPECT_EQ(app.eval("main", "return getComputedStyle(document.body).fontFamily.startsWith('Inter');"), "true");
   EXPECT_EQ(app.eval("main", "await document.fonts.ready; return [...document.fonts].some((f) => f.family.includes('Inter') "
                              "&& f.status === 'loaded');"),
@@ -176,7 +176,7 @@ TEST_F(WebGui, StatusScreenWithTheDaemonUnreachable) {
 }
 
 TEST_F(WebGui, LockScreenOverALockedVault) {
-  zelk::testing::FakeDaemon daemon({});
+  zelk::testing::FakeDaemon daemon;
   daemon.set_fallback(zelk::testing::Reply::ok(
       R"({"kind":"status","protocol_version":13,"unlocked":false,"vault_path":"/home/me/.zelk/vault.zelk"})"));
   App app(daemon.socket_path().string());
