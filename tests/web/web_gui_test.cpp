@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,27 +34,34 @@ fs::path artifacts() {
   return p;
 }
 
-// One running application with a fresh home folder, driven through the
-// harness's control interface on the session bus.
+// One running application with a fresh home folder and a session bus of its
+// own (so that no other test's instance of the application meets it), driven
+// through the harness's control interface.
 class App {
  public:
   explicit App(const std::string& socket) {
+    start_bus();
     char tmpl[] = "/tmp/orvanta-web-e2e-XXXXXX";
     home_ = ::mkdtemp(tmpl);
     fs::create_directories(home_ / ".zelk");
-    // The vault marker keeps the application out of onboarding.
-    { auto f = std::fopen((home_ / ".zelk" / "install.json").c_str(), "w"); if (f) std::fclose(f); }
+    // The install marker keeps the application out of onboarding.
+    std::ofstream(home_ / ".zelk" / "install.json") << "{}";
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string s = *e;
-      if (s.rfind("HOME=", 0) != 0 && s.rfind("ZELK_", 0) != 0 && s.rfind("XDG_", 0) != 0) env.push_back(s);
+      if (s.rfind("HOME=", 0) != 0 && s.rfind("ZELK_", 0) != 0 && s.rfind("XDG_", 0) != 0 &&
+          s.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) {
+        env.push_back(s);
+      }
     }
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
+    env.push_back("MESA_SHADER_CACHE_DISABLE=true");
     env.push_back("HOME=" + home_.string());
     env.push_back("ZELK_SOCKET=" + socket);
-    for (const char* d : {"data", "cache", "config"}) {
-      fs::create_directories(home_ / d);
-      env.push_back(std::string("XDG_") + (d == std::string("data") ? "DATA" : d == std::string("cache") ? "CACHE" : "CONFIG") +
-                    "_HOME=" + (home_ / d).string());
+    for (const auto& [var, dir] : {std::pair{"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
+                                   {"XDG_CONFIG_HOME", "config"}}) {
+      fs::create_directories(home_ / dir);
+      env.push_back(std::string(var) + "=" + (home_ / dir).string());
     }
     env.push_back(std::string("LSAN_OPTIONS=suppressions=") + ORVANTA_LSAN_SUPP + ":print_suppressions=0");
     std::vector<char*> argv{const_cast<char*>(ORVANTA_UI_HARNESS), nullptr};
@@ -62,7 +70,11 @@ class App {
     envp.push_back(nullptr);
     env_ = std::move(env);
     if (posix_spawn(&pid_, ORVANTA_UI_HARNESS, nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        bus_address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
   }
   ~App() {
     if (pid_ > 0) {
@@ -70,9 +82,15 @@ class App {
       ::waitpid(pid_, nullptr, 0);
     }
     if (bus_) g_object_unref(bus_);
+    if (bus_pid_ > 0) {
+      ::kill(bus_pid_, SIGTERM);
+      ::waitpid(bus_pid_, nullptr, 0);
+    }
     std::error_code ec;
     fs::remove_all(home_, ec);
   }
+
+  bool connected() const { return bus_ != nullptr && pid_ > 0; }
 
   // The JSON result of `body` run as an async function in the window's page.
   std::optional<std::string> eval(const std::string& label, const std::string& body) {
@@ -131,13 +149,31 @@ class App {
   }
 
  private:
+  void start_bus() {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const char* argv[] = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
+    if (posix_spawn(&bus_pid_, argv[0], &fa, nullptr, const_cast<char**>(argv), environ) != 0) bus_pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') bus_address_ += c;
+    ::close(out[0]);
+  }
+
   fs::path home_;
+  pid_t bus_pid_ = -1;
+  std::string bus_address_;
   std::vector<std::string> env_;
   pid_t pid_ = -1;
   GDBusConnection* bus_ = nullptr;
 };
 
-// Text of the page, and whether an element matching a selector shows.
+// Whether the page's text holds `needle`.
 std::string text_has(const std::string& needle) {
   return "return document.body.innerText.includes(" + std::string("\"") + needle + "\");";
 }
@@ -145,9 +181,7 @@ std::string text_has(const std::string& needle) {
 class WebGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-      GTEST_SKIP() << "needs an X display and a session bus (run under xvfb-run and dbus-run-session)";
-    }
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   }
 };
 
@@ -160,6 +194,7 @@ bool has_vault_status(App& app) {
 
 TEST_F(WebGui, StatusScreenWithTheDaemonUnreachable) {
   App app("/tmp/orvanta-web-e2e-no-daemon.sock");
+  ASSERT_TRUE(app.connected());
   ASSERT_TRUE(app.ready());
   EXPECT_TRUE(app.eval_until("main", text_has("The Orvanta daemon isn't running"), "true"));
   EXPECT_TRUE(app.eval_until("main", "return !!document.querySelector('.lock-overlay pre') && "
@@ -180,6 +215,7 @@ TEST_F(WebGui, LockScreenOverALockedVault) {
   daemon.set_fallback(zelk::testing::Reply::ok(
       R"({"kind":"status","protocol_version":13,"unlocked":false,"vault_path":"/home/me/.zelk/vault.zelk"})"));
   App app(daemon.socket_path().string());
+  ASSERT_TRUE(app.connected());
   ASSERT_TRUE(app.ready());
   if (!has_vault_status(app)) GTEST_SKIP() << "the vault status command is not served yet";
   EXPECT_TRUE(app.eval_until("main", "return !!document.querySelector('input[type=password]');", "true"));
@@ -190,6 +226,7 @@ TEST_F(WebGui, LockScreenOverALockedVault) {
 
 TEST_F(WebGui, PopoverAndQuickAccessScreens) {
   App app("/tmp/orvanta-web-e2e-no-daemon.sock");
+  ASSERT_TRUE(app.connected());
   ASSERT_TRUE(app.ready());
   // The main page opens the other two windows through the window commands.
   ASSERT_TRUE(app.eval("main", "await window.__orvanta.invoke('quick_access_toggle', {}); return 1;"));
