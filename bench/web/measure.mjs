@@ -2,11 +2,17 @@
 // Measures the built front end: the size of every emitted file (raw and gzip),
 // and the time from page load to the first render of the Status screen.
 //
-//   node bench/web/measure.mjs [--no-build] [--runs N]
+//   node bench/web/measure.mjs [--no-build] [--runs N] [--app PATH]
 //
-// The first-render time is taken in headless Chromium (Debian's `chromium`)
-// against a stand-in for the shell's page interface (mock-shell.js beside this
-// file), served from a loopback HTTP server of this script's own.
+// The first-render time is taken inside the application when --app names the
+// GUI test harness build of orvanta-ui (for example
+// build/dev/tests/shell/orvanta-ui-harness; run under xvfb-run): each run starts
+// it with a fresh home folder and a session bus of its own, with no daemon
+// (so the Status screen shows the daemon help), and reads the page's start-up
+// mark through the harness's control interface. It is also taken in headless
+// Chromium (Debian's `chromium`) against a stand-in for the shell's page
+// interface (mock-shell.js beside this file), served from a loopback HTTP
+// server of this script's own.
 import { spawn, spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -20,6 +26,7 @@ const web = join(here, "../../ui/web");
 const dist = join(web, "dist");
 const args = process.argv.slice(2);
 const runs = Number(args[args.indexOf("--runs") + 1]) || 10;
+const appPath = args.includes("--app") ? args[args.indexOf("--app") + 1] : null;
 const MAIN_BUNDLE_TARGET_GZIP = 250 * 1024;
 
 if (!args.includes("--no-build")) {
@@ -54,6 +61,67 @@ console.log(`  ${"total".padEnd(44)} ${kb(totalRaw).padStart(10)} ${kb(totalGzip
 if (main) {
   const ok = main.gz < MAIN_BUNDLE_TARGET_GZIP;
   console.log(`Main bundle ${main.rel}: ${kb(main.gz)} gzip (target under ${kb(MAIN_BUNDLE_TARGET_GZIP)}): ${ok ? "met" : "NOT met"}`);
+}
+
+function summary(label, times) {
+  times.sort((a, b) => a - b);
+  const median = times[Math.floor(times.length / 2)];
+  console.log(`First render of the Status screen (${label}, ${times.length} runs): median ${median.toFixed(1)} ms, ` +
+    `min ${times[0].toFixed(1)} ms, max ${times[times.length - 1].toFixed(1)} ms`);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function onceInApp() {
+  const home = mkdtempSync(join(tmpdir(), "orvanta-web-app-"));
+  spawnSync("mkdir", ["-p", join(home, ".zelk"), join(home, "data"), join(home, "cache"), join(home, "config")]);
+  writeFileSync(join(home, ".zelk", "install.json"), "{}");
+  const bus = spawn("/usr/bin/dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
+  const address = await new Promise((resolve) => {
+    let out = "";
+    bus.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) resolve(out.split("\n")[0]);
+    });
+  });
+  const env = {
+    ...process.env, HOME: home, ZELK_SOCKET: join(home, "no-daemon.sock"), DBUS_SESSION_BUS_ADDRESS: address,
+    XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), XDG_CONFIG_HOME: join(home, "config"),
+    MESA_SHADER_CACHE_DISABLE: "true", ASAN_OPTIONS: "detect_leaks=0",
+  };
+  const app = spawn(appPath, [], { env, stdio: "ignore" });
+  const evalJs = (body) => {
+    const r = spawnSync("gdbus", ["call", "--session", "--dest", "com.orvanta.ui", "--object-path", "/com/orvanta/ui/TestControl",
+      "--method", "com.orvanta.ui.TestControl.Eval", "main", body], { env, encoding: "utf8", timeout: 10_000 });
+    const m = /^\('(.*)',\)$/s.exec((r.stdout ?? "").trim());
+    return m ? m[1] : null;
+  };
+  let value = null;
+  const end = Date.now() + 60_000;
+  while (Date.now() < end && value === null) {
+    const v = evalJs("const e = performance.getEntriesByName('orvanta:status-rendered')[0]; return e ? e.startTime : null;");
+    if (v !== null && v !== "null") value = Number(v);
+    else await sleep(100);
+  }
+  app.kill("SIGKILL");
+  bus.kill("SIGTERM");
+  await sleep(300);
+  rmSync(home, { recursive: true, force: true });
+  return value;
+}
+
+if (appPath) {
+  if (!existsSync(appPath) || !process.env.DISPLAY) {
+    console.log("First render in the application: skipped (needs --app PATH to the harness build and an X display)");
+  } else {
+    const times = [];
+    for (let i = 0; i < runs; i++) {
+      const t = await onceInApp();
+      if (t !== null) times.push(t);
+    }
+    if (times.length) summary("inside the application, no daemon", times);
+    else console.log("First render in the application: no measurement (the page never reported it)");
+  }
 }
 
 // First render of the Status screen.
@@ -134,6 +202,4 @@ if (times.length === 0) {
   console.log("First render: no measurement (the page never reported it)");
   process.exit(1);
 }
-times.sort((a, b) => a - b);
-const median = times[Math.floor(times.length / 2)];
-console.log(`First render of the Status screen (headless Chromium, stand-in shell, ${times.length} runs): median ${median.toFixed(1)} ms, min ${times[0].toFixed(1)} ms, max ${times[times.length - 1].toFixed(1)} ms`);
+summary("headless Chromium, stand-in shell", times);
