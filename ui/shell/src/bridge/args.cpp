@@ -16,7 +16,23 @@ std::expected<Args, Rejection> Args::parse(std::string_view command, std::string
     return std::unexpected(
         Rejection::text(fmt::format("invalid args for command `{}`: {}", command, v.error().to_string())));
   }
-  return Args(command, std::move(*v));
+  Args args(command, std::move(*v));
+  args.text_ = std::string(json_text);
+  return args;
+}
+
+zelk::proto::json::Value* Args::lookup_with_repeats(std::string_view key) {
+  if (!with_repeats_) {
+    auto v = zelk::proto::json::parse_reply(text_);
+    if (!v) return nullptr;
+    with_repeats_ = std::move(*v);
+  }
+  if (!with_repeats_->is_object()) return nullptr;
+  zelk::proto::json::Value* found = nullptr;
+  for (auto& [k, v] : with_repeats_->as_object()) {
+    if (k == key) found = &v;
+  }
+  return found;
 }
 
 zelk::proto::json::Value* Args::lookup(std::string_view key) {

@@ -49,13 +49,40 @@ class Args {
     return std::optional<T>{std::move(*r)};
   }
 
+  // Records of the application's own making that refuse a key given twice
+  // inside them: read from the argument text with repeats kept (the last
+  // top-level occurrence of `key` counts, as for every argument).
+  template <class T>
+  std::expected<T, Rejection> required_record(std::string_view key) {
+    auto* v = lookup_with_repeats(key);
+    if (v == nullptr) {
+      return std::unexpected(
+          argument_error(command_, key, "command " + std::string(command_) + " missing required key " + std::string(key)));
+    }
+    auto r = zelk::proto::read_as<T>(*v, zelk::proto::ReadCtx::argument());
+    if (!r) return std::unexpected(argument_error(command_, key, r.error().message));
+    return std::move(*r);
+  }
+
+  template <class T>
+  std::expected<std::optional<T>, Rejection> optional_record(std::string_view key) {
+    auto* v = lookup_with_repeats(key);
+    if (v == nullptr || v->is_null()) return std::optional<T>{};
+    auto r = zelk::proto::read_as<T>(*v, zelk::proto::ReadCtx::argument());
+    if (!r) return std::unexpected(argument_error(command_, key, r.error().message));
+    return std::optional<T>{std::move(*r)};
+  }
+
   std::string_view command() const { return command_; }
 
  private:
   zelk::proto::json::Value* lookup(std::string_view key);
+  zelk::proto::json::Value* lookup_with_repeats(std::string_view key);
 
   std::string_view command_;
   zelk::proto::json::Value value_;
+  std::string text_;
+  std::optional<zelk::proto::json::Value> with_repeats_;
 };
 
 }  // namespace orvanta::bridge
