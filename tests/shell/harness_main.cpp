@@ -116,8 +116,30 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   }
 }
 
+// With ORVANTA_HARNESS_REPORT_FRAME set, prints "first-frame <monotonic ns>"
+// when the main window's page has loaded and its view has drawn (the
+// start-up benchmark reads it).
+gboolean on_first_draw(GtkWidget* widget, cairo_t*, gpointer) {
+  static bool done = false;
+  if (!done) {
+    done = true;
+    g_print("first-frame %" G_GINT64_FORMAT "\n", g_get_monotonic_time() * 1000);
+  }
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_draw), nullptr);
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_connect_after(view, "draw", G_CALLBACK(on_first_draw), nullptr);
+  gtk_widget_queue_draw(GTK_WIDGET(view));
+}
+
 void attach(orvanta::platform::gtk::Shell& shell) {
   g_shell = &shell;
+  if (g_getenv("ORVANTA_HARNESS_REPORT_FRAME") != nullptr) {
+    if (WebKitWebView* v = shell.web_view("main")) g_signal_connect(v, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  }
   GDBusConnection* bus = g_application_get_dbus_connection(g_application_get_default());
   if (bus == nullptr) return;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
