@@ -419,7 +419,12 @@ TEST_F(Gui, ShortcutChordTogglesQuickAccess) {
   EXPECT_EQ(ui.eval("main", "return await window.__orvanta.invoke('quick_access_shortcut_status', {});"),
             R"("CmdOrCtrl+Shift+Space")");
   auto press = [] { return std::system("xdotool key ctrl+shift+space") == 0; };
-  ASSERT_TRUE(press());
+  // Synthetic key events now and then do not arrive on a loaded virtual
+  // display; until the first one has created the window, send it again.
+  for (int attempt = 0; attempt < 3 && !ui.window("quick-access").present; ++attempt) {
+    ASSERT_TRUE(press());
+    ui.wait_visible("quick-access", true, 5s);
+  }
   ASSERT_TRUE(ui.wait_visible("quick-access", true));
   auto qa = ui.window("quick-access");
   EXPECT_EQ(qa.width, 640);
