@@ -1,5 +1,6 @@
 // Light and dark palettes: the preference lives in local storage and every
 // window follows it (and, for "system", the system's scheme).
+import { readStored, store } from "./lib/storage";
 
 export type ThemePref = "light" | "dark" | "system";
 export type Theme = "light" | "dark";
@@ -8,12 +9,7 @@ export const THEME_KEY = "orvanta.theme";
 const LIGHT_QUERY = "(prefers-color-scheme: light)";
 
 export function getThemePref(): ThemePref {
-  let v: string | null = null;
-  try {
-    v = localStorage.getItem(THEME_KEY);
-  } catch {
-    v = null;
-  }
+  const v = readStored(THEME_KEY);
   return v === "light" || v === "dark" || v === "system" ? v : "system";
 }
 
@@ -34,11 +30,7 @@ function applyTheme(pref: ThemePref): void {
 }
 
 export function setThemePref(pref: ThemePref): void {
-  try {
-    localStorage.setItem(THEME_KEY, pref);
-  } catch {
-    // Storage unavailable: apply to this window only.
-  }
+  store(THEME_KEY, pref);
   applyTheme(pref);
   window.dispatchEvent(new Event("orvanta:theme"));
 }

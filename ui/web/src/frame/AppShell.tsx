@@ -12,9 +12,9 @@ import { usePolling } from "../vault/usePolling";
 import { useVaultStatus } from "../vault/VaultStatusProvider";
 import { ToastStack } from "../widgets/toast";
 import { NavItem } from "./NavItem";
+import { readStored, store, unstore } from "../lib/storage";
 import {
-  clampSidebarWidth, parseSidebarWidth, readStored, SIDEBAR_COLLAPSED_KEY, SIDEBAR_DEFAULT, SIDEBAR_MAX, SIDEBAR_MIN,
-  SIDEBAR_WIDTH_KEY, store,
+  clampSidebarWidth, parseSidebarWidth, SIDEBAR_COLLAPSED_KEY, SIDEBAR_DEFAULT, SIDEBAR_MAX, SIDEBAR_MIN, SIDEBAR_WIDTH_KEY,
 } from "./sidebar";
 import {
   lastUpdateCheck, readUpdateAvailable, UPDATE_AVAILABLE_KEY, UPDATE_CHECK_INTERVAL_MS, UPDATE_CHECKED_AT_KEY,
@@ -128,11 +128,7 @@ export function AppShell() {
           store(UPDATE_AVAILABLE_KEY, r.latest);
           if (alive) setUpdateDot(true);
         } else {
-          try {
-            localStorage.removeItem(UPDATE_AVAILABLE_KEY);
-          } catch {
-            // Ignore.
-          }
+          unstore(UPDATE_AVAILABLE_KEY);
           if (alive) setUpdateDot(false);
         }
       } catch {

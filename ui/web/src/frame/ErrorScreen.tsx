@@ -2,17 +2,7 @@ import { TriangleExclamationPoint } from "lucide-react";
 import { useState } from "react";
 import { useTranslate } from "../i18n";
 import { commandClient } from "../lib/commandClient";
-
-export function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === "string") return error;
-  try {
-    const s = JSON.stringify(error);
-    return s === undefined ? "Unknown error" : s;
-  } catch {
-    return "Unknown error";
-  }
-}
+import { failureText } from "../lib/errors";
 
 /** The whole-window screen shown when rendering failed. */
 export function ErrorScreen({ error }: { error: unknown }) {
@@ -25,7 +15,7 @@ export function ErrorScreen({ error }: { error: unknown }) {
       try {
         text = await commandClient.copyDiagnosticJson();
       } catch {
-        text = JSON.stringify({ error: errorText(error), generated_at: new Date().toISOString() }, null, 2);
+        text = JSON.stringify({ error: failureText(error), generated_at: new Date().toISOString() }, null, 2);
       }
       await navigator.clipboard.writeText(text);
       setCopy("copied");

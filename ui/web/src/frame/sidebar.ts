@@ -14,19 +14,3 @@ export function parseSidebarWidth(raw: string | null): number {
   const n = Number(raw);
   return Number.isFinite(n) && n > 0 ? clampSidebarWidth(n) : SIDEBAR_DEFAULT;
 }
-
-export function readStored(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-export function store(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // A failing store is ignored.
-  }
-}

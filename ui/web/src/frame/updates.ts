@@ -1,4 +1,5 @@
 // The update dot: what the last update check stored, against the running version.
+import { readStored, unstore } from "../lib/storage";
 
 export const UPDATE_AVAILABLE_KEY = "orvanta.updateAvailable";
 export const UPDATE_CHECKED_AT_KEY = "orvanta.updateCheckedAt";
@@ -27,29 +28,16 @@ export function isNewerVersion(a: string, b: string): boolean {
 
 /** The stored newer version, if any; a stored version that is not newer is removed. */
 export function readUpdateAvailable(runningVersion: string): string | null {
-  let stored: string | null;
-  try {
-    stored = localStorage.getItem(UPDATE_AVAILABLE_KEY);
-  } catch {
-    return null;
-  }
+  const stored = readStored(UPDATE_AVAILABLE_KEY);
   if (stored === null) return null;
   if (runningVersion !== "" && !isNewerVersion(stored, runningVersion)) {
-    try {
-      localStorage.removeItem(UPDATE_AVAILABLE_KEY);
-    } catch {
-      // Ignore: the dot stays off either way.
-    }
+    unstore(UPDATE_AVAILABLE_KEY);
     return null;
   }
   return stored;
 }
 
 export function lastUpdateCheck(): number {
-  try {
-    const n = Number(localStorage.getItem(UPDATE_CHECKED_AT_KEY) ?? "0");
-    return Number.isFinite(n) ? n : 0;
-  } catch {
-    return 0;
-  }
+  const n = Number(readStored(UPDATE_CHECKED_AT_KEY) ?? "0");
+  return Number.isFinite(n) ? n : 0;
 }

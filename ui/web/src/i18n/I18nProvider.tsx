@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { store } from "../lib/storage";
 import {
   LANGUAGE_KEY, readLanguagePref, resolveLocale, systemLocale, translateKey,
   type LanguagePref, type Locale, type TParams,
@@ -33,11 +34,7 @@ export function I18nProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const setPref = useCallback((next: LanguagePref) => {
-    try {
-      localStorage.setItem(LANGUAGE_KEY, next);
-    } catch {
-      // Storage unavailable: the choice still applies to this window.
-    }
+    store(LANGUAGE_KEY, next);
     setPrefState(next);
   }, []);
 

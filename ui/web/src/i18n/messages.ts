@@ -1,3 +1,4 @@
+import { readStored } from "../lib/storage";
 import { en } from "./en";
 import { es } from "./es";
 
@@ -27,12 +28,7 @@ export function hasMessage(key: string): boolean {
 }
 
 export function readLanguagePref(): LanguagePref {
-  let v: string | null = null;
-  try {
-    v = localStorage.getItem(LANGUAGE_KEY);
-  } catch {
-    v = null;
-  }
+  const v = readStored(LANGUAGE_KEY);
   return v === "en" || v === "es" || v === "system" ? v : "system";
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { translateKey } from "../i18n/messages";
-import { errorMessage, isCommandError, isLockedError, isScreenRecordingError, secretErrorMessage, statusErrorKeys, unlockErrorMessage } from "./errors";
+import { errorMessage, failureText, isCommandError, isLockedError, isScreenRecordingError, secretErrorMessage, statusErrorKeys, unlockErrorMessage } from "./errors";
 
 const t = (key: string, params?: Record<string, unknown>) => translateKey("en", key, params);
 
@@ -75,5 +75,17 @@ describe("unlockErrorMessage", () => {
     ["anything else", 7, "Unknown error"],
   ])("%s", (_name, value, expected) => {
     expect(unlockErrorMessage(value, t)).toBe(expected);
+  });
+});
+
+describe("failureText", () => {
+  it.each<[string, unknown, string]>([
+    ["a text", "shell said no", "shell said no"],
+    ["an Error", new Error("render failed"), "render failed"],
+    ["an error object", { code: "c", kind: "local", message: "the message" }, "the message"],
+    ["anything else", { a: 1 }, '{"a":1}'],
+    ["nothing", undefined, "Unknown error"],
+  ])("%s", (_name, value, expected) => {
+    expect(failureText(value)).toBe(expected);
   });
 });

@@ -128,6 +128,13 @@ export function unlockErrorMessage(v: unknown, t: Translate): string {
   return t("status.error.unknown");
 }
 
+/** A failure as it stands: the text itself, its message, or its JSON form. */
+export function failureText(v: unknown): string {
+  if (typeof v === "string") return v;
+  if (isObject(v) && typeof v.message === "string") return v.message;
+  return jsonText(v);
+}
+
 /** The reveal command's refusal while a display is being captured. */
 export function isScreenRecordingError(v: unknown): boolean {
   return isObject(v) && v.code === "screen_recording_active";

@@ -4,6 +4,7 @@ import { QuickResultList } from "../catalog/QuickResultList";
 import { useQuickSearch } from "../catalog/useQuickSearch";
 import { useI18n, usePlural } from "../i18n";
 import { commandClient } from "../lib/commandClient";
+import { failureText } from "../lib/errors";
 import type { AuditEntry, SecretMeta, VaultStatus } from "../lib/types";
 import { usePolling } from "../vault/usePolling";
 import { formatRelative } from "../widgets/dates";
@@ -11,7 +12,7 @@ import { NeverRevealCard } from "../widgets/NeverRevealCard";
 import { ScreenCaptureConfirm } from "../widgets/ScreenCaptureConfirm";
 import { ToastStack } from "../widgets/toast";
 import { useQuickCopy } from "../widgets/useQuickCopy";
-import { handleQuickKey, rejectionText } from "./quickKeys";
+import { handleQuickKey } from "./quickKeys";
 import { useWindowShown } from "./useWindowShown";
 
 const ERROR_MAX = 80;
@@ -46,7 +47,7 @@ export function PopoverScreen() {
     try {
       s = await commandClient.vaultStatus();
     } catch (e) {
-      setError(rejectionText(e));
+      setError(failureText(e));
       return;
     }
     setStatus(s);
@@ -83,7 +84,7 @@ export function PopoverScreen() {
       setStatus((s) => (s ? { ...s, unlocked: false } : s));
       setRecent([]);
     } catch (e) {
-      setError(rejectionText(e));
+      setError(failureText(e));
     }
   }, []);
 

@@ -54,14 +54,3 @@ export function handleQuickKey(e: KeyLike, search: QuickSearch, copy: QuickCopy)
   }
   return false;
 }
-
-/** A failure as a short line: the text itself, its message, or its text form. */
-export function rejectionText(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e && typeof e === "object" && typeof (e as { message?: unknown }).message === "string") return (e as { message: string }).message;
-  try {
-    return JSON.stringify(e) ?? String(e);
-  } catch {
-    return String(e);
-  }
-}
