@@ -33,7 +33,7 @@ std::string content_type(const fs::path& p) {
 }
 
 std::string c_string(const std::string& s) {
-  std::string out = "\"";
+  std::string out(1, '"');
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -46,7 +46,8 @@ std::string c_string(const std::string& s) {
       out += static_cast<char>(c);
     }
   }
-  return out + "\"";
+  out += '"';
+  return out;
 }
 
 }  // namespace
@@ -81,23 +82,38 @@ int main(int argc, char** argv) {
       return 1;
     }
     packed.resize(packed_len);
-    out += "const unsigned char d" + std::to_string(index) + "[] = {";
+    const std::string id = std::to_string(index);
+    out += "const unsigned char d";
+    out += id;
+    out += "[] = {";
     for (std::size_t i = 0; i < packed.size(); ++i) {
       if (i % 24 == 0) out += "\n";
       out += std::to_string(packed[i]);
       out += ',';
     }
     out += "\n};\n";
-    std::string path = "/" + fs::relative(f, root).generic_string();
-    table += "    {" + c_string(path) + ", " + c_string(content_type(f)) + ", " + std::to_string(raw.size()) + "u, d" +
-             std::to_string(index) + ", sizeof d" + std::to_string(index) + "},\n";
+    std::string path = "/";
+    path += fs::relative(f, root).generic_string();
+    table += "    {";
+    table += c_string(path);
+    table += ", ";
+    table += c_string(content_type(f));
+    table += ", ";
+    table += std::to_string(raw.size());
+    table += "u, d";
+    table += id;
+    table += ", sizeof d";
+    table += id;
+    table += "},\n";
     ++index;
   }
   out += "}  // namespace\n\n";
   if (files.empty()) {
     out += "const std::span<const PackedFile> kPackedFiles{};\n";
   } else {
-    out += "const PackedFile kPackedArray[] = {\n" + table + "};\n";
+    out += "const PackedFile kPackedArray[] = {\n";
+    out += table;
+    out += "};\n";
     out += "const std::span<const PackedFile> kPackedFiles{kPackedArray};\n";
   }
   out += "\n}  // namespace orvanta::assets\n";

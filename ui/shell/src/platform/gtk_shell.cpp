@@ -56,7 +56,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer user) {
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   const assets::File* file = nullptr;
   if (uri.rfind(kOrigin, 0) == 0 && shell->config().bundle != nullptr) {
-    std::string path = "/" + uri.substr(kOrigin.size());
+    std::string path = fmt::format("/{}", uri.substr(kOrigin.size()));
     path = path.substr(0, path.find_first_of("?#"));
     file = shell->config().bundle->find(path);
   }
@@ -148,7 +148,7 @@ class WebWindow final : public Window {
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-    const std::string uri = std::string(kOrigin) + "index.html" + spec.route;
+    const std::string uri = fmt::format("{}index.html{}", kOrigin, spec.route);
     webkit_web_view_load_uri(view_, uri.c_str());
     gtk_widget_show(GTK_WIDGET(view_));
     if (spec.visible) {
@@ -358,8 +358,8 @@ class WebWindow final : public Window {
       run_on_main([reply, ctx, a = std::move(a)] {
         std::string wrapped;
         switch (a.kind) {
-          case AnswerKind::ok: wrapped = "{\"ok\":" + a.body + "}"; break;
-          case AnswerKind::error_object: wrapped = "{\"err\":" + a.body + "}"; break;
+          case AnswerKind::ok: wrapped = fmt::format("{{\"ok\":{}}}", a.body); break;
+          case AnswerKind::error_object: wrapped = fmt::format("{{\"err\":{}}}", a.body); break;
           case AnswerKind::text:
             wrapped = "{\"text\":";
             json::write_string(wrapped, a.body);
@@ -407,7 +407,7 @@ class Keybinder final : public GlobalShortcuts {
     auto* entry = new Entry{this, std::string(chord), keystring};
     g_free(keystring);
     if (!keybinder_bind(entry->keystring.c_str(), on_key, entry)) {
-      std::string err = "the system refused " + entry->keystring;
+      std::string err = fmt::format("the system refused {}", entry->keystring);
       delete entry;
       return std::unexpected(err);
     }
@@ -517,7 +517,7 @@ GtkWindow* Shell::gtk_window(std::string_view label) {
 }
 
 std::expected<Window*, std::string> Shell::create_window(const WindowSpec& spec) {
-  if (window(spec.label) != nullptr) return std::unexpected("a window labelled " + spec.label + " exists");
+  if (window(spec.label) != nullptr) return std::unexpected(fmt::format("a window labelled {} exists", spec.label));
   windows_.erase(spec.label);
   WebKitWebView* related = nullptr;
   if (spec.label != "main") related = web_view("main");
@@ -641,7 +641,7 @@ void add_filters(GtkFileChooser* chooser, const json::Value& args) {
     gtk_file_filter_set_name(filter, name->c_str());
     for (const auto& e : exts->as_array()) {
       if (!e.is_string()) continue;
-      const std::string pattern = "*." + e.as_string();
+      const std::string pattern = fmt::format("*.{}", e.as_string());
       gtk_file_filter_add_pattern(filter, pattern.c_str());
     }
     gtk_file_chooser_add_filter(chooser, filter);
@@ -656,11 +656,11 @@ struct DialogRun {
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* run = static_cast<DialogRun*>(data);
-  std::string result = "null";
+  std::string result;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     if (run->multiple) {
-      result = "[";
+      result.push_back('[');
       bool first = true;
       for (GSList* f = files; f != nullptr; f = f->next) {
         if (!first) result += ',';
@@ -673,6 +673,7 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
     g_slist_free_full(files, g_free);
   }
+  if (result.empty()) result.append("null");
   run->respond(Answer::ok(result));
   g_object_unref(run->dialog);
   delete run;
