@@ -5,6 +5,7 @@
 #include "bridge/dispatch.hpp"
 #include "diag.hpp"
 #include "placement.hpp"
+#include "setup.hpp"
 #include "shortcut.hpp"
 #include "support.hpp"
 #include "tray.hpp"
@@ -296,6 +297,42 @@ TEST_F(WindowsTest, WindowCommandsThroughTheHandler) {
 
   EXPECT_EQ(run("quit_app", "{}").body, "null");
   EXPECT_EQ(app.exit_code, 0);
+}
+
+TEST_F(WindowsTest, SetUpDecidesTheMainWindowAndKeepsItOnClose) {
+  testing::TempHome home;
+  struct Case {
+    bool background;
+    bool marker;
+    bool shown;
+  };
+  const Case cases[] = {
+      {false, true, true},   // a normal start shows the window
+      {true, true, false},   // background start after onboarding: hidden
+      {true, false, true},   // background start, onboarding due: shown
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "background=" << c.background << " marker=" << c.marker);
+    std::filesystem::remove_all(home.zelk());
+    if (c.marker) testing::write_file(home.zelk() / "install.json", "{}");
+    if (c.background) ::setenv("ORVANTA_BACKGROUND", "", 1);
+    else ::unsetenv("ORVANTA_BACKGROUND");
+    testing::FakeApp fresh;
+    fresh.windows["main"] = std::make_unique<testing::FakeWindow>(windows::main_spec());
+    ASSERT_TRUE(set_up(fresh).has_value());
+    EXPECT_TRUE(fresh.tray.has_value());
+    auto* main = fresh.fake("main");
+    EXPECT_EQ(main->is_visible(), c.shown);
+    // Closing only hides the window; the close is cancelled.
+    ASSERT_TRUE(main->close_requested);
+    EXPECT_TRUE(main->close_requested());
+    EXPECT_EQ(main->is_visible(), false);
+  }
+  ::unsetenv("ORVANTA_BACKGROUND");
+  // Without a main window the set-up step still builds the tray.
+  testing::FakeApp bare;
+  ASSERT_TRUE(set_up(bare).has_value());
+  EXPECT_TRUE(bare.tray.has_value());
 }
 
 }  // namespace
