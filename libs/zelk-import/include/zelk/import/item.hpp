@@ -11,6 +11,9 @@
 
 #include "zelk/import/format.hpp"
 #include "zelk/import/kinds.hpp"
+#include "zelk/proto/method.hpp"
+#include "zelk/proto/params.hpp"
+#include "zelk/proto/wire_enums.hpp"
 #include "zelk/vault/secret_buffer.hpp"
 
 namespace zelk::import {
@@ -112,6 +115,14 @@ struct PreviewField {
   friend bool operator==(const PreviewField&, const PreviewField&) = default;
 };
 
+// A daemon request together with the role it is to be written with.
+struct RoleRequest {
+  proto::Method method;
+  proto::ClientRole role;
+};
+
+// One importable item. The engine never talks to the daemon: the import
+// commands send the requests an item yields.
 struct ImportItem {
   std::string name;   // the proposed secret name, unique within the batch
   std::string title;  // the entry's title as the builder held it
@@ -126,6 +137,19 @@ struct ImportItem {
 
   // The fields (slug, label, kind), then ("notes", none, note) when there are notes.
   std::vector<PreviewField> preview_fields() const;
+
+  // The fields as field specs (values in base64), then "notes" (note) when
+  // the item has notes.
+  std::vector<proto::FieldSpec> field_specs() const;
+  // add_with_fields: the item as a new secret named `name`.
+  proto::Method add_method(std::string_view name) const;
+  // update: the item's value as the new value of secret `name`.
+  proto::Method update_method(std::string_view name) const;
+  // One secret_set_field per field spec, in order, each written with `role`.
+  std::vector<RoleRequest> set_field_methods(std::string_view name, proto::ClientRole role) const;
+  // update_metadata adding the item's tags, then each extra tag not already
+  // among them; written with the role cli.
+  RoleRequest tag_method(std::string_view name, const std::vector<std::string>& extra_tags) const;
 };
 
 struct ImportBatch {
