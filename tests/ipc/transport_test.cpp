@@ -47,11 +47,12 @@ std::string frame_head(std::uint32_t n) {
 std::expected<std::string, TransportError> exchange_with(const std::filesystem::path& path,
                                                          std::string request) {
   return zelk::testing::run([&]() -> asio::awaitable<std::expected<std::string, TransportError>> {
-    auto socket = co_await zelk::ipc::connect(path);
+    std::filesystem::path target = path;
+    auto socket = co_await zelk::ipc::connect(std::move(target));
     if (!socket) {
       co_return std::unexpected(TransportError(socket.error()));
     }
-    co_return co_await zelk::ipc::exchange(*socket, request);
+    co_return co_await zelk::ipc::frame_exchange(*socket, request);
   }());
 }
 
@@ -62,7 +63,8 @@ std::expected<std::optional<IoError>, IoError> connect_to(
     std::function<std::optional<IoError>(zelk::ipc::Socket&)> check = {}) {
   return zelk::testing::run(
       [&]() -> asio::awaitable<std::expected<std::optional<IoError>, IoError>> {
-        auto socket = co_await zelk::ipc::connect(path);
+        std::filesystem::path target = path;
+        auto socket = co_await zelk::ipc::connect(std::move(target));
         if (!socket) {
           co_return std::unexpected(socket.error());
         }
@@ -316,10 +318,11 @@ TEST(Exchange, OverlappingCallsOnAPoolGetTheirOwnReplies) {
         pool,
         [&, i]() -> asio::awaitable<void> {
           const std::string id = "call-" + std::to_string(i);
-          auto socket = co_await zelk::ipc::connect(daemon.socket_path());
+          std::filesystem::path path = daemon.socket_path();
+          auto socket = co_await zelk::ipc::connect(std::move(path));
           if (socket) {
             const std::string request = R"({"id":")" + id + R"("})";
-            auto reply = co_await zelk::ipc::exchange(*socket, request);
+            auto reply = co_await zelk::ipc::frame_exchange(*socket, request);
             if (reply && *reply == "reply to " + id) {
               ++matched;
             }

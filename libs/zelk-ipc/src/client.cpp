@@ -2,22 +2,8 @@
 
 #include "zelk/ipc/connection.hpp"
 #include "zelk/ipc/home.hpp"
-#include "zelk/proto/codec.hpp"
 
 namespace zelk::ipc {
-
-std::string write_request(std::string_view id, const proto::Method& method) {
-  std::string out;
-  out.reserve(128);
-  out += R"({"id":)";
-  proto::json::write_string(out, id);
-  out += R"(,"protocol_version":)";
-  proto::json::write_uint(out, PROTOCOL_VERSION);
-  out += R"(,"method":)";
-  proto::write_json(out, method);
-  out += '}';
-  return out;
-}
 
 CallResult read_reply(std::string_view request_id, std::string_view body) {
   auto response = proto::read_response(body);
@@ -27,22 +13,23 @@ CallResult read_reply(std::string_view request_id, std::string_view body) {
   if (response->id != request_id) {
     return CallResult(std::unexpect, IpcError(UnexpectedResponse{}));
   }
-  if (auto* failure = std::get_if<proto::ResponseError>(&response->outcome)) {
-    return CallResult(std::unexpect, IpcError(DaemonError{failure->code, std::move(failure->message)}));
+  if (!response->outcome) {
+    return CallResult(std::unexpect, IpcError(std::move(response->outcome.error())));
   }
-  return CallResult(std::move(std::get<proto::ResponseBody>(response->outcome)));
+  return CallResult(std::move(*response->outcome));
 }
 
-asio::awaitable<CallResult> call(std::filesystem::path path, proto::Method method) {
+asio::awaitable<CallResult> call(std::filesystem::path path, proto::Method method, proto::ClientRole role) {
   auto socket = co_await connect(std::move(path));
   if (!socket) {
     co_return CallResult(std::unexpect, IpcError(std::move(socket.error())));
   }
-  co_return co_await call_impl(*socket, std::move(method));
+  co_return co_await call_impl(*socket, std::move(method), role);
 }
 
-asio::awaitable<CallResult> call(proto::Method method) {
-  co_return co_await call(socket_path(), std::move(method));
+asio::awaitable<CallResult> call(proto::Method method, proto::ClientRole role) {
+  std::filesystem::path path = socket_path();
+  co_return co_await call(std::move(path), std::move(method), role);
 }
 
 }  // namespace zelk::ipc

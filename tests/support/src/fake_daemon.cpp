@@ -385,6 +385,7 @@ Request parse_request(std::string body) {
       request.id = id->as_string();
     }
     if (const json::Value* method = value->find("method"); method != nullptr && method->is_object()) {
+      request.method_json = json::to_string(*method);
       if (const json::Value* name = method->find("method"); name != nullptr && name->is_string()) {
         request.method = name->as_string();
       }

@@ -3,7 +3,7 @@
 // The daemon client: one request method out, one reply body (or an IpcError)
 // back, over one connection per call.
 //
-//   auto body = co_await zelk::ipc::call(zelk::proto::Method{...});
+//   auto body = co_await zelk::ipc::call(zelk::proto::method::Status{}, ClientRole::ui);
 //
 // Works on any executor: a multi-threaded pool or a single-threaded
 // io_context. A call holds no lock and shares no state with other calls.
@@ -21,16 +21,13 @@
 #include "zelk/ipc/frame.hpp"
 #include "zelk/ipc/request_id.hpp"
 #include "zelk/proto/method.hpp"
+#include "zelk/proto/request.hpp"
 #include "zelk/proto/response.hpp"
+#include "zelk/proto/wire_enums.hpp"
 
 namespace zelk::ipc {
 
-inline constexpr std::uint32_t PROTOCOL_VERSION = 13;
-
 using CallResult = std::expected<proto::ResponseBody, IpcError>;
-
-// The request object, compact: {"id":<id>,"protocol_version":13,"method":<method>}.
-std::string write_request(std::string_view id, const proto::Method& method);
 
 // Reads a reply frame body as a Response and checks that it answers
 // `request_id` (byte for byte); status `err` becomes DaemonError.
@@ -38,11 +35,13 @@ CallResult read_reply(std::string_view request_id, std::string_view body);
 
 // The round trip on an already connected stream, which is lent for the call
 // and neither opened nor closed here.
+// `role` is what the methods that carry a role send: `ui` from the
+// application, `browser` from the browser host.
 template <class AsyncStream>
-asio::awaitable<CallResult> call_impl(AsyncStream& stream, proto::Method method) {
+asio::awaitable<CallResult> call_impl(AsyncStream& stream, proto::Method method, proto::ClientRole role) {
   const std::string id = new_request_id();
-  const std::string request = write_request(id, method);
-  auto reply = co_await exchange(stream, request);
+  const std::string request = proto::request_text(id, method, role);
+  auto reply = co_await frame_exchange(stream, request);
   if (!reply) {
     co_return CallResult(std::unexpect, IpcError(std::move(reply.error())));
   }
@@ -51,10 +50,10 @@ asio::awaitable<CallResult> call_impl(AsyncStream& stream, proto::Method method)
 
 // One whole call to the daemon at `path`: connect (with the peer check), round
 // trip, close.
-asio::awaitable<CallResult> call(std::filesystem::path path, proto::Method method);
+asio::awaitable<CallResult> call(std::filesystem::path path, proto::Method method, proto::ClientRole role);
 
 // The same, at the socket path of the environment (ZELK_SOCKET, else
 // zelk.sock in the product home), read anew for this call.
-asio::awaitable<CallResult> call(proto::Method method);
+asio::awaitable<CallResult> call(proto::Method method, proto::ClientRole role);
 
 }  // namespace zelk::ipc

@@ -10,16 +10,13 @@
 
 #include "zelk/ipc/io_error.hpp"
 #include "zelk/proto/json.hpp"
+#include "zelk/proto/response.hpp"
 #include "zelk/proto/wire_enums.hpp"
 
 namespace zelk::ipc {
 
-// The daemon answered with status `err`.
-struct DaemonError {
-  proto::ErrorCode code{};
-  std::string message;
-  friend bool operator==(const DaemonError&, const DaemonError&) = default;
-};
+// The daemon answered with status `err`: its code and message.
+using DaemonError = proto::DaemonError;
 
 // The reply's id is not the request's.
 struct UnexpectedResponse {

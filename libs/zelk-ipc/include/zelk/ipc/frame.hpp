@@ -54,7 +54,7 @@ inline IoError read_failure(const std::error_code& ec) {
 // is read. Nothing beyond the one reply frame is read. There is no time-out:
 // the exchange waits as long as the peer keeps the stream open.
 template <class AsyncStream>
-asio::awaitable<std::expected<std::string, TransportError>> exchange(AsyncStream& stream,
+asio::awaitable<std::expected<std::string, TransportError>> frame_exchange(AsyncStream& stream,
                                                                       std::string_view request) {
   using Result = std::expected<std::string, TransportError>;
   constexpr auto token = asio::experimental::as_tuple(asio::use_awaitable);

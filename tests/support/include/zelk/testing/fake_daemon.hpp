@@ -27,6 +27,7 @@ struct Request {
   std::string body;    // the frame body, byte for byte
   std::string id;      // the envelope's `id`, empty when the body has none
   std::string method;  // the wire name under `method`.`method`, empty when absent
+  std::string method_json;  // the `method` object, compact, empty when absent
 };
 
 // What the daemon does with one connection.
@@ -101,8 +102,8 @@ class FakeDaemon {
   std::unique_ptr<State> state_;
 };
 
-// Reads `id` and `method`.`method` out of a request frame body; fields that
-// cannot be found stay empty.
+// Reads `id`, the `method` object and its wire name out of a request frame
+// body; what cannot be found stays empty.
 Request parse_request(std::string body);
 
 }  // namespace zelk::testing

@@ -1,0 +1,290 @@
+// Round trips through the daemon client against a lean local server, next to
+// (a) a bare socket exchange of the same bytes and (b) that bare exchange plus
+// a separate decode of the same reply text. Prints the ratios at the end; the
+// client's 1 MiB round trip should stay within 1.25x of (b).
+//
+//   build/release/bench/ipc/zelk_ipc_bench
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "zelk/ipc/client.hpp"
+#include "zelk/ipc/connection.hpp"
+#include "zelk/ipc/frame.hpp"
+#include "zelk/proto/json.hpp"
+
+namespace {
+
+// ---------------------------------------------------------------- server
+
+// Answers each connection with one prepared reply frame, the request's id
+// copied into it in place; one connection at a time, blocking calls only, so
+// that the server costs the same for every variant measured.
+class LeanServer {
+ public:
+  explicit LeanServer(const std::string& result_json) {
+    reply_ = R"({"id":")" + std::string(36, '0') + R"(","status":"ok","result":)" + result_json + "}";
+    if (reply_.size() > zelk::ipc::MAX_FRAME_LEN) {
+      throw std::runtime_error("reply over the frame limit");
+    }
+    std::string dir = (std::filesystem::temp_directory_path() / "zelk-bench-XXXXXX").native();
+    if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    dir_ = dir;
+    path_ = dir_ / "zelk.sock";
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path_.native().copy(addr.sun_path, path_.native().size());
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
+      throw std::runtime_error("bind/listen");
+    }
+    thread_ = std::thread([this] { loop(); });
+  }
+
+  ~LeanServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+  std::size_t reply_size() const { return reply_.size(); }
+
+ private:
+  static bool read_exact(int fd, char* p, std::size_t n) {
+    while (n > 0) {
+      const ssize_t r = ::read(fd, p, n);
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+
+  void loop() {
+    std::string body;
+    while (!stop_) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::array<unsigned char, 4> head{};
+      if (read_exact(c, reinterpret_cast<char*>(head.data()), 4)) {
+        body.resize(zelk::ipc::decode_frame_length(head));
+        if (read_exact(c, body.data(), body.size())) {
+          constexpr std::string_view lead = R"({"id":")";
+          if (body.size() >= lead.size() + 36 && body.starts_with(lead)) {
+            body.copy(reply_.data() + lead.size(), 36, lead.size());
+          }
+          auto out_head = zelk::ipc::encode_frame_length(static_cast<std::uint32_t>(reply_.size()));
+          iovec iov[2] = {{out_head.data(), 4}, {reply_.data(), reply_.size()}};
+          std::size_t left = 4 + reply_.size();
+          int first = 0;
+          while (left > 0) {
+            const ssize_t w = ::writev(c, iov + first, 2 - first);
+            if (w <= 0) break;
+            left -= static_cast<std::size_t>(w);
+            auto done = static_cast<std::size_t>(w);
+            while (first < 2 && done >= iov[first].iov_len) {
+              done -= iov[first].iov_len;
+              ++first;
+            }
+            if (first < 2) {
+              iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + done;
+              iov[first].iov_len -= done;
+            }
+          }
+        }
+      }
+      ::close(c);
+    }
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path path_;
+  std::string reply_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// ---------------------------------------------------------------- replies
+
+std::string status_result() {
+  return R"({"kind":"status","protocol_version":13,"unlocked":true,"vault_path":"/home/ann/.zelk/vault.zelk"})";
+}
+
+// A `list` body with as many secrets as fit a reply of just under 1 MiB.
+std::string list_result() {
+  namespace json = zelk::proto::json;
+  const std::size_t budget = zelk::ipc::MAX_FRAME_LEN - 200;
+  std::string out = R"({"kind":"list","secrets":[)";
+  for (int i = 0;; ++i) {
+    std::string s;
+    s += i == 0 ? "" : ",";
+    s += fmt::format(R"({{"name":"svc-{0}-api-key","kind":"api_key","scope":"github:project-{1}",)"
+                     R"("created_at":"2026-03-{2:02}T10:15:30Z","last_used_at":"2026-12-01T08:00:00Z",)"
+                     R"("purpose":"Deploy token for service {0}, used by the release pipeline",)"
+                     R"("tags":["deploy","team-{1}","ci"],"notes":"Rotated by the platform team; ask in #ops",)"
+                     R"("env":"prod","tier":"paid","rotation":null,"deleted_at":null,"purge_after":null,)"
+                     R"("never_reveal":false,"approval":"ask","allowed_paths":["/home/ann/src/project-{1}"],)"
+                     R"("fields":[{{"name":"token","kind":"password","order":0}},)"
+                     R"({{"name":"account","kind":"email","label":"Account","order":1}}]}})",
+                     i, i % 17, 1 + i % 28);
+    if (out.size() + s.size() + 2 > budget) break;
+    out += s;
+  }
+  out += "]}";
+  return out;
+}
+
+// ---------------------------------------------------------------- variants
+
+template <class F>
+void run_on(asio::io_context& io, F make_task) {
+  asio::co_spawn(io, make_task(), asio::detached);
+  io.run();
+  io.restart();
+}
+
+// A bare exchange: connect, write the frame, read the reply frame, close.
+asio::awaitable<std::string> bare_exchange(const std::filesystem::path& path, const std::string& request) {
+  zelk::ipc::Socket socket(co_await asio::this_coro::executor);
+  co_await socket.async_connect(asio::local::stream_protocol::endpoint(path.native()), asio::use_awaitable);
+  const auto prefix = zelk::ipc::encode_frame_length(static_cast<std::uint32_t>(request.size()));
+  const std::array<asio::const_buffer, 2> out{asio::buffer(prefix), asio::buffer(request)};
+  co_await asio::async_write(socket, out, asio::use_awaitable);
+  std::array<unsigned char, 4> head{};
+  co_await asio::async_read(socket, asio::buffer(head), asio::use_awaitable);
+  std::string body(zelk::ipc::decode_frame_length(head), '\0');
+  co_await asio::async_read(socket, asio::buffer(body), asio::use_awaitable);
+  co_return body;
+}
+
+struct Fixture {
+  LeanServer server;
+  zelk::proto::Method (*make_method)();
+  std::string request;  // the client's request text for the method, fixed id
+};
+
+zelk::proto::Method status_method() { return zelk::proto::Method{zelk::proto::method::Status{}}; }
+
+zelk::proto::Method list_method() {
+  return zelk::proto::Method{zelk::proto::method::List{}};
+}
+
+constexpr std::string_view kFixedId = "00000000-0000-4000-8000-000000000000";
+
+Fixture& fixture(bool big) {
+  static Fixture status{LeanServer(status_result()), &status_method,
+                        zelk::proto::request_text(kFixedId, status_method(), zelk::proto::ClientRole::ui)};
+  static Fixture list{LeanServer(list_result()), &list_method,
+                      zelk::proto::request_text(kFixedId, list_method(), zelk::proto::ClientRole::ui)};
+  return big ? list : status;
+}
+
+void BM_Bare(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0) != 0);
+  asio::io_context io;
+  for (auto _ : state) {
+    run_on(io, [&]() -> asio::awaitable<void> {
+      std::string reply = co_await bare_exchange(f.server.path(), f.request);
+      benchmark::DoNotOptimize(reply.data());
+    });
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.server.reply_size()));
+}
+
+void BM_BareDecode(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0) != 0);
+  asio::io_context io;
+  for (auto _ : state) {
+    run_on(io, [&]() -> asio::awaitable<void> {
+      std::string reply = co_await bare_exchange(f.server.path(), f.request);
+      auto response = zelk::proto::read_response(reply);
+      if (!response) throw std::runtime_error(response.error().to_string());
+      benchmark::DoNotOptimize(&*response);
+    });
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.server.reply_size()));
+}
+
+void BM_Client(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0) != 0);
+  asio::io_context io;
+  for (auto _ : state) {
+    run_on(io, [&]() -> asio::awaitable<void> {
+      std::filesystem::path path = f.server.path();
+      zelk::proto::Method method = f.make_method();
+      auto body = co_await zelk::ipc::call(std::move(path), std::move(method), zelk::proto::ClientRole::ui);
+      if (!body) throw std::runtime_error(body.error().display());
+      benchmark::DoNotOptimize(&*body);
+    });
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.server.reply_size()));
+}
+
+BENCHMARK(BM_Bare)->ArgName("list_1MiB")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareDecode)->ArgName("list_1MiB")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Client)->ArgName("list_1MiB")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Keeps each run's time per iteration so that main can print the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.error_occurred == false) {
+        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      }
+    }
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  auto& t = reporter.times;
+  for (const auto& [label, arg] : {std::pair{"status", "0"}, std::pair{"list 1 MiB", "1"}}) {
+    const std::string suffix = std::string("/list_1MiB:") + arg;
+    const auto bare = t.find("BM_Bare" + suffix);
+    const auto decode = t.find("BM_BareDecode" + suffix);
+    const auto client = t.find("BM_Client" + suffix);
+    if (bare == t.end() || decode == t.end() || client == t.end()) continue;
+    std::printf("%-11s client %.1f us | bare %.1f us | bare+decode %.1f us | client/bare %.3f | "
+                "client/(bare+decode) %.3f\n",
+                label, client->second, bare->second, decode->second, client->second / bare->second,
+                client->second / decode->second);
+  }
+  return 0;
+}

@@ -1,0 +1,195 @@
+#include "ipc/ipc.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "zelk/ipc/client.hpp"
+
+namespace orvanta::ipc {
+
+namespace proto = zelk::proto;
+
+// Requests are built in named locals and moved into the calls: g++ 12
+// mishandles class temporaries inside a co_await expression.
+
+asio::awaitable<Result<proto::ResponseBody>> call(proto::Method method) {
+  auto body = co_await zelk::ipc::call(std::move(method), proto::ClientRole::ui);
+  if (!body) {
+    co_return std::unexpected(UiIpcError::from(std::move(body.error())));
+  }
+  co_return std::move(*body);
+}
+
+namespace {
+
+// Sends `method` and takes the body of kind B out of the reply; a body of any
+// other kind is an unexpected response.
+template <class B>
+asio::awaitable<Result<B>> call_for(proto::Method method) {
+  auto body = co_await call(std::move(method));
+  if (!body) {
+    co_return std::unexpected(std::move(body.error()));
+  }
+  if (B* wanted = body->template get<B>()) {
+    co_return std::move(*wanted);
+  }
+  co_return std::unexpected(UiIpcError(UiIpcError::UnexpectedResponse{}));
+}
+
+// The changed secret of a `describe` reply (its statistics dropped).
+asio::awaitable<Result<proto::SecretMeta>> call_for_secret(proto::Method method) {
+  auto described = co_await call_for<proto::body::Describe>(std::move(method));
+  if (!described) {
+    co_return std::unexpected(std::move(described.error()));
+  }
+  co_return std::move(described->secret);
+}
+
+asio::awaitable<Result<void>> call_for_ok(proto::Method method) {
+  auto ok = co_await call_for<proto::body::Ok>(std::move(method));
+  if (!ok) {
+    co_return std::unexpected(std::move(ok.error()));
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<VaultStatus> status() {
+  proto::Method method = proto::method::Status{};
+  auto body = co_await call(std::move(method));
+  VaultStatus out;
+  if (body) {
+    if (const auto* s = body->get<proto::body::Status>()) {
+      out.protocol_version = s->protocol_version;
+      out.unlocked = s->unlocked;
+      out.vault_path = s->vault_path;
+      out.daemon_reachable = true;
+    }
+  } else if (const auto* daemon = std::get_if<UiIpcError::Daemon>(&body.error().variant())) {
+    out.outdated_daemon = daemon->code == "version_mismatch";
+  }
+  co_return out;
+}
+
+asio::awaitable<Result<std::vector<proto::SecretMeta>>> list(std::optional<std::string> scope) {
+  proto::method::List request;
+  request.scope = std::move(scope);
+  proto::Method method = std::move(request);
+  auto listed = co_await call_for<proto::body::List>(std::move(method));
+  if (!listed) {
+    co_return std::unexpected(std::move(listed.error()));
+  }
+  co_return std::move(listed->secrets);
+}
+
+asio::awaitable<Result<proto::body::Describe>> describe(std::string name) {
+  proto::method::Describe describe;
+  describe.name = std::move(name);
+  proto::Method method = std::move(describe);
+  co_return co_await call_for<proto::body::Describe>(std::move(method));
+}
+
+asio::awaitable<Result<std::vector<proto::AuditEntry>>> audit_page(std::uint32_t limit, std::uint32_t offset) {
+  proto::method::Audit request;
+  request.limit = std::min<std::uint32_t>(limit, 1000);
+  request.offset = offset;
+  proto::Method method = std::move(request);
+  auto page = co_await call_for<proto::body::Audit>(std::move(method));
+  if (!page) {
+    co_return std::unexpected(std::move(page.error()));
+  }
+  co_return std::move(page->entries);
+}
+
+asio::awaitable<Result<proto::SecretMeta>> set_rotation(std::string name, std::optional<std::uint32_t> interval_days,
+                                                        bool clear) {
+  proto::method::SetRotation request;
+  request.name = std::move(name);
+  request.interval_days = interval_days;
+  request.clear = clear;
+  proto::Method method = std::move(request);
+  co_return co_await call_for_secret(std::move(method));
+}
+
+asio::awaitable<Result<proto::Space>> space_update(std::string id, proto::SpacePatch patch) {
+  proto::method::SpaceUpdate request;
+  request.id = std::move(id);
+  request.patch = std::move(patch);
+  proto::Method method = std::move(request);
+  auto updated = co_await call_for<proto::body::Space>(std::move(method));
+  if (!updated) {
+    co_return std::unexpected(std::move(updated.error()));
+  }
+  co_return std::move(updated->space);
+}
+
+asio::awaitable<Result<proto::SecretMeta>> set_inventory(std::string name, proto::InventoryPatch patch) {
+  proto::method::SecretSetInventory request;
+  request.name = std::move(name);
+  request.patch = std::move(patch);
+  proto::Method method = std::move(request);
+  co_return co_await call_for_secret(std::move(method));
+}
+
+asio::awaitable<Result<proto::SecretMeta>> update_metadata(MetadataChange change) {
+  proto::method::UpdateMetadata request;
+  request.name = std::move(change.name);
+  request.add_tags = std::move(change.add_tags);
+  request.remove_tags = std::move(change.remove_tags);
+  request.notes = std::move(change.notes);
+  request.clear_notes = change.clear_notes;
+  request.env = change.env;
+  request.clear_env = change.clear_env;
+  request.tier = change.tier;
+  request.clear_tier = change.clear_tier;
+  proto::Method method = std::move(request);
+  co_return co_await call_for_secret(std::move(method));
+}
+
+asio::awaitable<Result<proto::SecretMeta>> set_never_reveal(std::string name, bool value) {
+  proto::method::SecretSetNeverReveal request;
+  request.name = std::move(name);
+  request.value = value;
+  proto::Method method = std::move(request);
+  co_return co_await call_for_secret(std::move(method));
+}
+
+asio::awaitable<Result<proto::SecretMeta>> set_expiry_pinned(std::string name, std::optional<std::string> expires_at,
+                                                             bool clear_expires_at, std::optional<bool> pinned) {
+  proto::method::UpdateMetadata request;
+  request.name = std::move(name);
+  request.expires_at = std::move(expires_at);
+  request.clear_expires_at = clear_expires_at;
+  request.pinned = pinned;
+  proto::Method method = std::move(request);
+  co_return co_await call_for_secret(std::move(method));
+}
+
+asio::awaitable<Result<void>> add(std::string name, proto::SecretKind kind, std::optional<std::string> scope,
+                                  std::optional<std::string> purpose, std::string value_b64) {
+  proto::method::Add request;
+  request.name = std::move(name);
+  request.kind = kind;
+  request.scope = std::move(scope);
+  request.purpose = std::move(purpose);
+  request.value_b64 = std::move(value_b64);
+  proto::Method method = std::move(request);
+  co_return co_await call_for_ok(std::move(method));
+}
+
+asio::awaitable<Result<void>> add_with_fields(std::string name, proto::SecretKind kind,
+                                              std::optional<std::string> scope, std::optional<std::string> purpose,
+                                              std::string value_b64, std::vector<proto::FieldSpec> fields) {
+  proto::method::AddWithFields request;
+  request.name = std::move(name);
+  request.kind = kind;
+  request.scope = std::move(scope);
+  request.purpose = std::move(purpose);
+  request.value_b64 = std::move(value_b64);
+  request.fields = std::move(fields);
+  proto::Method method = std::move(request);
+  co_return co_await call_for_ok(std::move(method));
+}
+
+}  // namespace orvanta::ipc

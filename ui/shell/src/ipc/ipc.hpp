@@ -1,0 +1,120 @@
+// The application's daemon calls: `call` sends one request method and gives
+// the reply body or a UiIpcError; the typed calls wrap the requests the
+// commands make most, check the reply kind and hand back the record wanted.
+//
+// Every call opens its own connection, holds no lock and keeps no state, so
+// any number may run at once on the command runtime. There is no time-out.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "ipc/error.hpp"
+#include "zelk/proto/codec.hpp"
+#include "zelk/proto/method.hpp"
+#include "zelk/proto/params.hpp"
+#include "zelk/proto/records/audit.hpp"
+#include "zelk/proto/records/enums.hpp"
+#include "zelk/proto/records/secret.hpp"
+#include "zelk/proto/records/space.hpp"
+#include "zelk/proto/response.hpp"
+
+namespace orvanta::ipc {
+
+template <class T>
+using Result = std::expected<T, UiIpcError>;
+
+// Sends `method` (with role `ui` where the method carries one) to the daemon
+// at the socket path of the environment, read anew for this call, and returns
+// the reply body whatever its kind, or the failure as a UiIpcError.
+asio::awaitable<Result<zelk::proto::ResponseBody>> call(zelk::proto::Method method);
+
+// The vault's state as the status poll reports it.
+struct VaultStatus {
+  std::uint32_t protocol_version = 0;  // 0 when the daemon could not be asked
+  bool unlocked = false;
+  std::string vault_path;              // empty when the daemon could not be asked
+  bool daemon_reachable = false;       // the daemon answered with a `status` body
+  bool outdated_daemon = false;        // the daemon answered `version_mismatch`
+
+  static constexpr std::string_view record_name = "VaultStatus";
+  static constexpr auto fields() {
+    using R = VaultStatus;
+    using zelk::proto::required;
+    return std::tuple{
+        required("protocol_version", &R::protocol_version), required("unlocked", &R::unlocked),
+        required("vault_path", &R::vault_path),             required("daemon_reachable", &R::daemon_reachable),
+        required("outdated_daemon", &R::outdated_daemon),
+    };
+  }
+  friend bool operator==(const VaultStatus&, const VaultStatus&) = default;
+};
+
+// `status`; never fails: a daemon that cannot be asked gives the empty record.
+asio::awaitable<VaultStatus> status();
+
+// `list` of every secret (in the daemon's order), optionally within a scope.
+asio::awaitable<Result<std::vector<zelk::proto::SecretMeta>>> list(std::optional<std::string> scope);
+
+// `describe`: the secret and its use statistics.
+asio::awaitable<Result<zelk::proto::body::Describe>> describe(std::string name);
+
+// One page of the audit log; a limit above 1000 is sent as 1000.
+asio::awaitable<Result<std::vector<zelk::proto::AuditEntry>>> audit_page(std::uint32_t limit,
+                                                                          std::uint32_t offset);
+
+// `set_rotation`: sets or clears the rotation interval.
+asio::awaitable<Result<zelk::proto::SecretMeta>> set_rotation(std::string name,
+                                                              std::optional<std::uint32_t> interval_days,
+                                                              bool clear);
+
+// `space_update`: changes a space.
+asio::awaitable<Result<zelk::proto::Space>> space_update(std::string id, zelk::proto::SpacePatch patch);
+
+// `secret_set_inventory`: changes a secret's inventory.
+asio::awaitable<Result<zelk::proto::SecretMeta>> set_inventory(std::string name,
+                                                               zelk::proto::InventoryPatch patch);
+
+// The metadata changes of `update_metadata`.
+struct MetadataChange {
+  std::string name;
+  std::vector<std::string> add_tags;
+  std::vector<std::string> remove_tags;
+  std::optional<std::string> notes;
+  bool clear_notes = false;
+  std::optional<zelk::proto::SecretEnv> env;
+  bool clear_env = false;
+  std::optional<zelk::proto::SecretTier> tier;
+  bool clear_tier = false;
+};
+
+// `update_metadata` with tags, notes, environment and tier (no expiry, no pin).
+asio::awaitable<Result<zelk::proto::SecretMeta>> update_metadata(MetadataChange change);
+
+// `secret_set_never_reveal`.
+asio::awaitable<Result<zelk::proto::SecretMeta>> set_never_reveal(std::string name, bool value);
+
+// `update_metadata` with only the expiry and the pin; absent values are left out.
+asio::awaitable<Result<zelk::proto::SecretMeta>> set_expiry_pinned(std::string name,
+                                                                   std::optional<std::string> expires_at,
+                                                                   bool clear_expires_at,
+                                                                   std::optional<bool> pinned);
+
+// `add` of a secret with its value (Base64 text); the daemon answers `ok`.
+asio::awaitable<Result<void>> add(std::string name, zelk::proto::SecretKind kind, std::optional<std::string> scope,
+                                  std::optional<std::string> purpose, std::string value_b64);
+
+// `add_with_fields`: the same with the secret's fields.
+asio::awaitable<Result<void>> add_with_fields(std::string name, zelk::proto::SecretKind kind,
+                                              std::optional<std::string> scope,
+                                              std::optional<std::string> purpose, std::string value_b64,
+                                              std::vector<zelk::proto::FieldSpec> fields);
+
+}  // namespace orvanta::ipc
