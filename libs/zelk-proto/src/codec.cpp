@@ -25,6 +25,21 @@ Read<std::size_t> read_unit_variant(Value& v, const ReadCtx& ctx, const std::str
   return std::unexpected(json::invalid_type(v, "string or map"));
 }
 
+std::size_t read_unit_variant_fast(const json::Node& n, const ReadCtx& ctx, const std::string_view* names,
+                                   std::size_t count) noexcept {
+  auto find = [&](std::string_view text) {
+    std::size_t i = 0;
+    while (i < count && names[i] != text) ++i;
+    return i;
+  };
+  if (n.type == Value::Type::string) return find(n.text());
+  if (n.type != Value::Type::object || n.size != 1) return count;
+  const json::Node& content = (&n)[2];
+  const bool unit = content.type == Value::Type::null ||
+                    (ctx.unit_accepts_empty_object && content.type == Value::Type::object && content.size == 0);
+  return unit ? find((&n)[1].text()) : count;
+}
+
 std::string array_name(std::string_view record_name, std::size_t count) {
   return fmt::format("struct {} with {} element{}", record_name, count, count == 1 ? "" : "s");
 }

@@ -168,6 +168,33 @@ void normalize_argument(Value& v) {
   }
 }
 
+Value to_value(const Node& n, bool argument) {
+  switch (n.type) {
+    case Value::Type::null: return Value();
+    case Value::Type::boolean: return Value(n.as_bool());
+    case Value::Type::unsigned_int: return Value(n.as_unsigned());
+    case Value::Type::negative_int: return Value(n.as_negative());
+    case Value::Type::floating: return Value(n.as_float());
+    case Value::Type::string: return Value(std::string(n.text()));
+    case Value::Type::array: {
+      Array a;
+      a.reserve(n.size);
+      for (const Node* e = &n + 1; a.size() < n.size; e = e->next()) a.push_back(to_value(*e, argument));
+      return Value(std::move(a));
+    }
+    case Value::Type::object: {
+      Object o;
+      o.reserve(n.size);
+      for (const Node* k = &n + 1; o.size() < n.size; k = (k + 1)->next())
+        o.emplace_back(std::string(k->text()), to_value(*(k + 1), argument));
+      if (argument) sort_unique(o);
+      return Value(std::move(o));
+    }
+  }
+  return Value();
+}
+
+
 // ---------------------------------------------------------------- parsing
 
 namespace {
@@ -385,14 +412,31 @@ std::expected<Value, Error> parse(std::string_view text, bool argument, ObjectOf
 
 }  // namespace
 
+namespace exact {
 std::expected<Value, Error> parse_reply(std::string_view text) { return parse(text, false, nullptr); }
+std::expected<Value, Error> parse_argument(std::string_view text) { return parse(text, true, nullptr); }
+}  // namespace exact
+
+std::expected<Value, Error> parse_reply(std::string_view text) {
+  {
+    Document doc;
+    if (doc.parse(text)) return to_value(*doc.root(), false);
+  }
+  return exact::parse_reply(text);
+}
 
 std::expected<Value, Error> parse_reply(std::string_view text, ObjectOffsets& offsets) {
   offsets = {};
   return parse(text, false, &offsets);
 }
 
-std::expected<Value, Error> parse_argument(std::string_view text) { return parse(text, true, nullptr); }
+std::expected<Value, Error> parse_argument(std::string_view text) {
+  {
+    Document doc;
+    if (doc.parse(text)) return to_value(*doc.root(), true);
+  }
+  return exact::parse_argument(text);
+}
 
 // ---------------------------------------------------------------- writing
 

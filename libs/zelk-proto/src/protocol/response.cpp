@@ -44,6 +44,58 @@ constexpr std::array<ElementsReader, sizeof...(I)> elements_readers(std::index_s
   return {&read_body_elements<I>...};
 }
 
+template <std::size_t I>
+bool read_body_members_fast(const json::Node& obj, const json::Node* tag, ResponseBody& out, const ReadCtx& ctx) {
+  using B = std::variant_alternative_t<I, ResponseBodyVariant>;
+  return Codec<B>::read_members_fast(obj, out.value.template emplace<I>(), ctx, tag);
+}
+
+template <std::size_t I>
+bool read_body_elements_fast(const json::Node* first, std::size_t n, ResponseBody& out, const ReadCtx& ctx) {
+  using B = std::variant_alternative_t<I, ResponseBodyVariant>;
+  return Codec<B>::read_elements_fast(first, n, out.value.template emplace<I>(), ctx);
+}
+
+using MembersFastReader = bool (*)(const json::Node&, const json::Node*, ResponseBody&, const ReadCtx&);
+using ElementsFastReader = bool (*)(const json::Node*, std::size_t, ResponseBody&, const ReadCtx&);
+
+template <std::size_t... I>
+constexpr std::array<MembersFastReader, sizeof...(I)> members_fast_readers(std::index_sequence<I...>) {
+  return {&read_body_members_fast<I>...};
+}
+template <std::size_t... I>
+constexpr std::array<ElementsFastReader, sizeof...(I)> elements_fast_readers(std::index_sequence<I...>) {
+  return {&read_body_elements_fast<I>...};
+}
+
+constexpr auto by_members_fast = members_fast_readers(std::make_index_sequence<response_kind_count>{});
+constexpr auto by_elements_fast = elements_fast_readers(std::make_index_sequence<response_kind_count>{});
+
+// read_variant_index on a node: the index, or `count` when it is not taken.
+std::size_t variant_index_fast(const json::Node& n, const std::string_view* names, std::size_t count) {
+  if (n.type == Value::Type::string) {
+    std::size_t i = 0;
+    while (i < count && names[i] != n.text()) ++i;
+    return i;
+  }
+  if (n.type == Value::Type::unsigned_int && n.as_unsigned() < count) return static_cast<std::size_t>(n.as_unsigned());
+  return count;
+}
+
+// The key node of the one member named `name` (leaving out `skip`): nullptr
+// when there is none, `repeated` when there are several.
+const json::Node* member_key(const json::Node& obj, std::string_view name, bool& repeated,
+                             const json::Node* skip = nullptr) {
+  const json::Node* found = nullptr;
+  const json::Node* key = &obj + 1;
+  for (std::uint32_t m = 0; m < obj.size; ++m, key = key[1].next()) {
+    if (key == skip || key->text() != name) continue;
+    if (found) repeated = true;
+    found = key;
+  }
+  return found;
+}
+
 constexpr auto by_members = members_readers(std::make_index_sequence<response_kind_count>{});
 constexpr auto by_elements = elements_readers(std::make_index_sequence<response_kind_count>{});
 
@@ -163,12 +215,60 @@ Read<ResponseBody> Codec<ResponseBody>::read(Value& v, const ReadCtx& ctx) {
   return std::unexpected(json::invalid_type(v, "internally tagged enum ResponseBody"));
 }
 
+bool Codec<ResponseBody>::read_fast(const json::Node& n, ResponseBody& out, const ReadCtx& ctx) {
+  if (n.type == Value::Type::object) {
+    bool repeated = false;
+    const json::Node* tag = member_key(n, "kind", repeated);
+    if (tag == nullptr || repeated) return false;
+    const std::size_t kind = variant_index_fast(tag[1], response_kinds.data(), response_kinds.size());
+    if (kind >= response_kinds.size()) return false;
+    return by_members_fast[kind](n, tag, out, ctx);
+  }
+  if (n.type == Value::Type::array && n.size > 0) {
+    const json::Node& tag = (&n)[1];
+    const std::size_t kind = variant_index_fast(tag, response_kinds.data(), response_kinds.size());
+    if (kind >= response_kinds.size()) return false;
+    return by_elements_fast[kind](tag.next(), n.size - 1, out, ctx);
+  }
+  return false;
+}
+
 void Codec<ResponseBody>::write(std::string& out, const ResponseBody& body) {
   std::visit([&](const auto& b) { write_body(out, b); }, body.value);
 }
 
 std::expected<Response, json::Error> read_response(std::string_view text) {
-  auto parsed = json::parse_reply(text);
+  json::Document doc;
+  if (doc.parse(text) && doc.depth() <= max_reply_depth && doc.root()->type == Value::Type::object) {
+    const json::Node& root = *doc.root();
+    bool repeated = false;
+    const json::Node* id = member_key(root, "id", repeated);
+    const json::Node* status_key = id ? member_key(root, "status", repeated, id) : nullptr;
+    if (status_key && !repeated && id[1].type == Value::Type::string) {
+      const std::size_t status = variant_index_fast(status_key[1], status_names.data(), status_names.size());
+      const ReadCtx ctx = ReadCtx::reply();
+      Response response;
+      response.id.assign(id[1].text());
+      if (status == 0) {
+        OkOutcome ok;
+        if (Codec<OkOutcome>::read_members_fast(root, ok, ctx, id, status_key)) {
+          response.outcome = std::move(ok.result);
+          return response;
+        }
+      } else if (status == 1) {
+        ErrOutcome err;
+        if (Codec<ErrOutcome>::read_members_fast(root, err, ctx, id, status_key)) {
+          response.outcome = std::unexpected(DaemonError{err.code, std::move(err.message)});
+          return response;
+        }
+      }
+    }
+  }
+  return read_response_exact(text);
+}
+
+std::expected<Response, json::Error> read_response_exact(std::string_view text) {
+  auto parsed = json::exact::parse_reply(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   Value& root = *parsed;
 

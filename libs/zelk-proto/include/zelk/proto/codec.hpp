@@ -71,6 +71,16 @@ using Read = std::expected<T, Error>;
 template <class T, class Enable = void>
 struct Codec;
 
+// Codecs may also have
+//   static bool read_fast(const json::Node& n, T& out, const ReadCtx& ctx);
+// which reads straight from the nodes of the fast first pass. It gives false
+// on anything it does not take, without saying why: the caller then reads the
+// same text again with the exact path, whose error stands. What it does take
+// it must read exactly as read() does. A codec without one is served by
+// building the node's value and calling read().
+template <class T>
+bool read_fast(const json::Node& n, T& out, const ReadCtx& ctx);
+
 template <class T>
 Read<T> read_as(Value& v, const ReadCtx& ctx = ReadCtx::reply()) {
   return Codec<T>::read(v, ctx);
@@ -92,7 +102,14 @@ std::string to_json(const T& value) {
 // position; use parse_reply directly when one is needed).
 template <class T>
 Read<T> from_reply_text(std::string_view text) {
-  auto v = json::parse_reply(text);
+  if constexpr (std::is_default_constructible_v<T>) {
+    json::Document doc;
+    if (doc.parse(text)) {
+      T out{};
+      if (read_fast(*doc.root(), out, ReadCtx::reply())) return out;
+    }
+  }
+  auto v = json::exact::parse_reply(text);
   if (!v) return std::unexpected(std::move(v.error()));
   return Codec<T>::read(*v, ReadCtx::reply());
 }
@@ -112,6 +129,11 @@ struct Codec<std::string> {
     if (!v.is_string()) return std::unexpected(json::invalid_type(v, "a string"));
     return std::move(v.as_string());
   }
+  static bool read_fast(const json::Node& n, std::string& out, const ReadCtx&) {
+    if (n.type != Value::Type::string) return false;
+    out.assign(n.str, n.size);
+    return true;
+  }
   static void write(std::string& out, const std::string& s) { json::write_string(out, s); }
 };
 
@@ -120,6 +142,11 @@ struct Codec<bool> {
   static Read<bool> read(Value& v, const ReadCtx&) {
     if (!v.is_bool()) return std::unexpected(json::invalid_type(v, "a boolean"));
     return v.as_bool();
+  }
+  static bool read_fast(const json::Node& n, bool& out, const ReadCtx&) {
+    if (n.type != Value::Type::boolean) return false;
+    out = n.as_bool();
+    return true;
   }
   static void write(std::string& out, bool b) { json::write_bool(out, b); }
 };
@@ -142,6 +169,11 @@ struct Codec<U, std::enable_if_t<std::is_integral_v<U> && std::is_unsigned_v<U> 
     if (v.is_negative()) return std::unexpected(json::invalid_value(v, name));
     return std::unexpected(json::invalid_type(v, name));
   }
+  static bool read_fast(const json::Node& n, U& out, const ReadCtx&) {
+    if (n.type != Value::Type::unsigned_int || n.as_unsigned() > std::numeric_limits<U>::max()) return false;
+    out = static_cast<U>(n.as_unsigned());
+    return true;
+  }
   static void write(std::string& out, U u) { json::write_uint(out, u); }
 };
 
@@ -160,6 +192,19 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && std::is_signed_v<I>>> 
       return static_cast<I>(v.as_negative());
     }
     return std::unexpected(json::invalid_type(v, name));
+  }
+  static bool read_fast(const json::Node& n, I& out, const ReadCtx&) {
+    if (n.type == Value::Type::unsigned_int) {
+      if (n.as_unsigned() > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return false;
+      out = static_cast<I>(n.as_unsigned());
+      return true;
+    }
+    if (n.type == Value::Type::negative_int) {
+      if (n.as_negative() < static_cast<std::int64_t>(std::numeric_limits<I>::min())) return false;
+      out = static_cast<I>(n.as_negative());
+      return true;
+    }
+    return false;
   }
   static void write(std::string& out, I i) { json::write_int(out, i); }
 };
@@ -181,6 +226,21 @@ struct Codec<std::optional<T>> {
     if (!r) return std::unexpected(std::move(r.error()));
     return std::optional<T>{std::move(*r)};
   }
+  static bool read_fast(const json::Node& n, std::optional<T>& out, const ReadCtx& ctx) {
+    if (n.type == Value::Type::null) {
+      out.reset();
+      return true;
+    }
+    if constexpr (std::is_default_constructible_v<T>) {
+      return proto::read_fast(n, out.emplace(), ctx);
+    } else {
+      Value v = json::to_value(n, ctx.source == Source::argument);
+      auto r = Codec<T>::read(v, ctx);
+      if (!r) return false;
+      out.emplace(std::move(*r));
+      return true;
+    }
+  }
   static void write(std::string& out, const std::optional<T>& o) {
     if (o) Codec<T>::write(out, *o);
     else json::write_null(out);
@@ -200,6 +260,23 @@ struct Codec<std::vector<T>> {
       out.push_back(std::move(*r));
     }
     return out;
+  }
+  static bool read_fast(const json::Node& n, std::vector<T>& out, const ReadCtx& ctx) {
+    if (n.type != Value::Type::array) return false;
+    out.clear();
+    out.reserve(n.size);
+    const json::Node* e = &n + 1;
+    for (std::uint32_t i = 0; i < n.size; ++i, e = e->next()) {
+      if constexpr (std::is_default_constructible_v<T>) {
+        if (!proto::read_fast(*e, out.emplace_back(), ctx)) return false;
+      } else {
+        Value v = json::to_value(*e, ctx.source == Source::argument);
+        auto r = Codec<T>::read(v, ctx);
+        if (!r) return false;
+        out.push_back(std::move(*r));
+      }
+    }
+    return true;
   }
   static void write(std::string& out, const std::vector<T>& list) {
     out += '[';
@@ -250,6 +327,9 @@ namespace detail {
 // The names of a closed set as given (a table of texts), and the index of a
 // name; shared by enumerations and by tagged unions that read their tag.
 Read<std::size_t> read_unit_variant(Value& v, const ReadCtx& ctx, const std::string_view* names, std::size_t count);
+// The same from a node: the index, or count when it is not taken.
+std::size_t read_unit_variant_fast(const json::Node& n, const ReadCtx& ctx, const std::string_view* names,
+                                   std::size_t count) noexcept;
 }  // namespace detail
 
 template <WireEnum E>
@@ -259,6 +339,13 @@ struct Codec<E> {
     auto i = detail::read_unit_variant(v, ctx, names.data(), names.size());
     if (!i) return std::unexpected(std::move(i.error()));
     return static_cast<E>(*i);
+  }
+  static bool read_fast(const json::Node& n, E& out, const ReadCtx& ctx) {
+    const auto& names = EnumTraits<E>::names;
+    const std::size_t i = detail::read_unit_variant_fast(n, ctx, names.data(), names.size());
+    if (i >= names.size()) return false;
+    out = static_cast<E>(i);
+    return true;
   }
   static void write(std::string& out, E e) {
     out += '"';
@@ -448,6 +535,66 @@ struct Codec<R> {
     return rec;
   }
 
+  static bool read_fast(const json::Node& n, R& rec, const ReadCtx& ctx) {
+    if (n.type == Value::Type::object) return read_members_fast(n, rec, ctx);
+    if (n.type == Value::Type::array) return read_elements_fast(&n + 1, n.size, rec, ctx);
+    return false;
+  }
+
+  // The members of an object node, leaving out those whose key node is
+  // `skip_a` or `skip_b` (tags and envelope keys read by the caller).
+  static bool read_members_fast(const json::Node& obj, R& rec, const ReadCtx& ctx, const json::Node* skip_a = nullptr,
+                                const json::Node* skip_b = nullptr) {
+    std::array<bool, count> seen{};
+    const json::Node* key = &obj + 1;
+    for (std::uint32_t m = 0; m < obj.size; ++m) {
+      const json::Node& value = key[1];
+      const json::Node* next = value.next();
+      if (key != skip_a && key != skip_b) {
+        const std::string_view name = key->text();
+        bool known = false, ok = true;
+        for_each_field([&]<std::size_t I>(const auto& f) {
+          if (known || f.key != name) return;
+          known = true;
+          if (seen[I]) {
+            ok = false;
+            return;
+          }
+          seen[I] = true;
+          ok = proto::read_fast(value, rec.*(f.member), ctx);
+        });
+        if (!ok || (!known && denies_unknown_fields<R>())) return false;
+      }
+      key = next;
+    }
+    bool ok = true;
+    for_each_field([&]<std::size_t I>(const auto& f) {
+      if (!ok || seen[I]) return;
+      if (f.rule == Rule::required) ok = false;
+      else detail::set_missing(rec, f);
+    });
+    return ok;
+  }
+
+  // `n` elements starting at node `first`.
+  static bool read_elements_fast(const json::Node* first, std::size_t n, R& rec, const ReadCtx& ctx) {
+    if (n > count) return false;
+    bool ok = true;
+    const json::Node* e = first;
+    for_each_field([&]<std::size_t I>(const auto& f) {
+      if (!ok) return;
+      if (I < n) {
+        ok = proto::read_fast(*e, rec.*(f.member), ctx);
+        e = e->next();
+      } else if (f.has_array_default) {
+        detail::set_missing(rec, f);
+      } else {
+        ok = false;
+      }
+    });
+    return ok;
+  }
+
   static void write(std::string& out, const R& rec) {
     out += '{';
     bool first = true;
@@ -484,6 +631,24 @@ Read<R> read_record_members(json::Object& members, const ReadCtx& ctx) {
 template <Record R>
 Read<R> read_record_elements(json::Array& elements, const ReadCtx& ctx) {
   return Codec<R>::read_array(elements, ctx);
+}
+
+template <class T>
+concept FastCodec = requires(const json::Node& n, T& out, const ReadCtx& ctx) {
+  { Codec<T>::read_fast(n, out, ctx) } -> std::same_as<bool>;
+};
+
+template <class T>
+bool read_fast(const json::Node& n, T& out, const ReadCtx& ctx) {
+  if constexpr (FastCodec<T>) {
+    return Codec<T>::read_fast(n, out, ctx);
+  } else {
+    Value v = json::to_value(n, ctx.source == Source::argument);
+    auto r = Codec<T>::read(v, ctx);
+    if (!r) return false;
+    out = std::move(*r);
+    return true;
+  }
 }
 
 }  // namespace zelk::proto

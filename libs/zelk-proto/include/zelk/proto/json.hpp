@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <bit>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -145,6 +146,65 @@ std::expected<Value, Error> parse_reply(std::string_view text, ObjectOffsets& of
 
 // Parses a command argument (one JSON value) into the command-argument value.
 std::expected<Value, Error> parse_argument(std::string_view text);
+
+// The two parsers behind parse_reply and parse_argument, each alone: `exact`
+// is the tokenizer that decides every error and its position; the functions
+// above read with the fast first pass and fall back to it. Tests and the
+// differential fuzzer hold the two against each other.
+namespace exact {
+std::expected<Value, Error> parse_reply(std::string_view text);
+std::expected<Value, Error> parse_argument(std::string_view text);
+}  // namespace exact
+
+// ----- the fast first pass -----
+
+// One value of a text read by the fast first pass, in a flat array: an
+// object's node is followed by its members, each a string node for the key
+// and then the value's nodes; an array's node by its elements' nodes.
+struct Node {
+  Value::Type type = Value::Type::null;
+  std::uint32_t size = 0;  // members, elements, or the bytes of a string
+  std::uint32_t span = 1;  // nodes this value takes, its contents included
+  std::uint64_t bits = 0;  // boolean, integer or floating-point payload
+  const char* str = nullptr;
+
+  const Node* next() const noexcept { return this + span; }
+  std::string_view text() const noexcept { return {str, size}; }
+  bool as_bool() const noexcept { return bits != 0; }
+  std::uint64_t as_unsigned() const noexcept { return bits; }
+  std::int64_t as_negative() const noexcept { return static_cast<std::int64_t>(bits); }
+  double as_float() const noexcept { return std::bit_cast<double>(bits); }
+};
+
+// A text parsed by the fast first pass. parse() gives false when the text is
+// not JSON, nests deeper than `max_depth`, or holds anything the fast pass
+// cannot decide the way the exact path does ("-0", integers out of range,
+// strings over 4 GiB); the caller then reads it with the exact path, which
+// gives the error and its position. The nodes live as long as the document.
+class Document {
+ public:
+  Document() noexcept = default;
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  bool parse(std::string_view text) noexcept;
+  const Node* root() const noexcept { return root_; }
+  // The deepest nesting of objects and arrays (0 for a scalar).
+  std::size_t depth() const noexcept { return depth_; }
+
+  // The parser and buffers behind a document, reused by the thread.
+  struct Slot;
+
+ private:
+  Slot* slot_ = nullptr;
+  const Node* root_ = nullptr;
+  std::size_t depth_ = 0;
+};
+
+// Builds the value tree of a node: the buffered reply value, or with
+// `argument` the command-argument value.
+Value to_value(const Node& n, bool argument);
 
 // Turns a buffered reply value into a command-argument value: every object's
 // keys sorted and made unique, the last repeat winning.

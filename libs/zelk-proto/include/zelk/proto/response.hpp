@@ -79,6 +79,7 @@ struct ResponseBody {
 template <>
 struct Codec<ResponseBody> {
   static Read<ResponseBody> read(Value& v, const ReadCtx& ctx);
+  static bool read_fast(const json::Node& n, ResponseBody& out, const ReadCtx& ctx);
   static void write(std::string& out, const ResponseBody& body);
 };
 
@@ -104,6 +105,9 @@ struct Response {
 // Reads the reply text of one frame: one JSON object, white space around it
 // allowed, at most 127 levels deep.
 std::expected<Response, json::Error> read_response(std::string_view text);
+// The same without the fast first pass: the reference reader that decides
+// every error (read_response falls back to it).
+std::expected<Response, json::Error> read_response_exact(std::string_view text);
 
 // Writes a reply envelope (for test daemons and fixtures).
 void write_response(std::string& out, std::string_view id, const ResponseBody& body);
