@@ -1,7 +1,7 @@
 // Reading a list-sized reply (a 1 MiB JSON array of secret metadata) into
 // records, and writing the records back, next to nlohmann::json::parse of
 // the same text into its own tree. Prints the ratio of our read to that
-// parse at the end (the goal is a ratio of at most 1.0).
+// parse at the end (the goal is a ratio of at most 0.25).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const auto& t = reporter.times;
   if (t.contains("BM_NlohmannParse") && t.contains("BM_ReadRecords")) {
-    std::printf("read into records / nlohmann parse = %.3f (goal <= 1.0)\n",
+    std::printf("read into records / nlohmann parse = %.3f (goal <= 0.25)\n",
                 t.at("BM_ReadRecords") / t.at("BM_NlohmannParse"));
     if (t.contains("BM_WriteRecords"))
       std::printf("write records / nlohmann parse = %.3f\n", t.at("BM_WriteRecords") / t.at("BM_NlohmannParse"));

@@ -112,16 +112,22 @@ class Flattener {
 };
 
 // Whether the text holds a number "-0" (a minus sign, a zero, and neither a
-// fraction nor an exponent). Looks inside strings too: a false alarm only
-// sends the text down the exact path.
+// fraction nor an exponent). A number starts the text or follows `[`, `:` or
+// `,` (white space between); inside a string the same bytes are a false
+// alarm, which only sends the text down the exact path.
 bool has_negative_zero(std::string_view text) {
-  const char* p = text.data();
+  const char* begin = text.data();
+  const char* p = begin;
   const char* end = p + text.size();
   while (p < end) {
     const auto* minus = static_cast<const char*>(std::memchr(p, '-', static_cast<std::size_t>(end - p)));
     if (minus == nullptr) return false;
     p = minus + 1;
     if (p < end && *p == '0') {
+      const char* before = minus;
+      while (before > begin && (before[-1] == ' ' || before[-1] == '\t' || before[-1] == '\n' || before[-1] == '\r'))
+        --before;
+      if (before > begin && before[-1] != '[' && before[-1] != ':' && before[-1] != ',') continue;
       const char after = p + 1 < end ? p[1] : ' ';
       if (after != '.' && after != 'e' && after != 'E' && (after < '0' || after > '9')) return true;
     }
