@@ -1,7 +1,7 @@
 // Round trips through the daemon client against a lean local server, next to
 // (a) a bare socket exchange of the same bytes and (b) that bare exchange plus
 // a separate decode of the same reply text. Prints the ratios at the end; the
-// client's 1 MiB round trip should stay within 1.25x of (b).
+// client's 1 MiB round trip should stay within 1.25x of (b) and within 5x of (a).
 //
 //   build/release/bench/ipc/zelk_ipc_bench
 
