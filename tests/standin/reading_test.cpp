@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include "support.hpp"
 #include "zelk/proto/request.hpp"
@@ -170,18 +169,7 @@ TEST(StandinReading, ListAndDescribe) {
 std::string decoded(const CallResult& r) {
   const auto* resolved = r ? r->get<proto::body::Resolved>() : nullptr;
   if (resolved == nullptr) return "<no resolved reply>";
-  std::string out;
-  for (char c : resolved->value_b64) out += c;
-  // Decode through the protocol's own alphabet check: the stand-in must send
-  // strict standard Base64.
-  std::string bytes(out.size(), '\0');
-  std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), out.data(), out.size(), nullptr,
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return "<bad base64>";
-  }
-  bytes.resize(len);
-  return bytes;
+  return unb64(resolved->value_b64).value_or("<bad base64>");
 }
 
 TEST(StandinReading, RevealValuesAndFields) {

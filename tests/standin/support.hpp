@@ -4,10 +4,15 @@
 // through the real socket client, and raw frames for what the client never
 // sends.
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include <sodium.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -26,6 +31,27 @@ using zelk::ipc::CallResult;
 using zelk::testing::StandinDaemon;
 using zelk::testing::StandinField;
 using zelk::testing::StandinSecret;
+
+// Standard Base64 with padding, both ways (strict: anything else is none).
+inline std::string b64(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();
+  return out;
+}
+inline std::optional<std::string> unb64(std::string_view text) {
+  std::string out(text.size(), '\0');
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  out.resize(len);
+  return out;
+}
 
 // RFC 6238's SHA-1 key "12345678901234567890" in base32.
 inline constexpr const char* kRfcTotp = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
@@ -71,6 +97,20 @@ inline zelk::testing::StandinOptions options_at(std::chrono::system_clock::time_
 inline std::chrono::system_clock::time_point unix_time(long long seconds) {
   return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }
+
+// A clock the test moves by hand.
+struct ManualClock {
+  std::shared_ptr<std::atomic<long long>> seconds = std::make_shared<std::atomic<long long>>(0);
+
+  explicit ManualClock(long long start) { *seconds = start; }
+  void advance(long long by) { *seconds += by; }
+  zelk::testing::StandinOptions options() const {
+    zelk::testing::StandinOptions o;
+    o.passphrase = kPassphrase;
+    o.clock = [s = seconds] { return unix_time(s->load()); };
+    return o;
+  }
+};
 
 inline CallResult call(const StandinDaemon& d, proto::Method m, proto::ClientRole role = proto::ClientRole::ui) {
   return zelk::testing::run(zelk::ipc::call(d.socket_path(), std::move(m), role));

@@ -71,6 +71,41 @@ struct StandinDaemon::State {
   Outcome handle(const proto::method::Describe& m);
   Outcome handle(const proto::method::Reveal& m);
   Outcome handle(const proto::method::Audit& m);
+  // Creating and replacing.
+  Outcome create(const std::string& name, proto::SecretKind kind, const std::optional<std::string>& scope,
+                 const std::optional<std::string>& purpose, std::string_view value_b64,
+                 const std::vector<proto::FieldSpec>& specs);
+  void replace_value(StandinSecret& s, std::string value);  // the old value goes to the history
+  Outcome handle(const proto::method::Add& m);
+  Outcome handle(const proto::method::AddWithFields& m);
+  Outcome handle(const proto::method::AddFieldWithValue& m);
+  Outcome handle(const proto::method::Update& m);
+  // Trash and purge.
+  Outcome handle(const proto::method::Delete& m);
+  Outcome handle(const proto::method::Restore& m);
+  Outcome handle(const proto::method::PurgePrepare& m);
+  Outcome handle(const proto::method::Purge& m);
+  // Metadata and flags.
+  Outcome handle(const proto::method::SecretSetNeverReveal& m);
+  Outcome handle(const proto::method::SecretSetApproval& m);
+  Outcome handle(const proto::method::SecretSetAcl& m);
+  Outcome handle(const proto::method::SecretSetInventory& m);
+  Outcome handle(const proto::method::UpdateMetadata& m);
+  Outcome handle(const proto::method::UpdateBasics& m);
+  Outcome handle(const proto::method::SetRotation& m);
+  Outcome handle(const proto::method::SecretRetype& m);
+  // Fields.
+  Outcome handle(const proto::method::SecretSetField& m);
+  Outcome handle(const proto::method::SecretEditField& m);
+  Outcome handle(const proto::method::SecretRemoveField& m);
+  Outcome handle(const proto::method::SecretReorderFields& m);
+  Outcome handle(const proto::method::SecretMergeField& m);
+  // History and duplication.
+  Outcome handle(const proto::method::SecretHistoryList& m);
+  Outcome handle(const proto::method::SecretHistoryRestore& m);
+  Outcome handle(const proto::method::SecretDuplicate& m);
+  // Breach check.
+  Outcome handle(const proto::method::BreachCheck& m);
 };
 
 }  // namespace zelk::testing
