@@ -366,7 +366,7 @@ TEST(StandinChanges, Fields) {
             "bad_request");
 }
 
-TEST(StandinChanges, BreachCheck) {
+TEST(StandinReports, BreachCheck) {
   StandinDaemon d(options_at(kNoon));
   auto login = make_secret("login", proto::SecretKind::login, "hunter2");
   login.fields = {{"backup", proto::FieldKind::password, "a-strong-unique-value", std::nullopt},
@@ -395,6 +395,41 @@ TEST(StandinChanges, BreachCheck) {
   // fields), unbreached ones with a count of 0; the trash is left out.
   EXPECT_EQ(rows(std::nullopt), (V{"login/-/17000", "login/backup/0", "wifi/-/9600000"}));
   EXPECT_EQ(rows(V{"wifi", "nope"}), V{"wifi/-/9600000"});
+
+  // The strength report grades the same values; equal values share a group.
+  d.seed_secret(make_secret("twin", proto::SecretKind::password, "a-strong-unique-value"));
+  const CallResult r = call(d, m::SecretStrengthReport{});
+  ASSERT_TRUE(r) << r.error().display();
+  const auto* report = r->get<proto::body::StrengthReport>();
+  V grades;
+  for (const auto& e : report->entries) {
+    grades.push_back(e.name + "/" + e.field.value_or("-") + "/" + std::string(proto::wire_name(e.bucket)) + "/" +
+                     std::to_string(e.entropy_bits) + "/" + e.reuse_group.value_or("-") + "/" +
+                     std::to_string(e.length));
+  }
+  EXPECT_EQ(grades, (V{"login/-/weak/36/-/7", "login/backup/strong/123/reuse-1/21", "twin/-/strong/123/reuse-1/21",
+                       "wifi/-/weak/37/-/8"}));
+  EXPECT_EQ(report->checked, 4u);
+}
+
+TEST(StandinReports, RotationFallsDue) {
+  ManualClock clock(1767355200);
+  StandinDaemon d(clock.options());
+  seed_small_vault(d);
+  ASSERT_TRUE(call(d, m::SetRotation{.name = "gh", .interval_days = 30}));
+
+  auto due = [&](std::int64_t within) { return names_of(call(d, m::RotationDue{.within_days = within})); };
+  EXPECT_EQ(due(7), V{});
+  clock.advance(24 * 86400);
+  EXPECT_EQ(due(7), V{"gh"});
+  EXPECT_EQ(described(d, "gh").rotation->days_remaining, 6);
+  clock.advance(7 * 86400);
+  EXPECT_EQ(described(d, "gh").rotation->days_remaining, -1) << "overdue";
+
+  // Replacing the value starts the interval again.
+  ASSERT_TRUE(call(d, m::Update{.name = "gh", .value_b64 = b64("fresh")}));
+  EXPECT_EQ(described(d, "gh").rotation->days_remaining, 30);
+  EXPECT_EQ(due(7), V{});
 }
 
 }  // namespace

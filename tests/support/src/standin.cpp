@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <charconv>
 #include <expected>
 #include <map>
 #include <mutex>
@@ -58,6 +59,25 @@ std::uint32_t char_count(std::string_view utf8) {
 
 std::string in_quotes(std::string_view name) { return "'" + std::string(name) + "'"; }
 
+std::optional<std::chrono::system_clock::time_point> parse_ts(std::string_view text) {
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  auto number = [&](std::size_t at, std::size_t len) -> std::optional<int> {
+    int v = 0;
+    const auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + len, v);
+    if (ec != std::errc{} || end != text.data() + at + len) return std::nullopt;
+    return v;
+  };
+  const auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2), mi = number(14, 2),
+             s = number(17, 2);
+  if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(*y), std::chrono::month(static_cast<unsigned>(*mo)),
+                                         std::chrono::day(static_cast<unsigned>(*d))};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days(date) + std::chrono::hours(*h) + std::chrono::minutes(*mi) + std::chrono::seconds(*s);
+}
+
 // ---------------------------------------------------------------- State
 
 std::chrono::system_clock::time_point State::now() const {
@@ -82,8 +102,13 @@ Outcome State::no_secret(std::string_view name) const {
   return refuse(proto::ErrorCode::not_found, "no secret named " + in_quotes(name));
 }
 
-proto::SecretMeta State::report(const StandinSecret& s) {
+proto::SecretMeta State::report(const StandinSecret& s) const {
   proto::SecretMeta meta = s.meta;
+  if (meta.rotation) {
+    if (const auto due = parse_ts(meta.rotation->next_due_at)) {
+      meta.rotation->days_remaining = std::chrono::floor<std::chrono::days>(*due - now()).count();
+    }
+  }
   meta.field_list.clear();
   for (std::size_t i = 0; i < s.fields.size(); ++i) {
     const StandinField& f = s.fields[i];
@@ -92,7 +117,7 @@ proto::SecretMeta State::report(const StandinSecret& s) {
   return meta;
 }
 
-Outcome State::described(const StandinSecret& s) {
+Outcome State::described(const StandinSecret& s) const {
   return proto::ResponseBody{proto::body::Describe{report(s), s.stats}};
 }
 
@@ -346,7 +371,7 @@ std::optional<StandinSecret> StandinDaemon::secret(const std::string& name) cons
   const StandinSecret* s = state_->find(name);
   if (s == nullptr) return std::nullopt;
   StandinSecret out = *s;
-  out.meta = State::report(*s);
+  out.meta = state_->report(*s);
   return out;
 }
 
@@ -355,7 +380,7 @@ std::vector<StandinSecret> StandinDaemon::secrets() const {
   std::vector<StandinSecret> out;
   for (const auto& [name, s] : state_->secrets) {
     out.push_back(s);
-    out.back().meta = State::report(s);
+    out.back().meta = state_->report(s);
   }
   return out;
 }

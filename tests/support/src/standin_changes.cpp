@@ -108,36 +108,6 @@ bool looks_like_date(std::string_view s) {
   return s.size() == 10 || (s[10] == 'T' && s.size() > 11);
 }
 
-// Passwords the stand-in's breach corpus knows, with how often each was seen.
-struct Breached {
-  std::string_view password;
-  std::uint64_t count;
-};
-constexpr std::array<Breached, 10> kBreachCorpus{{
-    {"123456", 42'000'000},
-    {"password", 9'600'000},
-    {"123456789", 7'800'000},
-    {"qwerty", 3'900'000},
-    {"12345678", 3'000'000},
-    {"111111", 3'000'000},
-    {"letmein", 1'200'000},
-    {"iloveyou", 1'100'000},
-    {"hunter2", 17'000},
-    {"correct horse battery staple", 380},
-}};
-
-std::uint64_t breach_count(std::string_view value) {
-  for (const auto& b : kBreachCorpus) {
-    if (b.password == value) return b.count;
-  }
-  return 0;
-}
-
-bool holds_password(proto::SecretKind kind) {
-  using K = proto::SecretKind;
-  return kind == K::password || kind == K::login || kind == K::database || kind == K::wifi;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- creating
@@ -513,28 +483,6 @@ Outcome State::handle(const m::SecretDuplicate& r) {
   auto [it, inserted] = secrets.emplace(r.new_name, std::move(copy));
   log("duplicate", r.name, std::nullopt, "ok");
   return described(it->second);
-}
-
-// ---------------------------------------------------------------- breach check
-
-Outcome State::handle(const m::BreachCheck& r) {
-  proto::body::BreachReport out;
-  auto check = [&](const StandinSecret& s) {
-    if (holds_password(s.meta.kind)) out.results.push_back({s.meta.name, std::nullopt, breach_count(s.value)});
-    for (const auto& f : s.fields) {
-      if (f.kind == proto::FieldKind::password) out.results.push_back({s.meta.name, f.name, breach_count(f.value)});
-    }
-  };
-  if (r.names) {
-    for (const auto& name : *r.names) {
-      if (const StandinSecret* s = live(name)) check(*s);
-    }
-  } else {
-    for (const auto& [name, s] : secrets) {
-      if (!s.meta.deleted_at) check(s);
-    }
-  }
-  return proto::ResponseBody{std::move(out)};
 }
 
 }  // namespace zelk::testing

@@ -28,6 +28,9 @@ std::optional<std::string> decode_b64(std::string_view text);
 // Length in Unicode scalar values of UTF-8 text.
 std::uint32_t char_count(std::string_view utf8);
 std::string in_quotes(std::string_view name);
+// The time of a timestamp text of the form YYYY-MM-DDTHH:MM:SS (anything may
+// follow; it is read as UTC), or none.
+std::optional<std::chrono::system_clock::time_point> parse_ts(std::string_view text);
 
 struct StandinDaemon::State {
   mutable std::mutex mutex;
@@ -51,8 +54,10 @@ struct StandinDaemon::State {
   StandinSecret* find(std::string_view name);
   StandinSecret* live(std::string_view name);  // not in the trash
   Outcome no_secret(std::string_view name) const;
-  static proto::SecretMeta report(const StandinSecret& s);
-  static Outcome described(const StandinSecret& s);
+  // The secret's metadata as reported: its fields listed in order, and the
+  // days left of its rotation counted from now.
+  proto::SecretMeta report(const StandinSecret& s) const;
+  Outcome described(const StandinSecret& s) const;
   void log(std::string tool, std::optional<std::string> secret, std::optional<proto::Destination> destination,
            std::string outcome);
 
@@ -104,8 +109,10 @@ struct StandinDaemon::State {
   Outcome handle(const proto::method::SecretHistoryList& m);
   Outcome handle(const proto::method::SecretHistoryRestore& m);
   Outcome handle(const proto::method::SecretDuplicate& m);
-  // Breach check.
+  // Reports.
   Outcome handle(const proto::method::BreachCheck& m);
+  Outcome handle(const proto::method::SecretStrengthReport& m);
+  Outcome handle(const proto::method::RotationDue& m);
 };
 
 }  // namespace zelk::testing
