@@ -103,13 +103,7 @@ TEST(StandinAnswers, ChangesPerMethod) {
     SCOPED_TRACE(c.what);
     StandinDaemon d(options_at(kNoon, c.locked));
     seed_small_vault(d);
-    const CallResult r = call(d, c.method);
-    if (c.want.starts_with("err:")) {
-      EXPECT_EQ(code_of(r), c.want.substr(4));
-    } else {
-      ASSERT_TRUE(r) << r.error().display();
-      EXPECT_EQ(r->kind(), c.want);
-    }
+    expect_answer(call(d, c.method), c.want);
   }
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include <sodium.h>
+#include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -32,26 +32,8 @@ using zelk::testing::StandinDaemon;
 using zelk::testing::StandinField;
 using zelk::testing::StandinSecret;
 
-// Standard Base64 with padding, both ways (strict: anything else is none).
-inline std::string b64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
-}
-inline std::optional<std::string> unb64(std::string_view text) {
-  std::string out(text.size(), '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
-}
+inline std::string b64(std::string_view bytes) { return zelk::testing::encode_b64(bytes); }
+inline std::optional<std::string> unb64(std::string_view text) { return zelk::testing::decode_b64(text); }
 
 // RFC 6238's SHA-1 key "12345678901234567890" in base32.
 inline constexpr const char* kRfcTotp = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
@@ -122,6 +104,17 @@ inline std::string code_of(const CallResult& r) {
   if (r) return "";
   if (const auto* e = r.error().get_if<zelk::ipc::DaemonError>()) return std::string(proto::wire_name(e->code));
   return "not a daemon error: " + r.error().display();
+}
+
+// Checks that `r` is a reply of kind `want`, or, when `want` is "err:<code>",
+// the daemon's refusal with that code.
+inline void expect_answer(const CallResult& r, const std::string& want) {
+  if (want.starts_with("err:")) {
+    EXPECT_EQ(code_of(r), want.substr(4));
+  } else {
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->kind(), want);
+  }
 }
 
 // Sends `request` as one frame and reads the reply envelope.

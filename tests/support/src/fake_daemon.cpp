@@ -277,23 +277,27 @@ namespace {
   throw std::system_error(errno, std::system_category(), what);
 }
 
+sockaddr_un unix_address(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& p = path.native();
+  if (p.size() >= sizeof addr.sun_path) {
+    throw std::runtime_error("socket path too long: " + p);
+  }
+  p.copy(addr.sun_path, p.size());
+  return addr;
+}
+
 // Creates, binds and listens a Unix stream socket at `path`. With `uid` the
 // listen happens on a short-lived thread that switches only its own effective
 // user id first (the raw system call, not the process-wide library call), so
 // the socket's peer credentials name that user.
 int listening_socket(const std::filesystem::path& path, std::optional<uid_t> uid) {
+  const sockaddr_un addr = unix_address(path);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     fail("socket");
   }
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string& p = path.native();
-  if (p.size() >= sizeof addr.sun_path) {
-    ::close(fd);
-    throw std::runtime_error("fake daemon socket path too long");
-  }
-  p.copy(addr.sun_path, p.size());
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     fail("bind");
@@ -333,23 +337,16 @@ void remove_stale_socket(const std::filesystem::path& path) {
   if (st.type() != std::filesystem::file_type::socket) {
     throw std::runtime_error("not a socket, refusing to replace: " + path.native());
   }
+  const sockaddr_un addr = unix_address(path);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     fail("socket");
   }
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string& p = path.native();
-  if (p.size() >= sizeof addr.sun_path) {
-    ::close(fd);
-    throw std::runtime_error("socket path too long: " + p);
-  }
-  p.copy(addr.sun_path, p.size());
   const bool served = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   const int connect_errno = errno;
   ::close(fd);
   if (served) {
-    throw std::runtime_error("another daemon is already serving " + p);
+    throw std::runtime_error("another daemon is already serving " + path.native());
   }
   if (connect_errno != ECONNREFUSED) {
     errno = connect_errno;

@@ -56,6 +56,18 @@ StandinField* field_of(StandinSecret& s, std::string_view name) {
   return it == s.fields.end() ? nullptr : &*it;
 }
 
+// Sets a field's value, kind and (when given) label; a new field goes last.
+void put_field(StandinSecret& s, const std::string& name, proto::FieldKind kind,
+               const std::optional<std::string>& label, std::string value) {
+  if (StandinField* f = field_of(s, name)) {
+    f->kind = kind;
+    if (label) f->label = label;
+    f->value = std::move(value);
+  } else {
+    s.fields.push_back({name, kind, std::move(value), label});
+  }
+}
+
 Outcome no_field(std::string_view secret, std::string_view field) {
   return refuse(proto::ErrorCode::not_found, "secret " + in_quotes(secret) + " has no field " + in_quotes(field));
 }
@@ -343,13 +355,7 @@ Outcome State::handle(const m::SecretSetField& r) {
   if (auto bad = bad_name("field", r.field)) return bad_request(*bad);
   auto value = value_of("value_b64", r.value_b64);
   if (!value) return std::unexpected(value.error());
-  if (StandinField* f = field_of(*s, r.field)) {
-    f->kind = r.kind;
-    if (r.label) f->label = r.label;
-    f->value = std::move(*value);
-  } else {
-    s->fields.push_back({r.field, r.kind, std::move(*value), r.label});
-  }
+  put_field(*s, r.field, r.kind, r.label, std::move(*value));
   return described(*s);
 }
 
@@ -415,13 +421,7 @@ Outcome State::handle(const m::SecretMergeField& r) {
   } else {
     value = source->value;
   }
-  if (StandinField* f = field_of(*target, r.field)) {
-    f->kind = r.kind;
-    if (r.label) f->label = r.label;
-    f->value = std::move(value);
-  } else {
-    target->fields.push_back({r.field, r.kind, std::move(value), r.label});
-  }
+  put_field(*target, r.field, r.kind, r.label, std::move(value));
   if (r.consume) {
     if (r.source_field) {
       if (source != target || *r.source_field != r.field) {

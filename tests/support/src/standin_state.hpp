@@ -23,8 +23,6 @@ namespace zelk::testing {
 using Outcome = std::expected<proto::ResponseBody, proto::DaemonError>;
 
 Outcome refuse(proto::ErrorCode code, std::string message);
-std::string encode_b64(std::string_view bytes);
-std::optional<std::string> decode_b64(std::string_view text);
 // Length in Unicode scalar values of UTF-8 text.
 std::uint32_t char_count(std::string_view utf8);
 std::string in_quotes(std::string_view name);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zelk/proto/records/audit.hpp"
@@ -121,5 +122,10 @@ struct TotpCode {
   std::uint64_t expires_at = 0;
 };
 std::optional<TotpCode> totp_code(std::string_view secret, std::chrono::system_clock::time_point now);
+
+// Values as the protocol carries them in `_b64` fields: standard Base64 with
+// padding; decoding is strict (none for anything else).
+std::string encode_b64(std::string_view bytes);
+std::optional<std::string> decode_b64(std::string_view text);
 
 }  // namespace zelk::testing
