@@ -8,8 +8,10 @@
 
 #include "assets.hpp"
 #include "bridge/dispatch.hpp"
+#include "clipboard.hpp"
 #include "onboarding.hpp"
 #include "panic.hpp"
+#include "platform/clipboard_gtk.hpp"
 #include "platform/gtk_shell.hpp"
 #include "setup.hpp"
 #include "windows.hpp"
@@ -26,6 +28,7 @@ struct AppState {
   const RunHooks* hooks = nullptr;
   Context context;
   std::unique_ptr<platform::gtk::Shell> shell;
+  std::unique_ptr<platform::gtk::GtkClipboardBackend> clipboard;
   bool activated_once = false;
 };
 
@@ -66,6 +69,8 @@ void on_startup(GApplication* gapp, gpointer data) {
     return bridge::handle(inv, state->shell.get(), caller);
   };
   state->shell = std::make_unique<platform::gtk::Shell>(GTK_APPLICATION(gapp), std::move(cfg));
+  state->clipboard = std::make_unique<platform::gtk::GtkClipboardBackend>();
+  clipboard::install(state->clipboard.get());
   if (auto main = state->shell->create_window(windows::main_spec()); !main) {
     panic("error while running the application: the main window could not be created: " + main.error());
   }
@@ -112,6 +117,8 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   char* own_argv[] = {argv[0], nullptr};
   const int status = g_application_run(G_APPLICATION(app), 1, own_argv);
   const int code = state.shell ? state.shell->exit_code() : status;
+  clipboard::install(nullptr);
+  state.clipboard.reset();
   state.shell.reset();
   g_object_unref(app);
   return code;
