@@ -138,6 +138,47 @@ TEST_F(PolkitFixture, ExitStatusesBecomeOutcomes) {
   }
 }
 
+// How the application's classifier of prompt failures reads a text: the
+// first of its words found decides, the cancel words first.
+std::string classified(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (text.find("cancel") != std::string::npos) return "cancelled";
+  for (const char* w : {"unavailable", "not enrolled", "not available", "passcode not set"})
+    if (text.find(w) != std::string::npos) return "unavailable";
+  if (text.find("denied") != std::string::npos || text.find("lockout") != std::string::npos) return "denied";
+  return "failed";
+}
+
+TEST_F(PolkitFixture, PolkitOutOfReachReadsAsNotAvailable) {
+  // What pkcheck prints without a system bus or polkitd, and for an action
+  // polkitd does not know.
+  const std::string cases[] = {
+      "echo 'Error getting authority: Error initializing authority: Could not connect: No such file or directory' >&2; "
+      "exit 126",
+      "echo 'Error checking for authorization com.orvanta.ui.presence: GDBus.Error:org.freedesktop.PolicyKit1.Error."
+      "Failed: Action com.orvanta.ui.presence is not registered' >&2; exit 127",
+  };
+  for (const auto& body : cases) {
+    tool(body);
+    auto out = PolkitPresence(config()).authenticate_detailed("r");
+    ASSERT_FALSE(out) << body;
+    EXPECT_EQ(classified(out.error().message), "unavailable") << out.error().message;
+    EXPECT_FALSE(out.error().is_cancel());
+  }
+
+  // The probe's reasons, which a prompt also reports, read the same way.
+  auto cfg = config();
+  cfg.action_file = (dir_ / "absent.policy").string();
+  auto no_action = PolkitPresence(cfg).authenticate_detailed("r");
+  ASSERT_FALSE(no_action);
+  EXPECT_EQ(classified(no_action.error().message), "unavailable") << no_action.error().message;
+  cfg.pkcheck = (dir_ / "absent-pkcheck").string();
+  auto cap = PolkitPresence(cfg).capability();
+  ASSERT_TRUE(cap.reason);
+  EXPECT_EQ(classified(*cap.reason), "unavailable") << *cap.reason;
+}
+
 TEST_F(PolkitFixture, ToolThatCannotStartIsAFailure) {
   // Executable bit set but not a program the kernel can run.
   std::ofstream(dir_ / "pkcheck") << "\x7f" "ELF garbage";

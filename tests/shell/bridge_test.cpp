@@ -324,6 +324,48 @@ TEST(SettingsCommands, NormaliseAndStoreOneField) {
   EXPECT_EQ(testing::read_file(file), before);
 }
 
+TEST(SettingsCommands, AFolderInPlaceOfTheFileReadsAsDefaultsAndWritesFail) {
+  testing::TempHome home;
+  std::filesystem::create_directories(home.zelk() / "config.json" / "inner");
+  EXPECT_EQ(invoke_headless("get_user_config", "{}").body,
+            R"({"screen_record_block":false,"idle_lock_secs":900,"otp_live_window_secs":90,"breach_check_enabled":false})");
+  for (const auto& [cmd, args] : {std::pair{"set_idle_lock_timeout", R"({"seconds":120})"},
+                                  std::pair{"set_screen_record_block", R"({"value":true})"}}) {
+    auto a = invoke_headless(cmd, args);
+    EXPECT_EQ(a.kind, AnswerKind::error_object) << cmd;
+    EXPECT_EQ(a.body.rfind(R"({"code":"config_write_failed","kind":"daemon","message":"rename \")", 0), 0u) << a.body;
+  }
+}
+
+TEST(SettingsCommands, WritersOnSeveralThreadsKeepEachOthersChanges) {
+  testing::TempHome home;
+  // Each thread owns one field and ends on a value of its own.
+  struct Writer {
+    const char* command;
+    const char* flip;
+    const char* last;
+  };
+  const Writer writers[] = {
+      {"set_screen_record_block", R"({"value":false})", R"({"value":true})"},
+      {"set_idle_lock_timeout", R"({"seconds":600})", R"({"seconds":120})"},
+      {"set_otp_live_window", R"({"seconds":10})", R"({"seconds":30})"},
+      {"set_breach_check_enabled", R"({"value":false})", R"({"value":true})"},
+  };
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (const auto& w : writers) {
+    threads.emplace_back([&failed, w] {
+      for (int i = 0; i < 30; ++i)
+        if (invoke_headless(w.command, i % 2 ? w.last : w.flip).body != "null") ++failed;
+      if (invoke_headless(w.command, w.last).body != "null") ++failed;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(invoke_headless("get_user_config", "{}").body,
+            R"({"screen_record_block":true,"idle_lock_secs":120,"otp_live_window_secs":30,"breach_check_enabled":true})");
+}
+
 TEST(SettingsCommands, SideEffectsOnlyAfterASuccessfulSave) {
   testing::TempHome home;
   // A bad settings file is replaced by the defaults plus the change.

@@ -19,6 +19,10 @@
 
 #include "support.hpp"
 
+// After GoogleTest: Xlib defines None and the like as macros.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 extern char** environ;
 
 namespace orvanta {
@@ -441,6 +445,69 @@ TEST_F(Gui, ShortcutChordTogglesQuickAccess) {
   // The window commands reach it too.
   ui.eval("main", "await window.__orvanta.invoke('quick_access_hide', {}); return 1;");
   ASSERT_TRUE(ui.wait_visible("quick-access", false));
+}
+
+// Another X client holding chords, as another application would: each chord
+// grabbed on the root window, with and without the lock modifiers.
+class ChordHolder {
+ public:
+  explicit ChordHolder(const std::vector<std::pair<unsigned, KeySym>>& chords) {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+    const ::Window root = DefaultRootWindow(display_);
+    for (const auto& [mods, sym] : chords) {
+      const int code = XKeysymToKeycode(display_, sym);
+      for (unsigned lock : {0u, unsigned{LockMask}, unsigned{Mod2Mask}, unsigned{LockMask | Mod2Mask}})
+        XGrabKey(display_, code, mods | lock, root, True, GrabModeAsync, GrabModeAsync);
+    }
+    XSync(display_, False);
+  }
+  ~ChordHolder() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+ private:
+  Display* display_ = nullptr;
+};
+
+// Presses `keys` until the quick-access window reaches `visible` (synthetic
+// key events now and then do not arrive on a loaded virtual display).
+bool press_until(Ui& ui, const std::string& keys, bool visible) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (std::system(("xdotool key " + keys).c_str()) != 0) return false;
+    if (ui.wait_visible("quick-access", visible, 5s)) return true;
+  }
+  return false;
+}
+
+TEST_F(Gui, EachChordTogglesQuickAccessWhenTheEarlierOnesAreTaken) {
+  struct Case {
+    std::vector<std::pair<unsigned, KeySym>> taken;
+    const char* chord;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {{{ControlMask | ShiftMask, XK_space}}, "CmdOrCtrl+Alt+Space", "ctrl+alt+space"},
+      {{{ControlMask | ShiftMask, XK_space}, {ControlMask | Mod1Mask, XK_space}}, "CmdOrCtrl+Shift+K",
+       "ctrl+shift+k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chord);
+    ChordHolder other_app(c.taken);
+    ASSERT_TRUE(other_app.ok());
+    testing::TempHome run_home;
+    Ui ui(run_home, bus);
+    ASSERT_TRUE(ui.ready());
+    EXPECT_EQ(ui.eval("main", "return await window.__orvanta.invoke('quick_access_shortcut_status', {});"),
+              std::string("\"") + c.chord + "\"");
+    EXPECT_TRUE(press_until(ui, c.keys, true));
+    EXPECT_TRUE(press_until(ui, c.keys, false));
+    // Num Lock on does not change the chord.
+    ASSERT_EQ(std::system("xdotool key Num_Lock"), 0);
+    EXPECT_TRUE(press_until(ui, c.keys, true));
+    ASSERT_EQ(std::system("xdotool key Num_Lock"), 0);
+  }
 }
 
 }  // namespace

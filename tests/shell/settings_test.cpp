@@ -1,6 +1,12 @@
 // The settings file: where it lives, what it accepts, how it is written.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "config.hpp"
 #include "support.hpp"
 
@@ -38,6 +44,10 @@ TEST(SettingsFile, ReadsTheFormsItAcceptsAndDefaultsOnAnyFault) {
       {"true", kDefaults},
       {"", kDefaults},
       {"\xff", kDefaults},
+      // A byte-order mark is neither JSON nor white space.
+      {"\xEF\xBB\xBF{\"idle_lock_secs\":120}", kDefaults},
+      {"\xEF\xBB\xBF[true]", kDefaults},
+      {"\xEF\xBB\xBF", kDefaults},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -122,6 +132,46 @@ TEST(SettingsFile, SaveFailuresNameTheStepAndKeepTheOldFile) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().rfind("mkdir \"" + (home.path() / "plain" / "d").string() + "\": ", 0), 0u) << r.error();
   ::unsetenv("ZELK_VAULT_DIR");
+}
+
+TEST(SettingsFile, ByteOrderMarkInTheFileReadsAsDefaults) {
+  testing::TempHome home;
+  testing::write_file(home.zelk() / "config.json", "\xEF\xBB\xBF{\"idle_lock_secs\":120,\"screen_record_block\":true}");
+  EXPECT_EQ(load(), kDefaults);
+}
+
+TEST(SettingsFile, SomethingOtherThanAFileReadsAsDefaults) {
+  testing::TempHome home;
+  const auto path = home.zelk() / "config.json";
+  // A folder where the file should be: the defaults, and a save fails.
+  std::filesystem::create_directories(path);
+  EXPECT_EQ(load(), kDefaults);
+  auto r = save({true, 60, 90, true});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().rfind("rename \"", 0), 0u) << r.error();
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  std::filesystem::remove_all(path);
+
+  // A named pipe nobody writes to: the defaults at once, no waiting.
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(load(), kDefaults);
+}
+
+TEST(SettingsFile, ConcurrentUpdatesLoseNothing) {
+  testing::TempHome home;
+  constexpr int kThreads = 4, kEach = 40;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i)
+        if (!update([](UserConfig& c) { ++c.otp_live_window_secs; })) ++failed;
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(load().otp_live_window_secs, 90u + kThreads * kEach);
+  EXPECT_FALSE(std::filesystem::exists(home.zelk() / "config.json.tmp"));
 }
 
 TEST(SettingsFile, ReadersSeeOnlyWholeFilesWhileWritersRun) {

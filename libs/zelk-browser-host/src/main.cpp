@@ -12,6 +12,7 @@
 #include "zelk/browser_host/log.hpp"
 #include "zelk/browser_host/loop.hpp"
 #include "zelk/browser_host/trust.hpp"
+#include "zelk/presence/dialog.hpp"
 #include "zelk/presence/presence.hpp"
 
 using namespace zelk::browser_host;
@@ -58,7 +59,10 @@ int main(int argc, char** argv) {
 
   const Lang lang = refusal ? Lang::En : detect_lang();
   SystemPlatform platform;
-  Host host(**daemon, platform, zelk::presence::system_presence(), lang);
+  // The fill's reason is shown in a dialog of ours before the system's
+  // check; GTK starts only when the first prompt is due.
+  zelk::presence::DialogPresence presence(zelk::presence::system_presence());
+  Host host(**daemon, platform, presence, lang);
 
   framing::FdReader in(0);
   framing::FdWriter out(1);

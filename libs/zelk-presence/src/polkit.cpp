@@ -153,6 +153,23 @@ std::expected<RunResult, std::string> run_tool(const std::vector<std::string>& a
 
 PresenceError failure(std::string message) { return PresenceError{std::nullopt, std::move(message)}; }
 
+// Every "cannot be done here" text starts so, which the application's
+// classifier of prompt failures reads as unavailable.
+constexpr std::string_view kNotAvailable = "local authentication not available: ";
+
+std::string not_available(std::string_view why) { return std::string(kNotAvailable) + std::string(why); }
+
+// pkcheck's diagnostics when polkit itself is out of reach: no system bus or
+// no polkitd ("Error getting authority: ..."), or an action that polkitd does
+// not know ("... Action <id> is not registered").
+bool polkit_unreachable(std::string_view diagnostic) {
+  return diagnostic.starts_with("Error getting authority") ||
+         diagnostic.find("Error initializing authority") != std::string_view::npos;
+}
+bool action_unregistered(std::string_view diagnostic) {
+  return diagnostic.find("is not registered") != std::string_view::npos;
+}
+
 }  // namespace
 
 PolkitConfig PolkitConfig::system() {
@@ -164,10 +181,10 @@ PolkitPresence::PolkitPresence(PolkitConfig config) : config_(std::move(config))
 
 PresenceCapability PolkitPresence::capability() {
   if (!is_executable_file(config_.pkcheck))
-    return {false, PresenceKind::none, "polkit is not installed (" + config_.pkcheck + " is missing)"};
+    return {false, PresenceKind::none, not_available("polkit is not installed (" + config_.pkcheck + " is missing)")};
   if (!is_regular_file(config_.action_file))
     return {false, PresenceKind::none,
-            "the polkit action " + config_.action_id + " is not installed (" + config_.action_file + ")"};
+            not_available("the polkit action " + config_.action_id + " is not installed (" + config_.action_file + ")")};
   return {true, PresenceKind::passcode, std::nullopt};
 }
 
@@ -183,10 +200,15 @@ std::expected<void, PresenceError> PolkitPresence::authenticate_detailed(std::st
 
   const int status = ran->status;
   if (!WIFEXITED(status)) return std::unexpected(failure("the polkit check ended abnormally"));
+  const int exit_status = WEXITSTATUS(status);
+  if (exit_status == 0) return {};
   std::string diagnostic = first_line(ran->diagnostic);
-  switch (WEXITSTATUS(status)) {
-    case 0:
-      return {};
+  if (polkit_unreachable(diagnostic))
+    return std::unexpected(failure(not_available("the polkit service is not running (" + diagnostic + ")")));
+  if (action_unregistered(diagnostic))
+    return std::unexpected(
+        failure(not_available("the polkit action " + config_.action_id + " is not registered (" + diagnostic + ")")));
+  switch (exit_status) {
     case 1:
       return std::unexpected(failure(diagnostic.empty() ? "authentication denied" : diagnostic));
     case 2:
@@ -196,7 +218,7 @@ std::expected<void, PresenceError> PolkitPresence::authenticate_detailed(std::st
       return std::unexpected(failure("authentication was cancelled"));
     default:
       return std::unexpected(failure(diagnostic.empty()
-                                         ? "the polkit check failed with status " + std::to_string(WEXITSTATUS(status))
+                                         ? "the polkit check failed with status " + std::to_string(exit_status)
                                          : diagnostic));
   }
 }

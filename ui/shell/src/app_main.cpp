@@ -8,11 +8,15 @@
 
 #include "assets.hpp"
 #include "bridge/dispatch.hpp"
+#include "clipboard.hpp"
 #include "onboarding.hpp"
 #include "panic.hpp"
+#include "platform/clipboard_gtk.hpp"
 #include "platform/gtk_shell.hpp"
+#include "presence_service.hpp"
 #include "setup.hpp"
 #include "windows.hpp"
+#include "zelk/presence/dialog.hpp"
 #include "zelk/proto/panic.hpp"
 
 namespace orvanta {
@@ -26,6 +30,8 @@ struct AppState {
   const RunHooks* hooks = nullptr;
   Context context;
   std::unique_ptr<platform::gtk::Shell> shell;
+  std::unique_ptr<platform::gtk::GtkClipboardBackend> clipboard;
+  std::unique_ptr<zelk::presence::DialogPresence> presence;
   bool activated_once = false;
 };
 
@@ -66,6 +72,15 @@ void on_startup(GApplication* gapp, gpointer data) {
     return bridge::handle(inv, state->shell.get(), caller);
   };
   state->shell = std::make_unique<platform::gtk::Shell>(GTK_APPLICATION(gapp), std::move(cfg));
+  state->clipboard = std::make_unique<platform::gtk::GtkClipboardBackend>();
+  clipboard::install(state->clipboard.get());
+  // Presence prompts come from the blocking pool; their reason dialog runs
+  // here on the main thread.
+  state->presence = std::make_unique<zelk::presence::DialogPresence>(
+      zelk::presence::system_presence(), [shell = state->shell.get()](std::function<void()> fn) {
+        shell->post(std::move(fn));
+      });
+  presence::install(state->presence.get());
   if (auto main = state->shell->create_window(windows::main_spec()); !main) {
     panic("error while running the application: the main window could not be created: " + main.error());
   }
@@ -112,6 +127,9 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   char* own_argv[] = {argv[0], nullptr};
   const int status = g_application_run(G_APPLICATION(app), 1, own_argv);
   const int code = state.shell ? state.shell->exit_code() : status;
+  clipboard::install(nullptr);
+  state.clipboard.reset();
+  presence::install(nullptr);
   state.shell.reset();
   g_object_unref(app);
   return code;

@@ -1,13 +1,13 @@
 #include "config.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -61,7 +61,15 @@ std::string quoted(const std::filesystem::path& p) {
   return out;
 }
 
+// Held by every writer of the file for its whole load-change-save.
+std::mutex& writers() {
+  static std::mutex m;
+  return m;
+}
+
 std::string sys_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+std::expected<void, std::string> save_locked(const UserConfig& c);
 
 }  // namespace
 
@@ -74,6 +82,9 @@ std::optional<std::filesystem::path> config_path() {
 }
 
 UserConfig parse(std::string_view text) {
+  // The JSON tokenizer would pass over a byte-order mark; the file's reader
+  // does not: it is neither JSON nor white space.
+  if (text.starts_with("\xEF\xBB\xBF")) return UserConfig{};
   auto value = json::parse_reply(text);
   if (!value) return UserConfig{};
   auto rec = zelk::proto::read_as<UserConfig>(*value, zelk::proto::ReadCtx::reply());
@@ -84,10 +95,28 @@ UserConfig parse(std::string_view text) {
 UserConfig load() {
   auto path = config_path();
   if (!path) return UserConfig{};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return UserConfig{};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return UserConfig{};
+  // Only a regular file is read; anything else (a folder, a pipe nobody
+  // writes to) is a read failure, without waiting on it.
+  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return UserConfig{};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return UserConfig{};
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return UserConfig{};
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return parse(text);
 }
 
@@ -103,6 +132,21 @@ std::string serialise(const UserConfig& c) {
 }
 
 std::expected<void, std::string> save(const UserConfig& c) {
+  std::lock_guard lock(writers());
+  return save_locked(c);
+}
+
+std::expected<UserConfig, std::string> update(const std::function<void(UserConfig&)>& change) {
+  std::lock_guard lock(writers());
+  UserConfig c = load();
+  change(c);
+  if (auto saved = save_locked(c); !saved) return std::unexpected(saved.error());
+  return c;
+}
+
+namespace {
+
+std::expected<void, std::string> save_locked(const UserConfig& c) {
   auto target = config_path();
   if (!target) return std::unexpected(std::string("no $HOME for ~/.zelk"));
   const std::filesystem::path dir = target->parent_path();
@@ -140,5 +184,7 @@ std::expected<void, std::string> save(const UserConfig& c) {
   }
   return {};
 }
+
+}  // namespace
 
 }  // namespace orvanta::config

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +54,13 @@ UserConfig parse(std::string_view text);
 std::string serialise(const UserConfig& c);
 
 // Writes the settings atomically (temporary file beside the target, flushed,
-// renamed over it). The error is a text for the person.
+// renamed over it). The error is a text for the person. Saves are serialised
+// with each other and with update(): the temporary file has a fixed name.
 std::expected<void, std::string> save(const UserConfig& c);
+
+// Loads the settings, applies `change` and saves them, all under the one
+// process-wide lock that every writer of the file takes, so that no change
+// is lost to another writer in between. Returns the record saved.
+std::expected<UserConfig, std::string> update(const std::function<void(UserConfig&)>& change);
 
 }  // namespace orvanta::config

@@ -11,13 +11,12 @@
 namespace orvanta::bridge::cmd {
 namespace {
 
-// Load, change one field, save. A failed save is `config_write_failed` with
-// the save's own text, reported with kind daemon.
+// Load, change one field, save, under the settings file's writer lock. A
+// failed save is `config_write_failed` with the save's own text, reported
+// with kind daemon.
 template <class Change>
 Outcome update(Change change) {
-  config::UserConfig c = config::load();
-  change(c);
-  if (auto saved = config::save(c); !saved) {
+  if (auto saved = config::update(change); !saved) {
     return std::unexpected(Rejection::object("config_write_failed", "daemon", saved.error()));
   }
   return json_null();

@@ -399,6 +399,12 @@ class Keybinder final : public GlobalShortcuts {
  public:
   explicit Keybinder(std::function<void(std::string_view, ShortcutState)> handler) : handler_(std::move(handler)) {
     keybinder_init();
+    // Match the key itself and the chord's modifiers. The default "cooked"
+    // matching compares the symbol the modifiers produce and drops the
+    // modifiers that produced it, so Ctrl+Shift+K arrives as Ctrl+"K" and
+    // never matches the binding of Ctrl+Shift+"k". Lock keys (Num Lock, Caps
+    // Lock) are ignored either way.
+    keybinder_set_use_cooked_accelerators(FALSE);
   }
   std::expected<void, std::string> register_chord(std::string_view chord) override {
     auto acc = parse_accelerator(chord);

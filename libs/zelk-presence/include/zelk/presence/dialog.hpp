@@ -1,0 +1,45 @@
+// Presence with the reason shown first. The system's own prompt (polkit)
+// shows only its action's fixed message, so the person first sees why they
+// are asked in a modal dialog of ours ("Orvanta", the reason, Cancel and
+// Continue); Continue hands over to the system's check, Cancel ends the
+// prompt as cancelled without it.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "zelk/presence/presence.hpp"
+
+namespace zelk::presence {
+
+// The message of a prompt cancelled in our dialog. PresenceError::is_cancel
+// is true for it.
+inline constexpr std::string_view kCancelledByUser = "Authentication was cancelled by the user";
+
+// The dialog's window title.
+inline constexpr std::string_view kDialogTitle = "Orvanta";
+
+class DialogPresence final : public Presence {
+ public:
+  // Runs a piece of work on the thread that runs GTK's main loop, without
+  // waiting for it.
+  using Post = std::function<void(std::function<void()>)>;
+
+  // For a program whose GTK main loop runs on another thread: the dialog is
+  // shown there through `post` while the calling thread waits for the answer.
+  DialogPresence(Presence& inner, Post post);
+
+  // For a program without a GTK loop (single-threaded): GTK is initialised
+  // on the calling thread at the first prompt and the dialog runs there.
+  // Without a display the dialog is left out and `inner` alone decides.
+  explicit DialogPresence(Presence& inner);
+
+  PresenceCapability capability() override { return inner_.capability(); }
+  std::expected<void, PresenceError> authenticate_detailed(std::string_view reason) override;
+
+ private:
+  Presence& inner_;
+  Post post_;
+};
+
+}  // namespace zelk::presence

@@ -1,0 +1,60 @@
+// The reason dialog of a program without a GTK loop (the browser host): GTK
+// starts on the calling thread at the first prompt. Run once under the X
+// display and once without one (DISPLAY unset).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "zelk/presence/dialog.hpp"
+#include "zelk/presence/testing.hpp"
+#include "zelk/testing/desktop.hpp"
+
+using namespace zelk::presence;
+using zelk::testing::run_tool;
+
+namespace {
+
+TEST(ReasonDialogOnCallingThread, ShownAndAnsweredOnTheCallersThread) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+  ScriptedPresence system;
+  system.push({});
+  system.push({});
+  DialogPresence presence(system);
+  for (const char* key : {"Escape", "Return"}) {
+    // The person answers from the keyboard while this thread runs the dialog.
+    auto person = std::async(std::launch::async, [key] {
+      return run_tool({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^Orvanta$", "windowfocus",
+                       "--sync", "%1"})
+                     .status == 0 &&
+             run_tool({"/usr/bin/xdotool", "key", key}).status == 0;
+    });
+    auto out = presence.authenticate_detailed("fill login on example.com");
+    EXPECT_TRUE(person.get());
+    if (std::string_view(key) == "Escape") {
+      ASSERT_FALSE(out);
+      EXPECT_TRUE(out.error().is_cancel());
+      EXPECT_TRUE(system.reasons().empty());
+    } else {
+      EXPECT_TRUE(out);
+      EXPECT_EQ(system.reasons(), std::vector<std::string>{"fill login on example.com"});
+    }
+  }
+}
+
+TEST(ReasonDialogOnCallingThread, WithoutADisplayTheSystemCheckAloneDecides) {
+  if (std::getenv("DISPLAY") != nullptr) GTEST_SKIP() << "runs without a display";
+  ScriptedPresence system;
+  system.push(std::unexpected(PresenceError{std::nullopt, "Not authorized."}));
+  system.push({});
+  DialogPresence presence(system);
+  auto first = presence.authenticate_detailed("fill a on b");
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message, "Not authorized.");
+  EXPECT_TRUE(presence.authenticate_detailed("fill c on d"));
+  EXPECT_EQ(system.reasons(), (std::vector<std::string>{"fill a on b", "fill c on d"}));
+}
+
+}  // namespace
