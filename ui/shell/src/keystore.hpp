@@ -26,4 +26,8 @@ using KeystoreRead = std::variant<Found, NotFound, Error>;
 // Blocking; callers run it on the blocking pool.
 KeystoreRead read_passphrase();
 
+// Replaces the keyring read (tests); nullptr restores it.
+using Reader = KeystoreRead (*)();
+void install_reader(Reader reader) noexcept;
+
 }  // namespace orvanta::keystore

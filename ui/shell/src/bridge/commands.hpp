@@ -28,4 +28,24 @@ Outcome set_screen_record_block(Call& c);
 Outcome otp_live_stop(Call& c);
 Outcome breach_last(Call& c);
 
+// Presence, clipboard and screen capture.
+asio::awaitable<Outcome> authenticate_with_touchid(Call c);
+asio::awaitable<Outcome> biometrics_capability(Call c);
+asio::awaitable<Outcome> clear_clipboard_if_ours(Call c);
+Outcome screen_capture_state(Call& c);
+
+// Vault status, unlock and lock.
+asio::awaitable<Outcome> unlock_method_status(Call c);
+asio::awaitable<Outcome> vault_lock(Call c);
+asio::awaitable<Outcome> vault_status(Call c);
+asio::awaitable<Outcome> vault_unlock(Call c);
+
+// Listing and describing secrets.
+asio::awaitable<Outcome> describe_secret(Call c);
+asio::awaitable<Outcome> list_deleted_secrets(Call c);
+asio::awaitable<Outcome> list_secrets(Call c);
+
+// Revealing a value.
+asio::awaitable<Outcome> reveal_secret(Call c);
+
 }  // namespace orvanta::bridge::cmd

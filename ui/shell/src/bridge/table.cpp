@@ -10,6 +10,7 @@ namespace orvanta::bridge {
 namespace {
 
 constexpr Command inl(std::string_view name, InlineBody body) { return Command{name, body, nullptr}; }
+constexpr Command task(std::string_view name, TaskBody body) { return Command{name, nullptr, body}; }
 
 constexpr auto kTable = [] {
   std::array table{
@@ -29,6 +30,18 @@ constexpr auto kTable = [] {
       inl("set_screen_record_block", cmd::set_screen_record_block),
       inl("should_launch_onboarding", cmd::should_launch_onboarding),
       inl("show_main_window_cmd", cmd::show_main_window_cmd),
+      inl("screen_capture_state", cmd::screen_capture_state),
+      task("authenticate_with_touchid", cmd::authenticate_with_touchid),
+      task("biometrics_capability", cmd::biometrics_capability),
+      task("clear_clipboard_if_ours", cmd::clear_clipboard_if_ours),
+      task("describe_secret", cmd::describe_secret),
+      task("list_deleted_secrets", cmd::list_deleted_secrets),
+      task("list_secrets", cmd::list_secrets),
+      task("reveal_secret", cmd::reveal_secret),
+      task("unlock_method_status", cmd::unlock_method_status),
+      task("vault_lock", cmd::vault_lock),
+      task("vault_status", cmd::vault_status),
+      task("vault_unlock", cmd::vault_unlock),
   };
   std::ranges::sort(table, {}, &Command::name);
   return table;

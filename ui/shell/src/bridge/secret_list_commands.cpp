@@ -1,0 +1,91 @@
+// Listing the live and trashed secrets and describing one: each sends one
+// request and passes the daemon's records on.
+#include "bridge/commands.hpp"
+#include "bridge/ipc_outcome.hpp"
+#include "ipc/ipc.hpp"
+#include "zelk/proto/json.hpp"
+
+namespace orvanta::bridge::cmd {
+namespace {
+
+namespace proto = zelk::proto;
+using ipc::UiIpcError;
+
+std::string secrets_json(const std::vector<proto::SecretMeta>& secrets) {
+  std::string out;
+  out.reserve(secrets.size() * 512);
+  out += '[';
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    if (i != 0) out += ',';
+    proto::write_json(out, secrets[i]);
+  }
+  out += ']';
+  return out;
+}
+
+void write_bucket(std::string& out, const proto::UsageBucket& b) {
+  proto::json::ObjectWriter w(out);
+  w.uint("ok", b.ok);
+  w.uint("denied", b.denied);
+  w.uint("error", b.error);
+  w.finish();
+}
+
+void write_optional_text(proto::json::ObjectWriter& w, std::string_view key, const std::optional<std::string>& v) {
+  if (v) w.string(key, *v);
+  else w.null(key);
+}
+
+// {"secret":SecretMeta,"stats":{...}}, every statistics key always present.
+std::string detail_json(const proto::body::Describe& d) {
+  std::string out;
+  proto::json::ObjectWriter top(out);
+  proto::write_json(top.key("secret"), d.secret);
+  proto::json::ObjectWriter stats(top.key("stats"));
+  write_bucket(stats.key("last_7d"), d.stats.last_7d);
+  write_bucket(stats.key("last_30d"), d.stats.last_30d);
+  std::string& tools = stats.key("by_tool_30d");
+  tools += '[';
+  for (std::size_t i = 0; i < d.stats.by_tool_30d.size(); ++i) {
+    if (i != 0) tools += ',';
+    proto::json::ObjectWriter t(tools);
+    t.string("tool", d.stats.by_tool_30d[i].tool);
+    t.uint("count", d.stats.by_tool_30d[i].count);
+    t.finish();
+  }
+  tools += ']';
+  write_optional_text(stats, "last_resolved_at", d.stats.last_resolved_at);
+  write_optional_text(stats, "last_revealed_at", d.stats.last_revealed_at);
+  stats.finish();
+  top.finish();
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> list_secrets(Call c) {
+  auto scope = c.args.optional<std::string>("scope");
+  if (!scope) co_return std::unexpected(scope.error());
+  auto listed = co_await ipc::list(std::move(*scope));
+  if (!listed) co_return to_outcome(listed.error());
+  co_return secrets_json(*listed);
+}
+
+asio::awaitable<Outcome> describe_secret(Call c) {
+  auto name = c.args.required<std::string>("name");
+  if (!name) co_return std::unexpected(name.error());
+  auto described = co_await ipc::describe(std::move(*name));
+  if (!described) co_return to_outcome(described.error());
+  co_return detail_json(*described);
+}
+
+asio::awaitable<Outcome> list_deleted_secrets(Call) {
+  proto::Method method = proto::method::ListDeleted{};
+  auto body = co_await ipc::call(std::move(method));
+  if (!body) co_return to_outcome(body.error());
+  const auto* listed = body->get<proto::body::List>();
+  if (listed == nullptr) co_return to_outcome(UiIpcError(UiIpcError::UnexpectedResponse{}));
+  co_return secrets_json(listed->secrets);
+}
+
+}  // namespace orvanta::bridge::cmd
