@@ -10,6 +10,7 @@ namespace orvanta::bridge {
 namespace {
 
 constexpr Command inl(std::string_view name, InlineBody body) { return Command{name, body, nullptr}; }
+constexpr Command task(std::string_view name, TaskBody body) { return Command{name, nullptr, body}; }
 
 constexpr auto kTable = [] {
   std::array table{
@@ -29,6 +30,27 @@ constexpr auto kTable = [] {
       inl("set_screen_record_block", cmd::set_screen_record_block),
       inl("should_launch_onboarding", cmd::should_launch_onboarding),
       inl("show_main_window_cmd", cmd::show_main_window_cmd),
+      inl("field_template", cmd::field_template),
+      task("add_secret", cmd::add_secret),
+      task("add_secret_with_fields", cmd::add_secret_with_fields),
+      task("generate_and_add_secret", cmd::generate_and_add_secret),
+      task("update_secret_value", cmd::update_secret_value),
+      task("generate_and_replace_secret_value", cmd::generate_and_replace_secret_value),
+      task("set_secret_field", cmd::set_secret_field),
+      task("edit_secret_field", cmd::edit_secret_field),
+      task("remove_secret_field", cmd::remove_secret_field),
+      task("reorder_secret_fields", cmd::reorder_secret_fields),
+      task("secret_merge_field", cmd::secret_merge_field),
+      task("secret_retype", cmd::secret_retype),
+      task("edit_secret_basics", cmd::edit_secret_basics),
+      task("update_secret_metadata", cmd::update_secret_metadata),
+      task("set_secret_expiry", cmd::set_secret_expiry),
+      task("set_secret_pinned", cmd::set_secret_pinned),
+      task("soft_delete_secret", cmd::soft_delete_secret),
+      task("restore_secret", cmd::restore_secret),
+      task("secret_history_list", cmd::secret_history_list),
+      task("secret_history_restore", cmd::secret_history_restore),
+      task("duplicate_secret", cmd::duplicate_secret),
   };
   std::ranges::sort(table, {}, &Command::name);
   return table;
