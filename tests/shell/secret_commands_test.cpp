@@ -10,6 +10,8 @@
 #include <sodium.h>
 
 #include "bridge/dispatch.hpp"
+#include "presence_service.hpp"
+#include "zelk/presence/testing.hpp"
 #include "zelk/testing/fake_daemon.hpp"
 #include "zelk/testing/scoped_env.hpp"
 
@@ -229,6 +231,170 @@ TEST_F(SecretCommands, ReplacingWithAGeneratedValue) {
   }
   EXPECT_EQ(values[0].size(), 24u);
   EXPECT_EQ(std::count(values[1].begin(), values[1].end(), '-'), 3) << values[1];
+}
+
+// Creating a secret: checks first, then one create request, then the
+// follow-ups in order; a failed follow-up takes the new secret back out.
+TEST_F(SecretCommands, CreatingWithFieldsAndMetadata) {
+  const std::string space = R"({"kind":"space","space":{"id":"sp","name":"Work","slug":"work","created_at":"2024-01-01T00:00:00Z"}})";
+  for (const std::string& r : {kOk, described("gh"), described("gh"), described("gh"), described("gh"), space}) {
+    daemon.push(Reply::ok(r));
+  }
+  const auto answer = run("add_secret_with_fields", R"({"name":"gh","kind":"login","value":"pw 1","fields":[
+      {"slug":" username ","kind":"text","label":"  ","value":" me "},
+      {"slug":"  ","kind":"text","value":"dropped"},
+      {"slug":"url","kind":"url","value":""},
+      {"slug":"otp","kind":"totp","label":" Code ","value":"JBSWY3DP"}],
+    "neverReveal":true,
+    "metadata":{"tags":[" a ",""],"notes":" n ","env":"dev","provider":" gh ","client":" ","rotation_days":90,"space_id":" sp "}})");
+  EXPECT_EQ(answer.body, "null");
+  EXPECT_EQ(sent(), (std::vector<std::string>{
+      R"({"method":"add_with_fields","name":"gh","kind":"login","scope":null,"purpose":null,"value_b64":")" + b64("pw 1") +
+          R"(","fields":[{"slug":"username","kind":"text","value_b64":")" + b64(" me ") +
+          R"("},{"slug":"otp","kind":"totp","label":"Code","value_b64":")" + b64("JBSWY3DP") + R"("}]})",
+      R"({"method":"secret_set_never_reveal","name":"gh","value":true,"role":"ui"})",
+      R"({"method":"update_metadata","name":"gh","add_tags":["a"],"remove_tags":[],"notes":"n","clear_notes":false,"env":"dev","clear_env":false,"tier":null,"clear_tier":false,"clear_expires_at":false,"role":"ui"})",
+      R"({"method":"secret_set_inventory","name":"gh","patch":{"provider":"gh","clear_provider":false,"clear_provider_account":false,"clear_client":false,"clear_project":false,"clear_dashboard_url":false,"clear_runbook_url":false,"clear_owner":false},"role":"ui"})",
+      R"({"method":"set_rotation","name":"gh","interval_days":90,"clear":false})",
+      R"({"method":"space_update","id":"sp","patch":{"add_include":["gh"]},"role":"ui"})",
+  }));
+}
+
+TEST_F(SecretCommands, CreatingSendsNoFollowUpForBlankMetadata) {
+  daemon.push(Reply::ok(kOk));
+  daemon.push(Reply::ok(kOk));
+  EXPECT_EQ(run("add_secret_with_fields", R"({"name":"a","kind":"generic","value":"v","fields":[],"neverReveal":false,
+      "metadata":{"tags":["  "],"notes":" ","project":"","space_id":"  "}})").body, "null");
+  // With a generator request the empty value is no error.
+  EXPECT_EQ(run("add_secret_with_fields", R"({"name":"b","kind":"generic","value":"","generate":{},"fields":[],"neverReveal":false,"metadata":{}})").body,
+            "null");
+  EXPECT_EQ(sent_methods(), (std::vector<std::string>{"add_with_fields", "add_with_fields"}));
+  const std::string second = daemon.requests()[1].method_json;
+  const auto at = second.find(R"("value_b64":")") + 13;
+  EXPECT_EQ(unb64(second.substr(at, second.find('"', at) - at)).size(), 24u);
+}
+
+TEST_F(SecretCommands, CreatingRollsBackWhenAFollowUpFails) {
+  struct Case {
+    std::vector<Reply> replies;
+    std::vector<std::string> methods;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{Reply::ok(kOk), Reply::err("forbidden", "policy says no"), Reply::ok(kOk)},
+       {"add_with_fields", "secret_set_never_reveal", "delete"},
+       error("create_rolled_back", "local", "daemon error [forbidden]: policy says no")},
+      {{Reply::ok(kOk), Reply::ok(described("gh")), Reply::err("internal", "disk full"), Reply::err("locked", "locked")},
+       {"add_with_fields", "secret_set_never_reveal", "update_metadata", "delete"},
+       error("create_incomplete", "local", "daemon error [internal]: disk full")},
+      {{Reply::ok(kOk), Reply::ok(described("gh")), Reply::ok(kOk), Reply::ok(described("gh"))},
+       {"add_with_fields", "secret_set_never_reveal", "update_metadata", "delete"},
+       error("create_incomplete", "local", "unexpected daemon response shape")},
+  };
+  for (const Case& c : cases) {
+    FakeDaemon d;
+    zelk::testing::ScopedEnv env("ZELK_SOCKET", d.socket_path().c_str());
+    for (const auto& r : c.replies) d.push(r);
+    const auto answer = run("add_secret_with_fields",
+                            R"({"name":"gh","kind":"password","value":"v","fields":[],"neverReveal":true,"metadata":{"tags":["t"]}})");
+    EXPECT_EQ(answer.body, c.error);
+    std::vector<std::string> methods;
+    for (const auto& r : d.requests()) methods.push_back(r.method);
+    EXPECT_EQ(methods, c.methods);
+    EXPECT_EQ(d.requests().back().method_json, R"({"method":"delete","name":"gh"})");
+  }
+}
+
+TEST_F(SecretCommands, CreatingRefusesBeforeSending) {
+  struct Case {
+    std::string args, error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":"a","kind":"Login","value":"v","fields":[],"neverReveal":false})",
+       error("invalid_kind", "daemon", "unknown secret kind: Login")},
+      {R"({"name":"a","kind":"login","value":"v","fields":[{"slug":" ","kind":"text","value":"x"},{"slug":"username","kind":"text","value":""}],"neverReveal":false,"metadata":{"rotation_days":0}})",
+       error("missing_required_fields", "local", "required field(s) missing: username")},
+      {R"({"name":"a","kind":"credit_card","value":"4111","fields":[{"slug":"cardholder","kind":"text","value":"A"}],"neverReveal":false})",
+       error("missing_required_fields", "local", "required field(s) missing: cvv, expiration")},
+      {R"({"name":"a","kind":"token","value":"","fields":[],"neverReveal":false,"metadata":{"rotation_days":3651}})",
+       error("bad_argument", "local", "rotation interval must be between 1 and 3650 days")},
+      {R"({"name":"a","kind":"token","fields":[],"neverReveal":false,"metadata":{"rotation_days":3650}})",
+       error("empty_value", "daemon", "the value cannot be empty")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run("add_secret_with_fields", c.args).body, c.error);
+  EXPECT_EQ(daemon.requests().size(), 0u);
+}
+
+TEST_F(SecretCommands, SimpleCreatingCommandsKeepTheSecretWhenTheFlagFails) {
+  daemon.push(Reply::ok(kOk));
+  daemon.push(Reply::err("forbidden", "no"));
+  EXPECT_EQ(run("add_secret", R"({"name":"a","kind":"env","value":"","neverReveal":true})").body,
+            error("forbidden", "daemon", "no"));
+  daemon.push(Reply::ok(kOk));
+  EXPECT_EQ(run("generate_and_add_secret", R"({"name":"b","kind":"wifi","scope":"s","length":8,"digits":false,"neverReveal":false})").body,
+            "null");
+  EXPECT_EQ(sent_methods(), (std::vector<std::string>{"add", "secret_set_never_reveal", "add"}));
+  EXPECT_EQ(sent()[0], R"({"method":"add","name":"a","kind":"env","scope":null,"purpose":null,"value_b64":""})");
+  const std::string third = sent()[2];
+  const auto at = third.find(R"("value_b64":")") + 13;
+  const std::string value = unb64(third.substr(at, third.find('"', at) - at));
+  EXPECT_EQ(value.size(), 8u);
+  EXPECT_EQ(value.find_first_of("0123456789"), std::string::npos) << value;
+}
+
+// Purge and view protection wait for the person's presence and send nothing
+// without it.
+class GatedCommands : public SecretCommands {
+ protected:
+  GatedCommands() { presence::install(&scripted); }
+  ~GatedCommands() override { presence::install(nullptr); }
+  zelk::presence::ScriptedPresence scripted;
+};
+
+TEST_F(GatedCommands, PurgeChecksTheNameThenPresenceThenUsesTheToken) {
+  for (const char* confirmed : {"Gh", "gh "}) {
+    EXPECT_EQ(run("purge_secret", std::string(R"({"name":"gh","reason":"r","confirmedName":")") + confirmed + "\"}").body,
+              error("confirmation_mismatch", "daemon", std::string("confirmation '") + confirmed + "' does not match 'gh'"));
+  }
+  EXPECT_EQ(run("purge_secret", R"({"name":"gh","confirmedName":"gh"})").kind, AnswerKind::text);
+  scripted.push(std::unexpected(zelk::presence::PresenceError{-2, "Authentication was cancelled by the user"}));
+  EXPECT_EQ(run("purge_secret", R"({"name":"gh","confirmedName":"gh","reason":"Purge gh for good"})").body,
+            error("biometrics_failed", "daemon", "Authentication was cancelled by the user"));
+  EXPECT_EQ(daemon.requests().size(), 0u);
+
+  scripted.push({});
+  daemon.push(Reply::ok(R"({"kind":"purge_token","token":"tok-1","expires_at":"2024-05-01T10:01:00Z"})"));
+  daemon.push(Reply::ok(kOk));
+  EXPECT_EQ(run("purge_secret", R"({"name":"gh","confirmedName":"gh","reason":"Purge gh for good"})").body, "null");
+  EXPECT_EQ(sent(), (std::vector<std::string>{R"({"method":"purge_prepare","name":"gh"})",
+                                              R"({"method":"purge","name":"gh","confirm_token":"tok-1"})"}));
+  EXPECT_EQ(scripted.reasons(), (std::vector<std::string>{"Purge gh for good", "Purge gh for good"}));
+
+  scripted.push({});
+  daemon.push(Reply::ok(kOk));
+  EXPECT_EQ(run("purge_secret", R"({"name":"gh","confirmedName":"gh","reason":"r"})").body,
+            error("unexpected_response", "unexpected_response", "daemon returned an unexpected response"));
+  scripted.push({});
+  daemon.push(Reply::err("not_found", "no such secret"));
+  EXPECT_EQ(run("purge_secret", R"({"name":"x","confirmedName":"x","reason":"r"})").body,
+            error("not_found", "daemon", "no such secret"));
+  EXPECT_EQ(sent_methods(), (std::vector<std::string>{"purge_prepare", "purge", "purge_prepare", "purge_prepare"}));
+}
+
+TEST_F(GatedCommands, ViewProtectionAsksEveryTimeInBothDirections) {
+  scripted.push({});
+  scripted.push({});
+  scripted.push(std::unexpected(zelk::presence::PresenceError{std::nullopt, "pkcheck failed"}));
+  daemon.push(Reply::ok(described("gh")));
+  daemon.push(Reply::ok(described("gh")));
+  EXPECT_EQ(run("set_never_reveal", R"({"name":"gh","value":true})").body, meta("gh"));
+  EXPECT_EQ(run("set_never_reveal", R"({"name":"gh","value":false})").body, meta("gh"));
+  EXPECT_EQ(run("set_never_reveal", R"({"name":"gh","value":true})").body,
+            error("biometrics_failed", "daemon", "pkcheck failed"));
+  EXPECT_EQ(scripted.reasons(), (std::vector<std::string>{"Mark gh as view-protected", "Remove view-protection from gh",
+                                                          "Mark gh as view-protected"}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{R"({"method":"secret_set_never_reveal","name":"gh","value":true,"role":"ui"})",
+                                              R"({"method":"secret_set_never_reveal","name":"gh","value":false,"role":"ui"})"}));
 }
 
 TEST_F(SecretCommands, FieldTemplateAnswersInline) {

@@ -53,10 +53,12 @@ asio::awaitable<Outcome> edit_secret_basics(Call c);
 asio::awaitable<Outcome> update_secret_metadata(Call c);
 asio::awaitable<Outcome> set_secret_expiry(Call c);
 asio::awaitable<Outcome> set_secret_pinned(Call c);
+asio::awaitable<Outcome> set_never_reveal(Call c);
 
 // Trash.
 asio::awaitable<Outcome> soft_delete_secret(Call c);
 asio::awaitable<Outcome> restore_secret(Call c);
+asio::awaitable<Outcome> purge_secret(Call c);
 
 // History and duplication.
 asio::awaitable<Outcome> secret_history_list(Call c);

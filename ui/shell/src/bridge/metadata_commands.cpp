@@ -2,6 +2,7 @@
 // tags, notes, environment, tier, expiry, the pin, and view protection. Each
 // body sends one request and answers the changed secret. Optional values
 // travel with their clear flags exactly as received.
+#include "biometric.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/secret_support.hpp"
 #include "ipc/secret_calls.hpp"
@@ -95,6 +96,17 @@ asio::awaitable<Outcome> set_secret_pinned(Call c) {
   ORVANTA_ARG(name, c.args.required<std::string>("name"));
   ORVANTA_ARG(pinned, c.args.required<bool>("pinned"));
   auto r = co_await ipc::set_expiry_pinned(std::move(name), std::nullopt, false, pinned);
+  co_return secret_cmd::secret_answer(r);
+}
+
+asio::awaitable<Outcome> set_never_reveal(Call c) {
+  ORVANTA_ARG(name, c.args.required<std::string>("name"));
+  ORVANTA_ARG(value, c.args.required<bool>("value"));
+  // Asked in both directions, every time, before anything is sent.
+  std::string reason = value ? "Mark " + name + " as view-protected" : "Remove view-protection from " + name;
+  auto present = co_await biometric::require_biometric(std::move(reason));
+  if (!present) co_return std::unexpected(secret_cmd::rejection(present.error()));
+  auto r = co_await ipc::set_never_reveal(std::move(name), value);
   co_return secret_cmd::secret_answer(r);
 }
 

@@ -48,6 +48,8 @@ constexpr auto kTable = [] {
       task("set_secret_pinned", cmd::set_secret_pinned),
       task("soft_delete_secret", cmd::soft_delete_secret),
       task("restore_secret", cmd::restore_secret),
+      task("purge_secret", cmd::purge_secret),
+      task("set_never_reveal", cmd::set_never_reveal),
       task("secret_history_list", cmd::secret_history_list),
       task("secret_history_restore", cmd::secret_history_restore),
       task("duplicate_secret", cmd::duplicate_secret),
