@@ -18,6 +18,7 @@ asio::awaitable<Outcome> set_secret_field(Call c) {
   ORVANTA_ARG(kind, c.args.required<proto::FieldKind>("kind"));
   ORVANTA_ARG(label, c.args.optional<std::string>("label"));
   ORVANTA_ARG(value, c.args.required<SecretBuffer>("value"));
+  c.args.wipe_texts();
   // Sent as received for every field kind: no trimming, no empty check.
   const SecretBuffer b64 = secret_cmd::to_base64(value.view());
   std::string request_b64(b64.view());

@@ -127,6 +127,7 @@ asio::awaitable<Outcome> add_secret(Call c) {
   ORVANTA_ARG(purpose, c.args.optional<std::string>("purpose"));
   ORVANTA_ARG(value, c.args.required<SecretBuffer>("value"));
   ORVANTA_ARG(never_reveal, c.args.required<bool>("neverReveal"));
+  c.args.wipe_texts();
 
   auto kind = parse_secret_kind(kind_text);
   if (!kind) co_return std::unexpected(rejection(kind.error()));
@@ -161,6 +162,7 @@ asio::awaitable<Outcome> add_secret_with_fields(Call c) {
   ORVANTA_ARG(rows, c.args.required_record<std::vector<NewFieldInput>>("fields"));
   ORVANTA_ARG(never_reveal, c.args.required<bool>("neverReveal"));
   ORVANTA_ARG(metadata, c.args.optional_record<CreateMetadata>("metadata"));
+  c.args.wipe_texts();
 
   auto kind = parse_secret_kind(kind_text);
   if (!kind) co_return std::unexpected(rejection(kind.error()));
@@ -208,6 +210,7 @@ asio::awaitable<Outcome> add_secret_with_fields(Call c) {
 asio::awaitable<Outcome> update_secret_value(Call c) {
   ORVANTA_ARG(name, c.args.required<std::string>("name"));
   ORVANTA_ARG(value, c.args.required<SecretBuffer>("value"));
+  c.args.wipe_texts();
   if (value.empty()) {
     co_return std::unexpected(
         rejection(UiIpcError(UiIpcError::Daemon{"empty_value", "the new value cannot be empty"})));
