@@ -160,8 +160,9 @@ std::string Reply::bytes_for(const Request& request) const {
 struct FakeDaemon::State {
   asio::io_context io;
   asio::local::stream_protocol::acceptor acceptor{io};
-  std::filesystem::path dir;
+  std::filesystem::path dir;  // empty when the socket path was given
   std::filesystem::path path;
+  bool keep_requests = true;
   std::thread thread;
 
   mutable std::mutex mutex;
@@ -229,7 +230,7 @@ struct FakeDaemon::State {
       }
     }
     Request request = parse_request(std::move(body));
-    {
+    if (keep_requests) {
       std::lock_guard lock(mutex);
       received.push_back(request);
     }
@@ -321,18 +322,66 @@ int listening_socket(const std::filesystem::path& path, std::optional<uid_t> uid
   return fd;
 }
 
+// Removes a socket file at `path` that nobody accepts connections on any more
+// (a daemon that died without cleaning up); refuses anything else there.
+void remove_stale_socket(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(path, ec);
+  if (ec || !std::filesystem::exists(st)) {
+    return;
+  }
+  if (st.type() != std::filesystem::file_type::socket) {
+    throw std::runtime_error("not a socket, refusing to replace: " + path.native());
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    fail("socket");
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& p = path.native();
+  if (p.size() >= sizeof addr.sun_path) {
+    ::close(fd);
+    throw std::runtime_error("socket path too long: " + p);
+  }
+  p.copy(addr.sun_path, p.size());
+  const bool served = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  const int connect_errno = errno;
+  ::close(fd);
+  if (served) {
+    throw std::runtime_error("another daemon is already serving " + p);
+  }
+  if (connect_errno != ECONNREFUSED) {
+    errno = connect_errno;
+    fail("connect");
+  }
+  std::filesystem::remove(path);
+}
+
 }  // namespace
 
 FakeDaemon::FakeDaemon() : FakeDaemon(FakeDaemonOptions{}) {}
 
 FakeDaemon::FakeDaemon(FakeDaemonOptions options) : state_(std::make_unique<State>()) {
-  std::string templ = (std::filesystem::temp_directory_path() / "zelk-fake-XXXXXX").native();
-  if (::mkdtemp(templ.data()) == nullptr) {
-    fail("mkdtemp");
+  state_->keep_requests = options.keep_requests;
+  if (options.socket_path) {
+    state_->path = *options.socket_path;
+    remove_stale_socket(state_->path);
+  } else {
+    std::string templ = (std::filesystem::temp_directory_path() / "zelk-fake-XXXXXX").native();
+    if (::mkdtemp(templ.data()) == nullptr) {
+      fail("mkdtemp");
+    }
+    state_->dir = templ;
+    state_->path = state_->dir / "zelk.sock";
   }
-  state_->dir = templ;
-  state_->path = state_->dir / "zelk.sock";
   const int fd = listening_socket(state_->path, options.listen_as_uid);
+  if (options.socket_path) {
+    // Passphrases and values cross this socket: only its owner may connect.
+    std::error_code ignored;
+    std::filesystem::permissions(state_->path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 ignored);
+  }
   state_->acceptor.assign(asio::local::stream_protocol(), fd);
   asio::co_spawn(state_->io, state_->accept_loop(), asio::detached);
   state_->thread = std::thread([s = state_.get()] { s->io.run(); });
@@ -342,7 +391,11 @@ FakeDaemon::~FakeDaemon() {
   state_->io.stop();
   state_->thread.join();
   std::error_code ignored;
-  std::filesystem::remove_all(state_->dir, ignored);
+  if (state_->dir.empty()) {
+    std::filesystem::remove(state_->path, ignored);
+  } else {
+    std::filesystem::remove_all(state_->dir, ignored);
+  }
 }
 
 const std::filesystem::path& FakeDaemon::socket_path() const { return state_->path; }

@@ -69,6 +69,12 @@ struct FakeDaemonOptions {
   // When set (and we run as root), the listening socket is created under this
   // effective user id, so that clients see a peer of another user.
   std::optional<uid_t> listen_as_uid;
+  // Listen here instead of in a fresh temporary folder. A socket file left
+  // behind by a daemon that no longer serves it is replaced; any other file is
+  // an error. Only the socket file is removed at the end.
+  std::optional<std::filesystem::path> socket_path;
+  // Keep every request frame for requests(); off for long-running servers.
+  bool keep_requests = true;
 };
 
 class FakeDaemon {

@@ -1,0 +1,125 @@
+#pragma once
+
+// A stateful stand-in for the vault daemon, for tests and demos: it serves the
+// daemon protocol on a real Unix socket (through FakeDaemon's socket serving)
+// and keeps an in-memory vault behind it: a passphrase, the locked state,
+// secrets with their metadata, values, fields, replaced values, trash, flags
+// and use statistics, and an audit log.
+//
+//   zelk::testing::StandinDaemon daemon;          // unlocked, empty vault
+//   daemon.seed_secret({.meta = meta("github"), .value = "ghp_..."});
+//   daemon.set_locked(true);
+//   ScopedEnv socket("ZELK_SOCKET", daemon.socket_path().c_str());
+//   ... run the client ...
+//   EXPECT_EQ(daemon.requests().back().method, "unlock");
+//
+// Values are held in clear in memory: this is a test fixture, not a vault.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zelk/proto/records/audit.hpp"
+#include "zelk/proto/records/enums.hpp"
+#include "zelk/proto/records/secret.hpp"
+#include "zelk/proto/records/stats.hpp"
+#include "zelk/testing/fake_daemon.hpp"
+
+namespace zelk::testing {
+
+// One field of a secret with its value.
+struct StandinField {
+  std::string name;
+  proto::FieldKind kind = proto::FieldKind::text;
+  std::string value;  // for `totp`: a base32 secret or an otpauth:// URI
+  std::optional<std::string> label;
+};
+
+// One replaced value, oldest first; its position is the index the daemon
+// reports for it.
+struct StandinHistoryEntry {
+  std::string value;
+  std::string replaced_at;
+};
+
+// A secret as the stand-in holds it. `meta.field_list` is derived from
+// `fields` (their order is their position) whenever the secret is reported.
+// A secret whose `meta.deleted_at` is set lies in the trash.
+struct StandinSecret {
+  proto::SecretMeta meta;
+  std::string value;
+  std::vector<StandinField> fields;
+  std::vector<StandinHistoryEntry> history;
+  proto::SecretStats stats;
+};
+
+struct StandinOptions {
+  std::string passphrase = "correct horse battery staple";
+  bool locked = false;
+  std::string vault_path = "/tmp/zelk-standin/vault.zelk";  // what `status` reports
+  // The wall clock for timestamps, trash dates and one-time codes.
+  std::function<std::chrono::system_clock::time_point()> clock;
+  // Where to listen; a fresh temporary folder when not set. An existing socket
+  // file that nobody serves any more is replaced.
+  std::optional<std::filesystem::path> socket_path;
+  // Keep every request frame for requests(); a long-running demo turns it off.
+  bool keep_requests = true;
+  // Days a trashed secret is kept before its purge date.
+  std::uint32_t trash_days = 30;
+};
+
+class StandinDaemon {
+ public:
+  StandinDaemon();
+  explicit StandinDaemon(StandinOptions options);
+  ~StandinDaemon();
+  StandinDaemon(const StandinDaemon&) = delete;
+  StandinDaemon& operator=(const StandinDaemon&) = delete;
+
+  const std::filesystem::path& socket_path() const;
+
+  // ----- seeding and state (safe from any thread while serving)
+  void set_passphrase(std::string passphrase);
+  void set_locked(bool locked);
+  bool locked() const;
+  // Adds or replaces a secret; an empty `meta.created_at` is set to now.
+  void seed_secret(StandinSecret secret);
+  // Appends an audit row as if the daemon had logged it.
+  void seed_audit(proto::AuditEntry entry);
+
+  std::optional<StandinSecret> secret(const std::string& name) const;
+  // Every secret, the trashed ones included, in name order.
+  std::vector<StandinSecret> secrets() const;
+  // The audit log, oldest first.
+  std::vector<proto::AuditEntry> audit() const;
+  // Request frames received so far (empty when keep_requests is off).
+  std::vector<Request> requests() const;
+
+  struct State;  // the vault behind the socket (private to the implementation)
+
+ private:
+  std::unique_ptr<State> state_;
+  std::unique_ptr<FakeDaemon> server_;
+};
+
+// Fills `daemon` with a small demonstration vault: API keys of several
+// providers, a login with a one-time-code field, a database URL, a secure
+// note, one secret in the trash, and some audit history.
+void load_sample_vault(StandinDaemon& daemon);
+
+// The current code of a time-based one-time-code secret (a base32 secret or an
+// otpauth:// URI) at `now`, with its period and the Unix time at which it
+// expires; none when the text is not such a secret.
+struct TotpCode {
+  std::string code;
+  std::uint32_t period = 30;
+  std::uint64_t expires_at = 0;
+};
+std::optional<TotpCode> totp_code(std::string_view secret, std::chrono::system_clock::time_point now);
+
+}  // namespace zelk::testing

@@ -1,0 +1,103 @@
+// zelk-standin: serves the stand-in vault daemon on a socket until SIGINT or
+// SIGTERM, then removes the socket. For demos and manual testing; every value
+// in it is made up and held in clear in memory.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zelk/testing/standin.hpp"
+
+namespace {
+
+constexpr std::string_view kDemoPassphrase = "orvanta-demo";
+
+void usage(std::FILE* to) {
+  std::fputs(
+      "usage: zelk-standin [--socket PATH] [--sample] [--locked] [--passphrase TEXT] [--vault-path PATH]\n"
+      "  --socket PATH       where to listen (default: $ZELK_SOCKET)\n"
+      "  --sample            load the demonstration secrets and audit rows\n"
+      "  --locked            start with the vault locked\n"
+      "  --passphrase TEXT   the unlock passphrase (default: orvanta-demo)\n"
+      "  --vault-path PATH   the vault path that `status` reports\n",
+      to);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::string> socket;
+  std::optional<std::string> passphrase;
+  zelk::testing::StandinOptions options;
+  options.keep_requests = false;
+  bool sample = false;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (arg == "--help" || arg == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (arg == "--sample") {
+      sample = true;
+    } else if (arg == "--locked") {
+      options.locked = true;
+    } else if (arg == "--socket" || arg == "--passphrase" || arg == "--vault-path") {
+      auto v = value();
+      if (!v) {
+        std::fprintf(stderr, "zelk-standin: %s needs a value\n", argv[i]);
+        return 2;
+      }
+      if (arg == "--socket") socket = std::move(*v);
+      else if (arg == "--passphrase") passphrase = std::move(*v);
+      else options.vault_path = std::move(*v);
+    } else {
+      std::fprintf(stderr, "zelk-standin: unknown argument: %s\n", argv[i]);
+      usage(stderr);
+      return 2;
+    }
+  }
+  if (!socket) {
+    if (const char* env = std::getenv("ZELK_SOCKET"); env != nullptr && *env != '\0') socket = env;
+  }
+  if (!socket) {
+    std::fputs("zelk-standin: no socket path (give --socket or set ZELK_SOCKET)\n", stderr);
+    return 2;
+  }
+  options.socket_path = *socket;
+  options.passphrase = passphrase.value_or(std::string(kDemoPassphrase));
+
+  // Block the stop signals before the serving thread starts, so that only
+  // sigwait below receives them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  try {
+    zelk::testing::StandinDaemon daemon(std::move(options));
+    if (sample) zelk::testing::load_sample_vault(daemon);
+    std::cout << "zelk-standin: serving " << daemon.socket_path().native() << (daemon.locked() ? " (locked)" : "")
+              << '\n';
+    if (!passphrase) {
+      std::cout << "zelk-standin: demo passphrase: " << kDemoPassphrase << '\n';
+    }
+    std::cout.flush();
+    int signal = 0;
+    sigwait(&stop, &signal);
+    std::cout << "zelk-standin: stopping\n";
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zelk-standin: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+// The stand-in daemon's vault and its method handlers (one overload per
+// method it serves; a method without one is answered `bad_request`).
+
+#include <chrono>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelk/proto/method.hpp"
+#include "zelk/proto/response.hpp"
+#include "zelk/testing/fake_daemon.hpp"
+#include "zelk/testing/read_method.hpp"
+#include "zelk/testing/standin.hpp"
+
+namespace zelk::testing {
+
+using Outcome = std::expected<proto::ResponseBody, proto::DaemonError>;
+
+Outcome refuse(proto::ErrorCode code, std::string message);
+std::string encode_b64(std::string_view bytes);
+std::optional<std::string> decode_b64(std::string_view text);
+// Length in Unicode scalar values of UTF-8 text.
+std::uint32_t char_count(std::string_view utf8);
+std::string in_quotes(std::string_view name);
+
+struct StandinDaemon::State {
+  mutable std::mutex mutex;
+  StandinOptions options;
+  std::string passphrase;
+  bool locked = false;
+  std::map<std::string, StandinSecret> secrets;  // by name, trashed ones included
+  std::vector<proto::AuditEntry> audit;          // oldest first
+
+  struct PurgeGrant {
+    std::string token;
+    std::chrono::system_clock::time_point expires;
+  };
+  std::map<std::string, PurgeGrant> purge_tokens;  // by secret name
+
+  std::string actor;  // the role of the request being served
+
+  std::chrono::system_clock::time_point now() const;
+  std::string ts(std::chrono::system_clock::time_point t) const;
+
+  StandinSecret* find(std::string_view name);
+  StandinSecret* live(std::string_view name);  // not in the trash
+  Outcome no_secret(std::string_view name) const;
+  static proto::SecretMeta report(const StandinSecret& s);
+  static Outcome described(const StandinSecret& s);
+  void log(std::string tool, std::optional<std::string> secret, std::optional<proto::Destination> destination,
+           std::string outcome);
+
+  Reply answer(const Request& request);
+  Outcome dispatch(const ReadMethod& request);
+
+  // Vault.
+  Outcome handle(const proto::method::Status&);
+  Outcome handle(const proto::method::Unlock& m);
+  Outcome handle(const proto::method::Lock&);
+  Outcome handle(const proto::method::UnlockMethodStatus&);
+  Outcome handle(const proto::method::Capabilities&);
+  // Reading secrets.
+  Outcome handle(const proto::method::List& m);
+  Outcome handle(const proto::method::ListDeleted&);
+  Outcome handle(const proto::method::Describe& m);
+  Outcome handle(const proto::method::Reveal& m);
+  Outcome handle(const proto::method::Audit& m);
+  // Creating and replacing.
+  Outcome create(const std::string& name, proto::SecretKind kind, const std::optional<std::string>& scope,
+                 const std::optional<std::string>& purpose, std::string_view value_b64,
+                 const std::vector<proto::FieldSpec>& specs);
+  void replace_value(StandinSecret& s, std::string value);  // the old value goes to the history
+  Outcome handle(const proto::method::Add& m);
+  Outcome handle(const proto::method::AddWithFields& m);
+  Outcome handle(const proto::method::AddFieldWithValue& m);
+  Outcome handle(const proto::method::Update& m);
+  // Trash and purge.
+  Outcome handle(const proto::method::Delete& m);
+  Outcome handle(const proto::method::Restore& m);
+  Outcome handle(const proto::method::PurgePrepare& m);
+  Outcome handle(const proto::method::Purge& m);
+  // Metadata and flags.
+  Outcome handle(const proto::method::SecretSetNeverReveal& m);
+  Outcome handle(const proto::method::SecretSetApproval& m);
+  Outcome handle(const proto::method::SecretSetAcl& m);
+  Outcome handle(const proto::method::SecretSetInventory& m);
+  Outcome handle(const proto::method::UpdateMetadata& m);
+  Outcome handle(const proto::method::UpdateBasics& m);
+  Outcome handle(const proto::method::SetRotation& m);
+  Outcome handle(const proto::method::SecretRetype& m);
+  // Fields.
+  Outcome handle(const proto::method::SecretSetField& m);
+  Outcome handle(const proto::method::SecretEditField& m);
+  Outcome handle(const proto::method::SecretRemoveField& m);
+  Outcome handle(const proto::method::SecretReorderFields& m);
+  Outcome handle(const proto::method::SecretMergeField& m);
+  // History and duplication.
+  Outcome handle(const proto::method::SecretHistoryList& m);
+  Outcome handle(const proto::method::SecretHistoryRestore& m);
+  Outcome handle(const proto::method::SecretDuplicate& m);
+  // Breach check.
+  Outcome handle(const proto::method::BreachCheck& m);
+};
+
+}  // namespace zelk::testing
