@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <sodium.h>
-
+#include "base64.hpp"
 #include "bridge/dispatch.hpp"
 #include "presence_service.hpp"
 #include "zelk/presence/testing.hpp"
@@ -19,6 +18,8 @@ namespace orvanta::bridge {
 namespace {
 
 using platform::AnswerKind;
+using orvanta::testing::b64;
+using orvanta::testing::unb64;
 using zelk::testing::FakeDaemon;
 using zelk::testing::Reply;
 
@@ -30,23 +31,6 @@ std::string meta(std::string_view name) {
 }
 std::string described(std::string_view name) { return R"({"kind":"describe","secret":)" + meta(name) + "}"; }
 const std::string kOk = R"({"kind":"ok","detail":null})";
-
-std::string b64(std::string_view s) {
-  std::string out(sodium_base64_encoded_len(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
-}
-
-std::string unb64(std::string_view s) {
-  std::string out(s.size(), '\0');
-  std::size_t len = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), s.data(), s.size(), nullptr, &len,
-                    nullptr, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(len);
-  return out;
-}
 
 std::string error(std::string_view code, std::string_view kind, std::string_view message) {
   return std::string(R"({"code":")") + std::string(code) + R"(","kind":")" + std::string(kind) +

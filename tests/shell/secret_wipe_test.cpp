@@ -17,8 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include <sodium.h>
-
+#include "base64.hpp"
 #include "bridge/dispatch.hpp"
 #include "zelk/testing/fake_daemon.hpp"
 #include "zelk/testing/scoped_env.hpp"
@@ -85,25 +84,10 @@ void operator delete[](void* p, std::size_t) noexcept {
 namespace orvanta::bridge {
 namespace {
 
+using orvanta::testing::b64;
+using orvanta::testing::unb64;
 using zelk::testing::FakeDaemon;
 using zelk::testing::Reply;
-
-std::string b64(std::string_view s) {
-  std::string out(sodium_base64_encoded_len(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
-}
-
-std::string unb64(std::string_view s) {
-  std::string out(s.size(), '\0');
-  std::size_t len = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), s.data(), s.size(), nullptr, &len,
-                    nullptr, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(len);
-  return out;
-}
 
 // A scripted daemon that notes the threads it serves on, so that what it
 // releases itself (its copies of the requests) is told apart from the

@@ -47,19 +47,15 @@ asio::awaitable<Outcome> edit_secret_field(Call c) {
 asio::awaitable<Outcome> remove_secret_field(Call c) {
   ORVANTA_ARG(name, c.args.required<std::string>("name"));
   ORVANTA_ARG(field, c.args.required<std::string>("field"));
-  proto::method::SecretRemoveField request{std::move(name), std::move(field)};
-  proto::Method method = std::move(request);
-  auto r = co_await ipc::call_for_secret(std::move(method));
-  co_return secret_cmd::secret_answer(r);
+  proto::Method method = proto::method::SecretRemoveField{std::move(name), std::move(field)};
+  co_return co_await secret_cmd::answer_secret(std::move(method));
 }
 
 asio::awaitable<Outcome> reorder_secret_fields(Call c) {
   ORVANTA_ARG(name, c.args.required<std::string>("name"));
   ORVANTA_ARG(order, c.args.required<std::vector<std::string>>("order"));
-  proto::method::SecretReorderFields request{std::move(name), std::move(order)};
-  proto::Method method = std::move(request);
-  auto r = co_await ipc::call_for_secret(std::move(method));
-  co_return secret_cmd::secret_answer(r);
+  proto::Method method = proto::method::SecretReorderFields{std::move(name), std::move(order)};
+  co_return co_await secret_cmd::answer_secret(std::move(method));
 }
 
 asio::awaitable<Outcome> secret_merge_field(Call c) {
@@ -85,10 +81,8 @@ asio::awaitable<Outcome> secret_merge_field(Call c) {
 asio::awaitable<Outcome> secret_retype(Call c) {
   ORVANTA_ARG(name, c.args.required<std::string>("name"));
   ORVANTA_ARG(kind, c.args.required<proto::SecretKind>("kind"));
-  proto::method::SecretRetype request{std::move(name), kind};
-  proto::Method method = std::move(request);
-  auto r = co_await ipc::call_for_secret(std::move(method));
-  co_return secret_cmd::secret_answer(r);
+  proto::Method method = proto::method::SecretRetype{std::move(name), kind};
+  co_return co_await secret_cmd::answer_secret(std::move(method));
 }
 
 }  // namespace orvanta::bridge::cmd

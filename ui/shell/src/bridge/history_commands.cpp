@@ -33,19 +33,15 @@ asio::awaitable<Outcome> secret_history_list(Call c) {
 asio::awaitable<Outcome> secret_history_restore(Call c) {
   ORVANTA_ARG(name, c.args.required<std::string>("name"));
   ORVANTA_ARG(index, c.args.required<std::uint32_t>("index"));
-  proto::method::SecretHistoryRestore request{std::move(name), index};
-  proto::Method method = std::move(request);
-  auto r = co_await ipc::call_for_secret(std::move(method));
-  co_return secret_cmd::secret_answer(r);
+  proto::Method method = proto::method::SecretHistoryRestore{std::move(name), index};
+  co_return co_await secret_cmd::answer_secret(std::move(method));
 }
 
 asio::awaitable<Outcome> duplicate_secret(Call c) {
   ORVANTA_ARG(name, c.args.required<std::string>("name"));
   ORVANTA_ARG(new_name, c.args.required<std::string>("newName"));
-  proto::method::SecretDuplicate request{std::move(name), std::move(new_name)};
-  proto::Method method = std::move(request);
-  auto r = co_await ipc::call_for_secret(std::move(method));
-  co_return secret_cmd::secret_answer(r);
+  proto::Method method = proto::method::SecretDuplicate{std::move(name), std::move(new_name)};
+  co_return co_await secret_cmd::answer_secret(std::move(method));
 }
 
 }  // namespace orvanta::bridge::cmd

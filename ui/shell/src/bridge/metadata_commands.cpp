@@ -51,11 +51,9 @@ asio::awaitable<Outcome> edit_secret_basics(Call c) {
   ORVANTA_ARG(clear_purpose, c.args.required<bool>("clearPurpose"));
   ORVANTA_ARG(scope, c.args.optional<std::string>("scope"));
   ORVANTA_ARG(clear_scope, c.args.required<bool>("clearScope"));
-  proto::method::UpdateBasics request{std::move(name), std::move(purpose), clear_purpose, std::move(scope),
+  proto::Method method = proto::method::UpdateBasics{std::move(name), std::move(purpose), clear_purpose, std::move(scope),
                                       clear_scope};
-  proto::Method method = std::move(request);
-  auto r = co_await ipc::call_for_secret(std::move(method));
-  co_return secret_cmd::secret_answer(r);
+  co_return co_await secret_cmd::answer_secret(std::move(method));
 }
 
 asio::awaitable<Outcome> update_secret_metadata(Call c) {

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "ipc/secret_calls.hpp"
 #include "zelk/proto/codec.hpp"
 
 namespace orvanta::bridge::secret_cmd {
@@ -16,6 +17,16 @@ Outcome secret_answer(const ipc::Result<zelk::proto::SecretMeta>& r) {
 Outcome null_answer(const ipc::Result<void>& r) {
   if (!r) return std::unexpected(rejection(r.error()));
   return json_null();
+}
+
+asio::awaitable<Outcome> answer_secret(zelk::proto::Method method) {
+  auto r = co_await ipc::call_for_secret(std::move(method));
+  co_return secret_answer(r);
+}
+
+asio::awaitable<Outcome> answer_null(zelk::proto::Method method) {
+  auto r = co_await ipc::call_for_ok(std::move(method));
+  co_return null_answer(r);
 }
 
 zelk::vault::SecretBuffer to_base64(std::string_view bytes) {

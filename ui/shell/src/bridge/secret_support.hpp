@@ -9,6 +9,7 @@
 #include "bridge/dispatch.hpp"
 #include "ipc/error.hpp"
 #include "ipc/ipc.hpp"
+#include "zelk/proto/method.hpp"
 #include "zelk/proto/records/secret.hpp"
 #include "zelk/vault/secret_buffer.hpp"
 
@@ -27,6 +28,11 @@ inline Rejection rejection(const ipc::UiIpcError& e) { return Rejection::object_
 Outcome secret_answer(const ipc::Result<zelk::proto::SecretMeta>& r);
 // JSON null, or the error object.
 Outcome null_answer(const ipc::Result<void>& r);
+
+// Sends `method` and answers the changed secret of its `describe` reply.
+asio::awaitable<Outcome> answer_secret(zelk::proto::Method method);
+// Sends `method` and answers JSON null on its `ok` reply.
+asio::awaitable<Outcome> answer_null(zelk::proto::Method method);
 
 // Standard Base64 (with padding) of `bytes`, in a buffer wiped on release.
 zelk::vault::SecretBuffer to_base64(std::string_view bytes);

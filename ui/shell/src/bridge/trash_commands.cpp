@@ -13,18 +13,14 @@ namespace proto = zelk::proto;
 
 asio::awaitable<Outcome> soft_delete_secret(Call c) {
   ORVANTA_ARG(name, c.args.required<std::string>("name"));
-  proto::method::Delete request{std::move(name)};
-  proto::Method method = std::move(request);
-  auto r = co_await ipc::call_for_ok(std::move(method));
-  co_return secret_cmd::null_answer(r);
+  proto::Method method = proto::method::Delete{std::move(name)};
+  co_return co_await secret_cmd::answer_null(std::move(method));
 }
 
 asio::awaitable<Outcome> restore_secret(Call c) {
   ORVANTA_ARG(name, c.args.required<std::string>("name"));
-  proto::method::Restore request{std::move(name)};
-  proto::Method method = std::move(request);
-  auto r = co_await ipc::call_for_ok(std::move(method));
-  co_return secret_cmd::null_answer(r);
+  proto::Method method = proto::method::Restore{std::move(name)};
+  co_return co_await secret_cmd::answer_null(std::move(method));
 }
 
 asio::awaitable<Outcome> purge_secret(Call c) {
