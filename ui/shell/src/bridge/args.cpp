@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "zelk/vault/secret_buffer.hpp"
+
 namespace orvanta::bridge {
 
 Rejection argument_error(std::string_view command, std::string_view key, std::string_view message) {
@@ -19,6 +21,26 @@ std::expected<Args, Rejection> Args::parse(std::string_view command, std::string
   Args args(command, std::move(*v));
   args.text_ = std::string(json_text);
   return args;
+}
+
+namespace {
+
+void wipe_strings(zelk::proto::json::Value& v) noexcept {
+  if (v.is_string()) {
+    zelk::vault::secure_zero(v.as_string().data(), v.as_string().capacity());
+  } else if (v.is_array()) {
+    for (auto& e : v.as_array()) wipe_strings(e);
+  } else if (v.is_object()) {
+    for (auto& [k, e] : v.as_object()) wipe_strings(e);
+  }
+}
+
+}  // namespace
+
+void Args::wipe_texts() noexcept {
+  wipe_strings(value_);
+  if (with_repeats_) wipe_strings(*with_repeats_);
+  zelk::vault::secure_zero(text_.data(), text_.capacity());
 }
 
 zelk::proto::json::Value* Args::lookup_with_repeats(std::string_view key) {

@@ -75,6 +75,11 @@ class Args {
 
   std::string_view command() const { return command_; }
 
+  // Overwrites with zeros every text this reader holds (the argument text and
+  // every string in its parsed forms), for commands whose arguments carry
+  // secret values; call it once the arguments have been read.
+  void wipe_texts() noexcept;
+
  private:
   zelk::proto::json::Value* lookup(std::string_view key);
   zelk::proto::json::Value* lookup_with_repeats(std::string_view key);

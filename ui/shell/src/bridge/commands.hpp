@@ -2,6 +2,8 @@
 // table order.
 #pragma once
 
+#include <asio/awaitable.hpp>
+
 #include "bridge/dispatch.hpp"
 
 namespace orvanta::bridge::cmd {
@@ -47,5 +49,40 @@ asio::awaitable<Outcome> list_secrets(Call c);
 
 // Revealing a value.
 asio::awaitable<Outcome> reveal_secret(Call c);
+
+// Secret kinds.
+Outcome field_template(Call& c);
+
+// Creating secrets and replacing their values.
+asio::awaitable<Outcome> add_secret(Call c);
+asio::awaitable<Outcome> add_secret_with_fields(Call c);
+asio::awaitable<Outcome> generate_and_add_secret(Call c);
+asio::awaitable<Outcome> update_secret_value(Call c);
+asio::awaitable<Outcome> generate_and_replace_secret_value(Call c);
+
+// Field editing.
+asio::awaitable<Outcome> set_secret_field(Call c);
+asio::awaitable<Outcome> edit_secret_field(Call c);
+asio::awaitable<Outcome> remove_secret_field(Call c);
+asio::awaitable<Outcome> reorder_secret_fields(Call c);
+asio::awaitable<Outcome> secret_merge_field(Call c);
+asio::awaitable<Outcome> secret_retype(Call c);
+
+// Secret metadata and flags.
+asio::awaitable<Outcome> edit_secret_basics(Call c);
+asio::awaitable<Outcome> update_secret_metadata(Call c);
+asio::awaitable<Outcome> set_secret_expiry(Call c);
+asio::awaitable<Outcome> set_secret_pinned(Call c);
+asio::awaitable<Outcome> set_never_reveal(Call c);
+
+// Trash.
+asio::awaitable<Outcome> soft_delete_secret(Call c);
+asio::awaitable<Outcome> restore_secret(Call c);
+asio::awaitable<Outcome> purge_secret(Call c);
+
+// History and duplication.
+asio::awaitable<Outcome> secret_history_list(Call c);
+asio::awaitable<Outcome> secret_history_restore(Call c);
+asio::awaitable<Outcome> duplicate_secret(Call c);
 
 }  // namespace orvanta::bridge::cmd

@@ -1,0 +1,249 @@
+// Secret values held by the commands are wiped before their memory is given
+// back. This program replaces the global allocation functions so that it can
+// look at every block as it is released, and checks that no released block
+// still holds the typed or generated value, or its Base64 text, except the
+// copies that leave with a daemon request (whose frames are not wiped).
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base64.hpp"
+#include "bridge/dispatch.hpp"
+#include "zelk/testing/fake_daemon.hpp"
+#include "zelk/testing/scoped_env.hpp"
+
+namespace {
+
+std::atomic<bool> g_armed{false};
+thread_local bool t_recording = false;
+std::mutex g_mu;
+struct Released {
+  std::thread::id thread;
+  std::string bytes;
+};
+std::vector<Released>* g_released = nullptr;
+
+void record(void* p) noexcept {
+  if (p == nullptr || !g_armed.load(std::memory_order_relaxed) || t_recording) return;
+  t_recording = true;
+  try {
+    Released r{std::this_thread::get_id(), std::string(static_cast<const char*>(p), ::malloc_usable_size(p))};
+    std::lock_guard lock(g_mu);
+    if (g_released != nullptr) g_released->push_back(std::move(r));
+  } catch (...) {
+  }
+  t_recording = false;
+}
+
+void* allocate(std::size_t n) {
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  record(p);
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  record(p);
+  std::free(p);
+}
+void operator delete(void* p) noexcept {
+  record(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  record(p);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  record(p);
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  record(p);
+  std::free(p);
+}
+
+namespace orvanta::bridge {
+namespace {
+
+using orvanta::testing::b64;
+using orvanta::testing::unb64;
+using zelk::testing::FakeDaemon;
+using zelk::testing::Reply;
+
+// A scripted daemon that notes the threads it serves on, so that what it
+// releases itself (its copies of the requests) is told apart from the
+// application's memory.
+class Daemon {
+ public:
+  explicit Daemon(std::vector<std::string> replies) : replies_(std::move(replies)) {
+    daemon_.set_handler([this](const zelk::testing::Request&) {
+      std::lock_guard lock(mu_);
+      threads_.insert(std::this_thread::get_id());
+      if (next_ >= replies_.size()) return Reply::err("internal", "no reply scripted");
+      const std::string& r = replies_[next_++];
+      return r.starts_with("err:") ? Reply::err(r.substr(4), "refused") : Reply::ok(r);
+    });
+  }
+  bool serves_on(std::thread::id id) {
+    std::lock_guard lock(mu_);
+    return threads_.contains(id);
+  }
+  std::vector<zelk::testing::Request> requests() const { return daemon_.requests(); }
+
+ private:
+  FakeDaemon daemon_;
+  zelk::testing::ScopedEnv env_{"ZELK_SOCKET", daemon_.socket_path().c_str()};
+  std::mutex mu_;
+  std::set<std::thread::id> threads_;
+  std::vector<std::string> replies_;
+  std::size_t next_ = 0;
+};
+
+struct Recorded {
+  std::vector<Released> released;
+  std::vector<zelk::testing::Request> requests;
+};
+
+// Runs one command with every block the application releases recorded.
+Recorded run_recorded(Daemon& daemon, std::string_view command, std::string_view args) {
+  std::vector<Released> released;
+  {
+    std::lock_guard lock(g_mu);
+    g_released = &released;
+  }
+  g_armed = true;
+  const auto answer = invoke_headless(command, args);
+  g_armed = false;
+  {
+    std::lock_guard lock(g_mu);
+    g_released = nullptr;
+  }
+  EXPECT_NE(answer.kind, platform::AnswerKind::text) << answer.body;
+  Recorded out;
+  for (auto& r : released) {
+    if (!daemon.serves_on(r.thread)) out.released.push_back(std::move(r));
+  }
+  out.requests = daemon.requests();
+  return out;
+}
+
+// Checks that `secret` (a plaintext value) lingers in no released block apart
+// from the argument text as the shell received it (and the tokenizer's raw
+// token copies), and its Base64 text in none
+// apart from the request frames and the one copy each request carries.
+void expect_wiped(const Recorded& run, const std::string& secret, const char* what) {
+  ASSERT_GT(secret.size(), 15u) << "short strings live inside their object, never in a block";
+  const std::string encoded = b64(secret);
+  std::size_t requests_with_value = 0;
+  for (const auto& r : run.requests) requests_with_value += r.body.find(encoded) != std::string::npos;
+  std::size_t bare_copies = 0;
+  for (const auto& block : run.released) {
+    const std::string_view bytes(block.bytes);
+    const bool is_frame = bytes.find(R"("protocol_version")") != std::string_view::npos;
+    // The argument text and the JSON tokenizer's raw copies of its tokens hold
+    // the value in quotes; a copy made by the command would not.
+    const bool is_arguments = bytes.find('"' + secret + '"') != std::string_view::npos;
+    if (bytes.find(secret) != std::string_view::npos && !is_arguments) {
+      ADD_FAILURE() << what << ": plaintext left in a released block: " << bytes.substr(0, 100);
+    }
+    if (bytes.find(encoded) != std::string_view::npos && !is_frame) {
+      if (bytes.starts_with(encoded)) {
+        ++bare_copies;
+      } else {
+        ADD_FAILURE() << what << ": Base64 left in a released block: " << bytes.substr(0, 100);
+      }
+    }
+  }
+  EXPECT_LE(bare_copies, requests_with_value) << what << ": more unwiped Base64 copies than requests carrying one";
+}
+
+// The value a request carried under `value_b64`, decoded.
+std::string sent_value(const zelk::testing::Request& request) {
+  const std::string key = R"("value_b64":")";
+  const auto at = request.method_json.find(key) + key.size();
+  return unb64(request.method_json.substr(at, request.method_json.find('"', at) - at));
+}
+
+const std::string kOk = R"({"kind":"ok","detail":null})";
+const std::string kDescribed =
+    R"({"kind":"describe","secret":{"name":"gh","kind":"login","created_at":"2024-05-01T10:00:00Z"}})";
+
+TEST(SecretWipe, TypedValuesAndTheirBase64) {
+  const std::string value = "typed-value-that-must-not-linger-0123456789";
+  const std::string field = "field-value-that-must-not-linger-9876543210";
+  {
+    Daemon daemon({kOk});
+    expect_wiped(run_recorded(daemon, "update_secret_value", R"({"name":"gh","value":")" + value + "\"}"), value,
+                 "update_secret_value");
+  }
+  {
+    Daemon daemon({"err:forbidden"});
+    expect_wiped(run_recorded(daemon, "update_secret_value", R"({"name":"gh","value":")" + value + "\"}"), value,
+                 "refused update_secret_value");
+  }
+  {
+    Daemon daemon({kDescribed});
+    expect_wiped(run_recorded(daemon, "set_secret_field",
+                              R"({"name":"gh","field":"f","kind":"password","value":")" + field + "\"}"),
+                 field, "set_secret_field");
+  }
+  {
+    Daemon daemon({kOk});
+    expect_wiped(run_recorded(daemon, "add_secret",
+                              R"({"name":"gh","kind":"token","value":")" + value + R"(","neverReveal":false})"),
+                 value, "add_secret");
+  }
+  for (const std::string& follow_up : {kDescribed, std::string("err:internal")}) {
+    Daemon daemon({kOk, follow_up, kOk});
+    const Recorded run = run_recorded(
+        daemon, "add_secret_with_fields",
+        R"({"name":"gh","kind":"login","value":")" + value + R"(","fields":[{"slug":"username","kind":"text","value":")" +
+            field + R"("}],"neverReveal":true})");
+    expect_wiped(run, value, "add_secret_with_fields value");
+    expect_wiped(run, field, "add_secret_with_fields field");
+  }
+}
+
+TEST(SecretWipe, GeneratedValuesAndTheirBase64) {
+  struct Case {
+    const char* command;
+    std::string args;
+    std::vector<std::string> replies;
+  };
+  const Case cases[] = {
+      {"generate_and_replace_secret_value", R"({"name":"gh","length":40})", {kOk}},
+      {"generate_and_replace_secret_value", R"({"name":"gh","style":"passphrase"})", {"err:not_found"}},
+      {"generate_and_add_secret", R"({"name":"gh","kind":"password","length":32,"neverReveal":false})", {kOk}},
+      {"add_secret_with_fields",
+       R"({"name":"gh","kind":"wifi","generate":{"style":"passphrase","words":8},"fields":[{"slug":"ssid","kind":"text","value":"home"}],"neverReveal":false})",
+       {kOk}},
+  };
+  for (const Case& c : cases) {
+    Daemon daemon(c.replies);
+    const Recorded run = run_recorded(daemon, c.command, c.args);
+    ASSERT_FALSE(run.requests.empty()) << c.command;
+    expect_wiped(run, sent_value(run.requests[0]), c.command);
+  }
+}
+
+}  // namespace
+}  // namespace orvanta::bridge

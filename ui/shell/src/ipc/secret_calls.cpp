@@ -1,0 +1,45 @@
+#include "ipc/secret_calls.hpp"
+
+#include <utility>
+
+namespace orvanta::ipc {
+
+namespace proto = zelk::proto;
+
+asio::awaitable<Result<proto::SecretMeta>> call_for_secret(proto::Method method) {
+  auto body = co_await call(std::move(method));
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  if (auto* described = body->get<proto::body::Describe>()) co_return std::move(described->secret);
+  co_return std::unexpected(UiIpcError(UiIpcError::UnexpectedResponse{}));
+}
+
+asio::awaitable<Result<void>> call_for_ok(proto::Method method) {
+  auto body = co_await call(std::move(method));
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  if (!body->is<proto::body::Ok>()) co_return std::unexpected(UiIpcError(UiIpcError::UnexpectedResponse{}));
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<proto::SecretMeta>> set_field(std::string name, std::string field, proto::FieldKind kind,
+                                                     std::optional<std::string> label, std::string value_b64) {
+  proto::method::SecretSetField request;
+  request.name = std::move(name);
+  request.field = std::move(field);
+  request.kind = kind;
+  request.label = std::move(label);
+  request.value_b64 = std::move(value_b64);
+  proto::Method method = std::move(request);
+  co_return co_await call_for_secret(std::move(method));
+}
+
+asio::awaitable<Result<proto::SecretMeta>> edit_field(proto::method::SecretEditField request) {
+  proto::Method method = std::move(request);
+  co_return co_await call_for_secret(std::move(method));
+}
+
+asio::awaitable<Result<proto::SecretMeta>> merge_field(proto::method::SecretMergeField request) {
+  proto::Method method = std::move(request);
+  co_return co_await call_for_secret(std::move(method));
+}
+
+}  // namespace orvanta::ipc
