@@ -17,6 +17,7 @@ set(CPACK_PACKAGE_DESCRIPTION
  orvanta-ui (tray icon, main window, popover and quick access) and the browser native-messaging host\
  zelk-browser-host. Both talk to the vault daemon zelkd, which is packaged separately.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
 # The polkit action goes to the one folder polkitd reads, an absolute path.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
