@@ -15,8 +15,11 @@ own, and measures:
   click on the tray item, then the `quick_access_toggle` command) and have
   drawn their pages.
 
-Prints the medians of several runs and the ratios against the minimal window
-(targets: Status rendered within 1.5x of the first frame, memory within 1.3x).
+Runs of the two programs alternate. Prints the medians of several runs, the
+ratios of the medians and the medians of the ratios within each pair of runs
+(targets: Status rendered within 1.5x of the first frame, memory within 1.3x),
+and the resident set size (RSS) beside PSS. The machine's load moves the
+start-up figures a lot: compare runs made under the same conditions.
 
 Run under an X display, on a release build:
   cmake --preset release && cmake --build --preset release
@@ -53,11 +56,11 @@ def descendants(pid):
     return out
 
 
-def pss_kib(pid):
+def rollup_kib(pid, field):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
@@ -133,9 +136,15 @@ def stop(proc):
 
 
 def idle_memory(proc):
+    """PSS and RSS (MiB) of the process and its helpers, and their number.
+
+    PSS shares a library's pages among every process on the machine that maps
+    it, so other WebKit programs running meanwhile lower it; RSS does not
+    depend on them and is printed beside it."""
     time.sleep(IDLE_SECONDS)
     pids = descendants(proc.pid)
-    return sum(pss_kib(p) for p in pids) / 1024.0, len(pids)
+    return {"mem": sum(rollup_kib(p, "Pss") for p in pids) / 1024.0,
+            "rss": sum(rollup_kib(p, "Rss") for p in pids) / 1024.0, "procs": len(pids)}
 
 
 def run_minimal(path):
@@ -146,10 +155,10 @@ def run_minimal(path):
             frame = wait_for_line(proc, "first-frame ")
             if frame is None:
                 raise SystemExit(f"no first frame from {path}")
-            mem, procs = idle_memory(proc)
+            memory = idle_memory(proc)
         finally:
             stop(proc)
-    return {"frame": (frame - start) / 1e6, "mem": mem, "procs": procs}
+    return {"frame": (frame - start) / 1e6, **memory}
 
 
 PAGE_DRAWN = ("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
@@ -180,10 +189,10 @@ def run_app(path):
             s.eval_until("popover", PAGE_DRAWN, lambda v: v == "true")
             s.eval("main", "return await window.__orvanta.invoke('quick_access_toggle', {});")
             s.eval_until("quick-access", PAGE_DRAWN, lambda v: v == "true")
-            mem, procs = idle_memory(proc)
+            memory = idle_memory(proc)
         finally:
             stop(proc)
-    return {"frame": (frame - start) / 1e6, "status": status, "mem": mem, "procs": procs}
+    return {"frame": (frame - start) / 1e6, "status": status, **memory}
 
 
 def median(runs, key):
@@ -204,19 +213,23 @@ def main():
     for _ in range(RUNS):
         base.append(run_minimal(minimal))
         ours.append(run_app(app))
-    b_frame, b_mem = median(base, "frame"), median(base, "mem")
-    o_frame, o_status, o_mem = median(ours, "frame"), median(ours, "status"), median(ours, "mem")
+    b_frame, b_mem, b_rss = median(base, "frame"), median(base, "mem"), median(base, "rss")
+    o_frame, o_status = median(ours, "frame"), median(ours, "status")
+    o_mem, o_rss = median(ours, "mem"), median(ours, "rss")
+    # Ratios within each interleaved pair of runs, which saw the same machine.
+    paired_status = statistics.median(o["status"] / b["frame"] for b, o in zip(base, ours))
+    paired_mem = statistics.median(o["mem"] / b["mem"] for b, o in zip(base, ours))
     print(f"medians of {RUNS} runs")
     print(f"minimal WebKitGTK window  first frame     {b_frame:8.1f} ms   idle PSS {b_mem:7.1f} MiB"
-          f"   ({base[-1]['procs']} processes)")
+          f"   RSS {b_rss:7.1f} MiB   ({base[-1]['procs']} processes)")
     print(f"orvanta-ui                first frame     {o_frame:8.1f} ms")
     print(f"                          Status rendered {o_status:8.1f} ms   PSS after popover and quick access"
-          f" {o_mem:7.1f} MiB   ({ours[-1]['procs']} processes)")
-    print("per run (ms, MiB): minimal " + ", ".join(f"{r['frame']:.0f}/{r['mem']:.0f}" for r in base))
-    print("                   orvanta-ui " + ", ".join(f"{r['status']:.0f}/{r['mem']:.0f}" for r in ours))
-    print(f"Status rendered ratio {o_status / b_frame:.2f} (target <= 1.5)")
-    print(f"memory ratio          {o_mem / b_mem:.2f} (target <= 1.3)")
-
+          f" {o_mem:7.1f} MiB   RSS {o_rss:7.1f} MiB   ({ours[-1]['procs']} processes)")
+    print("per run (ms, MiB PSS): minimal " + ", ".join(f"{r['frame']:.0f}/{r['mem']:.0f}" for r in base))
+    print("                       orvanta-ui " + ", ".join(f"{r['status']:.0f}/{r['mem']:.0f}" for r in ours))
+    print(f"Status rendered ratio {o_status / b_frame:.2f}, paired {paired_status:.2f} (target <= 1.5)")
+    print(f"memory ratio PSS      {o_mem / b_mem:.2f}, paired {paired_mem:.2f}; RSS {o_rss / b_rss:.2f}"
+          f" (target <= 1.3)")
 
 if __name__ == "__main__":
     main()
