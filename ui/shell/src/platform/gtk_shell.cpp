@@ -98,6 +98,30 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// One settings object for every view, with only what the front end uses.
+// Accelerated compositing costs a GL context and its buffers in the web
+// process (about 50 MB) and slows the first frame without a GPU; the pages
+// are flat panels that software painting draws as fast. The page cache keeps
+// whole pages for back/forward navigation, which the single-page front end
+// never does. Media, WebGL, WebAudio and WebRTC are unused.
+WebKitSettings* lean_settings() {
+  WebKitSettings* s = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_2d_canvas_acceleration(s, FALSE);
+  webkit_settings_set_enable_page_cache(s, FALSE);
+  webkit_settings_set_enable_developer_extras(s, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  webkit_settings_set_enable_media(s, FALSE);
+  webkit_settings_set_enable_mediasource(s, FALSE);
+  webkit_settings_set_enable_media_stream(s, FALSE);
+  webkit_settings_set_enable_encrypted_media(s, FALSE);
+  webkit_settings_set_enable_webrtc(s, FALSE);
+  webkit_settings_set_enable_webgl(s, FALSE);
+  webkit_settings_set_enable_webaudio(s, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  return s;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------- windows
@@ -113,16 +137,15 @@ class WebWindow final : public Window {
     g_signal_connect(ucm_, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "invoke", nullptr);
 
+    // A view related to the main one runs in the main view's web process
+    // instead of starting one of its own.
     if (related != nullptr) {
       view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                           ucm_, nullptr));
+                                           ucm_, "settings", shell.settings(), nullptr));
     } else {
       view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(),
-                                           "user-content-manager", ucm_, nullptr));
+                                           "user-content-manager", ucm_, "settings", shell.settings(), nullptr));
     }
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
     if (spec.file_drop) g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
@@ -488,6 +511,8 @@ Shell::Shell(GtkApplication* app, ShellConfig config) : app_(app), config_(std::
   context_ = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_spell_checking_enabled(context_, FALSE);
+  settings_ = lean_settings();
   webkit_web_context_register_uri_scheme(context_, "orvanta", on_scheme_request, this, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(sm, "orvanta");
@@ -504,6 +529,7 @@ Shell::~Shell() {
   }
   windows_.clear();
   if (context_ != nullptr) g_object_unref(context_);
+  if (settings_ != nullptr) g_object_unref(settings_);
 }
 
 Window* Shell::window(std::string_view label) {

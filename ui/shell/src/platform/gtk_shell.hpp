@@ -56,6 +56,7 @@ class Shell final : public App {
   // Used by the windows and the transport.
   const ShellConfig& config() const { return config_; }
   WebKitWebContext* context() const { return context_; }
+  WebKitSettings* settings() const { return settings_; }
   void dispatch(WebWindow& from, Invocation inv);
   void forget(WebWindow* w);
 
@@ -65,6 +66,7 @@ class Shell final : public App {
   GtkApplication* app_;
   ShellConfig config_;
   WebKitWebContext* context_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::unique_ptr<SniTray> tray_;
   std::unique_ptr<Keybinder> keybinder_;
