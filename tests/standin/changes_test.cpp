@@ -187,6 +187,26 @@ TEST(StandinChanges, CreateAndReplace) {
   EXPECT_EQ(std::count(tools.begin(), tools.end(), "update"), 2);
 }
 
+// A scripted refusal answers the next request of its method only, and leaves
+// the vault alone; the requests after it meet the vault again.
+TEST(StandinChanges, ScriptedFailure) {
+  StandinDaemon d(options_at(kNoon));
+  seed_small_vault(d);
+  d.fail_next("secret_set_never_reveal", proto::ErrorCode::forbidden, "policy says no");
+  d.fail_next("secret_set_never_reveal", proto::ErrorCode::internal, "disk full");
+
+  const CallResult first = call(d, m::SecretSetNeverReveal{.name = "gh", .value = true});
+  ASSERT_FALSE(first);
+  const auto* refusal = first.error().get_if<zelk::ipc::DaemonError>();
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->code, proto::ErrorCode::forbidden);
+  EXPECT_EQ(refusal->message, "policy says no");
+  EXPECT_FALSE(d.secret("gh")->meta.never_reveal);
+  EXPECT_TRUE(call(d, m::Delete{.name = "gh"})) << "other methods are not affected";
+  EXPECT_EQ(code_of(call(d, m::SecretSetNeverReveal{.name = "db", .value = true})), "internal");
+  EXPECT_EQ(code_of(call(d, m::SecretSetNeverReveal{.name = "gh", .value = true})), "not_found");
+}
+
 TEST(StandinChanges, TrashAndPurge) {
   ManualClock clock(1767355200);
   StandinDaemon d(clock.options());

@@ -306,7 +306,13 @@ Reply State::answer(const Request& request) {
   Outcome out;
   {
     std::lock_guard lock(mutex);
-    out = dispatch(*read);
+    const auto failure = failures.find(std::string(proto::method_name(read->method)));
+    if (failure != failures.end() && !failure->second.empty()) {
+      out = std::unexpected(std::move(failure->second.front()));
+      failure->second.pop_front();
+    } else {
+      out = dispatch(*read);
+    }
   }
   if (!out) {
     return Reply::err(std::string(proto::wire_name(out.error().code)), out.error().message);
@@ -364,6 +370,11 @@ void StandinDaemon::seed_secret(StandinSecret secret) {
 void StandinDaemon::seed_audit(proto::AuditEntry entry) {
   std::lock_guard lock(state_->mutex);
   state_->audit.push_back(std::move(entry));
+}
+
+void StandinDaemon::fail_next(std::string method, proto::ErrorCode code, std::string message) {
+  std::lock_guard lock(state_->mutex);
+  state_->failures[std::move(method)].push_back({code, std::move(message)});
 }
 
 std::optional<StandinSecret> StandinDaemon::secret(const std::string& name) const {

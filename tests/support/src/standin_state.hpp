@@ -4,6 +4,7 @@
 // method it serves; a method without one is answered `bad_request`).
 
 #include <chrono>
+#include <deque>
 #include <expected>
 #include <map>
 #include <mutex>
@@ -44,6 +45,7 @@ struct StandinDaemon::State {
   };
   std::map<std::string, PurgeGrant> purge_tokens;  // by secret name
 
+  std::map<std::string, std::deque<proto::DaemonError>> failures;  // by method name, see fail_next
   std::string actor;  // the role of the request being served
 
   std::chrono::system_clock::time_point now() const;

@@ -29,6 +29,7 @@
 #include "zelk/proto/records/enums.hpp"
 #include "zelk/proto/records/secret.hpp"
 #include "zelk/proto/records/stats.hpp"
+#include "zelk/proto/wire_enums.hpp"
 #include "zelk/testing/fake_daemon.hpp"
 
 namespace zelk::testing {
@@ -92,6 +93,10 @@ class StandinDaemon {
   void seed_secret(StandinSecret secret);
   // Appends an audit row as if the daemon had logged it.
   void seed_audit(proto::AuditEntry entry);
+  // Refuses the next request for `method` (a wire name such as
+  // "secret_set_never_reveal") with `code` and `message`, leaving the vault as
+  // it is; several queue up in order.
+  void fail_next(std::string method, proto::ErrorCode code, std::string message);
 
   std::optional<StandinSecret> secret(const std::string& name) const;
   // Every secret, the trashed ones included, in name order.
