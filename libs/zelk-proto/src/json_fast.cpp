@@ -14,11 +14,34 @@
 
 namespace zelk::proto::json {
 
+// Texts read here carry passphrases and secret values: the copy of the text
+// and simdjson's unescaped strings are wiped whenever a document is released,
+// so nothing lingers in a pooled or freed slot.
 struct Document::Slot {
   simdjson::dom::parser parser;
   std::unique_ptr<char[]> buffer;
   std::size_t buffer_size = 0;
+  std::size_t used = 0;  // bytes of the last text read, not yet wiped
   std::vector<Node> nodes;
+
+  Slot() = default;
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() { wipe(); }
+
+  void wipe() noexcept {
+    if (used == 0) return;
+    if (buffer) explicit_bzero(buffer.get(), std::min(used, buffer_size));
+    // simdjson sizes its string buffer from the parser's capacity, and the
+    // unescaped strings of a text take at most the same share of it.
+    const auto share = [](std::size_t n) {
+      return (5 * n / 3 + simdjson::SIMDJSON_PADDING + 63) / 64 * 64;
+    };
+    if (parser.doc.string_buf) {
+      explicit_bzero(parser.doc.string_buf.get(), std::min(share(used), share(parser.capacity())));
+    }
+    used = 0;
+  }
 };
 
 namespace {
@@ -140,6 +163,7 @@ bool has_negative_zero(std::string_view text) {
 Document::~Document() {
   if (slot_ == nullptr) return;
   std::unique_ptr<Slot> slot(slot_);
+  slot->wipe();
   if (slot->buffer_size > keep_limit) return;
   slot->nodes.clear();
   try {
@@ -165,12 +189,14 @@ bool Document::parse(std::string_view text) noexcept {
       }
     }
     Slot& s = *slot_;
+    s.wipe();
     const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;
     if (s.buffer_size < need) {
       s.buffer.reset(new char[need]);
       s.buffer_size = need;
     }
     std::memcpy(s.buffer.get(), text.data(), text.size());
+    s.used = text.size();
     std::memset(s.buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
     if (s.parser.capacity() < text.size() || s.parser.max_depth() != max_depth) {
       if (s.parser.allocate(std::max<std::size_t>(text.size(), 4096), max_depth) != simdjson::SUCCESS) return false;
