@@ -20,6 +20,9 @@ void show_dialog(std::string_view reason, std::function<void(bool)> done) {
   g_free(text);
   const std::string title(kDialogTitle);
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  // Wide enough that a reason with a long secret name reads on one or two
+  // lines rather than as a narrow column.
+  gtk_widget_set_size_request(dialog, 380, -1);
   gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
   GtkWidget* go = gtk_dialog_add_button(GTK_DIALOG(dialog), "C_ontinue", GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
