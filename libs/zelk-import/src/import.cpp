@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <string>
 
+#include "clean_text.hpp"
 #include "zelk/import/bitwarden.hpp"
 #include "zelk/import/csv_import.hpp"
 #include "zelk/import/naming.hpp"
@@ -73,10 +74,20 @@ std::string_view trim_quotes(std::string_view s) {
 }  // namespace
 
 std::string purpose_text(std::string_view title, Format format) {
-  const std::string stripped = vtext::strip_controls(title);
-  const std::string_view t = vtext::trim(vtext::take_chars(stripped, 120));
-  if (t.empty() || t.find('@') != std::string_view::npos) return fmt::format("Imported from {}", format.source_name());
-  return fmt::format("{} \xE2\x80\x94 imported from {}", t, format.source_name());
+  std::string storage;
+  const std::string_view t = vtext::trim(vtext::take_chars(detail::without_controls(title, storage), 120));
+  constexpr std::string_view kPlain = "Imported from ";
+  constexpr std::string_view kAfterTitle = " \xE2\x80\x94 imported from ";
+  const std::string_view source = format.source_name();
+  std::string out;
+  if (t.empty() || t.find('@') != std::string_view::npos) {
+    out.reserve(kPlain.size() + source.size());
+    out.append(kPlain).append(source);
+    return out;
+  }
+  out.reserve(t.size() + kAfterTitle.size() + source.size());
+  out.append(t).append(kAfterTitle).append(source);
+  return out;
 }
 
 std::expected<vault::SecretBuffer, ImportError> read_file(const std::filesystem::path& path, std::uint64_t limit) {
@@ -170,10 +181,11 @@ std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t
   batch.format = format;
   batch.items.reserve(read->drafts.size());
   NameSet used;
+  used.reserve(read->drafts.size());
   for (ItemDraft& d : read->drafts) {
     std::optional<std::string_view> first_url;
     if (!d.urls.empty()) first_url = d.urls.front();
-    ImportItem item;
+    ImportItem& item = batch.items.emplace_back();
     item.name = unique_name(derive_name(d.name, first_url), used);
     item.purpose = purpose_text(d.name, format);
     item.title = std::move(d.name);
@@ -184,7 +196,6 @@ std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t
     item.notes = std::move(d.notes);
     item.folder = std::move(d.folder);
     item.kind = d.kind;
-    batch.items.push_back(std::move(item));
   }
   batch.skipped = std::move(read->skipped);
   return batch;
