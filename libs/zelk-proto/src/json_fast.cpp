@@ -20,6 +20,8 @@ struct Document::Slot {
   std::unique_ptr<char[]> buffer;
   std::size_t buffer_size = 0;
   std::vector<Node> nodes;
+  std::size_t text_size = 0;     // of the last text parsed
+  std::size_t strings_used = 0;  // bytes of the string buffer it took
 };
 
 namespace {
@@ -136,6 +138,12 @@ class TapeReader {
   std::array<std::uint32_t, max_depth + 1> children_{};
 };
 
+// The string buffer simdjson keeps for texts of up to `n` bytes.
+std::size_t string_room(std::size_t n) {
+  const std::size_t raw = 5 * n / 3 + simdjson::SIMDJSON_PADDING;
+  return (raw + 63) / 64 * 64;
+}
+
 // Whether the text holds a number "-0" (a minus sign, a zero, and neither a
 // fraction nor an exponent). A number starts the text or follows `[`, `:` or
 // `,` (white space between); inside a string the same bytes are a false
@@ -174,6 +182,23 @@ Document::~Document() {
   }
 }
 
+void Document::wipe() noexcept {
+  root_ = nullptr;
+  if (slot_ == nullptr) return;
+  Slot& s = *slot_;
+  if (s.buffer) explicit_bzero(s.buffer.get(), std::min(s.buffer_size, s.text_size + simdjson::SIMDJSON_PADDING));
+  if (s.strings_used > 0 && s.parser.doc.string_buf) explicit_bzero(s.parser.doc.string_buf.get(), s.strings_used);
+  s.text_size = 0;
+  s.strings_used = 0;
+}
+
+const Node* Document::find(const Node& object, std::string_view key) noexcept {
+  const Node* k = &object + 1;
+  for (std::uint32_t m = 0; m < object.size; ++m, k = k[1].next())
+    if (k->text() == key) return k + 1;
+  return nullptr;
+}
+
 bool Document::parse(std::string_view text) noexcept {
   root_ = nullptr;
   depth_ = 0;
@@ -195,14 +220,20 @@ bool Document::parse(std::string_view text) noexcept {
       s.buffer.reset(new char[need]);
       s.buffer_size = need;
     }
+    s.text_size = text.size();
+    s.strings_used = 0;
     std::memcpy(s.buffer.get(), text.data(), text.size());
     std::memset(s.buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
     if (s.parser.capacity() < text.size() || s.parser.max_depth() != max_depth) {
       if (s.parser.allocate(std::max<std::size_t>(text.size(), 4096), max_depth) != simdjson::SUCCESS) return false;
     }
+    // Until the whole text is read, the strings may take as much as simdjson
+    // sets aside for a text of this size (never more than its buffer).
+    s.strings_used = std::min(string_room(text.size()), string_room(s.parser.capacity()));
     if (s.parser.parse(s.buffer.get(), text.size(), false).error() != simdjson::SUCCESS) return false;
     TapeReader f(s.nodes);
     if (!f.read(s.parser.doc)) return false;
+    s.strings_used = f.strings_used;
     if (f.depth > max_depth) return false;
     if (f.saw_zero && has_negative_zero(text)) return false;
     root_ = s.nodes.data();

@@ -192,6 +192,14 @@ class Document {
   const Node* root() const noexcept { return root_; }
   // The deepest nesting of objects and arrays (0 for a scalar).
   std::size_t depth() const noexcept { return depth_; }
+  // Overwrites with zeros the document's copy of the text and its strings
+  // (the bytes the last parse used); the nodes are left without a root.
+  // Readers of secrets call it before the document goes.
+  void wipe() noexcept;
+
+  // The first member of an object node named `key` (its value node), or
+  // nullptr; the value builder's Value::find on nodes.
+  static const Node* find(const Node& object, std::string_view key) noexcept;
 
   // The parser and buffers behind a document, reused by the thread.
   struct Slot;
