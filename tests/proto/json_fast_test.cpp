@@ -63,5 +63,24 @@ TEST(FastDocument, LeavesUndecidableAndMalformedTextsToTheExactPath) {
   EXPECT_EQ(doc.depth(), max_depth);
 }
 
+TEST(FastDocument, WipeZeroesTheStringsItRead) {
+  Document doc;
+  ASSERT_TRUE(doc.parse(R"({"password":"hunter2-\u00e9","n":[1,"second secret"]})"));
+  const Node* password = Document::find(*doc.root(), "password");
+  const Node* list = Document::find(*doc.root(), "n");
+  ASSERT_NE(password, nullptr);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(Document::find(*doc.root(), "missing"), nullptr);
+  const std::string_view first = password->text();
+  const std::string_view second = list[2].text();
+  EXPECT_EQ(first, "hunter2-\xC3\xA9");
+  EXPECT_EQ(second, "second secret");
+  doc.wipe();
+  EXPECT_EQ(doc.root(), nullptr);
+  // The document still owns the bytes: they must now be zeros.
+  EXPECT_EQ(first.find_first_not_of('\0'), std::string_view::npos);
+  EXPECT_EQ(second.find_first_not_of('\0'), std::string_view::npos);
+}
+
 }  // namespace
 }  // namespace zelk::proto::json
