@@ -51,8 +51,11 @@ class TapeReader {
     const std::size_t words = static_cast<std::size_t>(tape[0] & payload_mask);
     if (words < 2 || static_cast<char>(tape[words - 1] >> 56) != 'r') return false;
     const std::size_t end = words - 1;
-    nodes_.clear();
-    nodes_.reserve(end);
+    // A tape word per node at most; the array only grows, and every node
+    // written is written whole.
+    if (nodes_.size() < end) nodes_.resize(end);
+    Node* const out = nodes_.data();
+    std::size_t used = 0;
     std::size_t level = 0;
     for (std::size_t i = 1; i < end;) {
       const std::uint64_t word = tape[i];
@@ -60,24 +63,22 @@ class TapeReader {
       if (type == '}' || type == ']') {
         if (level == 0) return false;
         --level;
-        Node& n = nodes_[open_[level]];
+        Node& n = out[open_[level]];
         n.size = type == '}' ? children_[level] / 2 : children_[level];
-        n.span = static_cast<std::uint32_t>(nodes_.size() - open_[level]);
+        n.span = static_cast<std::uint32_t>(used - open_[level]);
         ++i;
         continue;
       }
       if (level > 0) ++children_[level - 1];
-      Node& n = nodes_.emplace_back();
+      Node& n = out[used++];
       switch (type) {
         case '"': {
           const std::size_t at = static_cast<std::size_t>(word & payload_mask);
           std::uint32_t len;
           std::memcpy(&len, strings + at, sizeof len);
-          n.type = Value::Type::string;
-          n.size = len;
-          n.str = reinterpret_cast<const char*>(strings + at + sizeof len);
-          const std::size_t used = at + sizeof len + len + 1;  // and its NUL
-          if (used > strings_used) strings_used = used;
+          n = Node{Value::Type::string, len, 1, 0, reinterpret_cast<const char*>(strings + at + sizeof len)};
+          const std::size_t end_of_string = at + sizeof len + len + 1;  // and its NUL
+          if (end_of_string > strings_used) strings_used = end_of_string;
           ++i;
           break;
         }
@@ -85,36 +86,32 @@ class TapeReader {
           const auto v = static_cast<std::int64_t>(tape[i + 1]);
           // "-0" and "0" both arrive as 0; the caller looks for "-0" in the text.
           if (v == 0) saw_zero = true;
-          n.type = v < 0 ? Value::Type::negative_int : Value::Type::unsigned_int;
-          n.bits = tape[i + 1];
+          n = Node{v < 0 ? Value::Type::negative_int : Value::Type::unsigned_int, 0, 1, tape[i + 1], nullptr};
           i += 2;
           break;
         }
         case 'u':
-          n.type = Value::Type::unsigned_int;
-          n.bits = tape[i + 1];
+          n = Node{Value::Type::unsigned_int, 0, 1, tape[i + 1], nullptr};
           i += 2;
           break;
         case 'd':
-          n.type = Value::Type::floating;
-          n.bits = tape[i + 1];
+          n = Node{Value::Type::floating, 0, 1, tape[i + 1], nullptr};
           i += 2;
           break;
-        case 'n': ++i; break;
-        case 't':
-          n.type = Value::Type::boolean;
-          n.bits = 1;
+        case 'n':
+          n = Node{};
           ++i;
           break;
+        case 't':
         case 'f':
-          n.type = Value::Type::boolean;
+          n = Node{Value::Type::boolean, 0, 1, type == 't' ? 1u : 0u, nullptr};
           ++i;
           break;
         case '{':
         case '[':
           if (level >= open_.size()) return false;
-          n.type = type == '{' ? Value::Type::object : Value::Type::array;
-          open_[level] = static_cast<std::uint32_t>(nodes_.size() - 1);
+          n = Node{type == '{' ? Value::Type::object : Value::Type::array, 0, 1, 0, nullptr};
+          open_[level] = static_cast<std::uint32_t>(used - 1);
           children_[level] = 0;
           ++level;
           if (level > depth) depth = level;
@@ -123,7 +120,7 @@ class TapeReader {
         default: return false;
       }
     }
-    return level == 0 && !nodes_.empty();
+    return level == 0 && used > 0;
   }
 
   std::size_t depth = 0;
@@ -174,7 +171,6 @@ Document::~Document() {
   if (slot_ == nullptr) return;
   std::unique_ptr<Slot> slot(slot_);
   if (slot->buffer_size > keep_limit) return;
-  slot->nodes.clear();
   try {
     free_slots().push_back(std::move(slot));
   } catch (...) {
