@@ -191,7 +191,7 @@ void Document::wipe() noexcept {
 const Node* Document::find(const Node& object, std::string_view key) noexcept {
   const Node* k = &object + 1;
   for (std::uint32_t m = 0; m < object.size; ++m, k = k[1].next())
-    if (k->text() == key) return k + 1;
+    if (same_text(k->text(), key)) return k + 1;
   return nullptr;
 }
 

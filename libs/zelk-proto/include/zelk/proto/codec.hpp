@@ -620,9 +620,9 @@ struct Codec<R> {
   // The index of the field named `name` (the first, as the table is read),
   // or `count`; `guess` is tried first.
   static std::size_t field_index(std::string_view name, std::size_t guess) noexcept {
-    if (guess < count && keys[guess] == name) return guess;
+    if (guess < count && json::same_text(keys[guess], name)) return guess;
     for (std::size_t i = 0; i < count; ++i)
-      if (keys[i].size() == name.size() && keys[i] == name) return i;
+      if (json::same_text(keys[i], name)) return i;
     return count;
   }
 
