@@ -232,6 +232,21 @@ void BM_BareDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.server.reply_size()));
 }
 
+// The decode alone, on the reply text in memory: what the client adds to a
+// bare exchange, without the socket's noise.
+void BM_Decode(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0) != 0);
+  asio::io_context io;
+  std::string reply;
+  run_on(io, [&]() -> asio::awaitable<void> { reply = co_await bare_exchange(f.server.path(), f.request); });
+  for (auto _ : state) {
+    auto response = zelk::proto::read_response(reply);
+    if (!response) throw std::runtime_error(response.error().to_string());
+    benchmark::DoNotOptimize(&*response);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
+}
+
 void BM_Client(benchmark::State& state) {
   Fixture& f = fixture(state.range(0) != 0);
   asio::io_context io;
@@ -249,6 +264,7 @@ void BM_Client(benchmark::State& state) {
 
 BENCHMARK(BM_Bare)->ArgName("list_1MiB")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareDecode)->ArgName("list_1MiB")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Decode)->ArgName("list_1MiB")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Client)->ArgName("list_1MiB")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Keeps each run's time per iteration so that main can print the ratios.

@@ -1,7 +1,8 @@
 // Reads the same bytes with the fast first pass and with the exact path, as
 // both value trees, as a reply envelope and as each protocol record (from a
 // reply and from an argument), and requires the same result: the same value
-// or record, or the same error text and position. The text is also read
+// or record, or the same error text and position; member look-ups on the fast
+// pass's nodes must find what the value tree's do. The text is also read
 // without its first byte, which the records target's seeds use as a selector.
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,25 @@ void values(std::string_view text) {
   auto text_of = [](const Value& v) { return json::to_string(v); };
   same(json::parse_reply(text), json::exact::parse_reply(text), "reply value", text, text_of);
   same(json::parse_argument(text), json::exact::parse_argument(text), "argument value", text, text_of);
+}
+
+// Member look-up on nodes (what readers of export files use) against the
+// value tree's: the first member with the key, or none.
+void lookups(std::string_view text) {
+  json::Document doc;
+  if (!doc.parse(text) || doc.root()->type != Value::Type::object) return;
+  const Value tree = json::to_value(*doc.root(), false);
+  std::vector<std::string> keys{"", "id", "kind"};
+  for (const auto& [k, v] : tree.as_object()) keys.push_back(k);
+  for (const std::string& k : keys) {
+    const json::Node* node = json::Document::find(*doc.root(), k);
+    const Value* value = tree.find(k);
+    if ((node == nullptr) != (value == nullptr)) differ("member look-up", text);
+    if (node != nullptr && json::to_string(json::to_value(*node, false)) != json::to_string(*value))
+      differ("member look-up", text);
+  }
+  doc.wipe();
+  if (doc.root() != nullptr) differ("wipe", text);
 }
 
 void envelope(std::string_view text) {
@@ -82,6 +102,7 @@ void records(std::string_view text, std::index_sequence<I...>) {
 
 void all(std::string_view text) {
   values(text);
+  lookups(text);
   envelope(text);
   records(text, std::make_index_sequence<std::tuple_size_v<Records>>{});
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "helpers.hpp"
 
 namespace {
@@ -140,6 +142,40 @@ TEST(BitwardenJson, WholeFileOutcomes) {
       EXPECT_TRUE(b->items.empty());
     }
   }
+}
+
+// Everything an item carries, as one comparable value.
+auto contents(const ImportItem& it) {
+  std::vector<std::optional<std::string>> labels;
+  std::vector<FieldKind> kinds;
+  for (const auto& f : it.fields) {
+    labels.push_back(f.label);
+    kinds.push_back(f.kind);
+  }
+  return std::tuple{it.name,  it.title,  std::string(it.value.view()), fields_of(it), labels, kinds, it.tags, it.urls,
+                    it.notes ? std::optional<std::string>(it.notes->view()) : std::nullopt, it.folder, it.kind,
+                    it.purpose};
+}
+
+TEST(BitwardenJson, FastAndExactReadingGiveTheSameBatch) {
+  // A "-0" anywhere sends the text down the exact path; the batch must not change.
+  const std::string items =
+      R"({"name":"Mail","type":1,"folderId":"f1","notes":"n","login":{"username":"me","password":"pw","totp":"x",
+          "uris":[{"uri":"https://a.example"},{"uri":"mail.example"},7]},"fields":[{"type":1,"name":"Recovery","value":"h"}]},
+         {"name":"Card","type":3,"card":{"number":"4111","code":"123","expMonth":"3","expYear":"2031","brand":"Visa"}},
+         {"name":"Ann","type":4,"identity":{"firstName":"Ann","lastName":"Lee","email":"a@example.com","city":"Oslo"}},
+         {"name":"Key","type":5,"sshKey":{"privateKey":"-----BEGIN-----","publicKey":"ssh-ed25519 AAAA"}},
+         {"name":"Generic","type":9,"fields":[{"type":1,"name":"k1","value":"first"},{"type":3,"name":"l","value":"x"},"junk"]},
+         {"name":"Trashed","type":1,"deletedDate":"2024-01-01T00:00:00Z","login":{"password":"pw"}},
+         {"name":"Empty","type":2,"notes":""},
+         {"name":"Mail","type":1,"login":{"password":"pw2"},"name":"Second name"})";
+  const std::string folders = R"([{"id":"f1","name":"Old"},{"id":"f1","name":"Work"}])";
+  const auto fast = parse_ok(doc(items, folders));
+  const auto exact = parse_ok(R"({"revision":-0,)" + doc(items, folders).substr(1));
+  ASSERT_EQ(fast.items.size(), 6u);
+  ASSERT_EQ(exact.items.size(), fast.items.size());
+  for (std::size_t i = 0; i < fast.items.size(); ++i) EXPECT_EQ(contents(exact.items[i]), contents(fast.items[i])) << i;
+  EXPECT_EQ(exact.skipped, fast.skipped);
 }
 
 }  // namespace

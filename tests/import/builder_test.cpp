@@ -184,4 +184,20 @@ TEST(Batch, NamesAndPurposes) {
   EXPECT_EQ(purpose_text("", Format::OnePux), "Imported from 1Password");
 }
 
+TEST(Batch, RepeatedNamesAreNumberedAcrossTheWholeBatch) {
+  // A numbered name may itself be a later title; 40 repeats also fill the
+  // names index well past its first slots.
+  std::string csv = "name,password\nSite,p\nSite,p\nSite 2,p\nSite_3,p\n";
+  for (int i = 0; i < 40; ++i) csv += "Site,p\n";
+  auto batch = parse_bytes({reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size()}, Format::BrowserCsv);
+  ASSERT_TRUE(batch) << batch.error().message();
+  ASSERT_EQ(batch->items.size(), 44u);
+  EXPECT_EQ(batch->items[0].name, "SITE");
+  EXPECT_EQ(batch->items[1].name, "SITE_2");
+  EXPECT_EQ(batch->items[2].name, "SITE_2_2");
+  EXPECT_EQ(batch->items[3].name, "SITE_3");
+  EXPECT_EQ(batch->items[4].name, "SITE_4");
+  EXPECT_EQ(batch->items[43].name, "SITE_43");
+}
+
 }  // namespace

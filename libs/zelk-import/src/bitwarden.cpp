@@ -10,15 +10,18 @@
 namespace zelk::import::bitwarden {
 namespace {
 
-using detail::array;
+using detail::each_element;
 using detail::is_text;
 using detail::member;
 using detail::text;
+using detail::Type;
+using detail::type_of;
+using detail::unsigned_or_zero;
+using proto::json::Node;
 using proto::json::Value;
 namespace vtext = vault::text;
 
-// A non-negative integer, else 0.
-std::uint64_t type_of(const Value* v) { return (v != nullptr && v->is_unsigned()) ? v->as_unsigned() : 0; }
+using Folders = std::unordered_map<std::string_view, std::string_view>;
 
 SecretKind kind_of(std::uint64_t type) {
   switch (type) {
@@ -48,8 +51,8 @@ std::string_view last_chars(std::string_view s, std::size_t n) {
 
 // The texts of `keys` in `obj` whose trimmed form is not empty, untrimmed,
 // joined by `sep`.
-vault::SecretBuffer join_present(const Value* obj, std::initializer_list<std::string_view> keys,
-                                 std::string_view sep) {
+template <class P>
+vault::SecretBuffer join_present(P obj, std::initializer_list<std::string_view> keys, std::string_view sep) {
   vault::SecretBuffer out;
   for (std::string_view k : keys) {
     const std::string_view t = text(member(obj, k));
@@ -60,24 +63,28 @@ vault::SecretBuffer join_present(const Value* obj, std::initializer_list<std::st
   return out;
 }
 
-void login_part(Builder& b, const Value* login) {
+// Each reader takes `const Value*` (the exact path's tree) or `const Node*`
+// (the fast pass's nodes); both answer the same questions the same way.
+template <class P>
+void login_part(Builder& b, P login) {
   b.field("username", FieldKind::text, std::nullopt, text(member(login, "username")));
   b.offer_value(text(member(login, "password")));
   b.otp(text(member(login, "totp")));
-  if (const auto* uris = array(member(login, "uris")))
-    for (const Value& u : *uris)
-      if (const Value* uri = member(&u, "uri"); is_text(uri)) b.url(uri->as_string());
+  each_element(member(login, "uris"), [&](P u) {
+    if (P uri = member(u, "uri"); is_text(uri)) b.url(text(uri));
+  });
 }
 
-void card_part(Builder& b, const Value* card) {
+template <class P>
+void card_part(Builder& b, P card) {
   b.offer_value(text(member(card, "number")));
   b.field("cardholder", FieldKind::text, std::nullopt, text(member(card, "cardholderName")));
   b.field("cvv", FieldKind::password, std::nullopt, text(member(card, "code")));
-  const Value* month = member(card, "expMonth");
-  const Value* year = member(card, "expYear");
+  P month = member(card, "expMonth");
+  P year = member(card, "expYear");
   if (is_text(month) && is_text(year)) {
-    const std::string_view m = vtext::trim(month->as_string());
-    const std::string_view y = vtext::trim(year->as_string());
+    const std::string_view m = vtext::trim(text(month));
+    const std::string_view y = vtext::trim(text(year));
     std::string exp;
     const std::size_t m_chars = char_count(m);
     if (m_chars < 2) exp.append(2 - m_chars, '0');
@@ -89,7 +96,8 @@ void card_part(Builder& b, const Value* card) {
   b.field("card_type", FieldKind::text, "Brand", text(member(card, "brand")));
 }
 
-void identity_part(Builder& b, const Value* id, std::string_view item_name) {
+template <class P>
+void identity_part(Builder& b, P id, std::string_view item_name) {
   const vault::SecretBuffer full = join_present(id, {"firstName", "middleName", "lastName"}, " ");
   b.offer_value(full.view());
   b.field("email", FieldKind::text, std::nullopt, text(member(id, "email")));
@@ -105,84 +113,90 @@ void identity_part(Builder& b, const Value* id, std::string_view item_name) {
   b.offer_value(item_name);
 }
 
-void ssh_part(Builder& b, const Value* key) {
+template <class P>
+void ssh_part(Builder& b, P key) {
   b.offer_value(text(member(key, "privateKey")));
   b.field("public_key", FieldKind::text, std::nullopt, text(member(key, "publicKey")));
   b.field("fingerprint", FieldKind::text, "Fingerprint", text(member(key, "keyFingerprint")));
 }
 
-void custom_fields(Builder& b, const Value* fields, bool is_login) {
-  const auto* list = array(fields);
-  if (list == nullptr) return;
-  for (const Value& f : *list) {
-    if (!f.is_object()) continue;
-    const std::uint64_t type = type_of(member(&f, "type"));
-    if (type == 3) continue;  // linked to another field: nothing of its own
-    const std::string_view name = text(member(&f, "name"));
+template <class P>
+void custom_fields(Builder& b, P fields, bool is_login) {
+  each_element(fields, [&](P f) {
+    if (type_of(f) != Type::object) return;
+    const std::uint64_t type = unsigned_or_zero(member(f, "type"));
+    if (type == 3) return;  // linked to another field: nothing of its own
+    const std::string_view name = text(member(f, "name"));
     const std::string_view label = vtext::trim(name).empty() ? std::string_view("field") : name;
-    const std::string_view value = text(member(&f, "value"));
+    const std::string_view value = text(member(f, "value"));
     FieldKind kind = FieldKind::text;
     if (type == 1) {
       if (!b.has_value() && !is_login && !value.empty()) {
         b.offer_value(value);
-        continue;
+        return;
       }
       kind = FieldKind::password;
     }
     b.field(slugify(label), kind, label, value);
-  }
+  });
 }
 
-void read_item(const Value& item, const std::unordered_map<std::string_view, std::string_view>& folders,
-               ReaderOutput& out) {
-  const std::string_view name = text(member(&item, "name"));
-  if (const Value* deleted = member(&item, "deletedDate"); deleted != nullptr && !deleted->is_null()) {
+template <class P>
+void read_item(P item, const Folders& folders, ReaderOutput& out) {
+  const std::string_view name = text(member(item, "name"));
+  if (P deleted = member(item, "deletedDate"); deleted != nullptr && type_of(deleted) != Type::null) {
     out.skipped.push_back(SkippedEntry{std::string(name), SkipReason::archived});
     return;
   }
-  const std::uint64_t type = type_of(member(&item, "type"));
+  const std::uint64_t type = unsigned_or_zero(member(item, "type"));
   Builder b(name, kind_of(type));
-  if (const Value* folder = member(&item, "folderId"); is_text(folder)) {
-    if (auto it = folders.find(folder->as_string()); it != folders.end()) b.folder(it->second);
+  if (P folder = member(item, "folderId"); is_text(folder)) {
+    if (auto it = folders.find(text(folder)); it != folders.end()) b.folder(it->second);
   }
   switch (type) {
-    case 1: login_part(b, member(&item, "login")); break;
-    case 3: card_part(b, member(&item, "card")); break;
-    case 4: identity_part(b, member(&item, "identity"), name); break;
-    case 5: ssh_part(b, member(&item, "sshKey")); break;
+    case 1: login_part(b, member(item, "login")); break;
+    case 3: card_part(b, member(item, "card")); break;
+    case 4: identity_part(b, member(item, "identity"), name); break;
+    case 5: ssh_part(b, member(item, "sshKey")); break;
     default: break;
   }
-  custom_fields(b, member(&item, "fields"), type == 1);
-  b.note(text(member(&item, "notes")));
+  custom_fields(b, member(item, "fields"), type == 1);
+  b.note(text(member(item, "notes")));
   out.add(std::move(b));
+}
+
+template <class P>
+std::expected<ReaderOutput, ImportError> read_export(P root) {
+  if (detail::is_true(member(root, "encrypted"))) return std::unexpected(ImportError::encrypted());
+  P items = member(root, "items");
+  if (!detail::is_array(items)) return std::unexpected(ImportError::malformed("Bitwarden export has no items"));
+
+  Folders folders;
+  each_element(member(root, "folders"), [&](P f) {
+    P id = member(f, "id");
+    P name = member(f, "name");
+    if (is_text(id) && is_text(name)) folders[text(id)] = text(name);
+  });
+
+  ReaderOutput out;
+  out.drafts.reserve(detail::element_count(items));
+  each_element(items, [&](P item) { read_item(item, folders, out); });
+  return out;
 }
 
 }  // namespace
 
 std::expected<ReaderOutput, ImportError> parse(std::string_view bytes) {
-  auto doc = proto::json::parse_reply(bytes);
+  // The fast pass reads well-formed exports straight from its nodes; the
+  // exact path gives every error, and reads what the fast pass leaves.
+  proto::json::Document fast;
+  detail::WipeDocumentOnExit wipe_fast{fast};
+  if (fast.parse(bytes)) return read_export(fast.root());
+
+  auto doc = proto::json::exact::parse_reply(bytes);
   if (!doc) return std::unexpected(detail::invalid_json(doc.error()));
   detail::WipeOnExit wipe{*doc};
-  const Value& root = *doc;
-
-  if (const Value* enc = member(&root, "encrypted"); enc != nullptr && enc->is_bool() && enc->as_bool())
-    return std::unexpected(ImportError::encrypted());
-  const auto* items = array(member(&root, "items"));
-  if (items == nullptr) return std::unexpected(ImportError::malformed("Bitwarden export has no items"));
-
-  std::unordered_map<std::string_view, std::string_view> folders;
-  if (const auto* list = array(member(&root, "folders"))) {
-    for (const Value& f : *list) {
-      const Value* id = member(&f, "id");
-      const Value* name = member(&f, "name");
-      if (is_text(id) && is_text(name)) folders[id->as_string()] = name->as_string();
-    }
-  }
-
-  ReaderOutput out;
-  out.drafts.reserve(items->size());
-  for (const Value& item : *items) read_item(item, folders, out);
-  return out;
+  return read_export(static_cast<const Value*>(&*doc));
 }
 
 }  // namespace zelk::import::bitwarden

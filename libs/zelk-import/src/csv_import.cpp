@@ -1,4 +1,5 @@
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "zelk/import/csv_import.hpp"
@@ -44,9 +45,36 @@ std::string clean_header(std::string_view cell) {
   return lower_ascii(t);
 }
 
+// Whether `s` equals `lower` once its ASCII letters are lowered.
+bool equals_lowered(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 bool is_truthy(std::string_view cell) {
-  const std::string v = lower_ascii(text::trim(cell));
-  return v == "1" || v == "yes" || v == "true";
+  const std::string_view v = text::trim(cell);
+  return v == "1" || equals_lowered(v, "yes") || equals_lowered(v, "true");
+}
+
+// Room for the drafts of an export: its lines that hold something, within a
+// bound (a larger export grows the list as it goes).
+std::size_t row_estimate(std::string_view bytes) {
+  constexpr std::size_t kMaxReserve = 1 << 16;
+  std::size_t rows = 0;
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (rows < kMaxReserve) {
+    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (nl == nullptr) break;
+    if (nl != p) ++rows;
+    p = nl + 1;
+  }
+  return rows;
 }
 
 }  // namespace
@@ -73,22 +101,27 @@ std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format fo
   auto cell = [&](Column c) -> std::string_view { return col[c] == kAbsent ? std::string_view{} : reader.field(col[c]); };
 
   ReaderOutput out;
+  out.drafts.reserve(row_estimate(bytes));
   while (true) {
     auto more = reader.next();
     if (!more) return std::unexpected(csv_err(more.error()));
     if (!*more) break;
 
     const std::string_view url = cell(Url);
-    std::string title(text::trim(cell(Title)));
-    if (title.empty()) title = url_host(url).value_or(std::string());
+    std::string_view title = text::trim(cell(Title));
+    std::string host;
+    if (title.empty()) {
+      host = url_host(url).value_or(std::string());
+      title = host;
+    }
 
     if (col[Archived] != kAbsent && is_truthy(cell(Archived))) {
-      out.skipped.push_back(SkippedEntry{std::move(title), SkipReason::archived});
+      out.skipped.push_back(SkippedEntry{std::string(title), SkipReason::archived});
       continue;
     }
 
     SecretKind kind = SecretKind::login;
-    if (lower_ascii(text::trim(cell(Type))) == "note") kind = SecretKind::secure_note;
+    if (equals_lowered(text::trim(cell(Type)), "note")) kind = SecretKind::secure_note;
     else if (!cell(Password).empty() || !cell(Username).empty()) kind = SecretKind::login;
     else if (!text::trim(cell(Notes)).empty()) kind = SecretKind::secure_note;
 

@@ -1,14 +1,27 @@
+#include <array>
 #include <cstring>
 
 #include "zelk/import/csv_import.hpp"
 #include "zelk/vault/text.hpp"
 
 namespace zelk::import::csv_import {
+namespace {
+
+// The bytes that end an unquoted field: ',', '\n' and '\r'.
+constexpr auto kEndsText = [] {
+  std::array<bool, 256> t{};
+  t[','] = t['\n'] = t['\r'] = true;
+  return t;
+}();
+
+}  // namespace
 
 ImportError csv_err(const CsvError& e) {
   if (e.line) return ImportError::malformed("invalid CSV at line " + std::to_string(*e.line));
   return ImportError::malformed("invalid CSV");
 }
+
+Reader::Reader(std::string_view data) : data_(data), all_valid_(vault::text::is_valid_utf8(data)) {}
 
 std::uint64_t Reader::line_at(std::size_t pos) const noexcept {
   std::uint64_t line = 1;
@@ -50,7 +63,7 @@ std::expected<bool, CsvError> Reader::next() {
     }
     // Unquoted text, or what follows a closing quote.
     std::size_t e = pos_;
-    while (e < n && d[e] != ',' && d[e] != '\n' && d[e] != '\r') ++e;
+    while (e < n && !kEndsText[static_cast<unsigned char>(d[e])]) ++e;
     buf_.append(data_.substr(pos_, e - pos_));
     pos_ = e;
     fields_.emplace_back(field_start, buf_.size() - field_start);
@@ -63,7 +76,7 @@ std::expected<bool, CsvError> Reader::next() {
     ++pos_;
     break;
   }
-  if (!vault::text::is_valid_utf8(data_.substr(start, pos_ - start))) return std::unexpected(CsvError{line_at(start)});
+  if (!all_valid_ && !vault::text::is_valid_utf8(data_.substr(start, pos_ - start))) return std::unexpected(CsvError{line_at(start)});
   return true;
 }
 

@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <fmt/format.h>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "clean_text.hpp"
 #include "zelk/import/bitwarden.hpp"
 #include "zelk/import/csv_import.hpp"
 #include "zelk/import/naming.hpp"
@@ -70,13 +73,64 @@ std::string_view trim_quotes(std::string_view s) {
   return s;
 }
 
+// The names given so far in a batch: views of the items' own names (the
+// item list is reserved up front, so they do not move), open addressing.
+class NameIndex {
+ public:
+  explicit NameIndex(std::size_t names) {
+    std::size_t cap = 16;
+    while (cap < names * 2) cap *= 2;
+    slots_.resize(cap);
+  }
+  bool contains(std::string_view name) const noexcept {
+    for (std::size_t i = start(name);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].data() == nullptr) return false;
+      if (slots_[i] == name) return true;
+    }
+  }
+  void insert(std::string_view name) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    place(name);
+    ++count_;
+  }
+
+ private:
+  std::size_t start(std::string_view name) const noexcept {
+    return std::hash<std::string_view>{}(name) & (slots_.size() - 1);
+  }
+  void place(std::string_view name) noexcept {
+    std::size_t i = start(name);
+    while (slots_[i].data() != nullptr) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = name;
+  }
+  void grow() {
+    std::vector<std::string_view> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (std::string_view n : old)
+      if (n.data() != nullptr) place(n);
+  }
+
+  std::vector<std::string_view> slots_;
+  std::size_t count_ = 0;
+};
+
 }  // namespace
 
 std::string purpose_text(std::string_view title, Format format) {
-  const std::string stripped = vtext::strip_controls(title);
-  const std::string_view t = vtext::trim(vtext::take_chars(stripped, 120));
-  if (t.empty() || t.find('@') != std::string_view::npos) return fmt::format("Imported from {}", format.source_name());
-  return fmt::format("{} \xE2\x80\x94 imported from {}", t, format.source_name());
+  std::string storage;
+  const std::string_view t = vtext::trim(vtext::take_chars(detail::without_controls(title, storage), 120));
+  constexpr std::string_view kPlain = "Imported from ";
+  constexpr std::string_view kAfterTitle = " \xE2\x80\x94 imported from ";
+  const std::string_view source = format.source_name();
+  std::string out;
+  if (t.empty() || t.find('@') != std::string_view::npos) {
+    out.reserve(kPlain.size() + source.size());
+    out.append(kPlain).append(source);
+    return out;
+  }
+  out.reserve(t.size() + kAfterTitle.size() + source.size());
+  out.append(t).append(kAfterTitle).append(source);
+  return out;
 }
 
 std::expected<vault::SecretBuffer, ImportError> read_file(const std::filesystem::path& path, std::uint64_t limit) {
@@ -169,12 +223,14 @@ std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t
   ImportBatch batch;
   batch.format = format;
   batch.items.reserve(read->drafts.size());
-  NameSet used;
+  NameIndex used(read->drafts.size());
+  const auto taken = [&](std::string_view n) { return used.contains(n); };
   for (ItemDraft& d : read->drafts) {
     std::optional<std::string_view> first_url;
     if (!d.urls.empty()) first_url = d.urls.front();
-    ImportItem item;
-    item.name = unique_name(derive_name(d.name, first_url), used);
+    ImportItem& item = batch.items.emplace_back();
+    item.name = free_name(derive_name(d.name, first_url), taken);
+    used.insert(item.name);
     item.purpose = purpose_text(d.name, format);
     item.title = std::move(d.name);
     item.value = std::move(d.value);
@@ -184,7 +240,6 @@ std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t
     item.notes = std::move(d.notes);
     item.folder = std::move(d.folder);
     item.kind = d.kind;
-    batch.items.push_back(std::move(item));
   }
   batch.skipped = std::move(read->skipped);
   return batch;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "clean_text.hpp"
 #include "zelk/import/naming.hpp"
 #include "zelk/vault/text.hpp"
 #include "zelk/vault/totp.hpp"
@@ -13,8 +14,8 @@ namespace zelk::import {
 namespace text = vault::text;
 
 Builder::Builder(std::string_view name, SecretKind kind) : kind_(kind) {
-  const std::string stripped = text::strip_controls(text::trim(name));
-  name_ = std::string(text::take_chars(stripped, kMaxTitleChars));
+  std::string storage;
+  name_ = std::string(text::take_chars(detail::without_controls(text::trim(name), storage), kMaxTitleChars));
 }
 
 bool Builder::has_field(std::string_view id) const noexcept {
@@ -46,10 +47,12 @@ void Builder::field(std::string_view id_in, FieldKind kind, std::optional<std::s
 
   std::optional<std::string> clean_label;
   if (label) {
-    const std::string stripped = text::strip_controls(*label);
-    const std::string_view cut = text::trim(text::take_chars(stripped, kMaxLabelChars));
+    std::string storage;
+    const std::string_view cut =
+        text::trim(text::take_chars(detail::without_controls(*label, storage), kMaxLabelChars));
     if (!cut.empty()) clean_label = std::string(cut);
   }
+  if (fields_.empty()) fields_.reserve(4);  // an entry's usual few fields without regrowth
   fields_.push_back(ImportField{std::move(id), kind, std::move(clean_label), vault::SecretBuffer(value)});
 }
 
@@ -86,8 +89,8 @@ void Builder::note(std::string_view block) {
 void Builder::folder(std::string_view f) {
   const std::string_view t = text::trim(f);
   if (t.empty()) return;
-  const std::string stripped = text::strip_controls(t);
-  folder_ = std::string(text::take_chars(stripped, kMaxFolderChars));
+  std::string storage;
+  folder_ = std::string(text::take_chars(detail::without_controls(t, storage), kMaxFolderChars));
 }
 
 void Builder::tag(std::string_view candidate) {
@@ -103,17 +106,19 @@ void Builder::offer_value(std::string_view candidate) {
   value_.emplace(candidate);
 }
 
-std::expected<ItemDraft, std::string> Builder::finish() && {
+bool Builder::complete() {
   for (std::size_t i = 0; i < urls_.size(); ++i) {
-    const std::string id = i == 0 ? std::string("url") : fmt::format("url_{}", i + 1);
+    const std::string id = i == 0 ? std::string("url") : "url_" + std::to_string(i + 1);
     if (!has_field(id)) field(id, FieldKind::url, std::nullopt, urls_[i]);
   }
   if (!value_ && notes_) {
     value_ = std::move(notes_);
     notes_.reset();
   }
-  if (!value_) return std::unexpected(std::move(name_));
-  ItemDraft d;
+  return value_.has_value();
+}
+
+void Builder::move_into(ItemDraft& d) {
   d.name = std::move(name_);
   d.value = std::move(*value_);
   d.fields = std::move(fields_);
@@ -122,6 +127,12 @@ std::expected<ItemDraft, std::string> Builder::finish() && {
   d.notes = std::move(notes_);
   d.folder = std::move(folder_);
   d.kind = kind_;
+}
+
+std::expected<ItemDraft, std::string> Builder::finish() && {
+  if (!complete()) return std::unexpected(std::move(name_));
+  ItemDraft d;
+  move_into(d);
   return d;
 }
 
@@ -135,12 +146,9 @@ std::string_view skip_reason_wire(SkipReason r) noexcept {
 }
 
 void ReaderOutput::add(Builder&& b) {
-  auto r = std::move(b).finish();
-  if (r) {
-    drafts.push_back(std::move(*r));
-  } else {
-    skipped.push_back(SkippedEntry{std::move(r.error()), SkipReason::no_value});
-  }
+  // As finish(), with the draft built in its place in the list.
+  if (b.complete()) b.move_into(drafts.emplace_back());
+  else skipped.push_back(SkippedEntry{std::move(b.name_), SkipReason::no_value});
 }
 
 std::vector<PreviewField> ImportItem::preview_fields() const {

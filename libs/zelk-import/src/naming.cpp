@@ -65,9 +65,8 @@ std::string derive_name(std::string_view title, std::optional<std::string_view> 
   return name;
 }
 
-std::string unique_name(std::string_view name, NameSet& used) {
-  std::string first(name);
-  if (used.insert(first).second) return first;
+std::string free_name(std::string_view name, const std::function<bool(std::string_view)>& taken) {
+  if (!taken(name)) return std::string(name);
   for (std::uint32_t n = 2;; ++n) {
     const std::string suffix = fmt::format("_{}", n);
     std::string base(name);
@@ -76,9 +75,15 @@ std::string unique_name(std::string_view name, NameSet& used) {
       trim_trailing(base, '_');
     }
     std::string candidate = base + suffix;
-    if (used.insert(candidate).second) return candidate;
+    if (!taken(candidate)) return candidate;
     if (n == 0xFFFFFFFFu) return candidate;  // 4 billion names: cannot happen in one file
   }
+}
+
+std::string unique_name(std::string_view name, NameSet& used) {
+  std::string out = free_name(name, [&](std::string_view c) { return used.contains(std::string(c)); });
+  used.insert(out);
+  return out;
 }
 
 std::optional<std::string> validate_name(std::string_view name) {

@@ -29,7 +29,7 @@ std::size_t read_unit_variant_fast(const json::Node& n, const ReadCtx& ctx, cons
                                    std::size_t count) noexcept {
   auto find = [&](std::string_view text) {
     std::size_t i = 0;
-    while (i < count && names[i] != text) ++i;
+    while (i < count && !json::same_text(names[i], text)) ++i;
     return i;
   };
   if (n.type == Value::Type::string) return find(n.text());

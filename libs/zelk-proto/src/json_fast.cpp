@@ -5,6 +5,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -14,34 +15,13 @@
 
 namespace zelk::proto::json {
 
-// Texts read here carry passphrases and secret values: the copy of the text
-// and simdjson's unescaped strings are wiped whenever a document is released,
-// so nothing lingers in a pooled or freed slot.
 struct Document::Slot {
   simdjson::dom::parser parser;
   std::unique_ptr<char[]> buffer;
   std::size_t buffer_size = 0;
-  std::size_t used = 0;  // bytes of the last text read, not yet wiped
   std::vector<Node> nodes;
-
-  Slot() = default;
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-  ~Slot() { wipe(); }
-
-  void wipe() noexcept {
-    if (used == 0) return;
-    if (buffer) explicit_bzero(buffer.get(), std::min(used, buffer_size));
-    // simdjson sizes its string buffer from the parser's capacity, and the
-    // unescaped strings of a text take at most the same share of it.
-    const auto share = [](std::size_t n) {
-      return (5 * n / 3 + simdjson::SIMDJSON_PADDING + 63) / 64 * 64;
-    };
-    if (parser.doc.string_buf) {
-      explicit_bzero(parser.doc.string_buf.get(), std::min(share(used), share(parser.capacity())));
-    }
-    used = 0;
-  }
+  std::size_t text_size = 0;     // of the last text parsed
+  std::size_t strings_used = 0;  // bytes of the string buffer it took
 };
 
 namespace {
@@ -55,84 +35,111 @@ std::vector<std::unique_ptr<Document::Slot>>& free_slots() {
   return slots;
 }
 
-class Flattener {
+// Turns simdjson's tape (the flat record its DOM is built on: one 64-bit word
+// per value, the type in the top byte, a second word for numbers, strings in
+// a separate buffer as a 32-bit length and the bytes) into nodes in one pass.
+class TapeReader {
  public:
-  explicit Flattener(std::vector<Node>& nodes) : nodes_(nodes) {}
+  explicit TapeReader(std::vector<Node>& nodes) : nodes_(nodes) {}
 
-  bool add(simdjson::dom::element e, std::size_t level) {
-    using T = simdjson::dom::element_type;
-    const std::size_t at = nodes_.size();
-    nodes_.emplace_back();
-    switch (e.type()) {
-      case T::NULL_VALUE: nodes_[at].type = Value::Type::null; return true;
-      case T::BOOL:
-        nodes_[at].type = Value::Type::boolean;
-        nodes_[at].bits = e.get_bool().value_unsafe() ? 1 : 0;
-        return true;
-      case T::INT64: {
-        const std::int64_t i = e.get_int64().value_unsafe();
-        // "-0" and "0" both arrive as 0; the caller looks for "-0" in the text.
-        if (i == 0) saw_zero = true;
-        nodes_[at].type = i < 0 ? Value::Type::negative_int : Value::Type::unsigned_int;
-        nodes_[at].bits = static_cast<std::uint64_t>(i);
-        return true;
+  bool read(const simdjson::dom::document& doc) {
+    const std::uint64_t* tape = doc.tape.get();
+    const std::uint8_t* strings = doc.string_buf.get();
+    constexpr std::uint64_t payload_mask = simdjson::internal::JSON_VALUE_MASK;
+    // tape[0] is the root word; it holds the index just past the closing
+    // root word.
+    const std::size_t words = static_cast<std::size_t>(tape[0] & payload_mask);
+    if (words < 2 || static_cast<char>(tape[words - 1] >> 56) != 'r') return false;
+    const std::size_t end = words - 1;
+    // A tape word per node at most; the array only grows, and every node
+    // written is written whole.
+    if (nodes_.size() < end) nodes_.resize(end);
+    Node* const out = nodes_.data();
+    std::size_t used = 0;
+    std::size_t level = 0;
+    for (std::size_t i = 1; i < end;) {
+      const std::uint64_t word = tape[i];
+      const char type = static_cast<char>(word >> 56);
+      if (type == '}' || type == ']') {
+        if (level == 0) return false;
+        --level;
+        Node& n = out[open_[level]];
+        n.size = type == '}' ? children_[level] / 2 : children_[level];
+        n.span = static_cast<std::uint32_t>(used - open_[level]);
+        ++i;
+        continue;
       }
-      case T::UINT64:
-        nodes_[at].type = Value::Type::unsigned_int;
-        nodes_[at].bits = e.get_uint64().value_unsafe();
-        return true;
-      case T::DOUBLE:
-        nodes_[at].type = Value::Type::floating;
-        nodes_[at].bits = std::bit_cast<std::uint64_t>(e.get_double().value_unsafe());
-        return true;
-      case T::STRING: return string(at, e.get_string().value_unsafe());
-      case T::ARRAY: {
-        if (level + 1 > depth) depth = level + 1;
-        std::uint32_t count = 0;
-        const simdjson::dom::array array = e.get_array().value_unsafe();
-        for (simdjson::dom::element child : array) {
-          if (!add(child, level + 1)) return false;
-          ++count;
+      if (level > 0) ++children_[level - 1];
+      Node& n = out[used++];
+      switch (type) {
+        case '"': {
+          const std::size_t at = static_cast<std::size_t>(word & payload_mask);
+          std::uint32_t len;
+          std::memcpy(&len, strings + at, sizeof len);
+          n = Node{Value::Type::string, len, 1, 0, reinterpret_cast<const char*>(strings + at + sizeof len)};
+          const std::size_t end_of_string = at + sizeof len + len + 1;  // and its NUL
+          if (end_of_string > strings_used) strings_used = end_of_string;
+          ++i;
+          break;
         }
-        close(at, Value::Type::array, count);
-        return true;
-      }
-      case T::OBJECT: {
-        if (level + 1 > depth) depth = level + 1;
-        std::uint32_t count = 0;
-        const simdjson::dom::object object = e.get_object().value_unsafe();
-        for (simdjson::dom::key_value_pair kv : object) {
-          const std::size_t key_at = nodes_.size();
-          nodes_.emplace_back();
-          if (!string(key_at, kv.key) || !add(kv.value, level + 1)) return false;
-          ++count;
+        case 'l': {
+          const auto v = static_cast<std::int64_t>(tape[i + 1]);
+          // "-0" and "0" both arrive as 0; the caller looks for "-0" in the text.
+          if (v == 0) saw_zero = true;
+          n = Node{v < 0 ? Value::Type::negative_int : Value::Type::unsigned_int, 0, 1, tape[i + 1], nullptr};
+          i += 2;
+          break;
         }
-        close(at, Value::Type::object, count);
-        return true;
+        case 'u':
+          n = Node{Value::Type::unsigned_int, 0, 1, tape[i + 1], nullptr};
+          i += 2;
+          break;
+        case 'd':
+          n = Node{Value::Type::floating, 0, 1, tape[i + 1], nullptr};
+          i += 2;
+          break;
+        case 'n':
+          n = Node{};
+          ++i;
+          break;
+        case 't':
+        case 'f':
+          n = Node{Value::Type::boolean, 0, 1, type == 't' ? 1u : 0u, nullptr};
+          ++i;
+          break;
+        case '{':
+        case '[':
+          if (level >= open_.size()) return false;
+          n = Node{type == '{' ? Value::Type::object : Value::Type::array, 0, 1, 0, nullptr};
+          open_[level] = static_cast<std::uint32_t>(used - 1);
+          children_[level] = 0;
+          ++level;
+          if (level > depth) depth = level;
+          ++i;
+          break;
+        default: return false;
       }
     }
-    return false;
+    return level == 0 && used > 0;
   }
 
   std::size_t depth = 0;
   bool saw_zero = false;
+  std::size_t strings_used = 0;  // bytes of the string buffer the text took
 
  private:
-  bool string(std::size_t at, std::string_view s) {
-    if (s.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    nodes_[at].type = Value::Type::string;
-    nodes_[at].size = static_cast<std::uint32_t>(s.size());
-    nodes_[at].str = s.data();
-    return true;
-  }
-  void close(std::size_t at, Value::Type type, std::uint32_t count) {
-    nodes_[at].type = type;
-    nodes_[at].size = count;
-    nodes_[at].span = static_cast<std::uint32_t>(nodes_.size() - at);
-  }
-
   std::vector<Node>& nodes_;
+  // The open objects and arrays: their nodes and the children (keys and
+  // values) met so far.
+  std::array<std::uint32_t, max_depth + 1> open_{};
+  std::array<std::uint32_t, max_depth + 1> children_{};
 };
+
+// The string buffer simdjson keeps for texts of up to `n` bytes.
+std::size_t string_room(std::size_t n) {
+  const std::size_t raw = 5 * n / 3 + simdjson::SIMDJSON_PADDING;
+  return (raw + 63) / 64 * 64;
+}
 
 // Whether the text holds a number "-0" (a minus sign, a zero, and neither a
 // fraction nor an exponent). A number starts the text or follows `[`, `:` or
@@ -160,17 +167,36 @@ bool has_negative_zero(std::string_view text) {
 
 }  // namespace
 
+// Texts read here carry passphrases and secret values: a document wipes its
+// copy of the text and the strings read from it before its slot goes back to
+// the pool or is freed, and before the slot is used for another text.
 Document::~Document() {
   if (slot_ == nullptr) return;
+  wipe();
   std::unique_ptr<Slot> slot(slot_);
-  slot->wipe();
   if (slot->buffer_size > keep_limit) return;
-  slot->nodes.clear();
   try {
     free_slots().push_back(std::move(slot));
   } catch (...) {
     // Not kept; freed here.
   }
+}
+
+void Document::wipe() noexcept {
+  root_ = nullptr;
+  if (slot_ == nullptr) return;
+  Slot& s = *slot_;
+  if (s.buffer) explicit_bzero(s.buffer.get(), std::min(s.buffer_size, s.text_size + simdjson::SIMDJSON_PADDING));
+  if (s.strings_used > 0 && s.parser.doc.string_buf) explicit_bzero(s.parser.doc.string_buf.get(), s.strings_used);
+  s.text_size = 0;
+  s.strings_used = 0;
+}
+
+const Node* Document::find(const Node& object, std::string_view key) noexcept {
+  const Node* k = &object + 1;
+  for (std::uint32_t m = 0; m < object.size; ++m, k = k[1].next())
+    if (same_text(k->text(), key)) return k + 1;
+  return nullptr;
 }
 
 bool Document::parse(std::string_view text) noexcept {
@@ -188,24 +214,27 @@ bool Document::parse(std::string_view text) noexcept {
         slot_ = new Slot;
       }
     }
+    wipe();
     Slot& s = *slot_;
-    s.wipe();
     const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;
     if (s.buffer_size < need) {
       s.buffer.reset(new char[need]);
       s.buffer_size = need;
     }
+    s.text_size = text.size();
+    s.strings_used = 0;
     std::memcpy(s.buffer.get(), text.data(), text.size());
-    s.used = text.size();
     std::memset(s.buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
     if (s.parser.capacity() < text.size() || s.parser.max_depth() != max_depth) {
       if (s.parser.allocate(std::max<std::size_t>(text.size(), 4096), max_depth) != simdjson::SUCCESS) return false;
     }
-    simdjson::dom::element root;
-    if (s.parser.parse(s.buffer.get(), text.size(), false).get(root) != simdjson::SUCCESS) return false;
-    s.nodes.clear();
-    Flattener f(s.nodes);
-    if (!f.add(root, 0)) return false;
+    // Until the whole text is read, the strings may take as much as simdjson
+    // sets aside for a text of this size (never more than its buffer).
+    s.strings_used = std::min(string_room(text.size()), string_room(s.parser.capacity()));
+    if (s.parser.parse(s.buffer.get(), text.size(), false).error() != simdjson::SUCCESS) return false;
+    TapeReader f(s.nodes);
+    if (!f.read(s.parser.doc)) return false;
+    s.strings_used = f.strings_used;
     if (f.depth > max_depth) return false;
     if (f.saw_zero && has_negative_zero(text)) return false;
     root_ = s.nodes.data();

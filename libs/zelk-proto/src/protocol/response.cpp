@@ -75,7 +75,7 @@ constexpr auto by_elements_fast = elements_fast_readers(std::make_index_sequence
 std::size_t variant_index_fast(const json::Node& n, const std::string_view* names, std::size_t count) {
   if (n.type == Value::Type::string) {
     std::size_t i = 0;
-    while (i < count && names[i] != n.text()) ++i;
+    while (i < count && !json::same_text(names[i], n.text())) ++i;
     return i;
   }
   if (n.type == Value::Type::unsigned_int && n.as_unsigned() < count) return static_cast<std::size_t>(n.as_unsigned());
@@ -89,7 +89,7 @@ const json::Node* member_key(const json::Node& obj, std::string_view name, bool&
   const json::Node* found = nullptr;
   const json::Node* key = &obj + 1;
   for (std::uint32_t m = 0; m < obj.size; ++m, key = key[1].next()) {
-    if (key == skip || key->text() != name) continue;
+    if (key == skip || !json::same_text(key->text(), name)) continue;
     if (found) repeated = true;
     found = key;
   }

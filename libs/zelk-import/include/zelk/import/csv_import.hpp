@@ -30,7 +30,7 @@ ImportError csv_err(const CsvError& e);
 
 class Reader {
  public:
-  explicit Reader(std::string_view data) : data_(data) {}
+  explicit Reader(std::string_view data);
 
   // Reads the next record; false at the end of the input.
   std::expected<bool, CsvError> next();
@@ -49,6 +49,9 @@ class Reader {
   std::size_t pos_ = 0;
   vault::SecretBuffer buf_;
   std::vector<std::pair<std::size_t, std::size_t>> fields_;
+  // Records split the input at ASCII bytes, so a valid input has valid
+  // records; only an invalid one is checked record by record.
+  bool all_valid_ = false;
 };
 
 }  // namespace zelk::import::csv_import

@@ -77,7 +77,14 @@ class Builder {
   std::expected<ItemDraft, std::string> finish() &&;
 
  private:
+  friend struct ReaderOutput;
+
   bool has_field(std::string_view id) const noexcept;
+  // The steps of finish(): the URL fields added and notes standing in for a
+  // missing value; whether there is a value.
+  bool complete();
+  // Moves the completed entry into `d`.
+  void move_into(ItemDraft& d);
 
   std::string name_;
   std::vector<ImportField> fields_;

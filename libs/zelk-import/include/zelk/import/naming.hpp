@@ -2,6 +2,7 @@
 // Names, slugs, tags and hosts for imported secrets. Vault names are
 // UPPER_SNAKE_CASE: A-Z, 0-9 and "_", starting with a letter.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ std::string derive_name(std::string_view title, std::optional<std::string_view> 
 // `name`, or name_2, name_3, ... (kept within 64 bytes): the first not in
 // `used`; the result is added to `used`.
 std::string unique_name(std::string_view name, NameSet& used);
+
+// What unique_name gives, for any record of the names taken: `taken` says
+// whether a candidate is; the caller records the result.
+std::string free_name(std::string_view name, const std::function<bool(std::string_view)>& taken);
 
 // Nothing for a valid name, else the reason it is refused.
 std::optional<std::string> validate_name(std::string_view name);

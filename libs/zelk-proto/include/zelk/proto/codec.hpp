@@ -547,23 +547,20 @@ struct Codec<R> {
                                 const json::Node* skip_b = nullptr) {
     std::array<bool, count> seen{};
     const json::Node* key = &obj + 1;
+    std::size_t guess = 0;  // writers put the keys in table order: try the next field first
     for (std::uint32_t m = 0; m < obj.size; ++m) {
       const json::Node& value = key[1];
       const json::Node* next = value.next();
       if (key != skip_a && key != skip_b) {
-        const std::string_view name = key->text();
-        bool known = false, ok = true;
-        for_each_field([&]<std::size_t I>(const auto& f) {
-          if (known || f.key != name) return;
-          known = true;
-          if (seen[I]) {
-            ok = false;
-            return;
-          }
-          seen[I] = true;
-          ok = proto::read_fast(value, rec.*(f.member), ctx);
-        });
-        if (!ok || (!known && denies_unknown_fields<R>())) return false;
+        const std::size_t i = field_index(key->text(), guess);
+        if (i < count) {
+          if (seen[i]) return false;
+          seen[i] = true;
+          if (!read_field_fast(i, value, rec, ctx, std::make_index_sequence<count>{})) return false;
+          guess = i + 1;
+        } else if (denies_unknown_fields<R>()) {
+          return false;
+        }
       }
       key = next;
     }
@@ -613,6 +610,30 @@ struct Codec<R> {
   }
 
  private:
+  static constexpr std::array<std::string_view, count> keys = [] {
+    std::array<std::string_view, count> k{};
+    std::size_t i = 0;
+    std::apply([&](const auto&... f) { ((k[i++] = f.key), ...); }, table);
+    return k;
+  }();
+
+  // The index of the field named `name` (the first, as the table is read),
+  // or `count`; `guess` is tried first.
+  static std::size_t field_index(std::string_view name, std::size_t guess) noexcept {
+    if (guess < count && json::same_text(keys[guess], name)) return guess;
+    for (std::size_t i = 0; i < count; ++i)
+      if (json::same_text(keys[i], name)) return i;
+    return count;
+  }
+
+  template <std::size_t... I>
+  static bool read_field_fast(std::size_t i, const json::Node& value, R& rec, const ReadCtx& ctx,
+                              std::index_sequence<I...>) {
+    bool ok = false;
+    (void)((I == i ? (ok = proto::read_fast(value, rec.*(std::get<I>(table).member), ctx), true) : false) || ...);
+    return ok;
+  }
+
   template <class Fn>
   static void for_each_field(Fn&& fn) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {

@@ -176,6 +176,15 @@ struct Node {
   double as_float() const noexcept { return std::bit_cast<double>(bits); }
 };
 
+// Whether two short texts (keys, variant names) are equal: lengths first,
+// then the bytes in place, without a call per comparison.
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // A text parsed by the fast first pass. parse() gives false when the text is
 // not JSON, nests deeper than `max_depth`, or holds anything the fast pass
 // cannot decide the way the exact path does ("-0", integers out of range,
@@ -192,6 +201,14 @@ class Document {
   const Node* root() const noexcept { return root_; }
   // The deepest nesting of objects and arrays (0 for a scalar).
   std::size_t depth() const noexcept { return depth_; }
+  // Overwrites with zeros the document's copy of the text and its strings
+  // (the bytes the last parse used); the nodes are left without a root.
+  // Readers of secrets call it before the document goes.
+  void wipe() noexcept;
+
+  // The first member of an object node named `key` (its value node), or
+  // nullptr; the value builder's Value::find on nodes.
+  static const Node* find(const Node& object, std::string_view key) noexcept;
 
   // The parser and buffers behind a document, reused by the thread.
   struct Slot;

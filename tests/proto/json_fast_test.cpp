@@ -1,0 +1,86 @@
+// The fast first pass: which texts it takes, and that the nodes it builds
+// give the same values as the exact tokenizer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "zelk/proto/json.hpp"
+
+namespace zelk::proto::json {
+namespace {
+
+TEST(FastDocument, TakesWellFormedTextsAndAgreesWithTheExactPath) {
+  const char* texts[] = {
+      "0",
+      "-7",
+      "18446744073709551615",
+      "1.5e3",
+      "-0.0",
+      "\"caf\\u00e9\"",
+      "true",
+      "[]",
+      "{}",
+      R"({"a":[1,-2,{"b":null,"b":false}],"c":"x\ny","d":[[],[{}]],"e":0})",
+      R"(  [ "svc-1-api-key" , 2026 , {"k" : [true, 0.25]} ]  )",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    Document doc;
+    ASSERT_TRUE(doc.parse(text));
+    auto exact = exact::parse_reply(text);
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_EQ(to_value(*doc.root(), false), *exact);
+    EXPECT_EQ(doc.root()->next() - doc.root(), static_cast<std::ptrdiff_t>(doc.root()->span));
+  }
+}
+
+TEST(FastDocument, NodesCountMembersElementsAndDepth) {
+  Document doc;
+  ASSERT_TRUE(doc.parse(R"({"a":[1,[2,3]],"b":{"c":"d"}})"));
+  const Node& root = *doc.root();
+  EXPECT_EQ(root.type, Value::Type::object);
+  EXPECT_EQ(root.size, 2u);
+  EXPECT_EQ(root.span, 11u);  // root, a, [..], 1, [..], 2, 3, b, {..}, c, d
+  EXPECT_EQ(doc.depth(), 3u);
+  const Node& a = (&root)[2];
+  EXPECT_EQ(a.type, Value::Type::array);
+  EXPECT_EQ(a.size, 2u);
+  EXPECT_EQ(a.next()->text(), "b");
+}
+
+TEST(FastDocument, LeavesUndecidableAndMalformedTextsToTheExactPath) {
+  const std::string deep = std::string(max_depth + 1, '[') + std::string(max_depth + 1, ']');
+  const std::string at_limit = std::string(max_depth, '[') + std::string(max_depth, ']');
+  const std::string refused[] = {"-0", "[1,-0]", "{\"a\":-0}", "18446744073709551616", "[1,]", "{\"a\" 1}",
+                                 "\"\xff\"", "", "1 2", deep};
+  for (const std::string& text : refused) {
+    SCOPED_TRACE(text);
+    Document doc;
+    EXPECT_FALSE(doc.parse(text));
+  }
+  Document doc;
+  EXPECT_TRUE(doc.parse(at_limit));
+  EXPECT_EQ(doc.depth(), max_depth);
+}
+
+TEST(FastDocument, WipeZeroesTheStringsItRead) {
+  Document doc;
+  ASSERT_TRUE(doc.parse(R"({"password":"hunter2-\u00e9","n":[1,"second secret"]})"));
+  const Node* password = Document::find(*doc.root(), "password");
+  const Node* list = Document::find(*doc.root(), "n");
+  ASSERT_NE(password, nullptr);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(Document::find(*doc.root(), "missing"), nullptr);
+  const std::string_view first = password->text();
+  const std::string_view second = list[2].text();
+  EXPECT_EQ(first, "hunter2-\xC3\xA9");
+  EXPECT_EQ(second, "second secret");
+  doc.wipe();
+  EXPECT_EQ(doc.root(), nullptr);
+  // The document still owns the bytes: they must now be zeros.
+  EXPECT_EQ(first.find_first_not_of('\0'), std::string_view::npos);
+  EXPECT_EQ(second.find_first_not_of('\0'), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace zelk::proto::json
