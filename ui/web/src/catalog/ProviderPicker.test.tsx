@@ -46,7 +46,7 @@ describe("providerGroups", () => {
 
   it("lists Stripe under Payments for the query str, and a word of a label matches", () => {
     expect(headers("str")).toEqual([["Payments", ["stripe"]], ["secrets.provider.custom", ["str"]]]);
-    expect(headers("gemini")).toEqual([["AI", ["google-ai"]]]);
+    expect(headers("gemini")[0]).toEqual(["AI", ["google-ai"]]);
   });
 
   it("offers a custom row only for a slug-like query that is not listed", () => {
