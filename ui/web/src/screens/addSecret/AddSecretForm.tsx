@@ -340,15 +340,15 @@ export function AddSecretForm(props: AddSecretFormProps) {
                         <div key={r.id} data-testid="field-row">
                           <div className="flex items-center gap-2">
                             {label !== null ? (
-                              <span className="flex w-36 flex-none items-center gap-1.5 text-sm">
-                                <Icon size={14} aria-hidden="true" />
-                                <span className="truncate">{label}</span>
+                              <span className="flex w-40 flex-none items-center gap-1.5 text-sm">
+                                <Icon size={14} className="flex-none" aria-hidden="true" />
+                                <span className="min-w-0 break-words">{label}</span>
                                 {r.required && <span className="text-bad" title={t("create.required")}>*</span>}
                               </span>
                             ) : (
                               <>
                                 <input
-                                  className="input w-36 flex-none font-mono"
+                                  className="input w-40 flex-none font-mono"
                                   placeholder={t("secrets.fields.namePlaceholder")}
                                   aria-label={t("secrets.fields.namePlaceholder")}
                                   value={r.slug}

@@ -80,7 +80,7 @@ export function GeneratorPanel({ options, onChange }: { options: Partial<Generat
             <span>{t("create.gen.words")}</span>
             <span className="font-mono text-paper">{o.words}</span>
           </label>
-          <input id={`${id}-words`} type="range" min={4} max={8} value={o.words} className="w-full" onChange={(e) => set({ words: Number(e.target.value) })} />
+          <input id={`${id}-words`} type="range" min={4} max={8} value={o.words} className="w-full accent-accent" onChange={(e) => set({ words: Number(e.target.value) })} />
           <p className="mt-1 text-xs text-paper-dim">{t("create.gen.passphrase.hint")}</p>
         </div>
       ) : (
@@ -89,7 +89,7 @@ export function GeneratorPanel({ options, onChange }: { options: Partial<Generat
             <span>{t("secrets.gen.length")}</span>
             <span className="font-mono text-paper">{o.length}</span>
           </label>
-          <input id={`${id}-length`} type="range" min={8} max={64} value={o.length} className="w-full" onChange={(e) => set({ length: Number(e.target.value) })} />
+          <input id={`${id}-length`} type="range" min={8} max={64} value={o.length} className="w-full accent-accent" onChange={(e) => set({ length: Number(e.target.value) })} />
           <div className="mt-2 flex flex-wrap gap-2">
             {sets.map(([key, label]) => (
               <button key={key} type="button" role="switch" aria-checked={o[key] === true} className={chip(o[key] === true)} onClick={() => set({ [key]: !o[key] })}>
