@@ -30,6 +30,10 @@ Outcome set_screen_record_block(Call& c);
 Outcome otp_live_stop(Call& c);
 Outcome breach_last(Call& c);
 
+// Breach checks and strength grades by the daemon.
+asio::awaitable<Outcome> breach_check(Call c);
+asio::awaitable<Outcome> secret_strength_report(Call c);
+
 // Presence, clipboard and screen capture.
 asio::awaitable<Outcome> authenticate_with_touchid(Call c);
 asio::awaitable<Outcome> biometrics_capability(Call c);

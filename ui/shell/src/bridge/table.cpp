@@ -65,6 +65,8 @@ constexpr auto kTable = [] {
       task("secret_history_list", cmd::secret_history_list),
       task("secret_history_restore", cmd::secret_history_restore),
       task("duplicate_secret", cmd::duplicate_secret),
+      task("breach_check", cmd::breach_check),
+      task("secret_strength_report", cmd::secret_strength_report),
   };
   std::ranges::sort(table, {}, &Command::name);
   return table;

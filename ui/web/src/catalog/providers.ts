@@ -54,3 +54,59 @@ export function providerInitials(slug: string): string {
   const two = Array.from(only).slice(0, 2).join("");
   return (two || "?").toUpperCase();
 }
+
+/** Category names in the catalogue's order; they are proper names and stay untranslated. */
+export const providerCategories: readonly { id: string; name: string }[] = [
+  { id: "ai", name: "AI" }, { id: "cloud", name: "Cloud" }, { id: "hosting", name: "Hosting" },
+  { id: "vcs", name: "Version control" }, { id: "payments", name: "Payments" }, { id: "comms", name: "Comms & email" },
+  { id: "database", name: "Database" }, { id: "monitoring", name: "Monitoring" }, { id: "productivity", name: "Productivity" },
+  { id: "security", name: "Security" }, { id: "other", name: "Other" },
+];
+
+// Key and token prefixes as the vendors publish them, tried in this order
+// (a more specific prefix before a wider one of the same vendor).
+const valueForms: readonly [RegExp, string][] = [
+  [/^sk-ant-/, "anthropic"],
+  [/^sk-[A-Za-z0-9]/, "openai"],
+  [/^(sk|rk|pk)_(live|test)_/, "stripe"],
+  [/^gh[pousr]_/, "github"],
+  [/^github_pat_/, "github"],
+  [/^glpat-/, "gitlab"],
+  [/^xox[baprs]-/, "slack"],
+  [/^AKIA[A-Z0-9]{16}/, "aws"],
+  [/^ASIA[A-Z0-9]{16}/, "aws"],
+  [/^SG\.[A-Za-z0-9_-]{20,}/, "sendgrid"],
+  [/^AC[0-9a-f]{32}/, "twilio"],
+  [/^dop_v1_/, "digitalocean"],
+  [/^sbp_/, "supabase"],
+  [/^re_[A-Za-z0-9]/, "resend"],
+  [/^key-[0-9a-f]{32}/, "mailgun"],
+  [/^shpat_/, "shopify"],
+  [/^eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\./, "supabase"],
+];
+
+// Words of a secret's name, each whole between "_" or the name's ends.
+const word = (w: string) => new RegExp(`(?:^|_)(?:${w})(?:_|$)`);
+const nameForms: readonly [RegExp, string][] = [
+  [word("GITHUB|GH"), "github"], [word("GITLAB"), "gitlab"], [word("STRIPE"), "stripe"], [word("PAYPAL"), "paypal"],
+  [word("AWS|S3"), "aws"], [word("VERCEL"), "vercel"], [word("NETLIFY"), "netlify"], [word("OPENAI"), "openai"],
+  [word("ANTHROPIC|CLAUDE"), "anthropic"], [word("GEMINI|GOOGLE_AI"), "google-ai"], [word("SUPABASE"), "supabase"],
+  [word("RAILWAY"), "railway"], [word("RENDER"), "render"], [word("CLOUDFLARE|CF"), "cloudflare"],
+  [word("GCP|GOOGLE"), "gcp"], [word("AZURE"), "azure"], [word("TWILIO"), "twilio"], [word("SENDGRID"), "sendgrid"],
+  [word("RESEND"), "resend"], [word("SLACK"), "slack"], [word("DISCORD"), "discord"], [word("NOTION"), "notion"],
+  [word("LINEAR"), "linear"], [word("POSTGRES|PG|DATABASE"), "postgres"], [/(?:^|_)MONGO/, "mongodb"],
+  [word("REDIS"), "redis"], [word("FIREBASE"), "firebase"], [word("SENTRY"), "sentry"], [word("DATADOG"), "datadog"],
+  [word("SHOPIFY"), "shopify"], [word("DIGITALOCEAN|DO"), "digitalocean"],
+];
+
+/** The provider a secret's value or, failing that, its name suggests; null when none does. */
+export function detectProvider(name: string, value?: string | null): string | null {
+  const v = (value ?? "").trim();
+  if (v) {
+    for (const [form, slug] of valueForms) if (form.test(v)) return slug;
+  }
+  const n = name.trim().toUpperCase();
+  if (!n) return null;
+  for (const [form, slug] of nameForms) if (form.test(n)) return slug;
+  return null;
+}

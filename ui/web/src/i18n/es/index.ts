@@ -9,8 +9,9 @@ import { fieldKinds } from "./fieldKinds";
 import { quick } from "./quick";
 import { a11y } from "./a11y";
 import { neverReveal } from "./neverReveal";
+import { addSecret } from "./addSecret";
 
 /** The pieces, one per area; a key belongs to exactly one of them. */
-export const esPieces: Record<string, string>[] = [nav, common, status, governance, secrets, create, fieldKinds, quick, a11y, neverReveal];
+export const esPieces: Record<string, string>[] = [nav, common, status, governance, secrets, create, fieldKinds, quick, a11y, neverReveal, addSecret];
 
 export const es: Record<string, string> = Object.assign({}, ...esPieces);
