@@ -4,6 +4,7 @@ import { RouteError } from "./frame/RouteError";
 import { PopoverScreen } from "./screens/PopoverScreen";
 import { QuickAccessScreen } from "./screens/QuickAccessScreen";
 import { StatusPage } from "./screens/StatusPage";
+import { SecretPage } from "./screens/secret/SecretPage";
 import { VaultStatusProvider } from "./vault/VaultStatusProvider";
 
 function WithVaultStatus() {
@@ -17,6 +18,7 @@ function WithVaultStatus() {
 /** The screens of the main window's frame; later screens join this list. */
 export const shellRoutes = [
   { path: "/", element: <StatusPage /> },
+  { path: "/secrets/:name", element: <SecretPage /> },
   { path: "/trash", element: <Navigate to="/settings#trash" replace /> },
   { path: "/pair", element: <Navigate to="/settings#devices" replace /> },
   { path: "/audit", element: <Navigate to="/activity" replace /> },
