@@ -4,6 +4,7 @@ import { RouteError } from "./frame/RouteError";
 import { PopoverScreen } from "./screens/PopoverScreen";
 import { QuickAccessScreen } from "./screens/QuickAccessScreen";
 import { StatusPage } from "./screens/StatusPage";
+import { AddSecretHost } from "./screens/addSecret/AddSecretHost";
 import { SecretPage } from "./screens/secret/SecretPage";
 import { VaultStatusProvider } from "./vault/VaultStatusProvider";
 
@@ -18,6 +19,7 @@ function WithVaultStatus() {
 /** The screens of the main window's frame; later screens join this list. */
 export const shellRoutes = [
   { path: "/", element: <StatusPage /> },
+  { path: "/secrets", element: <AddSecretHost /> },
   { path: "/secrets/:name", element: <SecretPage /> },
   { path: "/trash", element: <Navigate to="/settings#trash" replace /> },
   { path: "/pair", element: <Navigate to="/settings#devices" replace /> },
