@@ -152,3 +152,17 @@ describe("FieldEditor", () => {
     expect(onChanged).toHaveBeenCalled();
   });
 });
+
+describe("FieldEditor value generation", () => {
+  it("generates a login's value in the back end from length 24, unset options as null", async () => {
+    const { shell, onChanged } = setup({ generate_and_replace_secret_value: () => null });
+    fireEvent.click(await screen.findByRole("button", { name: "Change value" }));
+    fireEvent.click(screen.getByRole("button", { name: "Generate one instead" }));
+    expect(screen.getByText(/never passes through this window/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Generate and replace" }));
+    await waitFor(() => expect(onChanged).toHaveBeenCalled());
+    expect(shell.callsOf("generate_and_replace_secret_value")).toEqual([
+      { name: "GH_LOGIN", length: 24, lowercase: null, uppercase: null, digits: null, symbols: null, style: null, words: null },
+    ]);
+  });
+});

@@ -3,6 +3,9 @@ import { useI18n } from "../../i18n";
 import { commandClient } from "../../lib/commandClient";
 import { secretErrorMessage } from "../../lib/errors";
 import type { SecretMeta } from "../../lib/types";
+import { GeneratorPanel } from "../addSecret/parts";
+import type { GeneratorOptions } from "../addSecret/rules";
+import { generatableKinds } from "./fieldDrafts";
 
 interface Props {
   secret: SecretMeta;
@@ -18,8 +21,11 @@ export function ValueReplaceForm({ secret, multiline, busy, setBusy, onDone, onC
   const { t } = useI18n();
   const [value, setValue] = useState("");
   const [confirm, setConfirm] = useState("");
+  const [generating, setGenerating] = useState(false);
+  const [options, setOptions] = useState<Partial<GeneratorOptions>>({ length: 24 });
   const mismatch = confirm !== "" && confirm !== value;
   const canSave = value !== "" && value === confirm && !busy;
+  const canGenerate = generatableKinds.has(secret.kind);
 
   const run = async (work: () => Promise<void>) => {
     setBusy(true);
@@ -47,6 +53,23 @@ export function ValueReplaceForm({ secret, multiline, busy, setBusy, onDone, onC
     onCancel();
   };
 
+  if (generating) {
+    return (
+      <div className="mt-3 flex flex-col gap-3 rounded-lg border border-ink-700 p-3">
+        <p className="text-xs text-paper-dim">{t("secrets.value.generateHelp")}</p>
+        <GeneratorPanel options={options} onChange={setOptions} />
+        <div className="flex justify-end gap-2">
+          <button type="button" className="btn" onClick={() => setGenerating(false)}>{t("secrets.value.typeInstead")}</button>
+          <button type="button" className="btn" onClick={cancel}>{t("common.cancel")}</button>
+          <button type="button" className="btn btn-primary" disabled={busy}
+            onClick={() => void run(() => commandClient.generateAndReplaceSecretValue(secret.name, options))}>
+            {busy ? t("common.saving") : t("secrets.value.generateSave")}
+          </button>
+        </div>
+      </div>
+    );
+  }
+
   return (
     <form className="mt-3 flex flex-col gap-3 rounded-lg border border-ink-700 p-3" onSubmit={submit}>
       <p className="text-xs text-paper-dim">{t("secrets.value.help")}</p>
@@ -68,6 +91,9 @@ export function ValueReplaceForm({ secret, multiline, busy, setBusy, onDone, onC
       </label>
       {mismatch && <p className="text-xs text-bad" role="alert">{t("secrets.value.mismatch")}</p>}
       <div className="flex flex-wrap justify-end gap-2">
+        {canGenerate && (
+          <button type="button" className="btn btn-ghost mr-auto" onClick={() => setGenerating(true)}>{t("secrets.value.generateInstead")}</button>
+        )}
         <button type="button" className="btn" onClick={cancel}>{t("common.cancel")}</button>
         <button type="submit" className="btn btn-primary" disabled={!canSave}>{busy ? t("common.saving") : t("secrets.value.save")}</button>
       </div>
