@@ -91,7 +91,7 @@ TEST_F(BreachCommands, CheckIsRefusedWithoutContactingTheDaemonWhenTurnedOffOrSe
   FakeDaemon d;
   zelk::testing::ScopedEnv socket{"ZELK_SOCKET", d.socket_path().c_str()};
   const std::string refusal =
-      R"({"code":"breach_check_disabled","kind":"local","message":"breach checking is turned off (Settings → Security)"})";
+      R"x({"code":"breach_check_disabled","kind":"local","message":"breach checking is turned off (Settings → Security)"})x";
   auto off = invoke_headless("breach_check", "{}");
   EXPECT_EQ(off.kind, AnswerKind::error_object);
   EXPECT_EQ(off.body, refusal);
