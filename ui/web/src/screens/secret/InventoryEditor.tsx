@@ -135,9 +135,9 @@ export function InventoryEditor({ open, secret, all = [], onClose, onSaved }: Pr
   );
 
   return (
-    <SheetDialog open={open} onClose={onClose} titleId={titleId}>
-      <div className="flex max-h-[80vh] w-[560px] max-w-full flex-col">
-        <h2 id={titleId} className="border-b border-ink-700 px-5 py-3 font-semibold">{t("secrets.inv.editTitle")}</h2>
+    <SheetDialog open={open} onClose={onClose} titleId={titleId} width={560}>
+      <div className="flex max-h-[85vh] flex-col">
+        <h2 id={titleId} tabIndex={-1} data-autofocus className="border-b border-ink-700 px-5 py-3 font-semibold outline-none">{t("secrets.inv.editTitle")}</h2>
         <div className="flex flex-col gap-4 overflow-y-auto px-5 py-4 scroll-thin">
           {error && <p className="rounded-lg border border-bad/40 bg-bad/10 px-3 py-2 text-sm text-bad" role="alert">{error}</p>}
           <div className={label}>

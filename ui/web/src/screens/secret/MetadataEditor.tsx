@@ -32,9 +32,9 @@ function Segmented<T extends string>({ label, value, choices, disabled, onPick }
   const current = value ?? null;
   const opts: (T | null)[] = [null, ...choices];
   return (
-    <div>
+    <div className="flex flex-col items-start gap-1">
       <span className="text-xs text-paper-dim">{label}</span>
-      <div className="mt-1 inline-flex rounded-lg border border-ink-700 p-0.5" role="group" aria-label={label}>
+      <div className="inline-flex rounded-lg border border-ink-700 p-0.5" role="group" aria-label={label}>
         {opts.map((o) => (
           <button key={o ?? ""} type="button" disabled={disabled} aria-pressed={o === current}
             className={`rounded-md px-2.5 py-1 text-xs ${o === current ? "bg-accent/20 text-paper" : "text-paper-dim hover:text-paper"}`}
@@ -126,7 +126,7 @@ export function MetadataEditor({ secret, onMetadataChanged, onError }: Props) {
         <div className={label}>
           {t("secrets.meta.rotation.title")}
           <div className="flex gap-2">
-            <input className="input w-32" type="number" min={1} max={3650} value={rotation} disabled={saving}
+            <input className="input w-44" type="number" min={1} max={3650} value={rotation} disabled={saving}
               placeholder={t("secrets.meta.rotation.placeholder")} aria-label={t("secrets.meta.rotation.title")}
               onChange={(e) => { setRotation(e.target.value); setRotationInvalid(false); }} />
             <button type="button" className="btn" disabled={saving || rotation.trim() === ""} onClick={saveRotation}>{t("common.save")}</button>
