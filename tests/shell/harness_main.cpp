@@ -7,17 +7,30 @@
 //   Window(label) -> (present, visible, x, y, width, height)
 //   Close(label)                asks the window to close, as its close button does
 //   Diagnostics() -> messages   the diagnostic events so far
+//   PresenceNext(outcome)       the answer of the next presence prompt:
+//                               "verify", "cancel" or "fail" (queued in order)
+//   PresenceReasons() -> reasons the reasons of every presence prompt so far
+//
+// The harness answers presence prompts itself, in code: with nothing queued a
+// prompt is verified at once, so the tests pass the Touch ID step without a
+// reason dialog or polkit.
 #include <cairo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
+#include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app_main.hpp"
 #include "diag.hpp"
 #include "platform/gtk_shell.hpp"
+#include "presence_service.hpp"
+#include "zelk/presence/presence.hpp"
 
 namespace {
 
@@ -30,12 +43,68 @@ constexpr const char* kXml = R"XML(
       <arg type="i" direction="out"/><arg type="i" direction="out"/><arg type="i" direction="out"/><arg type="i" direction="out"/></method>
     <method name="Close"><arg type="s" direction="in"/></method>
     <method name="Diagnostics"><arg type="as" direction="out"/></method>
+    <method name="PresenceNext"><arg type="s" direction="in"/></method>
+    <method name="PresenceReasons"><arg type="as" direction="out"/></method>
   </interface>
 </node>)XML";
 
 orvanta::platform::gtk::Shell* g_shell = nullptr;
 std::mutex g_diag_mutex;
 std::vector<std::string> g_diag;
+
+// A device owner who is always there: every prompt is verified unless the
+// test queued another answer for it.
+class HarnessPresence final : public zelk::presence::Presence {
+ public:
+  enum class Answer { verify, cancel, fail };
+
+  void push(Answer answer) {
+    std::lock_guard lock(mu_);
+    queued_.push_back(answer);
+  }
+
+  std::vector<std::string> reasons() const {
+    std::lock_guard lock(mu_);
+    return reasons_;
+  }
+
+  zelk::presence::PresenceCapability capability() override {
+    return {true, zelk::presence::PresenceKind::passcode, std::nullopt};
+  }
+
+  std::expected<void, zelk::presence::PresenceError> authenticate_detailed(std::string_view reason) override {
+    std::lock_guard lock(mu_);
+    reasons_.emplace_back(reason);
+    Answer answer = Answer::verify;
+    if (!queued_.empty()) {
+      answer = queued_.front();
+      queued_.pop_front();
+    }
+    switch (answer) {
+      case Answer::verify:
+        return {};
+      case Answer::cancel:
+        return std::unexpected(zelk::presence::PresenceError{std::nullopt, "Request dismissed: user cancelled"});
+      case Answer::fail:
+        break;
+    }
+    return std::unexpected(zelk::presence::PresenceError{std::nullopt, "authentication failed"});
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<Answer> queued_;
+  std::vector<std::string> reasons_;
+};
+
+HarnessPresence g_presence;
+
+void return_strings(GDBusMethodInvocation* inv, const std::vector<std::string>& items) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+  for (const auto& item : items) g_variant_builder_add(&b, "s", item.c_str());
+  g_dbus_method_invocation_return_value(inv, g_variant_new("(as)", &b));
+}
 
 void on_eval_done(GObject* source, GAsyncResult* res, gpointer data) {
   auto* inv = static_cast<GDBusMethodInvocation*>(data);
@@ -76,11 +145,30 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
                  GDBusMethodInvocation* inv, gpointer) {
   const std::string m(method);
   if (m == "Diagnostics") {
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
-    std::lock_guard lock(g_diag_mutex);
-    for (const auto& d : g_diag) g_variant_builder_add(&b, "s", d.c_str());
-    g_dbus_method_invocation_return_value(inv, g_variant_new("(as)", &b));
+    std::vector<std::string> copy;
+    {
+      std::lock_guard lock(g_diag_mutex);
+      copy = g_diag;
+    }
+    return_strings(inv, copy);
+    return;
+  }
+  if (m == "PresenceReasons") {
+    return_strings(inv, g_presence.reasons());
+    return;
+  }
+  if (m == "PresenceNext") {
+    const gchar* outcome = nullptr;
+    g_variant_get(params, "(&s)", &outcome);
+    const std::string_view o(outcome);
+    if (o == "verify") g_presence.push(HarnessPresence::Answer::verify);
+    else if (o == "cancel") g_presence.push(HarnessPresence::Answer::cancel);
+    else if (o == "fail") g_presence.push(HarnessPresence::Answer::fail);
+    else {
+      g_dbus_method_invocation_return_error(inv, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "unknown outcome %s", outcome);
+      return;
+    }
+    g_dbus_method_invocation_return_value(inv, nullptr);
     return;
   }
   const gchar* label = nullptr;
@@ -137,6 +225,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 void attach(orvanta::platform::gtk::Shell& shell) {
   g_shell = &shell;
+  // Replaces the reason dialog and polkit that the set-up installed.
+  orvanta::presence::install(&g_presence);
   if (g_getenv("ORVANTA_HARNESS_REPORT_FRAME") != nullptr) {
     if (WebKitWebView* v = shell.web_view("main")) g_signal_connect(v, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   }

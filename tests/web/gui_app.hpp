@@ -137,6 +137,32 @@ class App {
     return false;
   }
 
+  // The answer of the harness's next presence prompt: "verify", "cancel" or
+  // "fail" (every prompt is verified when nothing is queued).
+  void presence_next(const std::string& outcome) {
+    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
+                                              "com.orvanta.ui.TestControl", "PresenceNext",
+                                              g_variant_new("(s)", outcome.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                              10000, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+  }
+
+  // The reasons of every presence prompt so far.
+  std::vector<std::string> presence_reasons() {
+    std::vector<std::string> out;
+    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
+                                              "com.orvanta.ui.TestControl", "PresenceReasons", nullptr,
+                                              G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (!r) return out;
+    GVariantIter* it = nullptr;
+    g_variant_get(r, "(as)", &it);
+    const gchar* item = nullptr;
+    while (g_variant_iter_next(it, "&s", &item)) out.emplace_back(item);
+    g_variant_iter_free(it);
+    g_variant_unref(r);
+    return out;
+  }
+
   void snapshot(const std::string& label, const std::string& name) {
     const auto path = artifacts() / (name + ".png");
     GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",

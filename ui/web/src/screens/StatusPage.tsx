@@ -85,7 +85,7 @@ function SectionCard({ icon: Icon, title, action, children, wide = false }: {
 }) {
   return (
     <section className={`card flex flex-col p-5 ${wide ? "md:col-span-2" : ""}`} aria-label={title}>
-      <header className="mb-3 flex items-center gap-2">
+      <header className="mb-3 flex min-h-7 items-center gap-2">
         <span className="text-accent"><Icon size={16} aria-hidden="true" /></span>
         <h2 className="section-title flex-1">{title}</h2>
         {action}

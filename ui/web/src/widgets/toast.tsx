@@ -65,7 +65,7 @@ export function ToastStack() {
     <div className="fixed bottom-3 right-3 z-50 flex w-72 flex-col gap-2" role="status" aria-live="polite">
       {list.map((item) => (
         <div key={item.id} className={`toast toast-${item.kind} card flex items-start gap-2 px-3 py-2 text-sm`}>
-          <span className="min-w-0 flex-1 break-words">{item.message}</span>
+          <span className="min-w-0 flex-1 break-words text-balance">{item.message}</span>
           <button type="button" className="flex-none leading-none text-paper-faint hover:text-paper" aria-label={t("a11y.dismiss")} onClick={() => dismiss(item.id)}>
             ×
           </button>
