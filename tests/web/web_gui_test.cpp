@@ -5,15 +5,8 @@
 // window at each step.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,193 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "gui_app.hpp"
 #include "zelk/testing/desktop.hpp"
 #include "zelk/testing/fake_daemon.hpp"
 #include "zelk/testing/standin.hpp"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-fs::path artifacts() {
-  const char* dir = std::getenv("ZELK_TEST_ARTIFACTS");
-  fs::path p = dir ? dir : fs::temp_directory_path() / "orvanta-gui-artifacts";
-  fs::create_directories(p);
-  return p;
-}
-
-// One running application with a fresh home folder and a session bus of its
-// own (so that no other test's instance of the application meets it), driven
-// through the harness's control interface.
-class App {
- public:
-  explicit App(const std::string& socket) {
-    start_bus();
-    char tmpl[] = "/tmp/orvanta-web-e2e-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    fs::create_directories(home_ / ".zelk");
-    // The install marker keeps the application out of onboarding.
-    std::ofstream(home_ / ".zelk" / "install.json") << "{}";
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string s = *e;
-      if (s.rfind("HOME=", 0) != 0 && s.rfind("ZELK_", 0) != 0 && s.rfind("XDG_", 0) != 0 &&
-          s.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) {
-        env.push_back(s);
-      }
-    }
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
-    env.push_back("MESA_SHADER_CACHE_DISABLE=true");
-    env.push_back("HOME=" + home_.string());
-    env.push_back("ZELK_SOCKET=" + socket);
-    for (const auto& [var, dir] : {std::pair{"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-                                   {"XDG_CONFIG_HOME", "config"}}) {
-      fs::create_directories(home_ / dir);
-      env.push_back(std::string(var) + "=" + (home_ / dir).string());
-    }
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + ORVANTA_LSAN_SUPP + ":print_suppressions=0");
-    std::vector<char*> argv{const_cast<char*>(ORVANTA_UI_HARNESS), nullptr};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    env_ = std::move(env);
-    if (posix_spawn(&pid_, ORVANTA_UI_HARNESS, nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    bus_ = g_dbus_connection_new_for_address_sync(
-        bus_address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-  }
-  ~App() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (bus_) g_object_unref(bus_);
-    if (bus_pid_ > 0) {
-      ::kill(bus_pid_, SIGTERM);
-      ::waitpid(bus_pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
-
-  bool connected() const { return bus_ != nullptr && pid_ > 0; }
-
-  // The JSON result of `body` run as an async function in the window's page.
-  std::optional<std::string> eval(const std::string& label, const std::string& body) {
-    GError* err = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
-                                              "com.orvanta.ui.TestControl", "Eval",
-                                              g_variant_new("(ss)", label.c_str(), body.c_str()), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &err);
-    if (err) g_error_free(err);
-    if (!r) return std::nullopt;
-    const gchar* s = nullptr;
-    g_variant_get(r, "(&s)", &s);
-    std::string out = s;
-    g_variant_unref(r);
-    return out;
-  }
-
-  bool eval_until(const std::string& label, const std::string& body, const std::string& want,
-                  std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (eval(label, body) == want) return true;
-      std::this_thread::sleep_for(150ms);
-    }
-    return false;
-  }
-
-  bool ready() {
-    return eval_until("main", "return document.readyState === 'complete' && !!window.__orvanta;", "true", 90s);
-  }
-
-  // The tray host's side: a left click on the tray item at (x, y).
-  bool tray_activate(int x, int y) {
-    const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(pid_) + "-1";
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end) {
-      GVariant* r = g_dbus_connection_call_sync(bus_, name.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                                "Activate", g_variant_new("(ii)", x, y), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-      if (r) {
-        g_variant_unref(r);
-        return true;
-      }
-      std::this_thread::sleep_for(200ms);
-    }
-    return false;
-  }
-
-  // The answer of the harness's next presence prompt: "verify", "cancel" or
-  // "fail" (every prompt is verified when nothing is queued).
-  void presence_next(const std::string& outcome) {
-    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
-                                              "com.orvanta.ui.TestControl", "PresenceNext",
-                                              g_variant_new("(s)", outcome.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                              10000, nullptr, nullptr);
-    if (r) g_variant_unref(r);
-  }
-
-  // The reasons of every presence prompt so far.
-  std::vector<std::string> presence_reasons() {
-    std::vector<std::string> out;
-    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
-                                              "com.orvanta.ui.TestControl", "PresenceReasons", nullptr,
-                                              G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-    if (!r) return out;
-    GVariantIter* it = nullptr;
-    g_variant_get(r, "(as)", &it);
-    const gchar* item = nullptr;
-    while (g_variant_iter_next(it, "&s", &item)) out.emplace_back(item);
-    g_variant_iter_free(it);
-    g_variant_unref(r);
-    return out;
-  }
-
-  void snapshot(const std::string& label, const std::string& name) {
-    const auto path = artifacts() / (name + ".png");
-    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
-                                              "com.orvanta.ui.TestControl", "Snapshot",
-                                              g_variant_new("(ss)", label.c_str(), path.c_str()), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
-    if (r) g_variant_unref(r);
-  }
-
- private:
-  void start_bus() {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    const char* argv[] = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
-    if (posix_spawn(&bus_pid_, argv[0], &fa, nullptr, const_cast<char**>(argv), environ) != 0) bus_pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') bus_address_ += c;
-    ::close(out[0]);
-  }
-
-  fs::path home_;
-  pid_t bus_pid_ = -1;
-  std::string bus_address_;
-  std::vector<std::string> env_;
-  pid_t pid_ = -1;
-  GDBusConnection* bus_ = nullptr;
-};
-
-// Whether the page's text holds `needle`.
-std::string text_has(const std::string& needle) {
-  return "return document.body.innerText.includes(" + std::string("\"") + needle + "\");";
-}
+using zelk::testing::gui::App;
+using zelk::testing::gui::text_has;
 
 class WebGui : public ::testing::Test {
  protected:

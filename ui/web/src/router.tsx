@@ -5,6 +5,7 @@ import { PopoverScreen } from "./screens/PopoverScreen";
 import { QuickAccessScreen } from "./screens/QuickAccessScreen";
 import { StatusPage } from "./screens/StatusPage";
 import { AddSecretHost } from "./screens/addSecret/AddSecretHost";
+import { SecretPage } from "./screens/secret/SecretPage";
 import { VaultStatusProvider } from "./vault/VaultStatusProvider";
 
 function WithVaultStatus() {
@@ -19,6 +20,7 @@ function WithVaultStatus() {
 export const shellRoutes = [
   { path: "/", element: <StatusPage /> },
   { path: "/secrets", element: <AddSecretHost /> },
+  { path: "/secrets/:name", element: <SecretPage /> },
   { path: "/trash", element: <Navigate to="/settings#trash" replace /> },
   { path: "/pair", element: <Navigate to="/settings#devices" replace /> },
   { path: "/audit", element: <Navigate to="/activity" replace /> },

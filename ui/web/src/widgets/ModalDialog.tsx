@@ -7,7 +7,7 @@ interface DialogProps {
   children: ReactNode;
 }
 
-function NativeDialog({ open, onClose, titleId, children, className }: DialogProps & { className: string }) {
+function NativeDialog({ open, onClose, titleId, children, className, width }: DialogProps & { className: string; width?: number }) {
   const ref = useRef<HTMLDialogElement>(null);
   const opener = useRef<Element | null>(null);
 
@@ -42,7 +42,7 @@ function NativeDialog({ open, onClose, titleId, children, className }: DialogPro
   };
 
   return (
-    <dialog ref={ref} className={className} aria-labelledby={titleId} onCancel={onCancel} onClose={onNativeClose} onMouseDown={onMouseDown}>
+    <dialog ref={ref} className={className} style={width ? { width: `min(${width}px, calc(100vw - 2rem))` } : undefined} aria-labelledby={titleId} onCancel={onCancel} onClose={onNativeClose} onMouseDown={onMouseDown}>
       {open ? children : null}
     </dialog>
   );
@@ -52,6 +52,7 @@ export function ModalDialog({ destructive = false, ...props }: DialogProps & { d
   return <NativeDialog {...props} className={`modal${destructive ? " is-destructive" : ""}`} />;
 }
 
-export function SheetDialog(props: DialogProps) {
+/** `width`: the panel's width in pixels when narrower than the default sheet. */
+export function SheetDialog(props: DialogProps & { width?: number }) {
   return <NativeDialog {...props} className="modal sheet" />;
 }

@@ -10,8 +10,9 @@ import { quick } from "./quick";
 import { a11y } from "./a11y";
 import { neverReveal } from "./neverReveal";
 import { addSecret } from "./addSecret";
+import { secretPage } from "./secretPage";
 
 /** The pieces, one per area; a key belongs to exactly one of them. */
-export const enPieces: Record<string, string>[] = [nav, common, status, governance, secrets, create, fieldKinds, quick, a11y, neverReveal, addSecret];
+export const enPieces: Record<string, string>[] = [nav, common, status, governance, secrets, create, fieldKinds, quick, a11y, neverReveal, addSecret, secretPage];
 
 export const en: Record<string, string> = Object.assign({}, ...enPieces);
