@@ -68,8 +68,28 @@ using Read = std::expected<T, Error>;
 // Codec<T> has:
 //   static Read<T> read(Value& v, const ReadCtx& ctx);   // may move texts out of v
 //   static void write(std::string& out, const T& value);
+// and may have
+//   ZELK_JSON_WRITE_INLINE static void write_member(std::string& out, std::string_view prefix, const T& value);
+// which appends `prefix` (a record's `,"key":`, a list's `[` or `,`) and then
+// exactly what write() appends, joined into fewer appends.
 template <class T, class Enable = void>
 struct Codec;
+
+template <class T>
+concept MemberWriter = requires(std::string& out, std::string_view prefix, const T& v) {
+  Codec<T>::write_member(out, prefix, v);
+};
+
+// `prefix` then the value, as write() gives it.
+template <class T>
+ZELK_JSON_WRITE_INLINE void write_member(std::string& out, std::string_view prefix, const T& value) {
+  if constexpr (MemberWriter<T>) {
+    Codec<T>::write_member(out, prefix, value);
+  } else {
+    out += prefix;
+    Codec<T>::write(out, value);
+  }
+}
 
 // Codecs may also have
 //   static bool read_fast(const json::Node& n, T& out, const ReadCtx& ctx);
@@ -135,6 +155,9 @@ struct Codec<std::string> {
     return true;
   }
   static void write(std::string& out, const std::string& s) { json::write_string(out, s); }
+  ZELK_JSON_WRITE_INLINE static void write_member(std::string& out, std::string_view prefix, const std::string& s) {
+    json::detail::write_prefixed_string(out, prefix, s);
+  }
 };
 
 template <>
@@ -149,6 +172,11 @@ struct Codec<bool> {
     return true;
   }
   static void write(std::string& out, bool b) { json::write_bool(out, b); }
+  ZELK_JSON_WRITE_INLINE static void write_member(std::string& out, std::string_view prefix, bool b) {
+    const std::string_view text = b ? "true" : "false";
+    json::detail::append_with(out, prefix.size() + text.size(),
+                              [&](char* at) noexcept { return json::detail::put(json::detail::put(at, prefix), text); });
+  }
 };
 
 namespace detail {
@@ -175,6 +203,9 @@ struct Codec<U, std::enable_if_t<std::is_integral_v<U> && std::is_unsigned_v<U> 
     return true;
   }
   static void write(std::string& out, U u) { json::write_uint(out, u); }
+  ZELK_JSON_WRITE_INLINE static void write_member(std::string& out, std::string_view prefix, U u) {
+    json::detail::write_prefixed_int(out, prefix, static_cast<std::uint64_t>(u));
+  }
 };
 
 template <class I>
@@ -207,6 +238,9 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && std::is_signed_v<I>>> 
     return false;
   }
   static void write(std::string& out, I i) { json::write_int(out, i); }
+  ZELK_JSON_WRITE_INLINE static void write_member(std::string& out, std::string_view prefix, I i) {
+    json::detail::write_prefixed_int(out, prefix, static_cast<std::int64_t>(i));
+  }
 };
 
 // A raw JSON value, kept as it came.
@@ -245,6 +279,14 @@ struct Codec<std::optional<T>> {
     if (o) Codec<T>::write(out, *o);
     else json::write_null(out);
   }
+  ZELK_JSON_WRITE_INLINE static void write_member(std::string& out, std::string_view prefix, const std::optional<T>& o) {
+    if (o) {
+      proto::write_member(out, prefix, *o);
+      return;
+    }
+    json::detail::append_with(out, prefix.size() + 4,
+                              [&](char* at) noexcept { return json::detail::put(json::detail::put(at, prefix), "null"); });
+  }
 };
 
 template <class T>
@@ -279,12 +321,14 @@ struct Codec<std::vector<T>> {
     return true;
   }
   static void write(std::string& out, const std::vector<T>& list) {
-    out += '[';
-    bool first = true;
+    if (list.empty()) {
+      out.append("[]", 2);
+      return;
+    }
+    std::string_view sep = "[";
     for (const auto& e : list) {
-      if (!first) out += ',';
-      first = false;
-      Codec<T>::write(out, e);
+      proto::write_member(out, sep, e);
+      sep = ",";
     }
     out += ']';
   }
@@ -347,10 +391,16 @@ struct Codec<E> {
     out = static_cast<E>(i);
     return true;
   }
-  static void write(std::string& out, E e) {
-    out += '"';
-    out += wire_name(e);
-    out += '"';
+  static void write(std::string& out, E e) { write_member(out, {}, e); }
+  ZELK_JSON_WRITE_INLINE static void write_member(std::string& out, std::string_view prefix, E e) {
+    const std::string_view name = wire_name(e);
+    json::detail::append_with(out, prefix.size() + name.size() + 2, [&](char* at) noexcept {
+      at = json::detail::put(at, prefix);
+      *at++ = '"';
+      at = json::detail::put(at, name);
+      *at++ = '"';
+      return at;
+    });
   }
 };
 
@@ -596,23 +646,34 @@ struct Codec<R> {
   }
 
   static void write(std::string& out, const R& rec) {
-    out += '{';
     bool first = true;
-    for_each_field([&]<std::size_t>(const auto& f) {
+    for_each_field([&]<std::size_t I>(const auto& f) {
       const auto& m = rec.*(f.member);
       if (detail::omitted(f.omit, m, f.skip)) return;
-      if (!first) out += ',';
+      // `{"key":` for the first member written, `,"key":` after it.
+      const auto& prefix = first ? key_prefix<I, '{'> : key_prefix<I, ','>;
       first = false;
-      out += '"';
-      out += f.key;
-      out += "\":";
-      using M = typename std::remove_cvref_t<decltype(f)>::member_type;
-      Codec<M>::write(out, m);
+      proto::write_member(out, std::string_view(prefix.data(), prefix.size()), m);
     });
-    out += '}';
+    if (first) out.append("{}", 2);
+    else out += '}';
   }
 
  private:
+  // `{"key":` or `,"key":`, made once at compile time.
+  template <std::size_t I, char Lead>
+  static constexpr auto key_prefix = [] {
+    constexpr std::string_view key = std::get<I>(table).key;
+    std::array<char, key.size() + 4> a{};
+    a[0] = Lead;
+    a[1] = '"';
+    for (std::size_t i = 0; i < key.size(); ++i) a[2 + i] = key[i];
+    a[key.size() + 2] = '"';
+    a[key.size() + 3] = ':';
+    return a;
+  }();
+
+
   template <class Fn>
   static void for_each_field(Fn&& fn) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
