@@ -182,5 +182,38 @@ TEST(JsonWriterRecords, JoinsMembersWhicheverAreLeftOut) {
   EXPECT_EQ(to_json(h), R"({"rows":[{},{"d":{"box":4},"e":true}],"box":{"box":9},"shade":"light"})");
 }
 
+struct Row {
+  std::string a;
+  std::optional<std::string> b;
+  std::uint64_t n = 0;
+  static constexpr std::string_view record_name = "Row";
+  static constexpr auto fields() {
+    return std::tuple{required("a", &Row::a), optional("b", &Row::b), defaulted("n", &Row::n)};
+  }
+};
+
+// Long lists and long texts pass the writer's block boundaries at every
+// offset: texts around the length that goes straight to the output, with and
+// without escapes.
+TEST(JsonWriterRecords, LongListsAndTextsKeepEveryByte) {
+  std::vector<Row> rows;
+  std::string expected = "[";
+  for (std::size_t i = 0; i < 400; ++i) {
+    Row r;
+    r.a = std::string(i * 7 % 1100, static_cast<char>('a' + i % 26));
+    if (i % 3 == 0) r.a += "\"\n";
+    if (i % 2 == 0) r.b = std::string(500 + i % 30, 'b');
+    r.n = i * 1000003;
+    if (i != 0) expected += ',';
+    expected += "{\"a\":" + reference_string(r.a) + ",\"b\":" + (r.b ? reference_string(*r.b) : "null") +
+                ",\"n\":" + std::to_string(r.n) + "}";
+    rows.push_back(std::move(r));
+  }
+  expected += ']';
+  std::string out = "prefix:";
+  write_json(out, rows);
+  EXPECT_EQ(out, "prefix:" + expected);
+}
+
 }  // namespace
 }  // namespace zelk::proto

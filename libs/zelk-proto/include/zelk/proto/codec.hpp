@@ -69,23 +69,26 @@ using Read = std::expected<T, Error>;
 //   static Read<T> read(Value& v, const ReadCtx& ctx);   // may move texts out of v
 //   static void write(std::string& out, const T& value);
 // and may have
-//   ZELK_JSON_WRITE_INLINE static void write_member(std::string& out, std::string_view prefix, const T& value);
-// which appends `prefix` (a record's `,"key":`, a list's `[` or `,`) and then
-// exactly what write() appends, joined into fewer appends.
+//   static void write_member(json::detail::Buffer& b, std::string_view prefix, const T& value);
+// which puts `prefix` (a record's `,"key":`, a list's `[` or `,`) and then
+// exactly what write() appends into the writers' buffer.
 template <class T, class Enable = void>
 struct Codec;
 
+using json::detail::Buffer;
+
 template <class T>
-concept MemberWriter = requires(std::string& out, std::string_view prefix, const T& v) {
-  Codec<T>::write_member(out, prefix, v);
+concept MemberWriter = requires(Buffer& b, std::string_view prefix, const T& v) {
+  Codec<T>::write_member(b, prefix, v);
 };
 
 // `prefix` then the value, as write() gives it.
 template <class T>
-ZELK_JSON_WRITE_INLINE void write_member(std::string& out, std::string_view prefix, const T& value) {
+ZELK_JSON_WRITE_INLINE void write_member(Buffer& b, std::string_view prefix, const T& value) {
   if constexpr (MemberWriter<T>) {
-    Codec<T>::write_member(out, prefix, value);
+    Codec<T>::write_member(b, prefix, value);
   } else {
+    std::string& out = b.out();
     out += prefix;
     Codec<T>::write(out, value);
   }
@@ -155,8 +158,8 @@ struct Codec<std::string> {
     return true;
   }
   static void write(std::string& out, const std::string& s) { json::write_string(out, s); }
-  ZELK_JSON_WRITE_INLINE static void write_member(std::string& out, std::string_view prefix, const std::string& s) {
-    json::detail::write_prefixed_string(out, prefix, s);
+  ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, const std::string& s) {
+    json::detail::write_prefixed_string(b, prefix, s);
   }
 };
 
@@ -172,10 +175,9 @@ struct Codec<bool> {
     return true;
   }
   static void write(std::string& out, bool b) { json::write_bool(out, b); }
-  ZELK_JSON_WRITE_INLINE static void write_member(std::string& out, std::string_view prefix, bool b) {
-    const std::string_view text = b ? "true" : "false";
-    json::detail::append_with(out, prefix.size() + text.size(),
-                              [&](char* at) noexcept { return json::detail::put(json::detail::put(at, prefix), text); });
+  ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, bool v) {
+    const std::string_view text = v ? "true" : "false";
+    b.done(json::detail::put(json::detail::put(b.room(prefix.size() + 5), prefix), text));
   }
 };
 
@@ -203,8 +205,8 @@ struct Codec<U, std::enable_if_t<std::is_integral_v<U> && std::is_unsigned_v<U> 
     return true;
   }
   static void write(std::string& out, U u) { json::write_uint(out, u); }
-  ZELK_JSON_WRITE_INLINE static void write_member(std::string& out, std::string_view prefix, U u) {
-    json::detail::write_prefixed_int(out, prefix, static_cast<std::uint64_t>(u));
+  ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, U u) {
+    json::detail::write_prefixed_int(b, prefix, static_cast<std::uint64_t>(u));
   }
 };
 
@@ -238,8 +240,8 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && std::is_signed_v<I>>> 
     return false;
   }
   static void write(std::string& out, I i) { json::write_int(out, i); }
-  ZELK_JSON_WRITE_INLINE static void write_member(std::string& out, std::string_view prefix, I i) {
-    json::detail::write_prefixed_int(out, prefix, static_cast<std::int64_t>(i));
+  ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, I i) {
+    json::detail::write_prefixed_int(b, prefix, static_cast<std::int64_t>(i));
   }
 };
 
@@ -279,13 +281,12 @@ struct Codec<std::optional<T>> {
     if (o) Codec<T>::write(out, *o);
     else json::write_null(out);
   }
-  ZELK_JSON_WRITE_INLINE static void write_member(std::string& out, std::string_view prefix, const std::optional<T>& o) {
+  ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, const std::optional<T>& o) {
     if (o) {
-      proto::write_member(out, prefix, *o);
+      proto::write_member(b, prefix, *o);
       return;
     }
-    json::detail::append_with(out, prefix.size() + 4,
-                              [&](char* at) noexcept { return json::detail::put(json::detail::put(at, prefix), "null"); });
+    b.done(json::detail::put(json::detail::put(b.room(prefix.size() + 4), prefix), "null"));
   }
 };
 
@@ -321,16 +322,22 @@ struct Codec<std::vector<T>> {
     return true;
   }
   static void write(std::string& out, const std::vector<T>& list) {
+    Buffer b(out);
+    write_member(b, {}, list);
+    b.flush();
+  }
+  static void write_member(Buffer& b, std::string_view prefix, const std::vector<T>& list) {
+    b.text(prefix);
     if (list.empty()) {
-      out.append("[]", 2);
+      b.text("[]");
       return;
     }
     std::string_view sep = "[";
     for (const auto& e : list) {
-      proto::write_member(out, sep, e);
+      proto::write_member(b, sep, e);
       sep = ",";
     }
-    out += ']';
+    b.text("]");
   }
 };
 
@@ -391,16 +398,28 @@ struct Codec<E> {
     out = static_cast<E>(i);
     return true;
   }
-  static void write(std::string& out, E e) { write_member(out, {}, e); }
-  ZELK_JSON_WRITE_INLINE static void write_member(std::string& out, std::string_view prefix, E e) {
+  static void write(std::string& out, E e) {
     const std::string_view name = wire_name(e);
-    json::detail::append_with(out, prefix.size() + name.size() + 2, [&](char* at) noexcept {
-      at = json::detail::put(at, prefix);
+    json::detail::append_with(out, name.size() + 2, [&](char* at) noexcept {
       *at++ = '"';
       at = json::detail::put(at, name);
       *at++ = '"';
       return at;
     });
+  }
+  ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, E e) {
+    const std::string_view name = wire_name(e);
+    if (name.size() > Buffer::max_piece) [[unlikely]] {
+      std::string& out = b.out();
+      out += prefix;
+      write(out, e);
+      return;
+    }
+    char* at = json::detail::put(b.room(prefix.size() + name.size() + 2), prefix);
+    *at++ = '"';
+    at = json::detail::put(at, name);
+    *at++ = '"';
+    b.done(at);
   }
 };
 
@@ -646,17 +665,22 @@ struct Codec<R> {
   }
 
   static void write(std::string& out, const R& rec) {
+    Buffer b(out);
+    write_member(b, {}, rec);
+    b.flush();
+  }
+  static void write_member(Buffer& b, std::string_view prefix, const R& rec) {
+    b.text(prefix);
     bool first = true;
     for_each_field([&]<std::size_t I>(const auto& f) {
       const auto& m = rec.*(f.member);
       if (detail::omitted(f.omit, m, f.skip)) return;
       // `{"key":` for the first member written, `,"key":` after it.
-      const auto& prefix = first ? key_prefix<I, '{'> : key_prefix<I, ','>;
+      const auto& key = first ? key_prefix<I, '{'> : key_prefix<I, ','>;
       first = false;
-      proto::write_member(out, std::string_view(prefix.data(), prefix.size()), m);
+      proto::write_member(b, std::string_view(key.data(), key.size()), m);
     });
-    if (first) out.append("{}", 2);
-    else out += '}';
+    b.text(first ? "{}" : "}");
   }
 
  private:

@@ -311,6 +311,73 @@ ZELK_JSON_WRITE_INLINE void write_prefixed_int(std::string& out, std::string_vie
               [&](char* at) noexcept { return std::to_chars(put(at, prefix), at + prefix.size() + 20, v).ptr; });
 }
 
+// A block on the stack in front of the output: the record and list writers
+// gather their small pieces here and append them to the output in one go.
+// The owner calls flush() when done.
+class Buffer {
+ public:
+  static constexpr std::size_t capacity = 4096;
+  // Pieces up to this length go through the block; longer ones straight out.
+  static constexpr std::size_t max_piece = 512;
+
+  explicit Buffer(std::string& out) noexcept : out_(out) {}
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  // Where the next `n` bytes go (n <= max_piece + 32); done() takes the end.
+  ZELK_JSON_WRITE_INLINE char* room(std::size_t n) {
+    if (capacity - len_ < n) [[unlikely]] flush();
+    return buf_ + len_;
+  }
+  ZELK_JSON_WRITE_INLINE void done(char* end) noexcept { len_ = static_cast<std::size_t>(end - buf_); }
+
+  ZELK_JSON_WRITE_INLINE void text(std::string_view s) {
+    if (s.size() > max_piece) [[unlikely]] {
+      out().append(s);
+      return;
+    }
+    done(put(room(s.size()), s));
+  }
+
+  // The output holding everything written so far, for writers that append to
+  // it themselves.
+  std::string& out() {
+    flush();
+    return out_;
+  }
+  void flush() {
+    if (len_ == 0) return;
+    out_.append(std::string_view(buf_, len_));
+    len_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  std::size_t len_ = 0;
+  char buf_[capacity];
+};
+
+ZELK_JSON_WRITE_INLINE void write_prefixed_string(Buffer& b, std::string_view prefix, std::string_view s) {
+  const std::size_t clean = escape_free_prefix(s);
+  if (clean == s.size() && s.size() <= Buffer::max_piece) [[likely]] {
+    char* at = put(b.room(prefix.size() + s.size() + 2), prefix);
+    *at++ = '"';
+    at = put(at, s);
+    *at++ = '"';
+    b.done(at);
+    return;
+  }
+  std::string& out = b.out();
+  out += prefix;
+  write_escaped_string(out, s, clean);
+}
+
+template <class Int>
+ZELK_JSON_WRITE_INLINE void write_prefixed_int(Buffer& b, std::string_view prefix, Int v) {
+  char* at = b.room(prefix.size() + 20);
+  b.done(std::to_chars(put(at, prefix), at + prefix.size() + 20, v).ptr);
+}
+
 }  // namespace detail
 
 // Appends `s` as a JSON string: `"` and `\` escaped, U+0008/9/A/C/D as
