@@ -20,6 +20,7 @@
 
 #include "bridge/dispatch.hpp"
 #include "zelk/ipc/client.hpp"
+#include "zelk/proto/records/secret.hpp"
 #include "zelk/testing/fake_daemon.hpp"
 
 namespace {
@@ -99,6 +100,51 @@ void BM_ListSecrets(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ListSecrets)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The page's JSON alone: the record writer over the same 10,000 secrets, and
+// over secrets that carry every kind of field (lists, nested records, texts
+// that need escapes).
+std::vector<zelk::proto::SecretMeta> secrets_for_writer(bool rich) {
+  namespace proto = zelk::proto;
+  std::vector<proto::SecretMeta> out(kSecrets);
+  for (int i = 0; i < kSecrets; ++i) {
+    auto& s = out[static_cast<std::size_t>(i)];
+    s.name = fmt::format("s-{:05}", i);
+    s.kind = proto::SecretKind::api_key;
+    s.created_at = "2026-01-01T00:00:00Z";
+    s.purpose = "ci";
+    if (!rich) continue;
+    s.scope = "project/orvanta";
+    s.last_used_at = "2026-02-03T04:05:06.789Z";
+    s.tags = {"prod", "billing", "team-\u00e9quipe"};
+    s.notes = "Rotate via the \"billing\" console.\nOwner: ops\tteam \xE2\x80\xA8 caf\xC3\xA9";
+    s.env = proto::SecretEnv::prod;
+    s.allowed_paths = {"/srv/app", "/home/ci/work"};
+    s.inventory.provider = "stripe";
+    s.inventory.dashboard_url = "https://dashboard.example.com/acct_123/keys?mode=live";
+    s.field_list = {proto::SecretFieldMeta{"username", proto::FieldKind::text, "User", 0},
+                    proto::SecretFieldMeta{"password", proto::FieldKind::password, std::nullopt, 1}};
+    s.expires_at = "2027-01-01T00:00:00Z";
+    s.pinned = (i % 7) == 0;
+  }
+  return out;
+}
+
+void BM_WriteSecrets(benchmark::State& state) {
+  const auto secrets = secrets_for_writer(state.range(0) != 0);
+  std::size_t bytes = 0;
+  std::string out;  // kept, so that only the writing is timed
+  for (auto _ : state) {
+    out.clear();
+    zelk::proto::write_json(out, secrets);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+BENCHMARK(BM_WriteSecrets)->Arg(0)->Arg(1)->ArgNames({"rich"})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -440,15 +440,16 @@ std::expected<Value, Error> parse_argument(std::string_view text) {
 
 // ---------------------------------------------------------------- writing
 
-void write_string(std::string& out, std::string_view s) {
+namespace detail {
+
+void write_escaped_string(std::string& out, std::string_view s, std::size_t clean) {
   static constexpr char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 8);
   out += '"';
-  std::size_t run = 0;  // start of the current stretch that needs no escape
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
+  std::size_t i = clean;
+  out.append(s.data(), i);
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i++]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -462,22 +463,14 @@ void write_string(std::string& out, std::string_view s) {
         out.append(esc, sizeof esc);
       }
     }
+    const std::size_t run = escape_free_prefix(s.substr(i));
+    out.append(s.data() + i, run);
+    i += run;
   }
-  out.append(s.data() + run, s.size() - run);
   out += '"';
 }
 
-void write_uint(std::string& out, std::uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-void write_int(std::string& out, std::int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
+}  // namespace detail
 
 namespace {
 

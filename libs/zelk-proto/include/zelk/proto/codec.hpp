@@ -68,8 +68,31 @@ using Read = std::expected<T, Error>;
 // Codec<T> has:
 //   static Read<T> read(Value& v, const ReadCtx& ctx);   // may move texts out of v
 //   static void write(std::string& out, const T& value);
+// and may have
+//   static void write_member(json::detail::Buffer& b, std::string_view prefix, const T& value);
+// which puts `prefix` (a record's `,"key":`, a list's `[` or `,`) and then
+// exactly what write() appends into the writers' buffer.
 template <class T, class Enable = void>
 struct Codec;
+
+using json::detail::Buffer;
+
+template <class T>
+concept MemberWriter = requires(Buffer& b, std::string_view prefix, const T& v) {
+  Codec<T>::write_member(b, prefix, v);
+};
+
+// `prefix` then the value, as write() gives it.
+template <class T>
+ZELK_JSON_WRITE_INLINE void write_member(Buffer& b, std::string_view prefix, const T& value) {
+  if constexpr (MemberWriter<T>) {
+    Codec<T>::write_member(b, prefix, value);
+  } else {
+    std::string& out = b.out();
+    out += prefix;
+    Codec<T>::write(out, value);
+  }
+}
 
 // Codecs may also have
 //   static bool read_fast(const json::Node& n, T& out, const ReadCtx& ctx);
@@ -135,6 +158,9 @@ struct Codec<std::string> {
     return true;
   }
   static void write(std::string& out, const std::string& s) { json::write_string(out, s); }
+  ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, const std::string& s) {
+    json::detail::write_prefixed_string(b, prefix, s);
+  }
 };
 
 template <>
@@ -149,6 +175,10 @@ struct Codec<bool> {
     return true;
   }
   static void write(std::string& out, bool b) { json::write_bool(out, b); }
+  ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, bool v) {
+    const std::string_view text = v ? "true" : "false";
+    b.done(json::detail::put(json::detail::put(b.room(prefix.size() + 5), prefix), text));
+  }
 };
 
 namespace detail {
@@ -175,6 +205,9 @@ struct Codec<U, std::enable_if_t<std::is_integral_v<U> && std::is_unsigned_v<U> 
     return true;
   }
   static void write(std::string& out, U u) { json::write_uint(out, u); }
+  ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, U u) {
+    json::detail::write_prefixed_int(b, prefix, static_cast<std::uint64_t>(u));
+  }
 };
 
 template <class I>
@@ -207,6 +240,9 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && std::is_signed_v<I>>> 
     return false;
   }
   static void write(std::string& out, I i) { json::write_int(out, i); }
+  ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, I i) {
+    json::detail::write_prefixed_int(b, prefix, static_cast<std::int64_t>(i));
+  }
 };
 
 // A raw JSON value, kept as it came.
@@ -245,6 +281,13 @@ struct Codec<std::optional<T>> {
     if (o) Codec<T>::write(out, *o);
     else json::write_null(out);
   }
+  ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, const std::optional<T>& o) {
+    if (o) {
+      proto::write_member(b, prefix, *o);
+      return;
+    }
+    b.done(json::detail::put(json::detail::put(b.room(prefix.size() + 4), prefix), "null"));
+  }
 };
 
 template <class T>
@@ -279,14 +322,22 @@ struct Codec<std::vector<T>> {
     return true;
   }
   static void write(std::string& out, const std::vector<T>& list) {
-    out += '[';
-    bool first = true;
-    for (const auto& e : list) {
-      if (!first) out += ',';
-      first = false;
-      Codec<T>::write(out, e);
+    Buffer b(out);
+    write_member(b, {}, list);
+    b.flush();
+  }
+  static void write_member(Buffer& b, std::string_view prefix, const std::vector<T>& list) {
+    b.text(prefix);
+    if (list.empty()) {
+      b.text("[]");
+      return;
     }
-    out += ']';
+    std::string_view sep = "[";
+    for (const auto& e : list) {
+      proto::write_member(b, sep, e);
+      sep = ",";
+    }
+    b.text("]");
   }
 };
 
@@ -348,9 +399,27 @@ struct Codec<E> {
     return true;
   }
   static void write(std::string& out, E e) {
-    out += '"';
-    out += wire_name(e);
-    out += '"';
+    const std::string_view name = wire_name(e);
+    json::detail::append_with(out, name.size() + 2, [&](char* at) noexcept {
+      *at++ = '"';
+      at = json::detail::put(at, name);
+      *at++ = '"';
+      return at;
+    });
+  }
+  ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, E e) {
+    const std::string_view name = wire_name(e);
+    if (name.size() > Buffer::max_piece) [[unlikely]] {
+      std::string& out = b.out();
+      out += prefix;
+      write(out, e);
+      return;
+    }
+    char* at = json::detail::put(b.room(prefix.size() + name.size() + 2), prefix);
+    *at++ = '"';
+    at = json::detail::put(at, name);
+    *at++ = '"';
+    b.done(at);
   }
 };
 
@@ -593,20 +662,22 @@ struct Codec<R> {
   }
 
   static void write(std::string& out, const R& rec) {
-    out += '{';
+    Buffer b(out);
+    write_member(b, {}, rec);
+    b.flush();
+  }
+  static void write_member(Buffer& b, std::string_view prefix, const R& rec) {
+    b.text(prefix);
     bool first = true;
-    for_each_field([&]<std::size_t>(const auto& f) {
+    for_each_field([&]<std::size_t I>(const auto& f) {
       const auto& m = rec.*(f.member);
       if (detail::omitted(f.omit, m, f.skip)) return;
-      if (!first) out += ',';
+      // `{"key":` for the first member written, `,"key":` after it.
+      const auto& key = first ? key_prefix<I, '{'> : key_prefix<I, ','>;
       first = false;
-      out += '"';
-      out += f.key;
-      out += "\":";
-      using M = typename std::remove_cvref_t<decltype(f)>::member_type;
-      Codec<M>::write(out, m);
+      proto::write_member(b, std::string_view(key.data(), key.size()), m);
     });
-    out += '}';
+    b.text(first ? "{}" : "}");
   }
 
  private:
@@ -633,6 +704,20 @@ struct Codec<R> {
     (void)((I == i ? (ok = proto::read_fast(value, rec.*(std::get<I>(table).member), ctx), true) : false) || ...);
     return ok;
   }
+
+  // `{"key":` or `,"key":`, made once at compile time.
+  template <std::size_t I, char Lead>
+  static constexpr auto key_prefix = [] {
+    constexpr std::string_view key = std::get<I>(table).key;
+    std::array<char, key.size() + 4> a{};
+    a[0] = Lead;
+    a[1] = '"';
+    for (std::size_t i = 0; i < key.size(); ++i) a[2 + i] = key[i];
+    a[key.size() + 2] = '"';
+    a[key.size() + 3] = ':';
+    return a;
+  }();
+
 
   template <class Fn>
   static void for_each_field(Fn&& fn) {

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <bit>
+#include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -253,14 +255,159 @@ std::string one_of(const std::string_view* names, std::size_t count);
 
 // ----- writing -----
 
+namespace detail {
+
+// The writer's small pieces are inlined into the record writers, where the
+// lengths of keys are constants.
+#define ZELK_JSON_WRITE_INLINE [[gnu::always_inline]] inline
+
+// Appends what `fill(char* at)` writes (at most `max` bytes) and returns the
+// end of; the buffer grows geometrically, and nothing is zero-filled first.
+template <class Fill>
+ZELK_JSON_WRITE_INLINE void append_with(std::string& out, std::size_t max, Fill&& fill) {
+  const std::size_t old = out.size();
+  out.resize_and_overwrite(old + max,
+                           [&](char* p, std::size_t) noexcept { return static_cast<std::size_t>(fill(p + old) - p); });
+}
+
+ZELK_JSON_WRITE_INLINE char* put(char* at, std::string_view s) noexcept {
+  if (!s.empty()) std::memcpy(at, s.data(), s.size());
+  return at + s.size();
+}
+
+inline bool needs_escape(unsigned char c) noexcept { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The length of the longest prefix of `s` that a JSON string holds as it is
+// (no quotation mark, reverse solidus or control character); eight bytes at a
+// time.
+inline std::size_t escape_free_prefix(std::string_view s) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t highs = 0x8080808080808080u;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    // A byte's high bit ends up set when it is below 0x20 or equal to one of
+    // the two characters; bytes from 0x80 up never match.
+    const std::uint64_t hit =
+        ((x - ones * 0x20) | ((x ^ (ones * '"')) - ones) | ((x ^ (ones * '\\')) - ones)) & ~x & highs;
+    if (hit != 0) break;
+  }
+  for (; i < n; ++i)
+    if (needs_escape(static_cast<unsigned char>(p[i]))) return i;
+  return n;
+}
+
+// `s` from its first byte that needs an escape (`clean` bytes before it need
+// none).
+void write_escaped_string(std::string& out, std::string_view s, std::size_t clean);
+
+// `prefix` then `s` as a JSON string, in one append when `s` needs no escape.
+ZELK_JSON_WRITE_INLINE void write_prefixed_string(std::string& out, std::string_view prefix, std::string_view s) {
+  const std::size_t clean = escape_free_prefix(s);
+  if (clean == s.size()) [[likely]] {
+    append_with(out, prefix.size() + s.size() + 2, [&](char* at) noexcept {
+      at = put(at, prefix);
+      *at++ = '"';
+      at = put(at, s);
+      *at++ = '"';
+      return at;
+    });
+    return;
+  }
+  out += prefix;
+  write_escaped_string(out, s, clean);
+}
+
+// `prefix` then the decimal digits of `v`.
+template <class Int>
+ZELK_JSON_WRITE_INLINE void write_prefixed_int(std::string& out, std::string_view prefix, Int v) {
+  append_with(out, prefix.size() + 20,
+              [&](char* at) noexcept { return std::to_chars(put(at, prefix), at + prefix.size() + 20, v).ptr; });
+}
+
+// A block on the stack in front of the output: the record and list writers
+// gather their small pieces here and append them to the output in one go.
+// The owner calls flush() when done.
+class Buffer {
+ public:
+  static constexpr std::size_t capacity = 4096;
+  // Pieces up to this length go through the block; longer ones straight out.
+  static constexpr std::size_t max_piece = 512;
+
+  explicit Buffer(std::string& out) noexcept : out_(out) {}
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  // Where the next `n` bytes go (n <= max_piece + 32); done() takes the end.
+  ZELK_JSON_WRITE_INLINE char* room(std::size_t n) {
+    if (capacity - len_ < n) [[unlikely]] flush();
+    return buf_ + len_;
+  }
+  ZELK_JSON_WRITE_INLINE void done(char* end) noexcept { len_ = static_cast<std::size_t>(end - buf_); }
+
+  ZELK_JSON_WRITE_INLINE void text(std::string_view s) {
+    if (s.size() > max_piece) [[unlikely]] {
+      out().append(s);
+      return;
+    }
+    done(put(room(s.size()), s));
+  }
+
+  // The output holding everything written so far, for writers that append to
+  // it themselves.
+  std::string& out() {
+    flush();
+    return out_;
+  }
+  void flush() {
+    if (len_ == 0) return;
+    out_.append(std::string_view(buf_, len_));
+    len_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  std::size_t len_ = 0;
+  char buf_[capacity];
+};
+
+ZELK_JSON_WRITE_INLINE void write_prefixed_string(Buffer& b, std::string_view prefix, std::string_view s) {
+  const std::size_t clean = escape_free_prefix(s);
+  if (clean == s.size() && s.size() <= Buffer::max_piece) [[likely]] {
+    char* at = put(b.room(prefix.size() + s.size() + 2), prefix);
+    *at++ = '"';
+    at = put(at, s);
+    *at++ = '"';
+    b.done(at);
+    return;
+  }
+  std::string& out = b.out();
+  out += prefix;
+  write_escaped_string(out, s, clean);
+}
+
+template <class Int>
+ZELK_JSON_WRITE_INLINE void write_prefixed_int(Buffer& b, std::string_view prefix, Int v) {
+  char* at = b.room(prefix.size() + 20);
+  b.done(std::to_chars(put(at, prefix), at + prefix.size() + 20, v).ptr);
+}
+
+}  // namespace detail
+
 // Appends `s` as a JSON string: `"` and `\` escaped, U+0008/9/A/C/D as
 // \b \t \n \f \r, other controls as \u00xx (lower-case hex), everything else
 // (the solidus, U+007F, non-ASCII) unchanged.
-void write_string(std::string& out, std::string_view s);
-void write_uint(std::string& out, std::uint64_t v);
-void write_int(std::string& out, std::int64_t v);
-inline void write_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
-inline void write_null(std::string& out) { out += "null"; }
+inline void write_string(std::string& out, std::string_view s) { detail::write_prefixed_string(out, {}, s); }
+inline void write_uint(std::string& out, std::uint64_t v) { detail::write_prefixed_int(out, {}, v); }
+inline void write_int(std::string& out, std::int64_t v) { detail::write_prefixed_int(out, {}, v); }
+inline void write_bool(std::string& out, bool b) {
+  if (b) out.append("true", 4);
+  else out.append("false", 5);
+}
+inline void write_null(std::string& out) { out.append("null", 4); }
 // Appends a value compactly (objects in their member order).
 void write_value(std::string& out, const Value& v);
 std::string to_string(const Value& v);
@@ -276,11 +423,16 @@ class ObjectWriter {
   // Writes `"key":` (the key must need no escaping) and returns the buffer for
   // the value.
   std::string& key(std::string_view k) {
-    if (!first_) out_ += ',';
+    const bool comma = !first_;
     first_ = false;
-    out_ += '"';
-    out_ += k;
-    out_ += "\":";
+    detail::append_with(out_, k.size() + 4, [&](char* at) noexcept {
+      if (comma) *at++ = ',';
+      *at++ = '"';
+      at = detail::put(at, k);
+      *at++ = '"';
+      *at++ = ':';
+      return at;
+    });
     return out_;
   }
   void string(std::string_view k, std::string_view v) { write_string(key(k), v); }
