@@ -107,6 +107,10 @@ TEST_F(SecretScreensGui, AddFindRevealCopyEditStarAndBreachCheck) {
   EXPECT_TRUE(app.eval_until("main", "return !!document.querySelector('[data-testid=strength]');", "true"));
   std::this_thread::sleep_for(600ms);
   app.snapshot("main", "screens-2-add-filled");
+  // Only the form's body scrolls: the sheet itself keeps its header and
+  // footer in place, with no scroll bar of its own.
+  EXPECT_EQ(app.eval("main", "const d = document.querySelector('dialog[open]'); return d.scrollHeight - d.clientHeight;"),
+            "0");
   ASSERT_EQ(app.eval("main", js("return press('Store secret');")), "true");
   ASSERT_TRUE(wait_for([&] { return daemon_.secret("DEPLOY_LOGIN").has_value(); }, 20s));
   {
