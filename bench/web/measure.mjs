@@ -1,15 +1,31 @@
 #!/usr/bin/env node
 // Measures the built front end: the size of every emitted file (raw and gzip),
-// and the time from page load to the first render of the Status screen.
+// the time from page load to the first render of the Status screen, and the
+// first render of the secret screens.
 //
-//   node bench/web/measure.mjs [--no-build] [--runs N] [--app PATH]
+//   node bench/web/measure.mjs [--no-build] [--runs N] [--app PATH [--standin PATH]]
+//
+// For example, after `cmake --build --preset dev --target orvanta-ui-harness zelk-standin`:
+//
+//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/web/measure.mjs --runs 5 \
+//     --app build/dev/tests/shell/orvanta-ui-harness --standin build/dev/tests/support/zelk-standin
 //
 // The first-render time is taken inside the application when --app names the
 // GUI test harness build of orvanta-ui (for example
 // build/dev/tests/shell/orvanta-ui-harness; run under xvfb-run): each run starts
 // it with a fresh home folder and a session bus of its own, with no daemon
 // (so the Status screen shows the daemon help), and reads the page's start-up
-// mark through the harness's control interface. It is also taken in headless
+// mark through the harness's control interface.
+//
+// With --standin naming the stand-in daemon program (zelk-standin), each run
+// instead starts the application against a fresh stand-in serving its sample
+// vault, adds a login with 50 fields through the application's own commands,
+// and times, inside the page, the first visit of that secret's page (from the
+// route change until all 50 fields are on screen) and of the add-secret form
+// (until its kind picker is on screen). Both include the daemon round trips
+// and the loading of any code split from the main bundle.
+//
+// The Status screen's first render is also taken in headless
 // Chromium (Debian's `chromium`) against a stand-in for the shell's page
 // interface (mock-shell.js beside this file), served from a loopback HTTP
 // server of this script's own.
@@ -27,6 +43,7 @@ const dist = join(web, "dist");
 const args = process.argv.slice(2);
 const runs = Number(args[args.indexOf("--runs") + 1]) || 10;
 const appPath = args.includes("--app") ? args[args.indexOf("--app") + 1] : null;
+const standinPath = args.includes("--standin") ? args[args.indexOf("--standin") + 1] : null;
 const MAIN_BUNDLE_TARGET_GZIP = 250 * 1024;
 
 if (!args.includes("--no-build")) {
@@ -63,19 +80,25 @@ if (main) {
   console.log(`Main bundle ${main.rel}: ${kb(main.gz)} gzip (target under ${kb(MAIN_BUNDLE_TARGET_GZIP)}): ${ok ? "met" : "NOT met"}`);
 }
 
-function summary(label, times) {
+function summary(label, times, screen = "the Status screen") {
   times.sort((a, b) => a - b);
   const median = times[Math.floor(times.length / 2)];
-  console.log(`First render of the Status screen (${label}, ${times.length} runs): median ${median.toFixed(1)} ms, ` +
+  console.log(`First render of ${screen} (${label}, ${times.length} runs): median ${median.toFixed(1)} ms, ` +
     `min ${times[0].toFixed(1)} ms, max ${times[times.length - 1].toFixed(1)} ms`);
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function onceInApp() {
+// Starts the application with a fresh home folder and session bus (and, with
+// `standin`, a fresh stand-in daemon with its sample vault), hands `measure`
+// a function that runs JavaScript in the main window's page, and tears it all
+// down again. The answer is whatever `measure` returns.
+async function withApp(standin, measure) {
   const home = mkdtempSync(join(tmpdir(), "orvanta-web-app-"));
   spawnSync("mkdir", ["-p", join(home, ".zelk"), join(home, "data"), join(home, "cache"), join(home, "config")]);
   writeFileSync(join(home, ".zelk", "install.json"), "{}");
+  const socket = join(home, standin ? "zelk.sock" : "no-daemon.sock");
+  const daemon = standin ? spawn(standin, ["--socket", socket, "--sample"], { stdio: "ignore", env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0" } }) : null;
   const bus = spawn("/usr/bin/dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
   const address = await new Promise((resolve) => {
     let out = "";
@@ -84,39 +107,111 @@ async function onceInApp() {
       if (out.includes("\n")) resolve(out.split("\n")[0]);
     });
   });
+  if (daemon) {
+    const end = Date.now() + 20_000;
+    while (!existsSync(socket) && Date.now() < end) await sleep(50);
+  }
   const env = {
-    ...process.env, HOME: home, ZELK_SOCKET: join(home, "no-daemon.sock"), DBUS_SESSION_BUS_ADDRESS: address,
+    ...process.env, HOME: home, ZELK_SOCKET: socket, DBUS_SESSION_BUS_ADDRESS: address,
     XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), XDG_CONFIG_HOME: join(home, "config"),
     MESA_SHADER_CACHE_DISABLE: "true", ASAN_OPTIONS: "detect_leaks=0",
   };
   const app = spawn(appPath, [], { env, stdio: "ignore" });
   const evalJs = (body) => {
     const r = spawnSync("gdbus", ["call", "--session", "--dest", "com.orvanta.ui", "--object-path", "/com/orvanta/ui/TestControl",
-      "--method", "com.orvanta.ui.TestControl.Eval", "main", body], { env, encoding: "utf8", timeout: 10_000 });
+      "--method", "com.orvanta.ui.TestControl.Eval", "main", body], { env, encoding: "utf8", timeout: 30_000 });
     const m = /^\('(.*)',\)$/s.exec((r.stdout ?? "").trim());
     return m ? m[1] : null;
   };
   let value = null;
-  const end = Date.now() + 60_000;
-  while (Date.now() < end && value === null) {
-    const v = evalJs("const e = performance.getEntriesByName('orvanta:status-rendered')[0]; return e ? e.startTime : null;");
-    if (v !== null && v !== "null") value = Number(v);
-    else await sleep(100);
+  try {
+    value = await measure(evalJs);
+  } finally {
+    app.kill("SIGKILL");
+    bus.kill("SIGTERM");
+    daemon?.kill("SIGTERM");
+    await sleep(300);
+    rmSync(home, { recursive: true, force: true });
   }
-  app.kill("SIGKILL");
-  bus.kill("SIGTERM");
-  await sleep(300);
-  rmSync(home, { recursive: true, force: true });
   return value;
+}
+
+// Polls `body` until it answers something other than null (or a minute passes).
+async function until(evalJs, body) {
+  const end = Date.now() + 60_000;
+  while (Date.now() < end) {
+    const v = evalJs(body);
+    if (v !== null && v !== "null") return v;
+    await sleep(100);
+  }
+  return null;
+}
+
+function statusOnce() {
+  return withApp(null, async (evalJs) => {
+    const v = await until(evalJs, "const e = performance.getEntriesByName('orvanta:status-rendered')[0]; return e ? e.startTime : null;");
+    return v === null ? null : Number(v);
+  });
+}
+
+const FIELD_COUNT = 50;
+// The login with 50 fields (its username among them), added through the same
+// command the add form uses.
+const addWideSecret = `
+  const fields = Array.from({ length: ${FIELD_COUNT} }, (_, i) => ({
+    slug: i === 0 ? 'username' : 'field_' + i, kind: i % 5 === 0 ? 'password' : 'text', label: 'Field ' + (i + 1), value: 'value-' + i }));
+  await window.__orvanta.invoke('add_secret_with_fields', { name: 'BENCH_WIDE_LOGIN', kind: 'login', scope: null,
+    purpose: 'Fifty fields', value: 'correct-horse-battery', generate: null, fields, neverReveal: false, metadata: null });
+  return true;`;
+// Milliseconds from a route change until `ready` holds, checked every frame.
+const timeRoute = (hash, ready) => `
+  const t0 = performance.now();
+  location.hash = '${hash}';
+  const end = t0 + 30000;
+  while (!(${ready})) {
+    if (performance.now() > end) return null;
+    await new Promise((r) => requestAnimationFrame(r));
+  }
+  await new Promise((r) => requestAnimationFrame(r));
+  return performance.now() - t0;`;
+const secretPageReady = `document.body.innerText.includes('Field ${FIELD_COUNT}') && document.body.innerText.includes('Field 1')`;
+const addFormReady = `[...document.querySelectorAll('dialog[open] button')].some((b) => b.querySelector('span span')?.innerText === 'Login')`;
+
+function secretScreensOnce() {
+  return withApp(standinPath, async (evalJs) => {
+    if (await until(evalJs, "return document.readyState === 'complete' && document.body.innerText.includes('Unlocked') ? true : null;") === null) return null;
+    if (evalJs(addWideSecret) !== "true") return null;
+    const page = Number(evalJs(timeRoute("#/secrets/BENCH_WIDE_LOGIN", secretPageReady)));
+    evalJs("location.hash = '#/'; return true;");
+    await sleep(500);
+    const form = Number(evalJs(timeRoute("#/secrets", addFormReady)));
+    return Number.isFinite(page) && Number.isFinite(form) && page > 0 && form > 0 ? { page, form } : null;
+  });
 }
 
 if (appPath) {
   if (!existsSync(appPath) || !process.env.DISPLAY) {
     console.log("First render in the application: skipped (needs --app PATH to the harness build and an X display)");
+  } else if (standinPath) {
+    const page = [];
+    const form = [];
+    for (let i = 0; i < runs; i++) {
+      const t = await secretScreensOnce();
+      if (t !== null) {
+        page.push(t.page);
+        form.push(t.form);
+      }
+    }
+    if (page.length) {
+      summary("inside the application, stand-in daemon", page, `the secret page with ${FIELD_COUNT} fields`);
+      summary("inside the application, stand-in daemon", form, "the add-secret form");
+    } else {
+      console.log("First render of the secret screens: no measurement (the page never showed them)");
+    }
   } else {
     const times = [];
     for (let i = 0; i < runs; i++) {
-      const t = await onceInApp();
+      const t = await statusOnce();
       if (t !== null) times.push(t);
     }
     if (times.length) summary("inside the application, no daemon", times);

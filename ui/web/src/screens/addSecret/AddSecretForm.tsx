@@ -238,7 +238,7 @@ export function AddSecretForm(props: AddSecretFormProps) {
   return (
     <SheetDialog open onClose={close} titleId={titleId}>
       <form
-        className="flex max-h-[90vh] flex-col"
+        className="flex max-h-[calc(90vh-2px)] flex-col"
         onSubmit={(e) => {
           e.preventDefault();
           void submit();
