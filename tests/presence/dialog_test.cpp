@@ -48,18 +48,7 @@ class ReasonDialog : public ::testing::Test {
     if (gtk_ == nullptr || !gtk_->ok()) GTEST_SKIP() << "needs an X display (run under xvfb-run) and xdotool";
   }
 
-  static DialogPresence::Post post() {
-    return [](std::function<void()> fn) {
-      auto* heap = new std::function<void()>(std::move(fn));
-      g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT,
-          [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-          },
-          heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-    };
-  }
+  static DialogPresence::Post post() { return zelk::presence::post_to_main; }
 
   // The dialog's text as shown, once it is up; empty when it never came.
   static std::string wait_for_dialog(const std::string& snapshot = {}) {

@@ -21,15 +21,7 @@ using zelk::testing::FakeDaemon;
 using zelk::testing::Reply;
 using zelk::testing::StandinDaemon;
 using zelk::testing::StandinSecret;
-
-StandinSecret secret(std::string name, proto::SecretKind kind, std::string value) {
-  StandinSecret s;
-  s.meta.name = std::move(name);
-  s.meta.kind = kind;
-  s.meta.created_at = "2026-01-02T03:04:05Z";
-  s.value = std::move(value);
-  return s;
-}
+using zelk::testing::make_secret;
 
 // A text between `"checked_at":"` and the next quote.
 std::string checked_at_of(const std::string& json) {
@@ -55,10 +47,10 @@ TEST_F(BreachCommands, SnapshotKeepsTheHighestCountPerSecretAndMergesLaterChecks
   StandinDaemon d;
   zelk::testing::ScopedEnv socket{"ZELK_SOCKET", d.socket_path().c_str()};
   // ROUTER: a strong main value and a breached password field; WIFI: breached.
-  auto router = secret("ROUTER", proto::SecretKind::login, "Tr0ub4dor&3-xyzzy-unlisted");
+  auto router = make_secret("ROUTER", proto::SecretKind::login, "Tr0ub4dor&3-xyzzy-unlisted");
   router.fields = {{"admin", proto::FieldKind::password, "hunter2", std::nullopt}};
   d.seed_secret(std::move(router));
-  d.seed_secret(secret("WIFI", proto::SecretKind::wifi, "letmein"));
+  d.seed_secret(make_secret("WIFI", proto::SecretKind::wifi, "letmein"));
   enable();
 
   EXPECT_EQ(invoke_headless("breach_last", "{}").body, R"({"checked_at":null,"pwned":{}})");
@@ -138,8 +130,8 @@ TEST(StrengthReport, RelaysTheDaemonsGradesWithNullsKept) {
   auto a = invoke_headless("secret_strength_report", "{}");
   EXPECT_EQ(a.body, R"({"checked":0,"entries":[]})");
 
-  d.seed_secret(secret("DB", proto::SecretKind::database, "password"));
-  d.seed_secret(secret("MAIL", proto::SecretKind::password, "password"));
+  d.seed_secret(make_secret("DB", proto::SecretKind::database, "password"));
+  d.seed_secret(make_secret("MAIL", proto::SecretKind::password, "password"));
   auto graded = invoke_headless("secret_strength_report", "{}");
   EXPECT_EQ(graded.body,
             R"({"checked":2,"entries":[)"

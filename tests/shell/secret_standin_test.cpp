@@ -17,26 +17,18 @@ namespace {
 namespace proto = zelk::proto;
 using zelk::testing::StandinDaemon;
 using zelk::testing::StandinSecret;
-
-StandinSecret secret(std::string name, proto::SecretKind kind, std::string value) {
-  StandinSecret s;
-  s.meta.name = std::move(name);
-  s.meta.kind = kind;
-  s.meta.created_at = "2026-01-02T03:04:05Z";
-  s.value = std::move(value);
-  return s;
-}
+using zelk::testing::make_secret;
 
 // gh (a login with a username, one replaced value), other (generic), old (in
 // the trash).
 void seed(StandinDaemon& d) {
-  auto gh = secret("gh", proto::SecretKind::login, "pw-1");
+  auto gh = make_secret("gh", proto::SecretKind::login, "pw-1");
   gh.fields = {{"username", proto::FieldKind::text, "me", std::string("User")},
                {"url", proto::FieldKind::url, "https://github.com", std::nullopt}};
   gh.history = {{"pw-0", "2026-01-01T00:00:00Z"}};
   d.seed_secret(std::move(gh));
-  d.seed_secret(secret("other", proto::SecretKind::generic, "x"));
-  auto old = secret("old", proto::SecretKind::token, "tok");
+  d.seed_secret(make_secret("other", proto::SecretKind::generic, "x"));
+  auto old = make_secret("old", proto::SecretKind::token, "tok");
   old.meta.deleted_at = "2026-01-03T00:00:00Z";
   d.seed_secret(std::move(old));
 }

@@ -31,6 +31,7 @@ using zelk::ipc::CallResult;
 using zelk::testing::StandinDaemon;
 using zelk::testing::StandinField;
 using zelk::testing::StandinSecret;
+using zelk::testing::make_secret;
 
 inline std::string b64(std::string_view bytes) { return zelk::testing::encode_b64(bytes); }
 inline std::optional<std::string> unb64(std::string_view text) { return zelk::testing::decode_b64(text); }
@@ -38,15 +39,6 @@ inline std::optional<std::string> unb64(std::string_view text) { return zelk::te
 // RFC 6238's SHA-1 key "12345678901234567890" in base32.
 inline constexpr const char* kRfcTotp = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 inline constexpr const char* kPassphrase = "open sesame";
-
-inline StandinSecret make_secret(std::string name, proto::SecretKind kind, std::string value) {
-  StandinSecret s;
-  s.meta.name = std::move(name);
-  s.meta.kind = kind;
-  s.meta.created_at = "2026-01-02T03:04:05Z";
-  s.value = std::move(value);
-  return s;
-}
 
 // gh (api key with a text and a totp field), db (view-protected), old (in the
 // trash).

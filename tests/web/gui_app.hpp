@@ -13,10 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "zelk/testing/desktop.hpp"
 
 extern char** environ;
 
@@ -200,6 +203,26 @@ class App {
 // Whether the page's text holds `needle`.
 inline std::string text_has(const std::string& needle) {
   return "return document.body.innerText.includes(" + std::string("\"") + needle + "\");";
+}
+
+// The clipboard as another X client reads it (as `target` when given); none
+// when nobody offers it.
+inline std::optional<std::string> clipboard(const char* target = nullptr) {
+  std::vector<std::string> argv{"/usr/bin/xclip", "-selection", "clipboard", "-o"};
+  if (target != nullptr) argv.insert(argv.end(), {"-t", target});
+  auto r = run_tool(argv);
+  if (r.status != 0) return std::nullopt;
+  return r.out;
+}
+
+// Polls `done` until it holds or `limit` has passed; its last answer.
+inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return done();
 }
 
 }  // namespace zelk::testing::gui

@@ -19,6 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using zelk::testing::StandinDaemon;
 using zelk::testing::gui::App;
+using zelk::testing::gui::clipboard;
+using zelk::testing::gui::wait_for;
 using zelk::testing::gui::text_has;
 
 // Page helpers: `$` finds one element; `setValue` types into an input, text
@@ -41,21 +43,6 @@ const press = (text, root = document) => { const b = button(text, root); if (!b 
 )JS";
 
 std::string js(const std::string& body) { return kHelpers + body; }
-
-std::optional<std::string> clipboard() {
-  auto r = zelk::testing::run_tool({"/usr/bin/xclip", "-selection", "clipboard", "-o"});
-  if (r.status != 0) return std::nullopt;
-  return r.out;
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return done();
-}
 
 const zelk::testing::StandinField* field_of(const zelk::testing::StandinSecret& s, const std::string& name) {
   for (const auto& f : s.fields) {

@@ -23,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using zelk::testing::gui::App;
+using zelk::testing::gui::clipboard;
+using zelk::testing::gui::wait_for;
 using zelk::testing::gui::text_has;
 
 class WebGui : public ::testing::Test {
@@ -144,24 +146,6 @@ const key = (k, mods = {}) => window.dispatchEvent(new KeyboardEvent('keydown', 
 )JS";
 
 std::string js(const std::string& body) { return kPageHelpers + body; }
-
-// The clipboard as another X client reads it; none when nobody offers it.
-std::optional<std::string> clipboard(const char* target = nullptr) {
-  std::vector<std::string> argv{"/usr/bin/xclip", "-selection", "clipboard", "-o"};
-  if (target != nullptr) argv.insert(argv.end(), {"-t", target});
-  auto r = zelk::testing::run_tool(argv);
-  if (r.status != 0) return std::nullopt;
-  return r.out;
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return done();
-}
 
 // The daemon's audit rows of reveals of `secret`.
 std::vector<zelk::proto::AuditEntry> reveals_of(const zelk::testing::StandinDaemon& daemon, const std::string& secret) {

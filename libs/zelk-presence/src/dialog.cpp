@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace zelk::presence {
 namespace {
@@ -57,6 +58,17 @@ bool gtk_on_this_thread() {
 }
 
 }  // namespace
+
+void post_to_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
 
 DialogPresence::DialogPresence(Presence& inner, Post post) : inner_(inner), post_(std::move(post)) {}
 

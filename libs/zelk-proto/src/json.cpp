@@ -42,10 +42,6 @@ std::string format_float(double d) {
   return s;
 }
 
-namespace {
-
-// A string as error messages quote it: in double quotes, with the quotation
-// mark, reverse solidus and control characters escaped.
 std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -66,6 +62,8 @@ std::string quote(std::string_view s) {
   out += '"';
   return out;
 }
+
+namespace {
 
 Error make(ErrorKind k, std::string msg) { return Error{k, std::move(msg), 0, 0}; }
 

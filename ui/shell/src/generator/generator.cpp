@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "generator/wordlist.hpp"
+#include "zelk/proto/json.hpp"
 
 namespace orvanta::generator {
 namespace {
@@ -21,29 +22,6 @@ constexpr std::string_view kLower = "abcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::string_view kDigits = "0123456789";
 constexpr std::string_view kSymbols = "-_.~+=@#%^*";
-
-// The style as a quoted, escaped literal: quotes and backslashes escaped,
-// control characters written as escapes so the message stays on one line.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string rng_message(const std::string& error) { return "OS RNG failed: " + error; }
 
@@ -130,7 +108,7 @@ std::expected<zelk::vault::SecretBuffer, ipc::UiIpcError> generate_from_spec(con
   if (!spec.style || *spec.style == "chars") return chars(spec, random);
   if (*spec.style == "passphrase") return passphrase(spec, random);
   return std::unexpected(ipc::UiIpcError::local(
-      "bad_argument", fmt::format("unknown generator style {} (expected chars or passphrase)", quoted(*spec.style))));
+      "bad_argument", fmt::format("unknown generator style {} (expected chars or passphrase)", zelk::proto::json::quote(*spec.style))));
 }
 
 }  // namespace orvanta::generator

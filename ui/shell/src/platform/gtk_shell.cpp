@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/sni_tray.hpp"
+#include "zelk/presence/dialog.hpp"
 #include "zelk/proto/json.hpp"
 
 namespace orvanta::platform::gtk {
@@ -38,16 +39,7 @@ Monitor to_monitor(GdkMonitor* m) {
 }
 
 // The main thread, from anywhere.
-void run_on_main(std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
+void run_on_main(std::function<void()> fn) { zelk::presence::post_to_main(std::move(fn)); }
 
 // The scheme: the embedded files with their content types and the content
 // security policy; everything else is "not found".

@@ -1,6 +1,7 @@
-import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useMemo, useRef, useState } from "react";
 import { Sparkles, X } from "lucide-react";
 import { useTranslate } from "../i18n";
+import { useComboList } from "../widgets/useComboList";
 import { ProviderAvatar } from "./KindIcon";
 import { findProvider, providerCatalog, providerCategories, providerLabel, type Provider } from "./providers";
 
@@ -74,34 +75,19 @@ export interface ProviderPickerProps {
 /** A combo box over the provider catalogue that also accepts a custom slug. */
 export function ProviderPicker({ value, onChange, suggested = null, inUse = [], id }: ProviderPickerProps) {
   const t = useTranslate();
-  const [open, setOpen] = useState(false);
   const [query, setQuery] = useState("");
-  const [highlight, setHighlight] = useState(-1);
-  const wrap = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
   // A choice puts the focus back without opening the list again.
   const refocusing = useRef(false);
-  const listId = useId();
 
   const groups = useMemo(() => providerGroups(query, value, suggested, inUse), [query, value, suggested, inUse]);
   const flat = useMemo(() => groups.flatMap((g) => g.options), [groups]);
-  const hi = highlight >= flat.length ? flat.length - 1 : highlight;
-
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => {
-      if (wrap.current && !wrap.current.contains(e.target as Node)) {
-        setOpen(false);
-        setQuery("");
-      }
-    };
-    document.addEventListener("mousedown", onDown);
-    return () => document.removeEventListener("mousedown", onDown);
-  }, [open]);
-
-  useEffect(() => {
-    if (open && hi >= 0) document.getElementById(`${listId}-${hi}`)?.scrollIntoView?.({ block: "nearest" });
-  }, [open, hi, listId]);
+  const { open, setOpen, hi, setHighlight, wrap, listId, onKeyDown } = useComboList({
+    count: flat.length,
+    showEmpty: true,
+    onPick: (i) => choose(flat[i].slug),
+    onDismiss: () => setQuery(""),
+  });
 
   const choose = (slug: string) => {
     onChange(slug);
@@ -111,48 +97,6 @@ export function ProviderPicker({ value, onChange, suggested = null, inUse = [], 
     refocusing.current = true;
     input.current?.focus();
     refocusing.current = false;
-  };
-
-  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.nativeEvent.isComposing) return;
-    switch (e.key) {
-      case "ArrowDown":
-        e.preventDefault();
-        setOpen(true);
-        setHighlight((h) => Math.min(h + 1, flat.length - 1));
-        break;
-      case "ArrowUp":
-        e.preventDefault();
-        setOpen(true);
-        setHighlight((h) => Math.max(h - 1, 0));
-        break;
-      case "Home":
-        if (open) {
-          e.preventDefault();
-          setHighlight(0);
-        }
-        break;
-      case "End":
-        if (open) {
-          e.preventDefault();
-          setHighlight(flat.length - 1);
-        }
-        break;
-      case "Enter":
-        if (open && hi >= 0 && flat[hi]) {
-          e.preventDefault();
-          choose(flat[hi].slug);
-        }
-        break;
-      case "Escape":
-        if (open) {
-          e.preventDefault();
-          e.stopPropagation();
-          setOpen(false);
-          setQuery("");
-        }
-        break;
-    }
   };
 
   let index = -1;

@@ -1,4 +1,5 @@
-import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useMemo } from "react";
+import { useComboList } from "./useComboList";
 
 /** The suggestions that fit what was typed, at most `max`. */
 export function filterSuggestions(suggestions: readonly string[], value: string, max = 8): string[] {
@@ -31,72 +32,16 @@ export interface ComboInputProps {
 
 /** A text field that offers matching suggestions. */
 export function ComboInput({ value, onChange, suggestions, placeholder, ariaLabel, max = 8 }: ComboInputProps) {
-  const [open, setOpen] = useState(false);
-  const [highlight, setHighlight] = useState(-1);
-  const wrap = useRef<HTMLDivElement>(null);
-  const listId = useId();
   const options = useMemo(() => filterSuggestions(suggestions, value, max), [suggestions, value, max]);
-  const showing = open && options.length > 0;
-  const hi = highlight >= options.length ? options.length - 1 : highlight;
-
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => {
-      if (wrap.current && !wrap.current.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener("mousedown", onDown);
-    return () => document.removeEventListener("mousedown", onDown);
-  }, [open]);
-
-  useEffect(() => {
-    if (showing && hi >= 0) document.getElementById(`${listId}-${hi}`)?.scrollIntoView?.({ block: "nearest" });
-  }, [showing, hi, listId]);
+  const { setOpen, showing, hi, setHighlight, wrap, listId, onKeyDown } = useComboList({
+    count: options.length,
+    onPick: (i) => choose(options[i]),
+  });
 
   const choose = (s: string) => {
     onChange(s);
     setOpen(false);
     setHighlight(-1);
-  };
-
-  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.nativeEvent.isComposing) return;
-    switch (e.key) {
-      case "ArrowDown":
-        e.preventDefault();
-        setOpen(true);
-        setHighlight((h) => Math.min(h + 1, options.length - 1));
-        break;
-      case "ArrowUp":
-        e.preventDefault();
-        setOpen(true);
-        setHighlight((h) => Math.max(h - 1, 0));
-        break;
-      case "Home":
-        if (showing) {
-          e.preventDefault();
-          setHighlight(0);
-        }
-        break;
-      case "End":
-        if (showing) {
-          e.preventDefault();
-          setHighlight(options.length - 1);
-        }
-        break;
-      case "Enter":
-        if (showing && hi >= 0) {
-          e.preventDefault();
-          choose(options[hi]);
-        }
-        break;
-      case "Escape":
-        if (showing) {
-          e.preventDefault();
-          e.stopPropagation();
-          setOpen(false);
-        }
-        break;
-    }
   };
 
   return (

@@ -19,6 +19,11 @@ inline constexpr std::string_view kCancelledByUser = "Authentication was cancell
 // The dialog's window title.
 inline constexpr std::string_view kDialogTitle = "Orvanta";
 
+// Queues `fn` on the default GLib main context, to run on the thread that
+// dispatches it, without waiting for it. Fits DialogPresence::Post for a
+// program whose GTK loop runs on the default context.
+void post_to_main(std::function<void()> fn);
+
 class DialogPresence final : public Presence {
  public:
   // Runs a piece of work on the thread that runs GTK's main loop, without

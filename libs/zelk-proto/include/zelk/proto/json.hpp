@@ -231,6 +231,10 @@ void normalize_argument(Value& v);
 
 // ----- describing values in error messages -----
 
+// `s` in double quotes, as messages show a text: the quotation mark, reverse
+// solidus and control characters escaped so the message stays on one line.
+std::string quote(std::string_view s);
+
 // "null", "boolean `true`", "integer `-5`", "floating point `1.0`",
 // "string \"text\"", "sequence", "map".
 std::string describe(const Value& v);

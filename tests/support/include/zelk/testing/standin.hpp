@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zelk/proto/records/audit.hpp"
@@ -59,6 +60,16 @@ struct StandinSecret {
   std::vector<StandinHistoryEntry> history;
   proto::SecretStats stats;
 };
+
+// A secret of `kind` holding `value`, created at a fixed instant.
+inline StandinSecret make_secret(std::string name, proto::SecretKind kind, std::string value) {
+  StandinSecret s;
+  s.meta.name = std::move(name);
+  s.meta.kind = kind;
+  s.meta.created_at = "2026-01-02T03:04:05Z";
+  s.value = std::move(value);
+  return s;
+}
 
 struct StandinOptions {
   std::string passphrase = "correct horse battery staple";
