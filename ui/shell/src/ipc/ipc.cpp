@@ -36,6 +36,8 @@ asio::awaitable<Result<B>> call_for(proto::Method method) {
   co_return std::unexpected(UiIpcError(UiIpcError::UnexpectedResponse{}));
 }
 
+}  // namespace
+
 // The changed secret of a `describe` reply (its statistics dropped).
 asio::awaitable<Result<proto::SecretMeta>> call_for_secret(proto::Method method) {
   auto described = co_await call_for<proto::body::Describe>(std::move(method));
@@ -52,8 +54,6 @@ asio::awaitable<Result<void>> call_for_ok(proto::Method method) {
   }
   co_return Result<void>{};
 }
-
-}  // namespace
 
 asio::awaitable<VaultStatus> status() {
   proto::Method method = proto::method::Status{};

@@ -36,6 +36,13 @@ using Result = std::expected<T, UiIpcError>;
 // the reply body whatever its kind, or the failure as a UiIpcError.
 asio::awaitable<Result<zelk::proto::ResponseBody>> call(zelk::proto::Method method);
 
+// Sends `method` and gives the `secret` of its `describe` reply (statistics
+// dropped); another reply kind is an unexpected response.
+asio::awaitable<Result<zelk::proto::SecretMeta>> call_for_secret(zelk::proto::Method method);
+
+// Sends `method` and expects `ok` (its detail ignored).
+asio::awaitable<Result<void>> call_for_ok(zelk::proto::Method method);
+
 // The vault's state as the status poll reports it.
 struct VaultStatus {
   std::uint32_t protocol_version = 0;  // 0 when the daemon could not be asked

@@ -6,20 +6,6 @@ namespace orvanta::ipc {
 
 namespace proto = zelk::proto;
 
-asio::awaitable<Result<proto::SecretMeta>> call_for_secret(proto::Method method) {
-  auto body = co_await call(std::move(method));
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  if (auto* described = body->get<proto::body::Describe>()) co_return std::move(described->secret);
-  co_return std::unexpected(UiIpcError(UiIpcError::UnexpectedResponse{}));
-}
-
-asio::awaitable<Result<void>> call_for_ok(proto::Method method) {
-  auto body = co_await call(std::move(method));
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  if (!body->is<proto::body::Ok>()) co_return std::unexpected(UiIpcError(UiIpcError::UnexpectedResponse{}));
-  co_return Result<void>{};
-}
-
 asio::awaitable<Result<proto::SecretMeta>> set_field(std::string name, std::string field, proto::FieldKind kind,
                                                      std::optional<std::string> label, std::string value_b64) {
   proto::method::SecretSetField request;

@@ -11,13 +11,6 @@
 
 namespace orvanta::ipc {
 
-// Sends `method` and gives the `secret` of its `describe` reply (statistics
-// dropped); another reply kind is an unexpected response.
-asio::awaitable<Result<zelk::proto::SecretMeta>> call_for_secret(zelk::proto::Method method);
-
-// Sends `method` and expects `ok` (its detail ignored).
-asio::awaitable<Result<void>> call_for_ok(zelk::proto::Method method);
-
 // `secret_set_field`: writes a field's value (Base64), creating the field when new.
 asio::awaitable<Result<zelk::proto::SecretMeta>> set_field(std::string name, std::string field,
                                                            zelk::proto::FieldKind kind,
