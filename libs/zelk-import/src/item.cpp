@@ -1,7 +1,5 @@
 #include "zelk/import/item.hpp"
 
-#include <sodium.h>
-
 #include <fmt/format.h>
 
 #include "clean_text.hpp"
@@ -156,16 +154,6 @@ std::vector<PreviewField> ImportItem::preview_fields() const {
   out.reserve(fields.size() + 1);
   for (const auto& f : fields) out.push_back(PreviewField{f.id, f.label, f.kind});
   if (notes) out.push_back(PreviewField{"notes", std::nullopt, FieldKind::note});
-  return out;
-}
-
-vault::SecretBuffer base64(std::string_view bytes) {
-  const std::size_t cap = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  vault::SecretBuffer out;
-  out.resize(cap);
-  sodium_bin2base64(out.data(), cap, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(cap - 1);  // the terminating NUL
   return out;
 }
 

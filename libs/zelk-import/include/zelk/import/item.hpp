@@ -165,7 +165,6 @@ struct ImportBatch {
   Format format = Format::BrowserCsv;
 };
 
-// Standard base64 (RFC 4648, "+", "/", "=" padding) of `bytes`.
-vault::SecretBuffer base64(std::string_view bytes);
+using vault::base64;
 
 }  // namespace zelk::import

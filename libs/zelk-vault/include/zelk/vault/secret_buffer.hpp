@@ -86,4 +86,8 @@ class SecretBuffer {
   String s_;
 };
 
+// Standard Base64 (RFC 4648, "+", "/", "=" padding) of `bytes`, in a buffer
+// wiped on release.
+SecretBuffer base64(std::string_view bytes);
+
 }  // namespace zelk::vault
