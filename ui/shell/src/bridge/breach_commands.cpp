@@ -18,7 +18,7 @@ namespace proto = zelk::proto;
 namespace {
 
 Outcome unexpected_reply() {
-  return std::unexpected(secret_cmd::rejection(ipc::UiIpcError(ipc::UiIpcError::UnexpectedResponse{})));
+  return std::unexpected(rejection(ipc::UiIpcError(ipc::UiIpcError::UnexpectedResponse{})));
 }
 
 }  // namespace
@@ -27,12 +27,12 @@ asio::awaitable<Outcome> breach_check(Call c) {
   ORVANTA_ARG(names, c.args.optional<std::vector<std::string>>("names"));
   // Unreadable settings load as the defaults, in which breach checks are off.
   if (!config::load().breach_check_enabled) {
-    co_return std::unexpected(secret_cmd::rejection(ipc::UiIpcError(ipc::UiIpcError::Local{
+    co_return std::unexpected(rejection(ipc::UiIpcError(ipc::UiIpcError::Local{
         "breach_check_disabled", "breach checking is turned off (Settings \xE2\x86\x92 Security)"})));
   }
   proto::Method method = proto::method::BreachCheck{std::move(names)};
   auto reply = co_await ipc::call(std::move(method));
-  if (!reply) co_return std::unexpected(secret_cmd::rejection(reply.error()));
+  if (!reply) co_return std::unexpected(rejection(reply.error()));
   const auto* report = reply->get<proto::body::BreachReport>();
   if (report == nullptr) co_return unexpected_reply();
 
@@ -54,7 +54,7 @@ asio::awaitable<Outcome> breach_check(Call c) {
 asio::awaitable<Outcome> secret_strength_report(Call) {
   proto::Method method = proto::method::SecretStrengthReport{};
   auto reply = co_await ipc::call(std::move(method));
-  if (!reply) co_return std::unexpected(secret_cmd::rejection(reply.error()));
+  if (!reply) co_return std::unexpected(rejection(reply.error()));
   const auto* report = reply->get<proto::body::StrengthReport>();
   if (report == nullptr) co_return unexpected_reply();
 

@@ -13,10 +13,10 @@ asio::awaitable<Outcome> secret_history_list(Call c) {
   proto::method::SecretHistoryList request{std::move(name)};
   proto::Method method = std::move(request);
   auto body = co_await ipc::call(std::move(method));
-  if (!body) co_return std::unexpected(secret_cmd::rejection(body.error()));
+  if (!body) co_return std::unexpected(rejection(body.error()));
   const auto* history = body->get<proto::body::SecretHistory>();
   if (history == nullptr) {
-    co_return std::unexpected(secret_cmd::rejection(ipc::UiIpcError(ipc::UiIpcError::UnexpectedResponse{})));
+    co_return std::unexpected(rejection(ipc::UiIpcError(ipc::UiIpcError::UnexpectedResponse{})));
   }
   std::string out = "[";
   for (const proto::SecretHistoryEntry& e : history->entries) {

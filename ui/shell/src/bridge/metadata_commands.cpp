@@ -103,7 +103,7 @@ asio::awaitable<Outcome> set_never_reveal(Call c) {
   // Asked in both directions, every time, before anything is sent.
   std::string reason = value ? "Mark " + name + " as view-protected" : "Remove view-protection from " + name;
   auto present = co_await biometric::require_biometric(std::move(reason));
-  if (!present) co_return std::unexpected(secret_cmd::rejection(present.error()));
+  if (!present) co_return std::unexpected(rejection(present.error()));
   auto r = co_await ipc::set_never_reveal(std::move(name), value);
   co_return secret_cmd::secret_answer(r);
 }

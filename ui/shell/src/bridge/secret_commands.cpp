@@ -17,7 +17,6 @@ namespace {
 
 namespace proto = zelk::proto;
 using ipc::UiIpcError;
-using secret_cmd::rejection;
 using zelk::vault::SecretBuffer;
 
 template <class T>
@@ -109,13 +108,13 @@ asio::awaitable<ipc::Result<void>> follow_ups(const std::string& name, bool neve
 
 // `update` with the value's Base64; the command's own Base64 is wiped on release.
 asio::awaitable<Outcome> send_update(std::string name, const SecretBuffer& value) {
-  const SecretBuffer b64 = secret_cmd::to_base64(value.view());
+  const SecretBuffer b64 = zelk::vault::base64(value.view());
   proto::method::Update request;
   request.name = std::move(name);
   request.value_b64 = std::string(b64.view());
   proto::Method method = std::move(request);
   auto updated = co_await ipc::call_for_ok(std::move(method));
-  co_return secret_cmd::null_answer(updated);
+  co_return to_outcome(updated);
 }
 
 }  // namespace
@@ -131,9 +130,9 @@ asio::awaitable<Outcome> add_secret(Call c) {
 
   auto kind = parse_secret_kind(kind_text);
   if (!kind) co_return std::unexpected(rejection(kind.error()));
-  const SecretBuffer b64 = secret_cmd::to_base64(value.view());
+  const SecretBuffer b64 = zelk::vault::base64(value.view());
   auto added = co_await add_plain(std::move(name), *kind, std::move(scope), std::move(purpose), b64, never_reveal);
-  co_return secret_cmd::null_answer(added);
+  co_return to_outcome(added);
 }
 
 asio::awaitable<Outcome> generate_and_add_secret(Call c) {
@@ -147,9 +146,9 @@ asio::awaitable<Outcome> generate_and_add_secret(Call c) {
   if (!kind) co_return std::unexpected(rejection(kind.error()));
   auto value = generator::generate_from_spec(gen.spec);
   if (!value) co_return std::unexpected(rejection(value.error()));
-  const SecretBuffer b64 = secret_cmd::to_base64(value->view());
+  const SecretBuffer b64 = zelk::vault::base64(value->view());
   auto added = co_await add_plain(std::move(name), *kind, std::move(scope), std::move(purpose), b64, gen.never_reveal);
-  co_return secret_cmd::null_answer(added);
+  co_return to_outcome(added);
 }
 
 asio::awaitable<Outcome> add_secret_with_fields(Call c) {
@@ -187,7 +186,7 @@ asio::awaitable<Outcome> add_secret_with_fields(Call c) {
     co_return std::unexpected(rejection(UiIpcError(UiIpcError::Daemon{"empty_value", "the value cannot be empty"})));
   }
 
-  const SecretBuffer b64 = secret_cmd::to_base64(value.view());
+  const SecretBuffer b64 = zelk::vault::base64(value.view());
   const FieldSpecs specs = kept_field_specs(rows);
   std::vector<proto::FieldSpec> request_fields = specs.specs;
   std::string request_b64(b64.view());

@@ -32,21 +32,21 @@ asio::awaitable<Outcome> purge_secret(Call c) {
         "confirmation_mismatch", "daemon", fmt::format("confirmation '{}' does not match '{}'", confirmed_name, name)));
   }
   auto present = co_await biometric::require_biometric(std::move(reason));
-  if (!present) co_return std::unexpected(secret_cmd::rejection(present.error()));
+  if (!present) co_return std::unexpected(rejection(present.error()));
 
   proto::method::PurgePrepare prepare{name};
   proto::Method prepare_method = std::move(prepare);
   auto prepared = co_await ipc::call(std::move(prepare_method));
-  if (!prepared) co_return std::unexpected(secret_cmd::rejection(prepared.error()));
+  if (!prepared) co_return std::unexpected(rejection(prepared.error()));
   auto* token = prepared->get<proto::body::PurgeToken>();
   if (token == nullptr) {
-    co_return std::unexpected(secret_cmd::rejection(ipc::UiIpcError(ipc::UiIpcError::UnexpectedResponse{})));
+    co_return std::unexpected(rejection(ipc::UiIpcError(ipc::UiIpcError::UnexpectedResponse{})));
   }
   // The token lives only between the two requests.
   proto::method::Purge purge{std::move(name), std::move(token->token)};
   proto::Method purge_method = std::move(purge);
   auto purged = co_await ipc::call_for_ok(std::move(purge_method));
-  co_return secret_cmd::null_answer(purged);
+  co_return to_outcome(purged);
 }
 
 }  // namespace orvanta::bridge::cmd
