@@ -26,6 +26,7 @@
 #include "process.hpp"
 #include "support.hpp"
 #include "update.hpp"
+#include "zelk/testing/scoped_env.hpp"
 
 namespace orvanta::update {
 namespace {
@@ -186,6 +187,9 @@ class UpdateCheck : public ::testing::Test {
   std::string check_json(const Settings& s) { return zelk::proto::to_json(check(s, "1.7.1")); }
 
   static Pki* pki_;
+  // A proxy set for the machine must not carry loopback requests.
+  zelk::testing::ScopedEnv no_proxy{"no_proxy", "127.0.0.1"};
+  zelk::testing::ScopedEnv no_proxy_upper{"NO_PROXY", "127.0.0.1"};
   TlsServer server{pki_->cert, pki_->key};
 };
 Pki* UpdateCheck::pki_ = nullptr;
