@@ -89,4 +89,9 @@ asio::awaitable<Outcome> secret_history_list(Call c);
 asio::awaitable<Outcome> secret_history_restore(Call c);
 asio::awaitable<Outcome> duplicate_secret(Call c);
 
+// Password-manager import.
+asio::awaitable<Outcome> import_commit(Call c);
+asio::awaitable<Outcome> import_preview(Call c);
+asio::awaitable<Outcome> import_shred_file(Call c);
+
 }  // namespace orvanta::bridge::cmd

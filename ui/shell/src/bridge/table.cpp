@@ -67,6 +67,9 @@ constexpr auto kTable = [] {
       task("duplicate_secret", cmd::duplicate_secret),
       task("breach_check", cmd::breach_check),
       task("secret_strength_report", cmd::secret_strength_report),
+      task("import_commit", cmd::import_commit),
+      task("import_preview", cmd::import_preview),
+      task("import_shred_file", cmd::import_shred_file),
   };
   std::ranges::sort(table, {}, &Command::name);
   return table;
