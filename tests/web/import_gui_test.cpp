@@ -1,10 +1,7 @@
 // An import through the real application against the stand-in daemon: a
-// browser export dropped on the import card, reviewed with one row left out,
-// imported, deleted, and the imported secrets found in quick access.
-//
-// The drop arrives as the shell delivers one: the page's "drag-drop" event
-// with the file's path (raised here through the page bridge's event entry,
-// since Xvfb offers no drag source to drive GTK's own drop signal).
+// browser export dragged from a window of the test's own and dropped on the
+// import card, reviewed with one row left out, imported, deleted, and the
+// imported secrets found in quick access.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -43,8 +40,48 @@ const hasText = (text) => document.body.innerText.includes(text);
 
 std::string js(const std::string& body) { return kHelpers + body; }
 
+// A small window offering one file as a drag source, as a file manager does,
+// placed right of and below the application's main window.
+struct DragSource {
+  static constexpr int kX = 1455, kY = 925, kW = 140, kH = 70;
+  std::string uri;
+  GtkWidget* window = nullptr;
+
+  static void on_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self) {
+    gchar* uris[] = {const_cast<gchar*>(static_cast<DragSource*>(self)->uri.c_str()), nullptr};
+    gtk_selection_data_set_uris(data, uris);
+  }
+  void show() {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(window), kW, kH);
+    gtk_window_move(GTK_WINDOW(window), kX, kY);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(box), gtk_label_new("export"));
+    gtk_container_add(GTK_CONTAINER(window), box);
+    static GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), this);
+    gtk_widget_show_all(window);
+  }
+};
+
+// Presses the pointer on the drag source, moves it onto the main window in
+// steps and releases it there.
+bool drag_to(int x, int y) {
+  const std::string sx = std::to_string(DragSource::kX + DragSource::kW / 2);
+  const std::string sy = std::to_string(DragSource::kY + DragSource::kH / 2);
+  const auto r = zelk::testing::run_tool(
+      {"/usr/bin/xdotool", "mousemove", sx, sy, "sleep", "0.3", "mousedown", "1", "sleep", "0.3", "mousemove_relative",
+       "--", "-10", "-10", "sleep", "0.3", "mousemove", std::to_string(x + 40), std::to_string(y + 40), "sleep", "0.4",
+       "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.6", "mouseup", "1"},
+      false, 20s);
+  return r.status == 0;
+}
+
 TEST(ImportGui, DropReviewImportShredAndFindInQuickAccess) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
   StandinDaemon daemon;
   daemon.seed_secret(zelk::testing::make_secret("CHAT_APP", zelk::proto::SecretKind::login, "old-chat"));
 
@@ -63,12 +100,22 @@ TEST(ImportGui, DropReviewImportShredAndFindInQuickAccess) {
   ASSERT_TRUE(app.eval("main", "location.hash = '#/import'; return 1;"));
   ASSERT_TRUE(app.eval_until("main", js("return hasText('Import from 1Password, Bitwarden or CSV');"), "true"));
 
-  // The drop: repeated until the card's listener is in place.
+  // The drop, once the card listens for it.
+  zelk::testing::GtkThread gtk;
+  ASSERT_TRUE(gtk.ok());
+  DragSource source;
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  source.uri = uri;
+  g_free(uri);
+  gtk.run([&] {
+    source.show();
+    return 0;
+  });
+  std::this_thread::sleep_for(800ms);
   std::string path_json;
   zelk::proto::json::write_string(path_json, file.string());
-  const std::string drop = "window.__orvanta.__emit('drag-drop', {type: 'drop', paths: [" + path_json +
-                           "], position: {x: 40, y: 40}}); return hasText(" + path_json + ");";
-  ASSERT_TRUE(app.eval_until("main", js(drop), "true"));
+  ASSERT_TRUE(drag_to(700, 420));
+  ASSERT_TRUE(app.eval_until("main", js("return hasText(" + path_json + ");"), "true", 10s));
   std::this_thread::sleep_for(300ms);
   app.snapshot("main", "import-1-dropped");
 
@@ -119,6 +166,10 @@ TEST(ImportGui, DropReviewImportShredAndFindInQuickAccess) {
   app.snapshot("quick-access", "import-6-quick-access");
   ASSERT_TRUE(app.eval("main", "await window.__orvanta.invoke('quick_access_hide', {}); return 1;"));
 
+  gtk.run([&] {
+    gtk_widget_destroy(source.window);
+    return 0;
+  });
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
