@@ -83,9 +83,12 @@ void engine_parse(const Fixture& f) {
   benchmark::DoNotOptimize(batch->items.data());
 }
 
+std::size_t answer_bytes = 0;
+
 void bridge_preview(const Fixture& f) {
   auto answer = orvanta::bridge::invoke_headless("import_preview", f.args);
   if (answer.kind != orvanta::platform::AnswerKind::ok) throw std::runtime_error(answer.body);
+  answer_bytes = answer.body.size();
   benchmark::DoNotOptimize(answer.body.data());
 }
 
@@ -111,10 +114,10 @@ void BM_ImportPreview(benchmark::State& state) {
   state.counters["engine_ms"] = engine_ms;
   state.counters["bridge_ms"] = bridge_ms;
   state.counters["bridge/engine"] = bridge_ms / engine_ms;
-  std::printf("import_preview of %.1f MB (%zu items): bridge %.1f ms (%.1f MB/s) | engine %.1f ms (%.1f MB/s) | "
-              "bridge/engine %.3f\n",
-              mb, f.items, bridge_ms, mb / (bridge_ms / 1000.0), engine_ms, mb / (engine_ms / 1000.0),
-              bridge_ms / engine_ms);
+  std::printf("import_preview of %.1f MB (%zu items, preview %.1f MB): bridge %.1f ms (%.1f MB/s) | engine %.1f ms "
+              "(%.1f MB/s) | bridge/engine %.3f\n",
+              mb, f.items, static_cast<double>(answer_bytes) / 1e6, bridge_ms, mb / (bridge_ms / 1000.0), engine_ms,
+              mb / (engine_ms / 1000.0), bridge_ms / engine_ms);
 }
 
 BENCHMARK(BM_ImportPreview)->Unit(benchmark::kMillisecond)->MinTime(5.0);

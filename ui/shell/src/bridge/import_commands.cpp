@@ -92,7 +92,7 @@ void write_opt(ObjectWriter& w, std::string_view key, const std::optional<std::s
 std::string preview_json(const zi::ImportBatch& batch, const std::unordered_set<std::string>& live,
                          const std::unordered_set<std::string>& trashed) {
   std::string out;
-  out.reserve(256 + batch.items.size() * 256);
+  out.reserve(256 + batch.items.size() * 512);
   ObjectWriter top(out);
   top.string("format_detected", batch.format.wire());
   top.string("source", source_of(batch.format));
@@ -114,18 +114,20 @@ std::string preview_json(const zi::ImportBatch& batch, const std::unordered_set<
     w.string("name", item.name);
     w.string("title", item.title);
     w.string("kind", import::kind_str(item.kind));
+    // The item's preview fields (ImportItem::preview_fields), written
+    // straight from the item: its fields, then "notes" when it has notes.
     std::string& fields = w.key("fields");
     fields += '[';
-    bool first = true;
-    for (const auto& f : item.preview_fields()) {
-      if (!first) fields += ',';
-      first = false;
+    for (std::size_t f = 0; f < item.fields.size(); ++f) {
+      if (f != 0) fields += ',';
       ObjectWriter fw(fields);
-      fw.string("slug", f.slug);
-      fw.string("kind", proto::wire_name(f.kind));
-      write_opt(fw, "label", f.label);
+      fw.string("slug", item.fields[f].id);
+      fw.string("kind", proto::wire_name(item.fields[f].kind));
+      write_opt(fw, "label", item.fields[f].label);
       fw.finish();
     }
+    if (item.notes) fields += item.fields.empty() ? R"({"slug":"notes","kind":"note","label":null})"
+                                                  : R"(,{"slug":"notes","kind":"note","label":null})";
     fields += ']';
     write_strings(w.key("tags"), item.tags);
     std::string& urls = w.key("urls");

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <thread>
 
 #include "runtime.hpp"
 #include "zelk/import/error.hpp"
@@ -87,15 +88,17 @@ std::expected<zi::ImportBatch, zi::ImportError> read_and_parse(const std::filesy
   if (!buf) return std::unexpected(std::move(buf.error()));
   seen.dev = st.st_dev;
   seen.ino = st.st_ino;
-  crypto_hash_sha256(seen.sha256.data(), reinterpret_cast<const unsigned char*>(buf->data()), buf->size());
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(buf->data()), buf->size());
+  // The digest is taken beside the parse, over the same unchanging bytes; the
+  // thread is joined before `buf` is released (declared after it).
+  std::jthread digest([&seen, bytes] { crypto_hash_sha256(seen.sha256.data(), bytes.data(), bytes.size()); });
   if (!format) {
     auto detected = zi::detect(canonical, bytes);
     if (!detected) return std::unexpected(std::move(detected.error()));
     format = *detected;
   }
   return zi::parse_bytes(bytes, *format);
-  // `buf` is a SecretBuffer: wiped when released, on every path.
+  // `digest` is joined, then `buf` (a SecretBuffer) wiped, on every path.
 }
 
 }  // namespace
