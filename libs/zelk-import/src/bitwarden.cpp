@@ -131,7 +131,9 @@ void custom_fields(Builder& b, P fields, bool is_login) {
     const std::string_view value = text(member(f, "value"));
     FieldKind kind = FieldKind::text;
     if (type == 1) {
-      if (!b.has_value() && !is_login && !value.empty()) {
+      // A secure note keeps its hidden fields with their labels; its value
+      // is its note text (or, without one, the first of them).
+      if (!b.has_value() && !is_login && b.kind() != SecretKind::secure_note && !value.empty()) {
         b.offer_value(value);
         return;
       }
@@ -149,7 +151,17 @@ void read_item(P item, const Folders& folders, ReaderOutput& out) {
     return;
   }
   const std::uint64_t type = unsigned_or_zero(member(item, "type"));
-  Builder b(name, kind_of(type));
+  SecretKind kind = kind_of(type);
+  // As in the CSV exports: a login with neither password nor username that
+  // holds only notes is a secure note, not a login whose password is the note.
+  if (type == 1) {
+    P login = member(item, "login");
+    if (text(member(login, "password")).empty() && text(member(login, "username")).empty() &&
+        !vtext::trim(text(member(item, "notes"))).empty()) {
+      kind = SecretKind::secure_note;
+    }
+  }
+  Builder b(name, kind);
   if (P folder = member(item, "folderId"); is_text(folder)) {
     if (auto it = folders.find(text(folder)); it != folders.end()) b.folder(it->second);
   }
@@ -162,6 +174,7 @@ void read_item(P item, const Folders& folders, ReaderOutput& out) {
   }
   custom_fields(b, member(item, "fields"), type == 1);
   b.note(text(member(item, "notes")));
+  if (kind == SecretKind::secure_note) b.offer_first_hidden_value();
   out.add(std::move(b));
 }
 

@@ -139,8 +139,12 @@ std::expected<vault::SecretBuffer, ImportError> read_file(const std::filesystem:
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
   Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(io(errno));
+  return read_open_file(fd.get(), limit);
+}
+
+std::expected<vault::SecretBuffer, ImportError> read_open_file(int fd, std::uint64_t limit) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(io(errno));
+  if (::fstat(fd, &st) != 0) return std::unexpected(io(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(io(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(ImportError::io("not a regular file"));
   if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(ImportError::too_large());
@@ -156,7 +160,7 @@ std::expected<vault::SecretBuffer, ImportError> read_file(const std::filesystem:
       if (got > limit) break;
       buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, std::max<std::uint64_t>(got * 2, 65536))));
     }
-    const ssize_t n = ::read(fd.get(), buf.data() + got, buf.size() - got);
+    const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;

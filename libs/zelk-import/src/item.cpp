@@ -54,14 +54,89 @@ void Builder::field(std::string_view id_in, FieldKind kind, std::optional<std::s
   fields_.push_back(ImportField{std::move(id), kind, std::move(clean_label), vault::SecretBuffer(value)});
 }
 
+namespace {
+
+int hex_digit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool starts_with_otpauth(std::string_view t) noexcept {
+  constexpr std::string_view kScheme = "otpauth://";
+  if (t.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    char c = t[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
+// An otpauth URI with the percent-escapes of its query's values decoded
+// ("secret=ABC%3D" is "secret=ABC="), so that the one-time-code reader sees
+// the secret itself. A value whose decoded form would split the query (it
+// holds "&" or "#") is left as written. None when there is nothing to
+// decode.
+std::optional<vault::SecretBuffer> decode_query(std::string_view uri) {
+  const std::size_t q = uri.find('?');
+  if (q == std::string_view::npos || uri.find('%', q) == std::string_view::npos) return std::nullopt;
+  vault::SecretBuffer out;
+  out.reserve(uri.size());
+  out.append(uri.substr(0, q + 1));
+  std::string_view query = uri.substr(q + 1);
+  while (true) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    const std::size_t eq = piece.find('=');
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    vault::SecretBuffer decoded;
+    bool splits = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      char c = value[i];
+      if (c == '%' && i + 2 < value.size()) {
+        const int hi = hex_digit(value[i + 1]);
+        const int lo = hex_digit(value[i + 2]);
+        if (hi >= 0 && lo >= 0) {
+          c = static_cast<char>(hi * 16 + lo);
+          i += 2;
+          if (c == '&' || c == '#') splits = true;
+        }
+      }
+      decoded.push_back(c);
+    }
+    if (eq == std::string_view::npos || splits) {
+      out.append(piece);
+    } else {
+      out.append(piece.substr(0, eq + 1));
+      out.append(decoded.view());
+    }
+    if (amp == std::string_view::npos) break;
+    out.push_back('&');
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
 void Builder::otp(std::string_view code) {
   const std::string_view t = text::trim(code);
   if (t.empty()) return;
   if (vault::totp::normalize_otpauth(t)) {
     field("otp", FieldKind::totp, std::nullopt, t);
-  } else {
-    field("otp_secret", FieldKind::password, "2FA secret (unrecognized format)", t);
+    return;
   }
+  // Exports write the query of an otpauth URI percent-encoded at times (the
+  // secret's "=" padding as "%3D"): the decoded URI is the one-time code.
+  if (starts_with_otpauth(t)) {
+    if (auto decoded = decode_query(t); decoded && vault::totp::normalize_otpauth(decoded->view())) {
+      field("otp", FieldKind::totp, std::nullopt, decoded->view());
+      return;
+    }
+  }
+  field("otp_secret", FieldKind::password, "2FA secret (unrecognized format)", t);
 }
 
 void Builder::url(std::string_view u) {
@@ -102,6 +177,16 @@ void Builder::tag(std::string_view candidate) {
 void Builder::offer_value(std::string_view candidate) {
   if (value_ || candidate.empty()) return;
   value_.emplace(candidate);
+}
+
+void Builder::offer_first_hidden_value() {
+  if (value_ || notes_) return;
+  for (const auto& f : fields_) {
+    if (f.kind == FieldKind::password) {
+      value_.emplace(f.value.view());
+      return;
+    }
+  }
 }
 
 bool Builder::complete() {

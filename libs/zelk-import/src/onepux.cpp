@@ -226,13 +226,24 @@ void read_item(const Value& item, std::string_view vault_name, bool has_vault_na
       continue;
     }
     switch (r.kind) {
-      case Role::Kind::named: b.field(r.name, field_kind(f.val.kind), label, t); break;
+      case Role::Kind::named:
+        // A Wi-Fi entry without a network password may hold its only secret
+        // in a concealed field of its own (the base station's password): that
+        // is then its value, not a field beside an empty one.
+        if (kind == SecretKind::wifi && f.val.kind == Val::Kind::concealed && !b.has_value()) {
+          b.offer_value(t);
+        } else {
+          b.field(r.name, field_kind(f.val.kind), label, t);
+        }
+        break;
       case Role::Kind::url: b.url(t); break;
       case Role::Kind::first_name: first_name = t; break;
       case Role::Kind::last_name: last_name = t; break;
       default:
+        // A secure note keeps its concealed fields as labelled fields: its
+        // value is its note text (or, without one, the first of them).
         if (f.val.kind == Val::Kind::concealed && !b.has_value() && kind != SecretKind::login &&
-            kind != SecretKind::identity) {
+            kind != SecretKind::identity && kind != SecretKind::secure_note) {
           b.offer_value(t);
         } else if (f.val.kind == Val::Kind::url) {
           b.url(t);
@@ -255,6 +266,7 @@ void read_item(const Value& item, std::string_view vault_name, bool has_vault_na
   }
 
   b.note(text(member(details, "notesPlain")));
+  if (kind == SecretKind::secure_note) b.offer_first_hidden_value();
   out.add(std::move(b));
 }
 

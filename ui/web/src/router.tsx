@@ -6,6 +6,7 @@ import { QuickAccessScreen } from "./screens/QuickAccessScreen";
 import { StatusPage } from "./screens/StatusPage";
 import { AddSecretHost } from "./screens/addSecret/AddSecretHost";
 import { SecretPage } from "./screens/secret/SecretPage";
+import { ImportPage } from "./import/ImportPage";
 import { VaultStatusProvider } from "./vault/VaultStatusProvider";
 
 function WithVaultStatus() {
@@ -21,6 +22,7 @@ export const shellRoutes = [
   { path: "/", element: <StatusPage /> },
   { path: "/secrets", element: <AddSecretHost /> },
   { path: "/secrets/:name", element: <SecretPage /> },
+  { path: "/import", element: <ImportPage /> },
   { path: "/trash", element: <Navigate to="/settings#trash" replace /> },
   { path: "/pair", element: <Navigate to="/settings#devices" replace /> },
   { path: "/audit", element: <Navigate to="/activity" replace /> },

@@ -114,5 +114,9 @@ asio::awaitable<Outcome> run_doctor(Call c);
 asio::awaitable<Outcome> copy_diagnostic_json(Call c);
 asio::awaitable<Outcome> restart_daemon(Call c);
 asio::awaitable<Outcome> check_for_update(Call c);
+// Password-manager import.
+asio::awaitable<Outcome> import_commit(Call c);
+asio::awaitable<Outcome> import_preview(Call c);
+asio::awaitable<Outcome> import_shred_file(Call c);
 
 }  // namespace orvanta::bridge::cmd

@@ -86,6 +86,9 @@ constexpr auto kTable = [] {
       task("copy_diagnostic_json", cmd::copy_diagnostic_json),
       task("restart_daemon", cmd::restart_daemon),
       task("check_for_update", cmd::check_for_update),
+      task("import_commit", cmd::import_commit),
+      task("import_preview", cmd::import_preview),
+      task("import_shred_file", cmd::import_shred_file),
   };
   std::ranges::sort(table, {}, &Command::name);
   return table;

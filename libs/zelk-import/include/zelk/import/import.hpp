@@ -22,6 +22,9 @@ inline constexpr std::uint64_t kMaxFileSize = 268'435'456;
 // `limit` bytes; a larger file is TooLarge. Only regular files are read.
 std::expected<vault::SecretBuffer, ImportError> read_file(const std::filesystem::path& path,
                                                           std::uint64_t limit = kMaxFileSize);
+// The same for a file the caller has opened already (the descriptor stays
+// open and is read from its current offset).
+std::expected<vault::SecretBuffer, ImportError> read_open_file(int fd, std::uint64_t limit = kMaxFileSize);
 
 // The format of an export by its first bytes, its leading white space, its
 // path's extension and its header line.

@@ -63,6 +63,9 @@ class Builder {
   // Sets the main value unless one is set already; empty candidates are
   // ignored, others taken verbatim.
   void offer_value(std::string_view candidate);
+  // For an entry that has neither a value nor notes: the value of its first
+  // password field becomes the value, and the field stays with its label.
+  void offer_first_hidden_value();
 
   bool has_value() const noexcept { return value_.has_value(); }
   const std::string& name() const noexcept { return name_; }

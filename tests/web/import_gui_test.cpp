@@ -1,0 +1,177 @@
+// An import through the real application against the stand-in daemon: a
+// browser export dragged from a window of the test's own and dropped on the
+// import card, reviewed with one row left out, imported, deleted, and the
+// imported secrets found in quick access.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "gui_app.hpp"
+#include "zelk/proto/json.hpp"
+#include "zelk/testing/standin.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using zelk::testing::StandinDaemon;
+using zelk::testing::gui::App;
+
+const char* const kHelpers = R"JS(
+const $ = (s, root = document) => root.querySelector(s);
+const setValue = (el, v) => {
+  if (!el) return false;
+  const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, v);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+  el.dispatchEvent(new Event('change', { bubbles: true }));
+  return true;
+};
+const button = (text, root = document) => [...root.querySelectorAll('button')].find((b) =>
+  b.innerText.trim() === text || b.getAttribute('aria-label') === text);
+const press = (text, root = document) => { const b = button(text, root); if (!b || b.disabled) return false; b.click(); return true; };
+const hasText = (text) => document.body.innerText.includes(text);
+)JS";
+
+std::string js(const std::string& body) { return kHelpers + body; }
+
+// A small window offering one file as a drag source, as a file manager does,
+// placed right of and below the application's main window.
+struct DragSource {
+  static constexpr int kX = 1455, kY = 925, kW = 140, kH = 70;
+  std::string uri;
+  GtkWidget* window = nullptr;
+
+  static void on_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self) {
+    gchar* uris[] = {const_cast<gchar*>(static_cast<DragSource*>(self)->uri.c_str()), nullptr};
+    gtk_selection_data_set_uris(data, uris);
+  }
+  void show() {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(window), kW, kH);
+    gtk_window_move(GTK_WINDOW(window), kX, kY);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(box), gtk_label_new("export"));
+    gtk_container_add(GTK_CONTAINER(window), box);
+    static GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), this);
+    gtk_widget_show_all(window);
+  }
+};
+
+// Presses the pointer on the drag source, moves it onto the main window in
+// steps and releases it there.
+bool drag_to(int x, int y) {
+  const std::string sx = std::to_string(DragSource::kX + DragSource::kW / 2);
+  const std::string sy = std::to_string(DragSource::kY + DragSource::kH / 2);
+  const auto r = zelk::testing::run_tool(
+      {"/usr/bin/xdotool", "mousemove", sx, sy, "sleep", "0.3", "mousedown", "1", "sleep", "0.3", "mousemove_relative",
+       "--", "-10", "-10", "sleep", "0.3", "mousemove", std::to_string(x + 40), std::to_string(y + 40), "sleep", "0.4",
+       "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.6", "mouseup", "1"},
+      false, 20s);
+  return r.status == 0;
+}
+
+TEST(ImportGui, DropReviewImportShredAndFindInQuickAccess) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+  StandinDaemon daemon;
+  daemon.seed_secret(zelk::testing::make_secret("CHAT_APP", zelk::proto::SecretKind::login, "old-chat"));
+
+  char tmpl[] = "/tmp/orvanta-import-gui-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  const fs::path file = dir / "Chrome Passwords.csv";
+  std::ofstream(file) << "name,url,username,password,note\n"
+                         "Acme Portal,https://portal.acme.example,ana@acme.example,acme-pass-1,\n"
+                         "Build Server,https://ci.example,builder,build-pass-2,\n"
+                         "Chat App,https://chat.example,ana,chat-pass-3,\n"
+                         "Docs Wiki,https://wiki.example,ana,wiki-pass-4,team wiki\n";
+
+  App app(daemon.socket_path().string());
+  ASSERT_TRUE(app.connected());
+  ASSERT_TRUE(app.ready());
+  ASSERT_TRUE(app.eval("main", "location.hash = '#/import'; return 1;"));
+  ASSERT_TRUE(app.eval_until("main", js("return hasText('Import from 1Password, Bitwarden or CSV');"), "true"));
+
+  // The drop, once the card listens for it.
+  zelk::testing::GtkThread gtk;
+  ASSERT_TRUE(gtk.ok());
+  DragSource source;
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  source.uri = uri;
+  g_free(uri);
+  gtk.run([&] {
+    source.show();
+    return 0;
+  });
+  std::this_thread::sleep_for(800ms);
+  std::string path_json;
+  zelk::proto::json::write_string(path_json, file.string());
+  ASSERT_TRUE(drag_to(700, 420));
+  ASSERT_TRUE(app.eval_until("main", js("return hasText(" + path_json + ");"), "true", 10s));
+  std::this_thread::sleep_for(300ms);
+  app.snapshot("main", "import-1-dropped");
+
+  ASSERT_EQ(app.eval("main", js("return press('Preview import');")), "true");
+  ASSERT_TRUE(app.eval_until("main", js("return hasText('4 items ready to import');"), "true"));
+  EXPECT_EQ(app.eval("main", js("return hasText('1 name already exists in your vault');")), "true");
+  // Nothing of a value reached the page.
+  EXPECT_EQ(app.eval("main", js("return ['acme-pass-1','build-pass-2','chat-pass-3','wiki-pass-4','team wiki']"
+                                ".some((v) => document.documentElement.innerHTML.includes(v));")),
+            "false");
+  std::this_thread::sleep_for(300ms);
+  app.snapshot("main", "import-2-preview");
+
+  // The person leaves the build server out and updates the existing chat login.
+  ASSERT_EQ(app.eval("main", js("return setValue($('select[aria-label=\"Action: BUILD_SERVER\"]'), 'skip');")), "true");
+  ASSERT_EQ(app.eval("main", js("return setValue($('select[aria-label=\"Action: CHAT_APP\"]'), 'update');")), "true");
+  ASSERT_TRUE(app.eval_until("main", js("return !!button('Import 3 items');"), "true"));
+  std::this_thread::sleep_for(200ms);
+  app.snapshot("main", "import-3-chosen");
+  ASSERT_EQ(app.eval("main", js("return press('Import 3 items');")), "true");
+  ASSERT_TRUE(app.eval_until("main", js("return hasText('Import finished');"), "true"));
+  EXPECT_EQ(app.eval("main", js("return hasText('2 added · 1 updated · 1 skipped · 0 with problems');")), "true");
+  std::this_thread::sleep_for(300ms);
+  app.snapshot("main", "import-4-done");
+
+  ASSERT_TRUE(daemon.secret("ACME_PORTAL"));
+  EXPECT_EQ(daemon.secret("ACME_PORTAL")->value, "acme-pass-1");
+  EXPECT_EQ(daemon.secret("CHAT_APP")->value, "chat-pass-3");
+  EXPECT_EQ(daemon.secret("DOCS_WIKI")->value, "wiki-pass-4");
+  EXPECT_FALSE(daemon.secret("BUILD_SERVER"));
+
+  ASSERT_EQ(app.eval("main", js("return press('Securely delete the file');")), "true");
+  ASSERT_TRUE(app.eval_until("main", js("return hasText('The export file was deleted.');"), "true"));
+  EXPECT_FALSE(fs::exists(file));
+  std::this_thread::sleep_for(200ms);
+  app.snapshot("main", "import-5-shredded");
+
+  // Quick access finds an imported secret.
+  ASSERT_TRUE(app.eval("main", "await window.__orvanta.invoke('quick_access_toggle', {}); return 1;"));
+  const std::string search = "input[aria-label=\"Search secrets\"]";
+  ASSERT_TRUE(app.eval_until("quick-access", js("return !!$('" + search + "');"), "true"));
+  ASSERT_EQ(app.eval("quick-access", js("return setValue($('" + search + "'), 'acme');")), "true");
+  EXPECT_TRUE(app.eval_until("quick-access",
+                             "return [...document.querySelectorAll('[id^=quick-access-row-]')].map((r) => "
+                             "r.querySelector('.truncate span').innerText).join(',');",
+                             "\"ACME_PORTAL\""));
+  std::this_thread::sleep_for(400ms);
+  app.snapshot("quick-access", "import-6-quick-access");
+  ASSERT_TRUE(app.eval("main", "await window.__orvanta.invoke('quick_access_hide', {}); return 1;"));
+
+  gtk.run([&] {
+    gtk_widget_destroy(source.window);
+    return 0;
+  });
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace

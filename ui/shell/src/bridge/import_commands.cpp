@@ -1,0 +1,345 @@
+// Importing another password manager's export: the preview (names, kinds and
+// field names, never a value), the commit of the person's plan, one secret at
+// a time, and the secure deletion of the export file.
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_set>
+#include <vector>
+
+#include "bridge/commands.hpp"
+#include "bridge/ipc_outcome.hpp"
+#include "bridge/secret_support.hpp"
+#include "import/import.hpp"
+#include "ipc/ipc.hpp"
+#include "runtime.hpp"
+#include "zelk/import/naming.hpp"
+#include "zelk/ipc/client.hpp"
+#include "zelk/proto/codec.hpp"
+#include "zelk/proto/json.hpp"
+#include "zelk/vault/text.hpp"
+
+namespace orvanta::bridge::cmd {
+
+namespace proto = zelk::proto;
+namespace zi = zelk::import;
+using ipc::UiIpcError;
+
+// One row of the person's plan: what to do with the preview item at `index`.
+struct PlanRow {
+  std::uint64_t index = 0;
+  std::string action;
+  std::optional<std::string> name_override;
+  std::optional<std::string> space_id;
+
+  static constexpr std::string_view record_name = "PlanRow";
+  static constexpr auto fields() {
+    using R = PlanRow;
+    return std::tuple{
+        proto::required("index", &R::index),
+        proto::required("action", &R::action),
+        proto::optional("name_override", &R::name_override).array_default(),
+        proto::optional("space_id", &R::space_id).array_default(),
+    };
+  }
+};
+
+namespace {
+
+using zelk::proto::json::ObjectWriter;
+
+std::string_view source_of(zi::Format f) {
+  switch (f) {
+    case zi::Format::OnePux:
+    case zi::Format::OnePasswordCsv: return "1password";
+    case zi::Format::BitwardenJson:
+    case zi::Format::BitwardenCsv: return "bitwarden";
+    case zi::Format::BrowserCsv: return "browser";
+  }
+  return "browser";
+}
+
+void write_strings(std::string& out, const std::vector<std::string>& v) {
+  out += '[';
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i != 0) out += ',';
+    proto::json::write_string(out, v[i]);
+  }
+  out += ']';
+}
+
+// A URL as the preview shows it: without the user information of its
+// authority ("https://me:pass@host/" is "https://host/"), which can hold a
+// password.
+std::string without_userinfo(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::size_t end = url.find_first_of("/?#", start);
+  const std::string_view authority = url.substr(start, end == std::string_view::npos ? end : end - start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start));
+  out.append(url.substr(start + at + 1));
+  return out;
+}
+
+void write_opt(ObjectWriter& w, std::string_view key, const std::optional<std::string>& v) {
+  if (v) w.string(key, *v);
+  else w.null(key);
+}
+
+std::string preview_json(const zi::ImportBatch& batch, const std::unordered_set<std::string>& live,
+                         const std::unordered_set<std::string>& trashed) {
+  std::string out;
+  out.reserve(256 + batch.items.size() * 512);
+  ObjectWriter top(out);
+  top.string("format_detected", batch.format.wire());
+  top.string("source", source_of(batch.format));
+  std::map<std::string_view, std::uint64_t> by_kind;
+  std::uint64_t conflicts = 0;
+  std::string& items = top.key("items");
+  items += '[';
+  for (std::size_t i = 0; i < batch.items.size(); ++i) {
+    const zi::ImportItem& item = batch.items[i];
+    std::string_view conflict = "none";
+    if (live.contains(item.name)) conflict = "exists";
+    else if (trashed.contains(item.name)) conflict = "trashed";
+    if (conflict != "none") ++conflicts;
+    ++by_kind[import::kind_str(item.kind)];
+
+    if (i != 0) items += ',';
+    ObjectWriter w(items);
+    w.uint("index", i);
+    w.string("name", item.name);
+    w.string("title", item.title);
+    w.string("kind", import::kind_str(item.kind));
+    // The item's preview fields (ImportItem::preview_fields), written
+    // straight from the item: its fields, then "notes" when it has notes.
+    std::string& fields = w.key("fields");
+    fields += '[';
+    for (std::size_t f = 0; f < item.fields.size(); ++f) {
+      if (f != 0) fields += ',';
+      ObjectWriter fw(fields);
+      fw.string("slug", item.fields[f].id);
+      fw.string("kind", proto::wire_name(item.fields[f].kind));
+      write_opt(fw, "label", item.fields[f].label);
+      fw.finish();
+    }
+    if (item.notes) fields += item.fields.empty() ? R"({"slug":"notes","kind":"note","label":null})"
+                                                  : R"(,{"slug":"notes","kind":"note","label":null})";
+    fields += ']';
+    write_strings(w.key("tags"), item.tags);
+    std::string& urls = w.key("urls");
+    urls += '[';
+    for (std::size_t u = 0; u < item.urls.size(); ++u) {
+      if (u != 0) urls += ',';
+      proto::json::write_string(urls, without_userinfo(item.urls[u]));
+    }
+    urls += ']';
+    write_opt(w, "folder", item.folder);
+    w.string("conflict", conflict);
+    w.finish();
+  }
+  items += ']';
+  std::string& skipped = top.key("skipped");
+  skipped += '[';
+  for (std::size_t i = 0; i < batch.skipped.size(); ++i) {
+    if (i != 0) skipped += ',';
+    ObjectWriter w(skipped);
+    w.string("title", batch.skipped[i].title);
+    w.string("reason", zi::skip_reason_wire(batch.skipped[i].reason));
+    w.finish();
+  }
+  skipped += ']';
+  ObjectWriter counts(top.key("counts"));
+  counts.uint("total", batch.items.size());
+  counts.uint("conflicts", conflicts);
+  counts.uint("unsupported", batch.skipped.size());
+  ObjectWriter kinds(counts.key("by_kind"));
+  for (const auto& [kind, n] : by_kind) kinds.uint(kind, n);
+  kinds.finish();
+  counts.finish();
+  top.string("import_tag", "imported-" + zi::today_utc());
+  top.finish();
+  return out;
+}
+
+struct FailedRow {
+  std::string name;
+  std::string code;
+};
+
+// Sends one request written with `role` and keeps only whether it failed.
+asio::awaitable<ipc::Result<void>> send(proto::Method method, proto::ClientRole role) {
+  auto body = co_await zelk::ipc::call(std::move(method), role);
+  if (!body) co_return std::unexpected(UiIpcError::from(std::move(body.error())));
+  co_return ipc::Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> import_preview(Call c) {
+  ORVANTA_ARG(path, c.args.required<std::string>("path"));
+  ORVANTA_ARG(format_text, c.args.optional<std::string>("format"));
+
+  auto canonical = import::canonical(path);
+  if (!canonical) co_return to_outcome(canonical.error());
+  auto format = import::parse_format(format_text);
+  if (!format) co_return to_outcome(format.error());
+  auto parsed = co_await import::parse(*canonical, *format);
+  if (!parsed) co_return to_outcome(parsed.error());
+
+  auto listed = co_await ipc::list(std::nullopt);
+  if (!listed) co_return to_outcome(listed.error());
+  std::unordered_set<std::string> live;
+  for (const auto& s : *listed) live.insert(s.name);
+
+  std::unordered_set<std::string> trashed;
+  proto::Method deleted_method = proto::method::ListDeleted{};
+  auto deleted = co_await ipc::call(std::move(deleted_method));
+  if (deleted) {
+    if (const auto* l = deleted->get<proto::body::List>()) {
+      for (const auto& s : l->secrets) trashed.insert(s.name);
+    }
+  }
+
+  import::remember(*canonical, parsed->seen);
+  co_return preview_json(parsed->batch, live, trashed);
+}
+
+asio::awaitable<Outcome> import_commit(Call c) {
+  ORVANTA_ARG(path, c.args.required<std::string>("path"));
+  ORVANTA_ARG(format_text, c.args.required<std::string>("format"));
+  ORVANTA_ARG(expected_count, c.args.required<std::uint64_t>("expectedCount"));
+  ORVANTA_ARG(plan, c.args.required_record<std::vector<PlanRow>>("plan"));
+
+  auto canonical = import::canonical(path);
+  if (!canonical) co_return to_outcome(canonical.error());
+  auto seen = import::require_previewed(*canonical);
+  if (!seen) co_return to_outcome(seen.error());
+  auto format = import::parse_format(format_text);
+  if (!format) co_return to_outcome(format.error());
+  if (!*format) co_return to_outcome(UiIpcError::local("bad_argument", "import format is required"));
+  auto parsed = co_await import::parse(*canonical, *format);
+  if (!parsed) co_return to_outcome(parsed.error());
+  // Only the bytes the person reviewed are imported: another content under
+  // the same path (even with as many entries) is refused.
+  if (parsed->seen.sha256 != seen->sha256 || parsed->batch.items.size() != expected_count) {
+    co_return to_outcome(
+        UiIpcError::local("import_file_changed", "the file changed since it was previewed; preview it again"));
+  }
+
+  const auto& items = parsed->batch.items;
+  const std::string day = zi::today_utc();
+  const std::vector<std::string> tags = zi::import_tags(parsed->batch.format, day);
+  std::uint64_t added = 0, updated = 0, skipped = 0;
+  std::vector<FailedRow> failed;
+  std::set<std::uint64_t> seen_indexes;
+  std::unordered_set<std::string> seen_names;
+  std::map<std::string, std::vector<std::string>> spaces;
+
+  for (const PlanRow& row : plan) {
+    if (row.index >= items.size()) {
+      failed.push_back({"#" + std::to_string(row.index), "bad_index"});
+      continue;
+    }
+    const zi::ImportItem& item = items[row.index];
+    if (!seen_indexes.insert(row.index).second) {
+      failed.push_back({item.name, "duplicate_row"});
+      continue;
+    }
+    std::string name = item.name;
+    if (row.name_override) {
+      const std::string_view t = zelk::vault::text::trim(*row.name_override);
+      if (!t.empty()) name = std::string(t);
+    }
+    if (row.action == "skip") {
+      ++skipped;
+      continue;
+    }
+    if (zi::validate_name(name)) {
+      failed.push_back({name, "invalid_name"});
+      continue;
+    }
+    if (!seen_names.insert(name).second) {
+      failed.push_back({name, "duplicate_name"});
+      continue;
+    }
+    if (row.action == "update") {
+      proto::Method method = item.update_method(name);
+      auto done = co_await ipc::call(std::move(method));
+      if (!done) {
+        failed.push_back({name, done.error().code()});
+        continue;
+      }
+      ++updated;
+      bool partial = false;
+      for (auto& req : item.set_field_methods(name, proto::ClientRole::ui)) {
+        auto set = co_await send(std::move(req.method), req.role);
+        if (!set) partial = true;
+      }
+      if (partial) failed.push_back({name, "fields_partial"});
+    } else if (row.action == "add") {
+      proto::Method method = item.add_method(name);
+      auto done = co_await ipc::call(std::move(method));
+      if (!done) {
+        failed.push_back({name, done.error().code()});
+        continue;
+      }
+      ++added;
+    } else {
+      failed.push_back({name, "bad_action"});
+      continue;
+    }
+    zi::RoleRequest tag = item.tag_method(name, tags);
+    auto tagged = co_await send(std::move(tag.method), tag.role);
+    if (!tagged) failed.push_back({name, "tag_failed"});
+    if (row.space_id && !zelk::vault::text::trim(*row.space_id).empty()) spaces[*row.space_id].push_back(name);
+  }
+
+  for (auto& [id, names] : spaces) {
+    proto::SpacePatch patch;
+    patch.add_include = names;
+    std::string space = id;
+    auto done = co_await ipc::space_update(std::move(space), std::move(patch));
+    if (!done) {
+      for (const auto& n : names) failed.push_back({n, "space_failed"});
+    }
+  }
+
+  std::string out;
+  ObjectWriter w(out);
+  w.uint("added", added);
+  w.uint("updated", updated);
+  w.uint("skipped", skipped);
+  std::string& list = w.key("failed");
+  list += '[';
+  for (std::size_t i = 0; i < failed.size(); ++i) {
+    if (i != 0) list += ',';
+    ObjectWriter f(list);
+    f.string("name", failed[i].name);
+    f.string("code", failed[i].code);
+    f.finish();
+  }
+  list += ']';
+  w.string("tag", "imported-" + day);
+  w.finish();
+  co_return out;
+}
+
+asio::awaitable<Outcome> import_shred_file(Call c) {
+  ORVANTA_ARG(path, c.args.required<std::string>("path"));
+  auto canonical = import::canonical(path);
+  if (!canonical) co_return to_outcome(canonical.error());
+  auto seen = import::require_previewed(*canonical);
+  if (!seen) co_return to_outcome(seen.error());
+  auto job = [p = *canonical, s = *seen]() { return import::shred(p, s); };
+  auto done = co_await runtime::run_blocking(std::move(job));
+  if (!done) co_return to_outcome(UiIpcError::local("import_failed", "the delete task stopped unexpectedly"));
+  if (!*done) co_return to_outcome(UiIpcError::local("shred_failed", "could not delete the file: " + done->error()));
+  import::forget(*canonical);
+  co_return json_null();
+}
+
+}  // namespace orvanta::bridge::cmd

@@ -1,0 +1,221 @@
+#include "import/import.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <span>
+#include <thread>
+
+#include "runtime.hpp"
+#include "zelk/import/error.hpp"
+#include "zelk/import/import.hpp"
+#include "zelk/proto/codec.hpp"
+
+namespace orvanta::import {
+
+namespace zi = zelk::import;
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; the error of close() when it fails.
+  int close_now() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+ipc::UiIpcError local(std::string_view code, std::string_view message) {
+  return ipc::UiIpcError::local(code, message);
+}
+
+std::string_view error_code(zi::ImportError::Kind k) {
+  switch (k) {
+    case zi::ImportError::Kind::Io: return "import_io";
+    case zi::ImportError::Kind::TooLarge: return "import_too_large";
+    case zi::ImportError::Kind::UnrecognizedFormat: return "import_unknown_format";
+    case zi::ImportError::Kind::Encrypted: return "import_encrypted";
+    case zi::ImportError::Kind::Malformed: return "import_malformed";
+  }
+  return "import_failed";
+}
+
+// The registry: canonical path (as text, already normal) -> what was seen.
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, Seen> files;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::string key_of(const std::filesystem::path& p) { return p.lexically_normal().native(); }
+
+std::expected<zi::ImportBatch, zi::ImportError> read_and_parse(const std::filesystem::path& canonical,
+                                                               std::optional<zi::Format> format, Seen& seen) {
+  const std::string& p = canonical.native();
+  // O_NOFOLLOW: the canonical path has no link in its last component; one
+  // that appears there now is not followed. O_NONBLOCK: a FIFO must not wait
+  // for a writer (the engine refuses it as not a regular file).
+  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (fd.get() < 0) return std::unexpected(zi::ImportError::io(zi::io_error_description(errno)));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(zi::ImportError::io(zi::io_error_description(errno)));
+  auto buf = zi::read_open_file(fd.get());
+  if (!buf) return std::unexpected(std::move(buf.error()));
+  seen.dev = st.st_dev;
+  seen.ino = st.st_ino;
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(buf->data()), buf->size());
+  // The digest is taken beside the parse, over the same unchanging bytes; the
+  // thread is joined before `buf` is released (declared after it).
+  std::jthread digest([&seen, bytes] { crypto_hash_sha256(seen.sha256.data(), bytes.data(), bytes.size()); });
+  if (!format) {
+    auto detected = zi::detect(canonical, bytes);
+    if (!detected) return std::unexpected(std::move(detected.error()));
+    format = *detected;
+  }
+  return zi::parse_bytes(bytes, *format);
+  // `digest` is joined, then `buf` (a SecretBuffer) wiped, on every path.
+}
+
+}  // namespace
+
+Result<std::filesystem::path> canonical(std::string_view path) {
+  const std::string p(path);
+  if (p.find('\0') != std::string::npos) {
+    return std::unexpected(local("import_io", "cannot open the file: invalid input parameter"));
+  }
+  char* resolved = ::realpath(p.c_str(), nullptr);
+  if (resolved == nullptr) {
+    const int err = errno;
+    return std::unexpected(
+        local("import_io", std::string("cannot open the file: ") + std::string(zi::io_error_description(err))));
+  }
+  std::filesystem::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+void remember(const std::filesystem::path& canonical, const Seen& seen) {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  r.files.insert_or_assign(key_of(canonical), seen);
+}
+
+Result<Seen> require_previewed(const std::filesystem::path& canonical) {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  auto it = r.files.find(key_of(canonical));
+  if (it == r.files.end()) return std::unexpected(local("import_not_previewed", "preview this file before importing it"));
+  return it->second;
+}
+
+void forget(const std::filesystem::path& canonical) {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  r.files.erase(key_of(canonical));
+}
+
+Result<std::optional<zi::Format>> parse_format(const std::optional<std::string>& text) {
+  if (!text) return std::optional<zi::Format>{};
+  std::string_view t = *text;
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+  if (t.empty() || t == "auto") return std::optional<zi::Format>{};
+  auto f = zi::Format::parse(t);
+  if (!f) return std::unexpected(local("bad_argument", "unknown import format"));
+  return std::optional<zi::Format>{*f};
+}
+
+std::string_view kind_str(zelk::proto::SecretKind kind) { return zelk::proto::wire_name(kind); }
+
+asio::awaitable<Result<Parsed>> parse(std::filesystem::path canonical, std::optional<zi::Format> format) {
+  auto job = [path = std::move(canonical), format]() {
+    Seen seen;
+    auto batch = read_and_parse(path, format, seen);
+    std::expected<Parsed, zi::ImportError> out =
+        batch ? std::expected<Parsed, zi::ImportError>(Parsed{std::move(*batch), seen})
+              : std::unexpected(std::move(batch.error()));
+    return out;
+  };
+  auto done = co_await runtime::run_blocking(std::move(job));
+  if (!done) co_return std::unexpected(local("import_failed", "the import task stopped unexpectedly"));
+  if (!*done) co_return std::unexpected(local(error_code(done->error().kind), done->error().message()));
+  co_return std::move(**done);
+}
+
+std::expected<void, std::string> shred(const std::filesystem::path& canonical, const Seen& seen) {
+  auto fail = [](int err) { return std::unexpected(std::string(zi::io_error_description(err))); };
+  const std::string& p = canonical.native();
+  // Opened without following a link and without waiting on a FIFO; what is
+  // checked is the open file itself, so nothing swapped in after the check
+  // can receive the zeros.
+  Fd fd(::open(p.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) return std::unexpected(std::string("the path is now a symbolic link"));
+    return fail(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (st.st_dev != seen.dev || st.st_ino != seen.ino) {
+    return std::unexpected(std::string("not the file that was previewed"));
+  }
+
+  static constexpr std::size_t kChunk = 65'536;
+  static const std::array<char, kChunk> zeros{};
+  std::uint64_t remaining = static_cast<std::uint64_t>(st.st_size);
+  if (::lseek(fd.get(), 0, SEEK_SET) < 0) return fail(errno);
+  while (remaining > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunk));
+    std::size_t put = 0;
+    while (put < want) {
+      const ssize_t n = ::write(fd.get(), zeros.data() + put, want - put);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno);
+      }
+      if (n == 0) return std::unexpected(std::string("write zero"));
+      put += static_cast<std::size_t>(n);
+    }
+    remaining -= want;
+  }
+  while (::fsync(fd.get()) != 0) {
+    if (errno != EINTR) return fail(errno);
+  }
+  if (const int err = fd.close_now(); err != 0) return fail(err);
+
+  // The name still has to lead to the same file: a swapped entry is left alone.
+  struct stat now {};
+  if (::lstat(p.c_str(), &now) != 0) return fail(errno);
+  if (!S_ISREG(now.st_mode) || now.st_dev != seen.dev || now.st_ino != seen.ino) {
+    return std::unexpected(std::string("not the file that was previewed"));
+  }
+  if (::unlink(p.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+}  // namespace orvanta::import

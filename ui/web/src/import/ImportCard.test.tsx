@@ -1,0 +1,309 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it } from "vitest";
+import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
+import { I18nProvider } from "../i18n";
+import { commandError, installShell, type Handler } from "../test/fakeShell";
+import { ImportCard } from "./ImportCard";
+import { buildPlan, deriveRows, type ImportPreview } from "./importLogic";
+
+const item = (index: number, name: string, conflict = "none", extra: Record<string, unknown> = {}) => ({
+  index, name, title: name.toLowerCase(), kind: "login", tags: [], urls: [], folder: null, conflict,
+  fields: [{ slug: "username", kind: "text", label: null }], ...extra,
+});
+
+const preview = (items = [item(0, "GITHUB"), item(1, "MAIL", "exists"), item(2, "NOTE", "trashed")]): ImportPreview => ({
+  format_detected: "bitwarden_json",
+  source: "bitwarden",
+  items: items as ImportPreview["items"],
+  skipped: [{ title: "Doc", reason: "unsupported" }],
+  counts: {
+    total: items.length,
+    conflicts: items.filter((i) => i.conflict !== "none").length,
+    unsupported: 1,
+    by_kind: { login: items.length },
+  },
+  import_tag: "imported-2026-12-14",
+});
+
+function Where() {
+  const loc = useLocation();
+  return <div data-testid="where">{loc.pathname + loc.search}</div>;
+}
+
+function setup(handlers: Record<string, Handler> = {}) {
+  const shell = installShell({
+    "shell:listen": () => null,
+    "shell:dialog_open": () => "/home/me/export.json",
+    import_preview: () => preview(),
+    list_secrets: () => [{ name: "MAIL", kind: "login" }],
+    list_deleted_secrets: () => [{ name: "NOTE", kind: "secure_note" }],
+    space_list: () => [{ space: { id: "sp1", name: "Work" }, members: [] }],
+    import_commit: () => ({ added: 1, updated: 0, skipped: 2, failed: [], tag: "imported-2026-12-14" }),
+    import_shred_file: () => null,
+    ...handlers,
+  });
+  let done = 0;
+  render(
+    <I18nProvider>
+      <MemoryRouter initialEntries={["/import"]}>
+        <Routes>
+          <Route path="/import" element={<ImportCard onDone={() => { done += 1; }} />} />
+          <Route path="*" element={<Where />} />
+        </Routes>
+      </MemoryRouter>
+    </I18nProvider>,
+  );
+  return { shell, doneCount: () => done };
+}
+
+async function choose() {
+  fireEvent.click(screen.getByRole("button", { name: /Choose export file/ }));
+  await screen.findByText("/home/me/export.json");
+}
+
+async function toPreview() {
+  await choose();
+  fireEvent.click(screen.getByRole("button", { name: "Preview import" }));
+  await screen.findByText("3 items ready to import");
+}
+
+const nameInput = (title: string) => screen.getByRole("textbox", { name: `Secret name for ${title}` }) as HTMLInputElement;
+const importButton = () => screen.getByRole("button", { name: /^Import \d+ items?$|^Importing…$/ }) as HTMLButtonElement;
+
+afterEach(() => {
+  localStorage.clear();
+});
+
+describe("judging rows", () => {
+  const rows = [
+    { name: "GITHUB", choice: "import" as const },
+    { name: "MAIL", choice: "import" as const },
+    { name: "NOTE", choice: "update" as const },
+    { name: "1BAD", choice: "skip" as const },
+    { name: "DUP", choice: "import" as const },
+    { name: "DUP", choice: "import" as const },
+  ];
+  it("takes conflicts from the edited names, falls back to an allowed choice and finds duplicates", () => {
+    const d = deriveRows(rows, new Set(["MAIL"]), new Set(["NOTE"]));
+    expect(d.map((r) => [r.conflict, r.choice, r.valid, r.duplicate])).toEqual([
+      ["none", "import", true, false],
+      ["exists", "skip", true, false],
+      ["trashed", "skip", true, false],
+      ["none", "skip", false, false],
+      ["none", "import", true, true],
+      ["none", "import", true, true],
+    ]);
+  });
+
+  it("plans every item, renamed ones with their override and a Space for all", () => {
+    const p = preview([item(0, "GITHUB"), item(1, "MAIL", "exists"), item(2, "NOTE")]);
+    const r = [{ name: "GITHUB", choice: "import" as const }, { name: "MAIL", choice: "update" as const }, { name: "NOTES", choice: "skip" as const }];
+    expect(buildPlan(p, r, deriveRows(r, new Set(["MAIL"]), new Set()), "sp1")).toEqual([
+      { index: 0, action: "add", name_override: null, space_id: "sp1" },
+      { index: 1, action: "update", name_override: null, space_id: "sp1" },
+      { index: 2, action: "skip", name_override: "NOTES", space_id: "sp1" },
+    ]);
+    expect(buildPlan(p, r, deriveRows(r, new Set(), new Set()), "")[0].space_id).toBeNull();
+  });
+});
+
+describe("Import card", () => {
+  it("walks from a chosen file through the review to the import and the deletion", async () => {
+    const { shell, doneCount } = setup();
+    expect(screen.getByRole("listitem", { current: "step" }).textContent).toBe("1. Choose file");
+    expect((screen.getByRole("button", { name: "Preview import" }) as HTMLButtonElement).disabled).toBe(true);
+    await toPreview();
+    expect(shell.callsOf("shell:dialog_open")[0]).toEqual({
+      title: "Choose a password-manager export", multiple: false,
+      filters: [{ name: "Password-manager exports", extensions: ["1pux", "json", "csv"] }],
+    });
+    expect(shell.callsOf("import_preview")[0]).toEqual({ path: "/home/me/export.json", format: null });
+    expect(screen.getByText("Detected format: Bitwarden JSON")).toBeTruthy();
+    expect(screen.getByText("2 names already exist in your vault").className).toContain("text-warn");
+    expect(screen.getByText("1 entry can't be imported (documents, archived items or empty ones)")).toBeTruthy();
+    expect(screen.getByText("Every imported item is tagged imported-2026-12-14.")).toBeTruthy();
+    expect(screen.getByText("Exists")).toBeTruthy();
+    expect(screen.getByText("In trash")).toBeTruthy();
+    // Only the new row is chosen; the conflicting ones start skipped.
+    expect(importButton().textContent).toBe("Import 1 item");
+
+    const mailAction = screen.getByRole("combobox", { name: "Action: MAIL" }) as HTMLSelectElement;
+    expect(Array.from(mailAction.options).map((o) => o.text)).toEqual(["Update existing", "Skip"]);
+    expect(Array.from((screen.getByRole("combobox", { name: "Action: NOTE" }) as HTMLSelectElement).options).map((o) => o.text))
+      .toEqual(["Skip"]);
+    fireEvent.change(mailAction, { target: { value: "update" } });
+    fireEvent.change(screen.getByRole("combobox", { name: "Add to Space" }), { target: { value: "sp1" } });
+    expect(importButton().textContent).toBe("Import 2 items");
+    fireEvent.click(importButton());
+    await screen.findByText("Import finished");
+    expect(shell.callsOf("import_commit")[0]).toEqual({
+      path: "/home/me/export.json", format: "bitwarden_json", expectedCount: 3,
+      plan: [
+        { index: 0, action: "add", name_override: null, space_id: "sp1" },
+        { index: 1, action: "update", name_override: null, space_id: "sp1" },
+        { index: 2, action: "skip", name_override: null, space_id: "sp1" },
+      ],
+    });
+    expect(doneCount()).toBe(1);
+    expect(screen.getByText("1 added · 0 updated · 2 skipped · 0 with problems")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: /Securely delete the file/ }));
+    expect(await screen.findByText("The export file was deleted.")).toBeTruthy();
+    expect(shell.callsOf("import_shred_file")).toEqual([{ path: "/home/me/export.json" }]);
+
+    fireEvent.click(screen.getByRole("button", { name: "View imported secrets" }));
+    expect(screen.getByTestId("where").textContent).toBe("/secrets?q=tag%3Aimported-2026-12-14");
+  });
+
+  it("takes the first dropped path while choosing, and ignores drops later", async () => {
+    const { shell } = setup();
+    await waitFor(() => expect(window.__orvanta!.listen).toHaveBeenCalledWith("drag-drop", expect.any(Function)));
+    act(() => shell.emit("drag-drop", { type: "drop", paths: ["/tmp/a.1pux", "/tmp/b.csv"] }));
+    expect(screen.getByText("/tmp/a.1pux")).toBeTruthy();
+    fireEvent.change(screen.getByRole("combobox", { name: "Format" }), { target: { value: "1pux" } });
+    fireEvent.click(screen.getByRole("button", { name: "Preview import" }));
+    await screen.findByText("3 items ready to import");
+    expect(shell.callsOf("import_preview")[0]).toEqual({ path: "/tmp/a.1pux", format: "1pux" });
+    act(() => shell.emit("drag-drop", { type: "drop", paths: ["/tmp/other.csv"] }));
+    expect(screen.queryByText("/tmp/other.csv")).toBeNull();
+    expect(screen.getByText("3 items ready to import")).toBeTruthy();
+  });
+
+  it("judges edited names: upper case, taken names, duplicates and invalid ones", async () => {
+    setup();
+    await toPreview();
+    const github = nameInput("github");
+    // Typed in lower case, kept in capitals; a live name turns the row to Exists and Skip.
+    fireEvent.change(github, { target: { value: "mail" } });
+    expect(github.value).toBe("MAIL");
+    const row = github.closest("tr")!;
+    expect(within(row).getByText("Exists")).toBeTruthy();
+    expect(within(row).getByText("This name exists — update it, skip it or rename").className).toContain("text-warn");
+    expect(screen.getByText("Nothing selected to import.")).toBeTruthy();
+    expect(importButton().disabled).toBe(true);
+    // Renamed back: Import returns, the stored choice never changed.
+    fireEvent.change(github, { target: { value: "GITHUB" } });
+    expect(within(row).getByText("New")).toBeTruthy();
+    expect((within(row).getByRole("combobox") as HTMLSelectElement).value).toBe("import");
+    // Two rows with one name block the import until one is skipped.
+    const note = nameInput("note");
+    const noteAction = () => within(note.closest("tr")!).getByRole("combobox") as HTMLSelectElement;
+    fireEvent.change(github, { target: { value: "NEWNAME" } });
+    fireEvent.change(note, { target: { value: "newname" } });
+    fireEvent.change(noteAction(), { target: { value: "import" } });
+    expect(screen.getAllByText("Another row uses this name")).toHaveLength(2);
+    expect(importButton().disabled).toBe(true);
+    fireEvent.change(noteAction(), { target: { value: "skip" } });
+    expect(screen.queryByText("Another row uses this name")).toBeNull();
+    expect(importButton().disabled).toBe(false);
+    // A name starting with a digit or underscore is invalid.
+    fireEvent.change(github, { target: { value: "_X" } });
+    expect(screen.getByText("Use UPPER_SNAKE_CASE (A–Z, 0–9, _)")).toBeTruthy();
+    expect(github.getAttribute("aria-invalid")).toBe("true");
+    expect(importButton().disabled).toBe(true);
+  });
+
+  it("sets and clears whole groups with the bulk buttons", async () => {
+    setup();
+    await toPreview();
+    fireEvent.change(screen.getByRole("combobox", { name: "Action: MAIL" }), { target: { value: "update" } });
+    fireEvent.change(screen.getByRole("combobox", { name: "Action: GITHUB" }), { target: { value: "skip" } });
+    fireEvent.click(screen.getByRole("button", { name: "Skip all conflicts" }));
+    expect((screen.getByRole("combobox", { name: "Action: MAIL" }) as HTMLSelectElement).value).toBe("skip");
+    fireEvent.click(screen.getByRole("button", { name: "Import all" }));
+    expect((screen.getByRole("combobox", { name: "Action: GITHUB" }) as HTMLSelectElement).value).toBe("import");
+    expect((screen.getByRole("combobox", { name: "Action: MAIL" }) as HTMLSelectElement).value).toBe("skip");
+  });
+
+  it("shows the failures of a preview, a commit and a shred in the card's words", async () => {
+    const cases: [unknown, string][] = [
+      [commandError("import_malformed", "local", "malformed export: not a zip archive"), "The export file is damaged or incomplete: not a zip archive"],
+      [commandError("import_encrypted", "local"), "This Bitwarden export is encrypted. Export again and choose “.json” (not the encrypted option)."],
+      [commandError("locked", "daemon", "vault is locked"), "Vault is locked. Unlock first."],
+      [commandError("daemon_unreachable", "not_reachable", "no daemon"), "daemon_unreachable: no daemon"],
+    ];
+    for (const [failure, text] of cases) {
+      const { shell } = setup({ import_preview: () => { throw failure; } });
+      await choose();
+      fireEvent.click(screen.getByRole("button", { name: "Preview import" }));
+      expect((await screen.findByRole("alert")).textContent).toBe(text);
+      expect(screen.getByRole("listitem", { current: "step" }).textContent).toBe("1. Choose file");
+      expect(shell.callsOf("list_secrets")).toEqual([]);
+      cleanup();
+    }
+
+    const { shell } = setup({
+      import_commit: () => { throw commandError("import_file_changed", "local"); },
+      import_shred_file: () => { throw commandError("shred_failed", "local", "could not delete the file: permission denied"); },
+    });
+    await toPreview();
+    fireEvent.click(importButton());
+    expect((await screen.findByRole("alert")).textContent).toBe("The file changed after it was previewed. Preview it again.");
+    expect(screen.getByRole("listitem", { current: "step" }).textContent).toBe("2. Review");
+
+    shell.handlers.import_commit = () => ({
+      added: 0, updated: 0, skipped: 0, tag: "imported-2026-12-14",
+      failed: [{ name: "GITHUB", code: "already_exists" }, { name: "#9", code: "bad_index" }],
+    });
+    fireEvent.click(importButton());
+    await screen.findByText("Import finished");
+    expect(screen.getByText("a secret with this name exists (or is in the trash)", { exact: false })).toBeTruthy();
+    expect(screen.getByText("failed (bad_index)", { exact: false })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "View imported secrets" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: /Securely delete the file/ }));
+    expect((await screen.findByRole("alert")).textContent).toBe("shred_failed: could not delete the file: permission denied");
+    expect((screen.getByRole("button", { name: /Securely delete the file/ }) as HTMLButtonElement).disabled).toBe(false);
+
+    fireEvent.click(screen.getByRole("button", { name: "Import another file" }));
+    expect(screen.getByRole("listitem", { current: "step" }).textContent).toBe("1. Choose file");
+    expect(screen.queryByText("/home/me/export.json")).toBeNull();
+  });
+
+  it("treats the extra lists as empty when they fail", async () => {
+    setup({
+      list_secrets: () => { throw commandError("internal"); },
+      list_deleted_secrets: () => { throw commandError("internal"); },
+      space_list: () => { throw "command space_list not found"; },
+    });
+    await toPreview();
+    expect(screen.getAllByText("New")).toHaveLength(3);
+    const space = screen.getByRole("combobox", { name: "Add to Space" }) as HTMLSelectElement;
+    expect(Array.from(space.options).map((o) => o.text)).toEqual(["No Space"]);
+  });
+
+  it("goes back to a fresh pick from the review, keeping the format", async () => {
+    setup();
+    await choose();
+    fireEvent.change(screen.getByRole("combobox", { name: "Format" }), { target: { value: "chrome_csv" } });
+    fireEvent.click(screen.getByRole("button", { name: "Preview import" }));
+    await screen.findByText("3 items ready to import");
+    fireEvent.click(screen.getByRole("button", { name: "Choose another file" }));
+    expect(screen.queryByText("/home/me/export.json")).toBeNull();
+    expect((screen.getByRole("combobox", { name: "Format" }) as HTMLSelectElement).value).toBe("chrome_csv");
+  });
+
+  it("runs with the keyboard alone", async () => {
+    const user = userEvent.setup();
+    const { shell } = setup();
+    await user.tab();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: /Choose export file/ }));
+    await user.keyboard("{Enter}");
+    await screen.findByText("/home/me/export.json");
+    await user.tab();
+    expect(document.activeElement).toBe(screen.getByRole("combobox", { name: "Format" }));
+    await user.tab();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Preview import" }));
+    await user.keyboard("{Enter}");
+    await screen.findByText("3 items ready to import");
+    await user.click(nameInput("github"));
+    await user.keyboard("{Control>}a{/Control}renamed_one");
+    expect(nameInput("github").value).toBe("RENAMED_ONE");
+    await user.tab();
+    expect(document.activeElement).toBe(screen.getByRole("combobox", { name: "Action: RENAMED_ONE" }));
+    importButton().focus();
+    await user.keyboard("{Enter}");
+    await screen.findByText("Import finished");
+    expect((shell.callsOf("import_commit")[0].plan as { name_override: string | null }[])[0].name_override).toBe("RENAMED_ONE");
+  });
+});

@@ -1,0 +1,374 @@
+// The import card: choose an export file (dialog or drop), review what the
+// application read from it (names, kinds and field names only), import the
+// chosen rows, then delete the export.
+import { useEffect, useMemo, useState } from "react";
+import { useNavigate } from "react-router-dom";
+import { CircleCheck, FileInput, FileUp, ShieldCheck, Trash2, TriangleAlert } from "lucide-react";
+import { KindIcon } from "../catalog/KindIcon";
+import { usePlural, useTranslate } from "../i18n";
+import { commandClient } from "../lib/commandClient";
+import { errorMessage } from "../lib/errors";
+import type { JsonRecord } from "../lib/types";
+import {
+  IMPORT_FORMATS, buildPlan, conflictColors, deriveRows, failedText, importErrorText, initialRows,
+  type Choice, type CommitResult, type DerivedRow, type ImportPreview, type PreviewItem, type RowState,
+} from "./importLogic";
+
+type Step = "pick" | "preview" | "done";
+type Shred = "idle" | "busy" | "done";
+
+const STEPS: Step[] = ["pick", "preview", "done"];
+
+function ErrorLine({ text }: { text: string | null }) {
+  if (!text) return null;
+  return (
+    <p role="alert" className="flex items-start gap-2 text-sm text-bad">
+      <TriangleAlert size={16} className="mt-0.5 flex-none" aria-hidden="true" />
+      <span>{text}</span>
+    </p>
+  );
+}
+
+export function ImportCard({ onDone }: { onDone?: () => void }) {
+  const t = useTranslate();
+  const plural = usePlural();
+  const navigate = useNavigate();
+  const [step, setStep] = useState<Step>("pick");
+  const [path, setPath] = useState<string | null>(null);
+  const [format, setFormat] = useState<string>("auto");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [preview, setPreview] = useState<ImportPreview | null>(null);
+  const [rows, setRows] = useState<RowState[]>([]);
+  const [existingNames, setExistingNames] = useState<ReadonlySet<string>>(new Set());
+  const [trashedNames, setTrashedNames] = useState<ReadonlySet<string>>(new Set());
+  const [spaces, setSpaces] = useState<{ id: string; name: string }[]>([]);
+  const [spaceId, setSpaceId] = useState("");
+  const [result, setResult] = useState<CommitResult | null>(null);
+  const [shred, setShred] = useState<Shred>("idle");
+
+  const derived = useMemo(() => deriveRows(rows, existingNames, trashedNames), [rows, existingNames, trashedNames]);
+  const selectedCount = derived.filter((d) => d.choice !== "skip").length;
+  const blocked = derived.some((d) => d.choice !== "skip" && (!d.valid || d.duplicate));
+
+  // Files dropped on the window while a file is being chosen.
+  useEffect(() => {
+    if (step !== "pick") return;
+    let off: (() => void) | null = null;
+    let gone = false;
+    void import("../shell/app").then((m) =>
+      m.onDragDrop((e) => {
+        if (e.paths.length > 0) {
+          setPath(e.paths[0]);
+          setError(null);
+        }
+      }),
+    ).then((unlisten) => {
+      if (gone) unlisten();
+      else off = unlisten;
+    }, () => {});
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, [step]);
+
+  const reset = () => {
+    setStep("pick");
+    setPath(null);
+    setPreview(null);
+    setRows([]);
+    setResult(null);
+    setError(null);
+    setShred("idle");
+    setSpaceId("");
+  };
+
+  const choose = async () => {
+    try {
+      const m = await import("../shell/app");
+      const chosen = await m.openDialog({
+        title: t("import.pick.dialogTitle"),
+        multiple: false,
+        filters: [{ name: t("import.pick.filterName"), extensions: ["1pux", "json", "csv"] }],
+      });
+      if (typeof chosen === "string" && chosen) {
+        setPath(chosen);
+        setError(null);
+      }
+    } catch (e) {
+      setError(errorMessage(e));
+    }
+  };
+
+  const analyze = async () => {
+    if (!path || busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      const p = (await commandClient.importPreview(path, format === "auto" ? null : format)) as unknown as ImportPreview;
+      const [live, trashed, spaceList] = await Promise.all([
+        commandClient.listSecrets(null).catch(() => []),
+        commandClient.listDeletedSecrets().catch(() => []),
+        commandClient.spaceList().catch(() => []),
+      ]);
+      setExistingNames(new Set(live.map((s) => s.name)));
+      setTrashedNames(new Set(trashed.map((s) => s.name)));
+      setSpaces(spaceList.map((s) => ({ id: s.space.id, name: s.space.name })));
+      setPreview(p);
+      setRows(initialRows(p));
+      setStep("preview");
+    } catch (e) {
+      setError(importErrorText(e, t));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const setAll = (choice: Choice, when: (d: DerivedRow) => boolean) =>
+    setRows((rs) => rs.map((r, i) => (when(derived[i]) ? { ...r, choice } : r)));
+
+  const commit = async () => {
+    if (!preview || !path || busy || blocked || selectedCount === 0) return;
+    setBusy(true);
+    setError(null);
+    try {
+      const plan = buildPlan(preview, rows, derived, spaceId) as unknown as JsonRecord[];
+      const r = await commandClient.importCommit(path, preview.format_detected, preview.items.length, plan);
+      setResult(r);
+      setStep("done");
+      onDone?.();
+    } catch (e) {
+      setError(importErrorText(e, t));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const shredFile = async () => {
+    if (!path) return;
+    setShred("busy");
+    setError(null);
+    try {
+      await commandClient.importShredFile(path);
+      setShred("done");
+    } catch (e) {
+      setShred("idle");
+      setError(errorMessage(e));
+    }
+  };
+
+  return (
+    <section className="card flex flex-col gap-4 p-5" aria-labelledby="import-card-title">
+      <header className="flex items-center gap-2">
+        <span className="text-accent"><FileInput size={18} aria-hidden="true" /></span>
+        <h2 id="import-card-title" className="text-base font-semibold">{t("import.card.title")}</h2>
+      </header>
+      <p className="text-sm text-paper-dim">{t("import.card.help")}</p>
+      <ol className="flex flex-wrap gap-2" aria-label={t("import.card.title")}>
+        {STEPS.map((s, i) => (
+          <li key={s} aria-current={s === step ? "step" : undefined}
+            className={`rounded-full px-2.5 py-0.5 text-xs font-medium ${s === step ? "bg-accent/15 text-accent" : "bg-ink-700 text-paper-dim"}`}>
+            {i + 1}. {t(`import.step.${s}`)}
+          </li>
+        ))}
+      </ol>
+
+      {step === "pick" && (
+        <div className="flex flex-col gap-3">
+          <div className="flex flex-col items-start gap-2 rounded-xl border border-dashed border-ink-500 p-4">
+            <button type="button" className="btn" onClick={() => void choose()} disabled={busy}>
+              <FileUp size={16} aria-hidden="true" /> {t("import.pick.choose")}
+            </button>
+            <span className="text-sm text-paper-dim">{t("import.pick.drop")}</span>
+            {path && <code className="max-w-full truncate font-mono text-xs text-paper" title={path} data-selectable>{path}</code>}
+          </div>
+          <label className="flex items-center gap-2 text-sm">
+            <span className="text-paper-dim">{t("import.pick.format")}</span>
+            <select className="input w-64" value={format} onChange={(e) => setFormat(e.target.value)}>
+              <option value="auto">{t("import.pick.formatAuto")}</option>
+              {IMPORT_FORMATS.map((f) => <option key={f} value={f}>{t(`import.format.${f}`)}</option>)}
+            </select>
+          </label>
+          <p className="text-xs text-paper-faint">{t("import.pick.howto")}</p>
+          <div>
+            <button type="button" className="btn btn-primary" disabled={!path || busy} onClick={() => void analyze()}>
+              {busy ? t("import.pick.analyzing") : t("import.pick.analyze")}
+            </button>
+          </div>
+          <ErrorLine text={error} />
+        </div>
+      )}
+
+      {step === "preview" && preview && (
+        <div className="flex flex-col gap-3">
+          <div className="flex flex-col gap-0.5 text-sm">
+            <span className="text-paper-dim">{t("import.preview.detected", { format: t(`import.format.${preview.format_detected}`) })}</span>
+            <span className="font-medium">{plural("import.preview.ready", preview.counts.total)}</span>
+            {preview.counts.conflicts > 0 && <span className="text-warn">{plural("import.preview.conflicts", preview.counts.conflicts)}</span>}
+            {preview.counts.unsupported > 0 && <span className="text-paper-dim">{plural("import.preview.unsupported", preview.counts.unsupported)}</span>}
+            <span className="mt-1 flex items-center gap-1.5 text-paper-dim">
+              <ShieldCheck size={14} className="text-good" aria-hidden="true" /> {t("import.preview.privacy")}
+            </span>
+          </div>
+          <div className="flex flex-wrap items-center gap-2">
+            <button type="button" className="btn px-2.5 py-1 text-xs" disabled={busy}
+              onClick={() => setAll("import", (d) => d.conflict === "none")}>{t("import.preview.includeAll")}</button>
+            <button type="button" className="btn px-2.5 py-1 text-xs" disabled={busy || preview.counts.conflicts === 0}
+              onClick={() => setAll("skip", (d) => d.conflict !== "none")}>{t("import.preview.skipAllConflicts")}</button>
+            <label className="ml-auto flex items-center gap-2 text-sm">
+              <span className="text-paper-dim">{t("import.preview.space")}</span>
+              <select className="input w-44" value={spaceId} onChange={(e) => setSpaceId(e.target.value)}>
+                <option value="">{t("import.preview.spaceNone")}</option>
+                {spaces.map((s) => <option key={s.id} value={s.id}>{s.name}</option>)}
+              </select>
+            </label>
+          </div>
+          <div className="max-h-[28rem] overflow-auto rounded-xl border border-ink-700">
+            <table className="w-full border-collapse text-sm">
+              <thead className="sticky top-0 z-10 bg-ink-800 text-left text-xs text-paper-dim">
+                <tr>
+                  <th className="px-3 py-2 font-medium">{t("import.preview.col.item")}</th>
+                  <th className="hidden px-3 py-2 font-medium md:table-cell">{t("import.preview.col.fields")}</th>
+                  <th className="px-3 py-2 font-medium">{t("import.preview.col.status")}</th>
+                  <th className="px-3 py-2 font-medium">{t("import.preview.col.action")}</th>
+                </tr>
+              </thead>
+              <tbody>
+                {preview.items.map((item, i) => (
+                  <ImportPreviewRow key={item.index} item={item} row={rows[i]} derived={derived[i]} disabled={busy}
+                    onName={(name) => setRows((rs) => rs.map((r, j) => (j === i ? { ...r, name: name.toUpperCase() } : r)))}
+                    onChoice={(choice) => setRows((rs) => rs.map((r, j) => (j === i ? { ...r, choice } : r)))} />
+                ))}
+              </tbody>
+            </table>
+          </div>
+          <p className="text-xs text-paper-faint">{t("import.preview.tagNote", { tag: preview.import_tag })}</p>
+          <ErrorLine text={error} />
+          <div className="flex flex-wrap items-center gap-2">
+            <button type="button" className="btn btn-primary" disabled={busy || blocked || selectedCount === 0}
+              onClick={() => void commit()}>
+              {busy ? t("import.run.busy") : plural("import.preview.commit", selectedCount)}
+            </button>
+            <button type="button" className="btn btn-ghost" disabled={busy} onClick={reset}>{t("import.preview.back")}</button>
+            {selectedCount === 0 && <span className="text-sm text-paper-dim">{t("import.preview.nothing")}</span>}
+          </div>
+        </div>
+      )}
+
+      {step === "done" && result && (
+        <div className="flex flex-col gap-3">
+          <div className="flex items-center gap-2">
+            <CircleCheck size={18} className="text-good" aria-hidden="true" />
+            <span className="font-semibold">{t("import.done.title")}</span>
+          </div>
+          <p className="text-sm text-paper-dim">
+            {t("import.done.counts", { added: result.added, updated: result.updated, skipped: result.skipped, failed: result.failed.length })}
+          </p>
+          {result.failed.length > 0 && (
+            <div className="flex flex-col gap-1">
+              <span className="text-sm font-medium">{t("import.done.failedTitle")}</span>
+              <ul className="max-h-40 overflow-auto text-sm">
+                {result.failed.map((f, i) => (
+                  <li key={i}><code className="font-mono">{f.name}</code> — {failedText(f.code, t)}</li>
+                ))}
+              </ul>
+            </div>
+          )}
+          {result.added + result.updated > 0 && (
+            <div>
+              <button type="button" className="btn"
+                onClick={() => navigate(`/secrets?q=${encodeURIComponent(`tag:${result.tag}`)}`)}>{t("import.done.view")}</button>
+            </div>
+          )}
+          <div className="flex flex-col gap-2 rounded-xl border border-warn/40 bg-warn/10 p-4">
+            <div className="flex items-center gap-2 font-medium text-warn">
+              <TriangleAlert size={16} aria-hidden="true" /> {t("import.done.deleteTitle")}
+            </div>
+            <p className="text-sm">{t("import.done.deleteHelp")}</p>
+            <code className="truncate font-mono text-xs text-paper-dim" title={path ?? ""} data-selectable>{path}</code>
+            {shred === "done" ? (
+              <span className="flex items-center gap-2 text-sm text-good">
+                <CircleCheck size={16} aria-hidden="true" /> {t("import.done.shredded")}
+              </span>
+            ) : (
+              <div>
+                <button type="button" className="btn btn-danger" disabled={shred === "busy"} onClick={() => void shredFile()}>
+                  <Trash2 size={16} aria-hidden="true" /> {shred === "busy" ? t("import.done.shredding") : t("import.done.shred")}
+                </button>
+              </div>
+            )}
+            <p className="text-xs text-paper-faint">{t("import.done.shredNote")}</p>
+          </div>
+          <ErrorLine text={error} />
+          <div>
+            <button type="button" className="btn btn-ghost" onClick={reset}>{t("import.done.again")}</button>
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}
+
+function ImportPreviewRow({ item, row, derived, disabled, onName, onChoice }: {
+  item: PreviewItem;
+  row: RowState;
+  derived: DerivedRow;
+  disabled: boolean;
+  onName: (name: string) => void;
+  onChoice: (choice: Choice) => void;
+}) {
+  const t = useTranslate();
+  const skipped = derived.choice === "skip";
+  const bad = !derived.valid || (derived.duplicate && !skipped);
+  let note: { text: string; tone: string } | null = null;
+  if (!derived.valid) note = { text: t("import.preview.invalidName"), tone: "text-bad" };
+  else if (derived.duplicate) note = { text: t("import.preview.duplicateName"), tone: "text-bad" };
+  else if (derived.conflict !== "none" && skipped) note = { text: t("import.preview.nameTaken"), tone: "text-warn" };
+  const shown = item.fields.slice(0, 4);
+  const rest = item.fields.length - shown.length;
+  return (
+    <tr className={`border-t border-ink-700 align-top ${skipped ? "opacity-55" : ""}`}>
+      <td className="px-3 py-2">
+        <div className="flex items-start gap-2">
+          <KindIcon kind={item.kind} size={24} title={t(`secrets.add.kind.${item.kind}`)} />
+          <div className="flex min-w-0 flex-col gap-0.5">
+            <input className="input w-56 font-mono text-xs" value={row.name} spellCheck={false} disabled={disabled}
+              aria-label={t("import.preview.nameLabel", { title: item.title })} aria-invalid={bad || undefined}
+              onChange={(e) => onName(e.target.value)} />
+            <span className="truncate text-xs text-paper-faint">
+              {t("import.preview.from", { title: item.title })}{item.folder ? ` · ${item.folder}` : ""}
+            </span>
+            {note && <span className={`text-xs ${note.tone}`}>{note.text}</span>}
+          </div>
+        </div>
+      </td>
+      <td className="hidden px-3 py-2 md:table-cell">
+        {item.fields.length === 0 ? (
+          <span className="text-xs text-paper-faint">{t("import.preview.noFields")}</span>
+        ) : (
+          <div className="flex flex-wrap gap-1">
+            {shown.map((f) => (
+              <span key={f.slug} title={f.label ?? f.slug} className="rounded-md bg-ink-700 px-1.5 py-0.5 font-mono text-xs text-paper-dim">{f.slug}</span>
+            ))}
+            {rest > 0 && <span className="rounded-md bg-ink-700 px-1.5 py-0.5 text-xs text-paper-dim">+{rest}</span>}
+          </div>
+        )}
+      </td>
+      <td className="px-3 py-2">
+        <span className={`whitespace-nowrap rounded-md px-1.5 py-0.5 text-xs font-medium ${conflictColors[derived.conflict]}`}>
+          {t(`import.conflict.${derived.conflict}`)}
+        </span>
+      </td>
+      <td className="px-3 py-2">
+        <select className="input w-40" value={derived.choice} disabled={disabled}
+          aria-label={`${t("import.preview.col.action")}: ${row.name}`}
+          onChange={(e) => onChoice(e.target.value as Choice)}>
+          {derived.options.map((o) => (
+            <option key={o} value={o}>{t(o === "import" ? "import.action.add" : `import.action.${o}`)}</option>
+          ))}
+        </select>
+      </td>
+    </tr>
+  );
+}

@@ -1,0 +1,130 @@
+// The import card's rules, apart from its screen: the shapes the import
+// commands exchange, how each preview row is judged, the plan sent to the
+// commit, and the error texts.
+import { errorMessage, isCommandError, isLockedError } from "../lib/errors";
+import type { Translate } from "../i18n";
+import { hasMessage } from "../i18n";
+
+export const IMPORT_FORMATS = ["1pux", "1password_csv", "bitwarden_json", "bitwarden_csv", "chrome_csv"] as const;
+export type ImportFormat = (typeof IMPORT_FORMATS)[number];
+
+/** The vault's name rule: UPPER_SNAKE_CASE starting with a letter. */
+export const SECRET_NAME_PATTERN = /^[A-Z][A-Z0-9_]*$/;
+
+export type Conflict = "none" | "exists" | "trashed";
+export type Choice = "import" | "update" | "skip";
+
+export const conflictOptions: Readonly<Record<Conflict, readonly Choice[]>> = {
+  exists: ["update", "skip"],
+  trashed: ["skip"],
+  none: ["import", "skip"],
+};
+
+/** Text and tint classes per conflict: good, warning, bad. */
+export const conflictColors: Readonly<Record<Conflict, string>> = {
+  none: "text-good bg-good/14",
+  exists: "text-warn bg-warn/14",
+  trashed: "text-bad bg-bad/14",
+};
+
+export interface PreviewField {
+  slug: string;
+  kind: string;
+  label: string | null;
+}
+
+export interface PreviewItem {
+  index: number;
+  name: string;
+  title: string;
+  kind: string;
+  fields: PreviewField[];
+  tags: string[];
+  urls: string[];
+  folder: string | null;
+  conflict: Conflict;
+}
+
+export interface ImportPreview {
+  format_detected: ImportFormat;
+  source: string;
+  items: PreviewItem[];
+  skipped: { title: string; reason: string }[];
+  counts: { total: number; conflicts: number; unsupported: number; by_kind: Record<string, number> };
+  import_tag: string;
+}
+
+export interface PlanRow {
+  index: number;
+  action: "add" | "update" | "skip";
+  name_override: string | null;
+  space_id: string | null;
+}
+
+export interface CommitResult {
+  added: number;
+  updated: number;
+  skipped: number;
+  failed: { name: string; code: string }[];
+  tag: string;
+}
+
+export interface RowState {
+  name: string;
+  choice: Choice;
+}
+
+export interface DerivedRow {
+  conflict: Conflict;
+  options: readonly Choice[];
+  choice: Choice;
+  valid: boolean;
+  duplicate: boolean;
+}
+
+/** Each row judged by its current name against the vault and the other rows. */
+export function deriveRows(rows: RowState[], existing: ReadonlySet<string>, trashed: ReadonlySet<string>): DerivedRow[] {
+  const judged = rows.map((r) => {
+    const conflict: Conflict = existing.has(r.name) ? "exists" : trashed.has(r.name) ? "trashed" : "none";
+    const options = conflictOptions[conflict];
+    const choice: Choice = options.includes(r.choice) ? r.choice : conflict === "none" ? "import" : "skip";
+    return { conflict, options, choice, valid: SECRET_NAME_PATTERN.test(r.name) };
+  });
+  const uses = new Map<string, number>();
+  judged.forEach((d, i) => {
+    if (d.choice !== "skip") uses.set(rows[i].name, (uses.get(rows[i].name) ?? 0) + 1);
+  });
+  return judged.map((d, i) => ({ ...d, duplicate: d.choice !== "skip" && (uses.get(rows[i].name) ?? 0) > 1 }));
+}
+
+export function initialRows(preview: ImportPreview): RowState[] {
+  return preview.items.map((it) => ({ name: it.name, choice: it.conflict === "none" ? "import" : "skip" }));
+}
+
+/** One plan entry per preview item, in item order, skipped ones included. */
+export function buildPlan(preview: ImportPreview, rows: RowState[], derived: DerivedRow[], spaceId: string): PlanRow[] {
+  return preview.items.map((it, i) => {
+    const choice = derived[i].choice;
+    return {
+      index: it.index,
+      action: choice === "import" ? "add" : choice,
+      name_override: rows[i].name !== it.name ? rows[i].name : null,
+      space_id: spaceId === "" ? null : spaceId,
+    };
+  });
+}
+
+/** The text shown for a failed preview or commit. */
+export function importErrorText(e: unknown, t: Translate): string {
+  if (isLockedError(e)) return t("settings.backup.lockedError");
+  if (isCommandError(e) && hasMessage(`import.error.${e.code}`)) {
+    const detail = e.message.replace(/^malformed export:\s*/, "");
+    return t(`import.error.${e.code}`, { detail });
+  }
+  return errorMessage(e);
+}
+
+/** The text of one failed row's code. */
+export function failedText(code: string, t: Translate): string {
+  return hasMessage(`import.failed.${code}`) ? t(`import.failed.${code}`) : t("import.failed.other", { code });
+}
