@@ -57,6 +57,7 @@ TEST(Messages, MalformedMessagesAndTheirProbedIds) {
       {"{\"id\":\"bad\\ud800\",\"type\":\"pending\"}", std::nullopt},
       {"[\"only\"]", "only"},
       {"[\"a\",\"b\"]", std::nullopt},
+      {"\xEF\xBB\xBF{\"id\":\"b\",\"type\":\"pending\"}", std::nullopt},  // a byte-order mark is no white space
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(parse_message(c.text)) << c.text;

@@ -28,10 +28,11 @@ void cut(std::string& s, std::size_t max) {
   }
 }
 
-// For a title with no ASCII letter or digit that still holds characters
-// other than white space and ASCII punctuation (a title in another script,
-// an emoji): ITEM_ and twelve hexadecimal digits of the title's FNV-1a digest.
-// The digest is the same in every import, so the same entry keeps its name.
+// For a title with no ASCII letter or digit that holds a character beyond
+// ASCII other than white space (a title in another script, an emoji): ITEM_
+// and twelve hexadecimal digits of the trimmed title's FNV-1a digest. Distinct
+// titles get distinct names (a rare clash is settled by unique_name), and the
+// same title the same name in every import.
 std::optional<std::string> digest_name(std::string_view title) {
   const std::string_view t = text::trim(title);
   bool other = false;
