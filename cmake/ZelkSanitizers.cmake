@@ -2,8 +2,21 @@ if(ZELK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(ZELK_LIBFUZZER)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZELK_LIBFUZZER needs clang (the fuzz preset: scripts/deps --fuzz installs it)")
+  endif()
+  # Every library and program of a fuzz build carries coverage
+  # instrumentation, so that libFuzzer sees the code under test and not only
+  # its harness; the harnesses alone link libFuzzer's main (zelk_fuzzer).
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # libstdc++ 12 gates std::expected on the C++20 concepts feature level, which
   # clang 16 implements but does not advertise.
   add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined)
+  # Asio recognises C++20 coroutines under clang only with libc++; libstdc++
+  # 12 has them too.
+  add_compile_definitions(ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 endif()

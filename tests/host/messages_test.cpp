@@ -57,6 +57,7 @@ TEST(Messages, MalformedMessagesAndTheirProbedIds) {
       {"{\"id\":\"bad\\ud800\",\"type\":\"pending\"}", std::nullopt},
       {"[\"only\"]", "only"},
       {"[\"a\",\"b\"]", std::nullopt},
+      {"\xEF\xBB\xBF{\"id\":\"b\",\"type\":\"pending\"}", std::nullopt},  // a byte-order mark is no white space
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(parse_message(c.text)) << c.text;
@@ -122,6 +123,38 @@ TEST(Messages, ReadsEveryKind) {
   auto open = parse_message("{\"id\":\"o\",\"type\":\"open_app\",\"anything\":null}");
   ASSERT_TRUE(open);
   EXPECT_TRUE(std::holds_alternative<OpenAppRequest>(open->request));
+}
+
+TEST(Messages, NumbersReadAsFloatingPointKeepTheirMeaning) {
+  // "-0" and integers beyond 64 bits are floating-point numbers: accepted
+  // where any value is, malformed where an integer is needed; texts that
+  // merely look like them are left as they are.
+  struct Case {
+    std::string text;
+    bool parses;
+    bool json;  // so the probe finds the id
+  };
+  const Case cases[] = {
+      {R"({"id":"a","type":"pending","x":-0})", true, true},
+      {R"({"id":"a","type":"pending","x":[18446744073709551616,-9223372036854775809,-0]})", true, true},
+      {R"({"id":"a","type":"pending","x":18446744073709551615,"y":-9223372036854775808})", true, true},
+      {R"({"id":"a","type":"tab_event","tab_id":-0,"event":"closed"})", false, true},
+      {R"({"id":"a","type":"tab_event","tab_id":9223372036854775808,"event":"closed"})", false, true},
+      {R"({"id":"a","type":"hello","version":18446744073709551616})", false, true},
+      {R"({"id":"a","type":-0})", false, true},
+      {R"({"id":"a","type":"pending","x":-01})", false, false},
+      {R"({"id":"a","type":"pending","x":--0})", false, false},
+      {R"({"id":"a","type":"pending","x":-0} x)", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_message(c.text).has_value(), c.parses) << c.text;
+    EXPECT_EQ(probe_id(c.text).has_value(), c.json) << c.text;
+  }
+  auto save = parse_message(
+      R"({"id":"s","type":"save","origin":"https://a.test","username":"-0 \"-0","password":"1e5 -0 18446744073709551616","n":-0})");
+  ASSERT_TRUE(save);
+  EXPECT_EQ(std::get<SaveRequest>(save->request).username, R"(-0 "-0)");
+  EXPECT_EQ(std::get<SaveRequest>(save->request).password, "1e5 -0 18446744073709551616");
 }
 
 TEST(Replies, FixedFormsAndEscaping) {

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -131,6 +132,34 @@ TEST(EventLog, AppendsOneLinePerEventAndNeverCreatesTheFolder) {
   EventLog nowhere((dir / "missing" / "browser-host.log").string());
   nowhere.write("start");  // must not throw or create anything
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(EventLog, InTheSharedTemporaryFolderWritesOnlyAFileOfItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  const auto dir = std::filesystem::path("/tmp") / ("zelk-shared-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto log_path = dir / "browser-host.log";
+  const auto target = dir / "elsewhere";
+  const auto read_all = [](const std::filesystem::path& p) {
+    std::ifstream f(p);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+
+  std::ofstream(target) << "kept\n";
+  std::filesystem::create_symlink(target, log_path);
+  EventLog(log_path.string()).write("start");
+  EXPECT_EQ(read_all(target), "kept\n");  // a link is not followed
+
+  std::filesystem::remove(log_path);
+  std::ofstream(log_path) << "theirs\n";
+  ASSERT_EQ(::chown(log_path.c_str(), 65534, 65534), 0);
+  EventLog(log_path.string()).write("start");
+  EXPECT_EQ(read_all(log_path), "theirs\n");  // nor a file of another user written to
+
+  std::filesystem::remove(log_path);
+  EventLog(log_path.string()).write("start");
+  EXPECT_TRUE(read_all(log_path).ends_with(" start\n"));
   std::filesystem::remove_all(dir);
 }
 

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,66 @@ TEST(Parent, UnknownExecutableIsRefused) {
   auto r = check_parent(::getpid(), known_browsers(), nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "the parent process is not a supported, signed browser");
+}
+
+TEST(UserNamespace, OnlyTheInitialIdentityMapIsTrusted) {
+  const auto dir = fs::temp_directory_path() / ("zelk-uidmap-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string refused = "the host runs in a separate user namespace, where its parent cannot be checked";
+  const std::pair<std::string, bool> cases[] = {
+      {"         0          0 4294967295\n", true},
+      {"0 0 4294967295", true},
+      {"         0          0          1\n", false},  // what `unshare -Ur` gives root
+      {"         0       1000          1\n", false},  // and an ordinary user
+      {"0 0 4294967295\n0 0 1\n", false},
+      {"0 0 4294967294\n", false},
+      {"", false},
+  };
+  int i = 0;
+  for (const auto& [map, trusted] : cases) {
+    EXPECT_EQ(is_initial_uid_map(map), trusted) << map;
+    const auto file = dir / std::to_string(i++);
+    std::ofstream(file) << map;
+    auto r = check_user_namespace(file.c_str());
+    EXPECT_EQ(r.has_value(), trusted) << map;
+    if (!r) {
+      EXPECT_EQ(r.error(), (HostError{"untrusted_parent", refused}));
+    }
+  }
+  EXPECT_FALSE(check_user_namespace((dir / "missing").c_str()));
+  fs::remove_all(dir);
+}
+
+TEST(UserNamespace, RefusedInsideANewUserNamespace) {
+  if (!is_initial_uid_map([] {
+        std::ifstream f("/proc/self/uid_map");
+        return std::string(std::istreambuf_iterator<char>(f), {});
+      }()))
+    GTEST_SKIP() << "the tests already run in a user namespace";
+  EXPECT_TRUE(check_user_namespace());
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const uid_t uid = ::geteuid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // What `unshare -Ur` does: a new namespace in which we are root.
+    ::close(fds[0]);
+    const char* got = "skip";
+    if (::unshare(CLONE_NEWUSER) == 0) {
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+      got = check_user_namespace() ? "trusted" : "refused";
+    }
+    [[maybe_unused]] auto n = ::write(fds[1], got, std::strlen(got));
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char buf[16] = {};
+  [[maybe_unused]] auto n = ::read(fds[0], buf, sizeof buf - 1);
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  if (std::string(buf) == "skip") GTEST_SKIP() << "unprivileged user namespaces are not available";
+  EXPECT_STREQ(buf, "refused");
 }
 
 // Runs the checks against a "browser" (a copy of sleep) installed under a

@@ -61,6 +61,46 @@ TEST(Naming, UniqueName) {
   EXPECT_EQ(unique_name(plain, used), std::string(62, 'Z') + "_2");
 }
 
+TEST(Naming, UniqueNameResumesWithoutChangingTheResult) {
+  // Names taken by titles of their own ("A_3") are skipped; a suffix that
+  // needs one more byte cuts the base one byte shorter.
+  const std::string n63(63, 'N');
+  const std::pair<std::string, std::string> steps[] = {
+      {"A", "A"},     {"A_3", "A_3"}, {"A", "A_2"}, {"A", "A_4"}, {"A_2", "A_2_2"}, {"A", "A_5"},
+      {"A_5", "A_5_2"}, {"A", "A_6"}, {n63, n63},   {n63, std::string(62, 'N') + "_2"},
+  };
+  NameSet used;
+  for (const auto& [in, out] : steps) EXPECT_EQ(unique_name(in, used), out) << in;
+  for (int n = 3; n <= 9; ++n) unique_name(n63, used);
+  EXPECT_EQ(unique_name(n63, used), std::string(61, 'N') + "_10");
+}
+
+TEST(Naming, ManyEqualTitlesStayDistinct) {
+  NameSet used;
+  std::string last;
+  for (int i = 1; i <= 60'000; ++i) last = unique_name("SITE", used);
+  EXPECT_EQ(last, "SITE_60000");
+  EXPECT_EQ(used.size(), 60'000u);
+}
+
+TEST(Naming, TitlesInOtherScriptsKeepDistinctNames) {
+  const std::string mail = "\xD0\x9F\xD0\xBE\xD1\x87\xD1\x82\xD0\xB0";  // Cyrillic "Pochta"
+  const std::string bank = "\xE9\x8A\x80\xE8\xA1\x8C";                  // CJK "bank"
+  const std::string a = derive_name(mail, std::nullopt);
+  const std::string b = derive_name(bank, std::nullopt);
+  EXPECT_NE(a, b);
+  for (const std::string& n : {a, b}) {
+    EXPECT_TRUE(n.starts_with("ITEM_")) << n;
+    EXPECT_EQ(validate_name(n), std::nullopt) << n;
+  }
+  // The same title gives the same name in every import, blanks around it
+  // or not; a URL's host still comes first; punctuation alone stays generic.
+  EXPECT_EQ(derive_name(" " + mail + " ", std::nullopt), a);
+  EXPECT_EQ(derive_name(mail, std::string_view("https://mail.example.org/")), "MAIL_EXAMPLE_ORG");
+  EXPECT_EQ(derive_name("!? ...", std::nullopt), "IMPORTED_ITEM");
+  EXPECT_EQ(derive_name("\xE3\x80\x80", std::nullopt), "IMPORTED_ITEM");  // ideographic space only
+}
+
 TEST(Naming, ValidateName) {
   EXPECT_EQ(validate_name(""), "empty name");
   EXPECT_EQ(validate_name("github"), "'github' must start with an uppercase letter (A-Z)");

@@ -25,6 +25,8 @@ struct ZipOptions {
 };
 
 std::string deflate_raw(const std::string& data, int level = 6);
+// Raw Deflate of `mib` MiB of zeros, fed a MiB at a time (a deflate bomb).
+std::string deflate_zeros(int mib, int level = 1);
 std::string make_zip(const std::vector<ZipMember>& members, const ZipOptions& opt = {});
 
 }  // namespace zelk::import::testing

@@ -192,30 +192,22 @@ TEST(ZipRead, Errors) {
 
 TEST(ZipRead, BombStopsAtTheCap) {
   // 129 MiB of zeros deflate to about 130 KB; the entry claims 1000 bytes.
-  std::string body;
-  {
-    z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    const std::string chunk(1 << 20, '\0');
-    char out[1 << 16];
-    for (int i = 0; i < 129; ++i) {
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
-      z.avail_in = static_cast<uInt>(chunk.size());
-      const int flush = i == 128 ? Z_FINISH : Z_NO_FLUSH;
-      do {
-        z.next_out = reinterpret_cast<Bytef*>(out);
-        z.avail_out = sizeof out;
-        deflate(&z, flush);
-        body.append(out, sizeof out - z.avail_out);
-      } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-  }
+  const std::string body = zelk::import::testing::deflate_zeros(129);
   std::string z = make_zip({{"export.data", body, 0, 0, {}, 1000}});
   put(z, central(z) + 10, 8, 2);
   auto got = read(z);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), ImportError::too_large());
+}
+
+TEST(ZipRead, DeclaredSizeIsNotTrusted) {
+  // A member of a few bytes that declares 128 MiB (the largest size allowed):
+  // the reader fails the integrity check without having made room for it.
+  const std::string small = make_zip({{"export.data", kDoc, 8, 0, {}, zipread::kMaxMember}});
+  ASSERT_LT(small.size(), 200u);
+  auto got = read(small);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), ImportError::malformed("zip entry failed its integrity check"));
 }
 
 TEST(ZipRead, LittleEndianAccessorsCheckBounds) {

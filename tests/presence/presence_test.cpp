@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -186,6 +187,20 @@ TEST_F(PolkitFixture, ToolThatCannotStartIsAFailure) {
   auto out = PolkitPresence(config()).authenticate_detailed("r");
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().message.starts_with("could not run ")) << out.error().message;
+}
+
+TEST(Presence, SubjectFromStat) {
+  const std::string tail20 = " S 1 2 3 0 -1 4194560 301 0 0 0 1 0 0 0 20 0 1 0 98765 123 45";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"4242 (zelk-browser-host)" + tail20, "7,98765,1000"},
+      // The command name may hold blanks and parentheses: fields count from the last ")".
+      {"4242 (a) b (c d)" + tail20, "7,98765,1000"},
+      {"4242 (x) S 1 2 3", std::nullopt},
+      {"4242 (x) S 1 2 3 0 -1 4194560 301 0 0 0 1 0 0 0 20 0 1 0 9x 1", std::nullopt},
+      {"no parenthesis" + tail20, std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [stat, subject] : cases) EXPECT_EQ(subject_from_stat(stat, 7, 1000), subject) << stat;
 }
 
 TEST(Presence, SystemBackendUsesFixedAbsolutePaths) {

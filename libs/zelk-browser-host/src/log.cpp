@@ -1,6 +1,7 @@
 #include "zelk/browser_host/log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,8 +19,17 @@ void EventLog::write(std::string_view event) const noexcept {
     std::string line = std::to_string(secs) + " pid=" + std::to_string(::getpid()) + " ";
     line.append(event);
     line.push_back('\n');
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Without a home folder the log sits in the shared temporary folder,
+    // where anyone may have put a link or a file of their own by that name:
+    // never follow a link there, and write only to a file that is ours.
+    const bool shared = path_.starts_with("/tmp/");
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (shared ? O_NOFOLLOW : 0), 0666);
     if (fd < 0) return;
+    struct stat st {};
+    if (shared && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+      ::close(fd);
+      return;
+    }
     // One write per line: appends from several hosts never interleave.
     [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
     ::close(fd);

@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
   std::optional<HostError> refusal;
   if (auto origin = trust::check_origin(args, trust::allowed_origin()); !origin) {
     refusal = origin.error();
+  } else if (auto ns = trust::check_user_namespace(); !ns) {
+    log_event("untrusted user_namespace");
+    refusal = ns.error();
   } else {
     trust::SystemParent parent;
     if (auto checked = parent.verify_parent(); !checked) refusal = checked.error();

@@ -1,5 +1,8 @@
 #include "zelk/browser_host/messages.hpp"
 
+#include <charconv>
+#include <cstdint>
+
 #include "zelk/browser_host/secret_buffer.hpp"
 
 namespace zelk::browser_host {
@@ -30,6 +33,66 @@ struct WipeOnExit {
   json::Value& v;
   ~WipeOnExit() { wipe_value(v); }
 };
+
+// Whether `run` is a JSON integer (-?(0|[1-9][0-9]*)) that the JSON layer
+// reads as a floating-point number: "-0", or one outside the 64-bit ranges.
+bool integer_read_as_float(std::string_view run) {
+  const bool negative = run.starts_with('-');
+  const std::string_view digits = run.substr(negative ? 1 : 0);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  if (digits.size() > 1 && digits.front() == '0') return false;
+  if (negative) {
+    std::int64_t v = 0;
+    const auto r = std::from_chars(run.data(), run.data() + run.size(), v);
+    return r.ec == std::errc::result_out_of_range || v == 0;
+  }
+  std::uint64_t v = 0;
+  return std::from_chars(digits.data(), digits.data() + digits.size(), v).ec == std::errc::result_out_of_range;
+}
+
+// Copies `text` into `out` with ".0" after every number that the fast pass
+// leaves to the exact tokenizer, which reads those as floating-point numbers:
+// the copy then reads with the fast pass alone, to the same value.
+void with_float_numbers(std::string_view text, SecretBuffer& out) {
+  out.reserve(2 * text.size() + 2);  // never grows (an old block would keep the text): ".0" follows 2 bytes at least
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (in_string) {
+      const std::size_t n = c == '\\' && i + 1 < text.size() ? 2 : 1;
+      if (c == '"') in_string = false;
+      out.append(text.substr(i, n));
+      i += n;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t end = text.find_first_not_of("+-.eE0123456789", i);
+      const std::string_view run = text.substr(i, end == std::string_view::npos ? text.size() - i : end - i);
+      out.append(run);
+      if (integer_read_as_float(run)) out.append(".0");
+      i += run.size();
+    } else {
+      in_string = c == '"';
+      out.push_back(c);
+      ++i;
+    }
+  }
+}
+
+// Reads a message with the JSON layer's fast pass only. The exact tokenizer
+// keeps copies of the raw text it reads in buffers of its own, freed without
+// being wiped; the fast pass wipes everything it held. What it refuses is
+// either not JSON, or JSON whose numbers it leaves to the exact tokenizer:
+// those are rewritten the way that tokenizer reads them, in a buffer of ours.
+std::optional<json::Value> read_json(std::string_view bytes) {
+  {
+    json::Document doc;
+    if (doc.parse(bytes)) return json::to_value(*doc.root(), false);
+  }
+  SecretBuffer copy;
+  with_float_numbers(bytes, copy);
+  json::Document doc;
+  if (doc.parse(copy.view())) return json::to_value(*doc.root(), false);
+  return std::nullopt;
+}
 
 std::optional<std::size_t> request_kind(const json::Value& type) {
   if (type.is_string()) {
@@ -69,39 +132,39 @@ std::optional<Request> read_request(std::size_t kind, json::Object& members) {
 }  // namespace
 
 std::optional<Envelope> parse_message(std::string_view bytes) {
-  auto parsed = json::parse_reply(bytes);
+  auto parsed = read_json(bytes);
   if (!parsed) return std::nullopt;
   WipeOnExit guard{*parsed};
   if (!parsed->is_object()) return std::nullopt;
   json::Object& members = parsed->as_object();
 
+  // One pass over the members: "id" taken out, "type" set aside, every other
+  // member moved into `fields`, which is sized up front so that it never
+  // grows (a move leaves short texts behind in the block it leaves).
   std::optional<std::string> id;
-  json::Object rest;
-  const json::Value* type = nullptr;
+  json::Value held(json::Object{});
+  WipeOnExit held_guard{held};
+  json::Object& fields = held.as_object();
+  fields.reserve(members.size());
+  json::Value type_value;
+  WipeOnExit type_guard{type_value};
   std::size_t types = 0;
   for (auto& member : members) {
     if (member.first == "id") {
-      if (id || !member.second.is_string()) return std::nullopt;
+      if (id || !member.second.is_string()) {
+        if (id) wipe(*id);
+        return std::nullopt;
+      }
       id = std::move(member.second.as_string());
-    } else {
-      rest.push_back(std::move(member));
-    }
-  }
-  if (!id) return std::nullopt;
-  json::Object fields;
-  json::Value type_value;
-  for (auto& member : rest) {
-    if (member.first == "type") {
+    } else if (member.first == "type") {
       ++types;
       type_value = std::move(member.second);
-      type = &type_value;
     } else {
       fields.push_back(std::move(member));
     }
   }
-  // The moved members now live in `fields`; wipe them too.
-  json::Value held(std::move(fields));
-  WipeOnExit held_guard{held};
+  if (!id) return std::nullopt;
+  const json::Value* type = &type_value;
   if (types != 1) {
     wipe(*id);
     return std::nullopt;
@@ -120,7 +183,7 @@ std::optional<Envelope> parse_message(std::string_view bytes) {
 }
 
 std::optional<std::string> probe_id(std::string_view bytes) {
-  auto parsed = json::parse_reply(bytes);
+  auto parsed = read_json(bytes);
   if (!parsed) return std::nullopt;
   WipeOnExit guard{*parsed};
   const json::Value* candidate = nullptr;

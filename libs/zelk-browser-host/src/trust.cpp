@@ -1,5 +1,6 @@
 #include "zelk/browser_host/trust.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,7 +109,40 @@ std::expected<void, HostError> check_parent(pid_t ppid, std::span<const KnownBro
   return {};
 }
 
+bool is_initial_uid_map(std::string_view map) noexcept {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  std::string_view fields[4];
+  std::size_t count = 0;
+  for (std::size_t p = 0; p < map.size();) {
+    if (blank(map[p])) {
+      ++p;
+      continue;
+    }
+    const std::size_t start = p;
+    while (p < map.size() && !blank(map[p])) ++p;
+    if (count == 3) return false;  // a second line, or anything more
+    fields[count++] = map.substr(start, p - start);
+  }
+  return count == 3 && fields[0] == "0" && fields[1] == "0" && fields[2] == "4294967295";
+}
+
+std::expected<void, HostError> check_user_namespace(const char* uid_map_path) {
+  std::string map;
+  const int fd = ::open(uid_map_path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buf[512];
+    ssize_t n = 0;
+    while (map.size() < 4096 && ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+      if (n > 0) map.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+  }
+  if (fd < 0 || !is_initial_uid_map(map))
+    return std::unexpected(refuse("the host runs in a separate user namespace, where its parent cannot be checked"));
+  return {};
+}
+
 std::expected<void, HostError> SystemParent::verify_parent() {
+  if (auto ns = check_user_namespace(); !ns) return ns;
   return check_parent(::getppid(), known_browsers(), &real_still_parent);
 }
 

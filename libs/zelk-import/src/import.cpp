@@ -73,47 +73,6 @@ std::string_view trim_quotes(std::string_view s) {
   return s;
 }
 
-// The names given so far in a batch: views of the items' own names (the
-// item list is reserved up front, so they do not move), open addressing.
-class NameIndex {
- public:
-  explicit NameIndex(std::size_t names) {
-    std::size_t cap = 16;
-    while (cap < names * 2) cap *= 2;
-    slots_.resize(cap);
-  }
-  bool contains(std::string_view name) const noexcept {
-    for (std::size_t i = start(name);; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i].data() == nullptr) return false;
-      if (slots_[i] == name) return true;
-    }
-  }
-  void insert(std::string_view name) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    place(name);
-    ++count_;
-  }
-
- private:
-  std::size_t start(std::string_view name) const noexcept {
-    return std::hash<std::string_view>{}(name) & (slots_.size() - 1);
-  }
-  void place(std::string_view name) noexcept {
-    std::size_t i = start(name);
-    while (slots_[i].data() != nullptr) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = name;
-  }
-  void grow() {
-    std::vector<std::string_view> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (std::string_view n : old)
-      if (n.data() != nullptr) place(n);
-  }
-
-  std::vector<std::string_view> slots_;
-  std::size_t count_ = 0;
-};
-
 }  // namespace
 
 std::string purpose_text(std::string_view title, Format format) {
@@ -227,14 +186,13 @@ std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t
   ImportBatch batch;
   batch.format = format;
   batch.items.reserve(read->drafts.size());
-  NameIndex used(read->drafts.size());
-  const auto taken = [&](std::string_view n) { return used.contains(n); };
+  NameSet used;
+  used.reserve(read->drafts.size());
   for (ItemDraft& d : read->drafts) {
     std::optional<std::string_view> first_url;
     if (!d.urls.empty()) first_url = d.urls.front();
     ImportItem& item = batch.items.emplace_back();
-    item.name = free_name(derive_name(d.name, first_url), taken);
-    used.insert(item.name);
+    item.name = unique_name(derive_name(d.name, first_url), used);
     item.purpose = purpose_text(d.name, format);
     item.title = std::move(d.name);
     item.value = std::move(d.value);

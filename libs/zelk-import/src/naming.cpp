@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 #include "zelk/vault/text.hpp"
 
 namespace zelk::import {
@@ -24,6 +26,39 @@ void cut(std::string& s, std::size_t max) {
     s.resize(max);
     trim_trailing(s, '_');
   }
+}
+
+// For a title with no ASCII letter or digit that holds a character beyond
+// ASCII other than white space (a title in another script, an emoji): ITEM_
+// and twelve hexadecimal digits of the trimmed title's FNV-1a digest. Distinct
+// titles get distinct names (a rare clash is settled by unique_name), and the
+// same title the same name in every import.
+std::optional<std::string> digest_name(std::string_view title) {
+  const std::string_view t = text::trim(title);
+  bool other = false;
+  for (std::size_t p = 0; p < t.size() && !other;) {
+    const char32_t c = text::next(t, p);
+    other = c >= 0x80 && !text::is_white_space(c);
+  }
+  if (!other) return std::nullopt;
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : t) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return fmt::format("ITEM_{:012X}", h >> 16);
+}
+
+// `name` followed by "_{n}", the name cut (and its trailing "_" removed) so
+// that the whole stays within 64 bytes.
+std::string with_suffix(std::string_view name, std::uint32_t n) {
+  const std::string suffix = fmt::format("_{}", n);
+  std::string base(name);
+  if (base.size() + suffix.size() > kMaxNameBytes) {
+    base.resize(kMaxNameBytes > suffix.size() ? kMaxNameBytes - suffix.size() : 0);
+    trim_trailing(base, '_');
+  }
+  return base + suffix;
 }
 
 }  // namespace
@@ -60,30 +95,26 @@ std::string derive_name(std::string_view title, std::optional<std::string_view> 
       if (name.empty()) name = normalize_name(fmt::format("ITEM {}", *host));
     }
   }
+  if (name.empty()) {
+    if (auto digest = digest_name(title)) name = std::move(*digest);
+  }
   if (name.empty()) name = "IMPORTED_ITEM";
   cut(name, kMaxNameBytes);
   return name;
 }
 
-std::string free_name(std::string_view name, const std::function<bool(std::string_view)>& taken) {
-  if (!taken(name)) return std::string(name);
-  for (std::uint32_t n = 2;; ++n) {
-    const std::string suffix = fmt::format("_{}", n);
-    std::string base(name);
-    if (base.size() + suffix.size() > kMaxNameBytes) {
-      base.resize(kMaxNameBytes > suffix.size() ? kMaxNameBytes - suffix.size() : 0);
-      trim_trailing(base, '_');
-    }
-    std::string candidate = base + suffix;
-    if (!taken(candidate)) return candidate;
-    if (n == 0xFFFFFFFFu) return candidate;  // 4 billion names: cannot happen in one file
-  }
-}
-
 std::string unique_name(std::string_view name, NameSet& used) {
-  std::string out = free_name(name, [&](std::string_view c) { return used.contains(std::string(c)); });
-  used.insert(out);
-  return out;
+  if (used.names_.emplace(name).second) return std::string(name);
+  // Every candidate below the remembered suffix is taken, and names never
+  // leave the set: resuming there finds what a search from _2 would.
+  const auto next = used.next_suffix_.try_emplace(std::string(name), 2u).first;
+  for (std::uint32_t n = next->second;; ++n) {
+    std::string candidate = with_suffix(name, n);
+    if (used.names_.insert(candidate).second || n == 0xFFFFFFFFu) {  // 4 billion names: cannot happen in one file
+      next->second = n == 0xFFFFFFFFu ? n : n + 1;
+      return candidate;
+    }
+  }
 }
 
 std::optional<std::string> validate_name(std::string_view name) {

@@ -130,9 +130,6 @@ std::expected<Entry, ImportError> find_entry(Bytes b, std::string_view name) {
   return std::unexpected(bad("entry not found in archive"));
 }
 
-// Raw Deflate into `out`, producing at most kMaxMember + 1 bytes. The output
-// is reserved at the declared size (already capped) but only written as the
-// stream produces it.
 // zlib's own buffers (its window holds recent output) are wiped when freed.
 voidpf wiping_alloc(voidpf, uInt items, uInt size) {
   const std::size_t n = static_cast<std::size_t>(items) * size;
@@ -150,13 +147,16 @@ void wiping_free(voidpf, voidpf addr) {
   std::free(p);
 }
 
-bool inflate_raw(Bytes in, vault::SecretBuffer& out, std::uint64_t declared) {
+// Raw Deflate into `out`, producing at most kMaxMember + 1 bytes. The output
+// grows (geometrically, each old block wiped) with what the stream has
+// produced, never ahead of it: a header may declare any size, and a small
+// archive must not make us reserve and wipe 128 MiB.
+bool inflate_raw(Bytes in, vault::SecretBuffer& out) {
   z_stream z{};
   z.zalloc = wiping_alloc;
   z.zfree = wiping_free;
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
   constexpr std::uint64_t kLimit = kMaxMember + 1;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, kLimit)));
   unsigned char chunk[64 * 1024];
   std::uint64_t consumed = 0;
   bool ok = false;
@@ -169,8 +169,8 @@ bool inflate_raw(Bytes in, vault::SecretBuffer& out, std::uint64_t declared) {
     const int rc = inflate(&z, Z_NO_FLUSH);
     consumed += in_chunk - z.avail_in;
     const std::size_t produced = sizeof chunk - z.avail_out;
-    const std::size_t room = static_cast<std::size_t>(kLimit - out.size());
-    out.append(std::string_view(reinterpret_cast<const char*>(chunk), std::min(produced, room)));
+    const std::size_t take = std::min(produced, static_cast<std::size_t>(kLimit - out.size()));
+    out.append(std::string_view(reinterpret_cast<const char*>(chunk), take));
     if (out.size() >= kLimit) {
       ok = true;  // over the cap: the caller reports the size
       break;
@@ -221,7 +221,7 @@ std::expected<vault::SecretBuffer, ImportError> read_member(Bytes b, std::string
     if (data.size() > kMaxMember) return std::unexpected(ImportError::too_large());
     out.assign(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   } else if (e.method == 8) {
-    if (!inflate_raw(data, out, e.uncompressed)) return std::unexpected(bad("zip entry could not be decompressed"));
+    if (!inflate_raw(data, out)) return std::unexpected(bad("zip entry could not be decompressed"));
   } else {
     return std::unexpected(bad("unsupported zip compression method"));
   }

@@ -87,23 +87,6 @@ std::string first_line(std::string_view text) {
   return {};
 }
 
-// "pid,start-time,uid" for this process: the race-free subject form.
-std::optional<std::string> process_subject() {
-  std::ifstream f("/proc/self/stat");
-  std::stringstream buf;
-  buf << f.rdbuf();
-  const std::string stat = buf.str();
-  const auto close = stat.rfind(')');
-  if (!f || close == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 1));
-  std::string field;
-  // Fields after the command name start at field 3 (state); start time is 22.
-  for (int n = 3; n <= 22; ++n)
-    if (!(rest >> field)) return std::nullopt;
-  if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return std::to_string(::getpid()) + "," + field + "," + std::to_string(::getuid());
-}
-
 struct RunResult {
   int status = 0;
   std::string diagnostic;
@@ -172,6 +155,43 @@ bool action_unregistered(std::string_view diagnostic) {
 
 }  // namespace
 
+std::optional<std::string> subject_from_stat(std::string_view stat, pid_t pid, uid_t uid) {
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::istringstream rest{std::string(stat.substr(close + 1))};
+  std::string field;
+  // Fields after the command name start at field 3 (state); start time is 22.
+  for (int n = 3; n <= 22; ++n)
+    if (!(rest >> field)) return std::nullopt;
+  if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::to_string(pid) + "," + field + "," + std::to_string(uid);
+}
+
+std::expected<void, PresenceError> read_pkcheck_result(int status, std::string_view output, std::string_view action_id) {
+  if (!WIFEXITED(status)) return std::unexpected(failure("the polkit check ended abnormally"));
+  const int exit_status = WEXITSTATUS(status);
+  if (exit_status == 0) return {};
+  std::string diagnostic = first_line(output);
+  if (polkit_unreachable(diagnostic))
+    return std::unexpected(failure(not_available("the polkit service is not running (" + diagnostic + ")")));
+  if (action_unregistered(diagnostic))
+    return std::unexpected(failure(
+        not_available("the polkit action " + std::string(action_id) + " is not registered (" + diagnostic + ")")));
+  switch (exit_status) {
+    case 1:
+      return std::unexpected(failure(diagnostic.empty() ? "authentication denied" : diagnostic));
+    case 2:
+      return std::unexpected(
+          failure(diagnostic.empty() ? "no polkit authentication agent is available" : diagnostic));
+    case 3:
+      return std::unexpected(failure("authentication was cancelled"));
+    default:
+      return std::unexpected(failure(diagnostic.empty()
+                                         ? "the polkit check failed with status " + std::to_string(exit_status)
+                                         : diagnostic));
+  }
+}
+
 PolkitConfig PolkitConfig::system() {
   return PolkitConfig{"/usr/bin/pkcheck", std::string(kActionId),
                       std::string(ZELK_POLKIT_ACTIONS_DIR) + "/" + std::string(kActionId) + ".policy"};
@@ -191,36 +211,20 @@ PresenceCapability PolkitPresence::capability() {
 std::expected<void, PresenceError> PolkitPresence::authenticate_detailed(std::string_view /*reason*/) {
   if (auto cap = capability(); !cap.available) return std::unexpected(failure(*cap.reason));
 
-  const auto subject = process_subject();
+  std::optional<std::string> subject;
+  {
+    std::ifstream f("/proc/self/stat");
+    std::stringstream buf;
+    buf << f.rdbuf();
+    if (f) subject = subject_from_stat(buf.str(), ::getpid(), ::getuid());
+  }
   if (!subject) return std::unexpected(failure("could not identify this process to polkit"));
 
   auto ran = run_tool({config_.pkcheck, "--action-id", config_.action_id, "--process", *subject,
                        "--allow-user-interaction"});
   if (!ran) return std::unexpected(failure("could not run " + config_.pkcheck + ": " + ran.error()));
 
-  const int status = ran->status;
-  if (!WIFEXITED(status)) return std::unexpected(failure("the polkit check ended abnormally"));
-  const int exit_status = WEXITSTATUS(status);
-  if (exit_status == 0) return {};
-  std::string diagnostic = first_line(ran->diagnostic);
-  if (polkit_unreachable(diagnostic))
-    return std::unexpected(failure(not_available("the polkit service is not running (" + diagnostic + ")")));
-  if (action_unregistered(diagnostic))
-    return std::unexpected(
-        failure(not_available("the polkit action " + config_.action_id + " is not registered (" + diagnostic + ")")));
-  switch (exit_status) {
-    case 1:
-      return std::unexpected(failure(diagnostic.empty() ? "authentication denied" : diagnostic));
-    case 2:
-      return std::unexpected(
-          failure(diagnostic.empty() ? "no polkit authentication agent is available" : diagnostic));
-    case 3:
-      return std::unexpected(failure("authentication was cancelled"));
-    default:
-      return std::unexpected(failure(diagnostic.empty()
-                                         ? "the polkit check failed with status " + std::to_string(exit_status)
-                                         : diagnostic));
-  }
+  return read_pkcheck_result(ran->status, ran->diagnostic, config_.action_id);
 }
 
 }  // namespace zelk::presence

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <iterator>
 #include <string>
+#include <string.h>
+#include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -238,7 +241,7 @@ class Builder {
 
   Builder(std::string_view text, const char** seen, bool argument, ObjectOffsets* offsets)
       : text_(text), seen_(seen), argument_(argument), offsets_(offsets) {
-    stack_.reserve(32);
+    stack_.reserve(max_depth);  // never moved: the keys it holds stay where they are wiped
   }
 
   bool null() { return put(Value()); }
@@ -259,7 +262,7 @@ class Builder {
     if (!std::isfinite(d)) return fail("number out of range");
     return put(Value(static_cast<double>(d)));
   }
-  bool string(string_t& s) { return put(Value(std::move(s))); }
+  bool string(string_t& s) { return put(Value(take(s))); }
   bool binary(binary_t&) { return fail("binary values are not JSON"); }
 
   bool start_object(std::size_t) {
@@ -268,7 +271,7 @@ class Builder {
     return true;
   }
   bool key(string_t& k) {
-    stack_.back().key = std::move(k);
+    stack_.back().key = take(k);
     return true;
   }
   bool end_object() {
@@ -329,6 +332,37 @@ class Builder {
     if (seen_) read_ahead_ = *seen_ != text_.data() + text_.size() ? 1 : 0;
   }
 
+  // Texts may be passphrases or secret values. The tokenizer's buffer is
+  // wiped once its text is copied out (and made as large as the whole text,
+  // so that it never grows again and leaves no copy behind in a freed block);
+  // the copy is made at its exact size.
+  std::string take(string_t& s) {
+    std::string out(s.data(), s.size());
+    explicit_bzero(s.data(), s.capacity());
+    s.clear();
+    s.reserve(text_.size());
+    return out;
+  }
+
+  // Grows a vector of values or members itself, so that the short texts that
+  // moving leaves behind in the old elements are wiped before it is freed.
+  template <class V>
+  static void make_room(std::vector<V>& v) {
+    if (v.size() < v.capacity()) return;
+    std::vector<V> bigger;
+    bigger.reserve(v.empty() ? 4 : v.size() * 2);
+    for (auto& e : v) bigger.push_back(std::move(e));
+    for (auto& e : v) {
+      if constexpr (std::is_same_v<V, Member>) {
+        explicit_bzero(e.first.data(), e.first.capacity());
+        if (e.second.is_string()) explicit_bzero(e.second.as_string().data(), e.second.as_string().capacity());
+      } else if (e.is_string()) {
+        explicit_bzero(e.as_string().data(), e.as_string().capacity());
+      }
+    }
+    v.swap(bigger);
+  }
+
   bool put(Value v) {
     if (stack_.empty()) {
       root_ = std::move(v);
@@ -336,8 +370,10 @@ class Builder {
     }
     Frame& top = stack_.back();
     if (top.value.is_array()) {
+      make_room(top.value.as_array());
       top.value.as_array().push_back(std::move(v));
     } else {
+      make_room(top.value.as_object());
       top.value.as_object().emplace_back(std::move(top.key), std::move(v));
       if (offsets_ && stack_.size() == 1) offsets_->member_ends.push_back(offset());
     }

@@ -11,7 +11,8 @@ class EventLog {
  public:
   explicit EventLog(std::string path) : path_(std::move(path)) {}
   // Appends "{seconds} pid={pid} {event}\n"; every failure is ignored. The
-  // folder is never created.
+  // folder is never created. Under /tmp/ a link is not followed and a file
+  // that is not ours is left alone.
   void write(std::string_view event) const noexcept;
   const std::string& path() const noexcept { return path_; }
 

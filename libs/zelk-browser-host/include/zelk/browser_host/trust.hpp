@@ -45,7 +45,17 @@ class ParentVerifier {
 std::expected<void, HostError> check_parent(pid_t ppid, std::span<const KnownBrowser> table,
                                             bool (*still_parent)(pid_t));
 
-// The check the program makes: the real parent against known_browsers().
+// Whether a uid_map text (as /proc/<pid>/uid_map shows it) is the initial
+// user namespace's: the one line "0 0 4294967295", blanks aside.
+bool is_initial_uid_map(std::string_view uid_map) noexcept;
+
+// Refuses when the process runs in a user namespace of its own. Inside one, an
+// ordinary user is "root" and can mount any program at a browser's path, so
+// ownership and path prove nothing. `uid_map_path` is read in full.
+std::expected<void, HostError> check_user_namespace(const char* uid_map_path = "/proc/self/uid_map");
+
+// The check the program makes: the user namespace, then the real parent
+// against known_browsers().
 class SystemParent final : public ParentVerifier {
  public:
   std::expected<void, HostError> verify_parent() override;

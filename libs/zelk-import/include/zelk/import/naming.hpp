@@ -2,10 +2,12 @@
 // Names, slugs, tags and hosts for imported secrets. Vault names are
 // UPPER_SNAKE_CASE: A-Z, 0-9 and "_", starting with a letter.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -17,23 +19,42 @@ inline constexpr std::size_t kMaxNameBytes = 64;
 inline constexpr std::size_t kMaxSlugBytes = 48;
 inline constexpr std::size_t kMaxTagChars = 32;
 
-using NameSet = std::unordered_set<std::string>;
+// The names one import has handed out. Besides the names it remembers, per
+// name asked for, the suffix to try next, so that a thousand entries with one
+// title cost a thousand look-ups, not half a million.
+class NameSet {
+ public:
+  void reserve(std::size_t n) { names_.reserve(n); }
+  bool contains(std::string_view name) const { return names_.contains(name); }
+  // Records a name taken by other means; returns false if it already was.
+  bool insert(std::string name) { return names_.insert(std::move(name)).second; }
+  std::size_t size() const noexcept { return names_.size(); }
+
+ private:
+  friend std::string unique_name(std::string_view name, NameSet& used);
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> names_;
+  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> next_suffix_;
+};
 
 // ASCII letters upper-cased, digits kept, every other run of characters one
 // "_"; empty when nothing is left or the result starts with a digit.
 std::string normalize_name(std::string_view text);
 
 // A secret name for an entry: from its title, else "ITEM_" + title, else
-// from the URL's host, else IMPORTED_ITEM; at most 64 bytes. Never empty.
+// from the URL's host, else, for a title written without ASCII letters and
+// digits but with other letters, ITEM_ and a digest of the title (so that
+// distinct titles keep distinct names from one import to the next), else
+// IMPORTED_ITEM; at most 64 bytes. Never empty.
 std::string derive_name(std::string_view title, std::optional<std::string_view> url);
 
 // `name`, or name_2, name_3, ... (kept within 64 bytes): the first not in
-// `used`; the result is added to `used`.
+// `used`; the result is added to `used`. Names are never removed from a set,
+// so the search for a name resumes where its last one ended.
 std::string unique_name(std::string_view name, NameSet& used);
-
-// What unique_name gives, for any record of the names taken: `taken` says
-// whether a candidate is; the caller records the result.
-std::string free_name(std::string_view name, const std::function<bool(std::string_view)>& taken);
 
 // Nothing for a valid name, else the reason it is refused.
 std::optional<std::string> validate_name(std::string_view name);

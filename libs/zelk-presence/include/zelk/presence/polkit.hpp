@@ -2,7 +2,12 @@
 // the session by authenticating to the polkit agent (their own password).
 #pragma once
 
+#include <sys/types.h>
+
+#include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "zelk/presence/presence.hpp"
 
@@ -18,6 +23,16 @@ struct PolkitConfig {
 
   static PolkitConfig system();
 };
+
+// The subject "pid,start-time,uid" polkit checks, from the text of
+// /proc/<pid>/stat (the start time is its 22nd field, counted past the
+// command name in parentheses); none when the text does not have it.
+std::optional<std::string> subject_from_stat(std::string_view stat, pid_t pid, uid_t uid);
+
+// What a finished pkcheck run means: its wait status and what it printed on
+// standard error (only the first non-blank line counts).
+std::expected<void, PresenceError> read_pkcheck_result(int wait_status, std::string_view output,
+                                                       std::string_view action_id);
 
 class PolkitPresence final : public Presence {
  public:
