@@ -4,9 +4,11 @@ import { RouteError } from "./frame/RouteError";
 import { PopoverScreen } from "./screens/PopoverScreen";
 import { QuickAccessScreen } from "./screens/QuickAccessScreen";
 import { StatusPage } from "./screens/StatusPage";
-import { AddSecretHost } from "./screens/addSecret/AddSecretHost";
 import { SecretPage } from "./screens/secret/SecretPage";
 import { VaultStatusProvider } from "./vault/VaultStatusProvider";
+import { ActivityPage } from "./activity/ActivityPage";
+import { ApprovalsPage } from "./approvals/ApprovalsPage";
+import { SecretsPage } from "./workspace/SecretsPage";
 
 function WithVaultStatus() {
   return (
@@ -19,11 +21,14 @@ function WithVaultStatus() {
 /** The screens of the main window's frame; later screens join this list. */
 export const shellRoutes = [
   { path: "/", element: <StatusPage /> },
-  { path: "/secrets", element: <AddSecretHost /> },
+  { path: "/secrets", element: <SecretsPage /> },
   { path: "/secrets/:name", element: <SecretPage /> },
   { path: "/trash", element: <Navigate to="/settings#trash" replace /> },
   { path: "/pair", element: <Navigate to="/settings#devices" replace /> },
+  { path: "/activity", element: <ActivityPage /> },
   { path: "/audit", element: <Navigate to="/activity" replace /> },
+  { path: "/approvals", element: <ApprovalsPage /> },
+  { path: "/approve/:sessionId", element: <ApprovalsPage /> },
   { path: "*", element: <Navigate to="/" replace /> },
 ];
 
