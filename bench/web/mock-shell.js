@@ -45,7 +45,20 @@
     rotation_due: () => secrets.filter((s) => s.rotation),
     should_launch_onboarding: () => false,
     "shell:app_version": () => "1.7.1",
+    space_list: () => [
+      { space: { id: "sp1", name: "Shop", slug: "shop", icon: "building", color: "sky", order: 0, anchor: { kind: "manual" }, include: ["STRIPE_SECRET_KEY"], created_at: iso(0) },
+        members: ["STRIPE_SECRET_KEY", "prod-postgres"] },
+      { space: { id: "sp2", name: "Bots", slug: "bots", icon: "code", color: "moss", order: 1, anchor: { kind: "manual" }, include: ["github-deploy"], confidential: true, created_at: iso(0) },
+        members: ["github-deploy"] },
+    ],
+    project_list: () => [{ id: "p1", name: "shop", slug: "shop", status: "active" }, { id: "p2", name: "legacy", slug: "legacy", status: "archived" }],
+    party_list: () => [{ id: "pa1", name: "Acme", kind: "organization" }],
+    breach_last: () => ({ checked_at: null, pwned: {} }),
+    field_template: () => ({ primary_label_key: "secrets.field.api_secret", primary_multiline: false, fields: [], missing_required: [] }),
   };
+  if (params.get("reveal")) {
+    replies.pending_reveal_requests = () => [{ id: "r1", name: "OPENAI_API_KEY", reason: "checking the billing limit", requested_at: iso(20e3), agent: "Codex" }];
+  }
   // Report when the Status screen first shows, for the start-up measurement.
   if (typeof PerformanceObserver === "function") {
     new PerformanceObserver((list) => {

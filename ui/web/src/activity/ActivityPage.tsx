@@ -1,7 +1,7 @@
 // The daemon's audit log: every access and decision, filterable, searchable,
 // paged further back, and exportable as CSV or JSON.
 import { CircleAlert, CircleCheck, CircleX, Download, Funnel, RefreshCw, ScrollText, Search, X } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { useSearchParams } from "react-router-dom";
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
@@ -24,13 +24,13 @@ const FILTERS: OutcomeFilter[] = ["all", "ok", "denied", "other"];
 
 function Chip({ label, count, tone, active, onClick }: { label: string; count: number; tone: string; active: boolean; onClick: () => void }) {
   const style = active
-    ? { background: `color-mix(in srgb, ${tone} 18%, transparent)`, color: tone, border: `1px solid color-mix(in srgb, ${tone} 45%, transparent)` }
+    ? { background: `color-mix(in srgb, ${tone} 18%, transparent)`, "--tone": tone, border: `1px solid color-mix(in srgb, ${tone} 45%, transparent)` } as CSSProperties
     : {
       background: "color-mix(in srgb, var(--color-ink-700) 60%, transparent)", color: "var(--color-paper-dim)",
       border: "1px solid color-mix(in srgb, var(--color-ink-600) 60%, transparent)",
     };
   return (
-    <button type="button" className="pill" style={style} aria-pressed={active} onClick={onClick}>
+    <button type="button" className={`pill ${active ? "tone-text" : ""}`} style={style} aria-pressed={active} onClick={onClick}>
       {label} <span className="text-[11px] opacity-70">{count}</span>
     </button>
   );
@@ -53,7 +53,7 @@ function ActivityRow({ entry: e, open, onToggle }: { entry: AuditEntry; open: bo
       <Icon size={16} className={`mt-0.5 flex-none ${tone}`} aria-hidden="true" />
       <div className="flex min-w-0 flex-1 flex-col gap-0.5">
         <div className="flex flex-wrap items-center gap-2">
-          <span className="kind-badge" style={{ background: colour.bg, color: colour.fg }}>{e.tool}</span>
+          <span className="kind-badge tone-text" style={{ background: colour.bg, "--tone": colour.fg } as CSSProperties}>{e.tool}</span>
           {e.secret_name && <span className="truncate font-mono text-[13px]">{e.secret_name}</span>}
           {typeof dest === "string" && <span className="text-xs text-paper-dim">→ {dest}</span>}
           {hasPeer(e) && (
