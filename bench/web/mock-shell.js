@@ -8,7 +8,20 @@
   if (params.get("lang")) localStorage.setItem("orvanta.language", params.get("lang"));
   const now = Date.now();
   const iso = (msAgo) => new Date(now - msAgo).toISOString();
-  const secrets = [
+  // ?count=N: a vault of N generated secrets instead of the five below.
+  const count = Number(params.get("count") || 0);
+  const generated = () => {
+    const kinds = ["api_key", "token", "password", "login", "database", "env"];
+    const providers = ["aws", "stripe", "github", "openai", "postgres"];
+    return Array.from({ length: count }, (_, i) => ({
+      name: "BENCH_" + String(i).padStart(5, "0"), kind: kinds[i % kinds.length], scope: null, created_at: iso(86400e3 * 30),
+      last_used_at: i % 3 ? iso(3600e3 * i) : null, purpose: "Secret number " + i, tags: i % 4 ? ["t" + (i % 7)] : [],
+      env: ["dev", "staging", "prod"][i % 3], never_reveal: i % 11 === 0, approval: "always", allowed_paths: [],
+      inventory: { provider: providers[i % providers.length], client: "Client " + (i % 40) },
+      rotation: i % 5 === 0 ? { interval_days: 90, days_remaining: (i % 200) - 20 } : null,
+    }));
+  };
+  const secrets = count > 0 ? generated() : [
     { name: "STRIPE_SECRET_KEY", kind: "api_key", tags: ["billing"], env: "prod", purpose: "Checkout payments", pinned: true,
       inventory: { provider: "stripe", project: "shop" }, last_used_at: iso(3600e3), fields: [{ name: "account_id", kind: "text", label: "Account ID", order: 0 }] },
     { name: "github-deploy", kind: "login", tags: ["ci"], purpose: "Release bot", inventory: { provider: "github" }, last_used_at: iso(60e3),

@@ -2,7 +2,7 @@
 // spaces, everything derived from them, and the actions that change secrets
 // from the workspace.
 import {
-  createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef, useState, type Dispatch, type ReactNode,
+  createContext, startTransition, useCallback, useContext, useEffect, useMemo, useReducer, useRef, useState, type Dispatch, type ReactNode,
 } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
 import { forgetFavorite, syncFavorites, toggleFavorite, useFavorites } from "../favorites/favorites";
@@ -14,8 +14,8 @@ import { usePolling } from "../vault/usePolling";
 import { useVaultStatus } from "../vault/VaultStatusProvider";
 import { useRevealCopy, type RevealCopy } from "../widgets/useRevealCopy";
 import {
-  addressQuery, chosenMembers, countFacets, filterContext, filterSecrets, groupSecrets, initialView, railSpaces, SESSION_KEY,
-  sessionText, smartCounts, validSpaceIds, viewReducer, type FacetCat, type Group, type RailSpace, type SmartView,
+  addressQuery, analyse, chosenMembers, filterContext, groupSorted, indexList, initialView, railSpaces, SESSION_KEY,
+  sessionText, sortSecrets, validSpaceIds, viewReducer, type FacetCat, type Group, type RailSpace, type SmartView,
   type SpaceEntry, type ViewAction, type ViewState,
 } from "./viewState";
 
@@ -111,7 +111,12 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
   const [pendingDelete, setPendingDelete] = useState<string | null>(null);
   const favorites = useFavorites();
   const isNarrow = useMediaQuery(NARROW_QUERY);
-  const reveal = useRevealCopy(setActionError);
+  const rc = useRevealCopy(setActionError);
+  // The hook answers a new object on every render; only its members matter.
+  const reveal = useMemo<RevealCopy>(
+    () => ({ ...rc }),
+    [rc.reveal, rc.copy, rc.pendingCaptureOverride, rc.onReveal, rc.onHide, rc.onCopy, rc.onConfirmCaptureOverride, rc.cancelCaptureOverride],
+  );
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;
@@ -138,7 +143,10 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     const loc = locRef.current;
     if (hashQuery(loc.search) === query) return;
-    navigate({ pathname: loc.pathname, search: query ? `?${query}` : "" }, { replace: true, state: loc.state });
+    // Writing the address re-renders the whole frame; as a transition it never holds up typing.
+    startTransition(() => {
+      void navigate({ pathname: loc.pathname, search: query ? `?${query}` : "" }, { replace: true, state: loc.state });
+    });
   }, [query, navigate]);
 
   // Loading.
@@ -207,12 +215,17 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     () => filterContext(view, stored, Date.now()),
     [view.space, stored, view.projectId, view.smartView, view.facetFilters, view.query, list],
   );
-  const visible = useMemo(() => filterSecrets(list, ctx), [list, ctx]);
-  const smart = useMemo(() => smartCounts(list, ctx), [list, ctx]);
-  const facets = useMemo(() => countFacets(list, ctx), [list, ctx]);
-  const groups = useMemo(() => groupSecrets(visible, view.groupBy, view.sort), [visible, view.groupBy, view.sort]);
+  // Sorting the whole list once per list and sort order lets every filter pass keep that order.
+  const index = useMemo(() => indexList(sortSecrets(list, view.sort), Date.now()), [list, view.sort]);
+  const analysis = useMemo(() => analyse(index, ctx), [index, ctx]);
+  const visible = analysis.visible;
+  const smart = analysis.smartCounts;
+  const facets = analysis.facets;
+  const groups = useMemo(() => groupSorted(visible, view.groupBy), [visible, view.groupBy]);
   const visibleNames = useMemo(() => groups.flatMap((g) => g.secrets.map((s) => s.name)), [groups]);
   const active = useMemo(() => (view.activeName === null ? null : list.find((s) => s.name === view.activeName) ?? null), [list, view.activeName]);
+
+  const pin = useCallback((name: string) => void toggleFavorite(name), []);
 
   // Single delete.
   const confirmDelete = useCallback(async () => {
@@ -266,11 +279,11 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     view, dispatch, secrets, loading: secrets === null, error, refreshing, refresh, actionError, setActionError,
     spaces, storedSpaces: stored, spaceMembers, reloadSpaces, groups, smartCounts: smart, facets,
     visibleCount: visible.length, totalCount: list.length, visibleNames, isNarrow, active, favorites,
-    toggleFavorite: (name: string) => void toggleFavorite(name),
+    toggleFavorite: pin,
     pendingDelete, requestDelete: setPendingDelete, confirmDelete, cancelDelete: () => setPendingDelete(null),
     bulkBusy, bulkApply,
   }), [reveal, view, secrets, error, refreshing, refresh, actionError, spaces, stored, spaceMembers, reloadSpaces, groups, smart,
-    facets, visible.length, list.length, visibleNames, isNarrow, active, favorites, pendingDelete, confirmDelete, bulkBusy, bulkApply]);
+    facets, visible.length, list.length, visibleNames, isNarrow, active, favorites, pin, pendingDelete, confirmDelete, bulkBusy, bulkApply]);
 
   return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
 }

@@ -10,7 +10,7 @@ import { createPortal } from "react-dom";
 import { useNavigate } from "react-router-dom";
 import { KindIcon, ProviderAvatar } from "../catalog/KindIcon";
 import { kindBadgeStyles } from "../catalog/kinds";
-import { matchesQuery, parseQuery } from "../catalog/query";
+import { compileQuery, parseQuery } from "../catalog/query";
 import { useI18n, usePlural } from "../i18n";
 import type { SecretMeta } from "../lib/types";
 import { duplicateAsCopy } from "../screens/secret/SecretPage";
@@ -137,19 +137,28 @@ const HINTS: { key: string; query: string; section: string }[] = [
   { key: "secrets.health.prodUnprotected", query: "is:prod -is:protected", section: "production" },
 ];
 
+// The hints leave the page while a query is typed and come back when it is
+// cleared; the last counts are kept so that coming back costs nothing.
+let lastHints: { secrets: unknown; space: string; stored: unknown; counts: number[] } | null = null;
+
+function hintCounts(secrets: readonly SecretMeta[] | null, space: string, stored: ReturnType<typeof useSecretsView>["storedSpaces"]): number[] {
+  if (lastHints && lastHints.secrets === secrets && lastHints.space === space && lastHints.stored === stored) return lastHints.counts;
+  const now = Date.now();
+  const members = chosenMembers(space, stored);
+  const inScope = (secrets ?? []).filter((s) => inSpace(s, space, members));
+  const counts = HINTS.map((h) => {
+    const match = compileQuery(parseQuery(h.query), now);
+    return inScope.filter(match).length;
+  });
+  lastHints = { secrets, space, stored, counts };
+  return counts;
+}
+
 function HealthHints() {
   const { t } = useI18n();
   const navigate = useNavigate();
   const { secrets, view, storedSpaces, spaces } = useSecretsView();
-  const counts = useMemo(() => {
-    const now = Date.now();
-    const members = chosenMembers(view.space, storedSpaces);
-    const inScope = (secrets ?? []).filter((s) => inSpace(s, view.space, members));
-    return HINTS.map((h) => {
-      const q = parseQuery(h.query);
-      return inScope.filter((s) => matchesQuery(s, q, now)).length;
-    });
-  }, [secrets, view.space, storedSpaces]);
+  const counts = hintCounts(secrets, view.space, storedSpaces);
   const spaceLabel = view.space === "all" ? null : spaces.find((s) => s.id === view.space)?.label ?? null;
   const clean = counts.every((n) => n === 0);
   return (

@@ -142,6 +142,8 @@ export function SpaceEditor({ open, space, members = [], secretNames, onClose, o
     }
   };
 
+  // Closed, the dialog holds nothing: the pick list alone can be thousands of rows.
+  if (!open) return <ModalDialog open={false} onClose={onClose} titleId={titleId}>{null}</ModalDialog>;
   const Icon = spaceIconComponent[icon];
   const setRuleField = (k: keyof Rule, v: string) => setRule((r) => ({ ...r, [k]: v }));
   const anchorHint = `create.space.anchor.${kind}.hint`;

@@ -2,7 +2,7 @@
 // view, query, facets, sort, selection, active secret) and everything derived
 // from it over the full secret list. All of it is pure so that it can be
 // memoised and measured.
-import { matchesQuery, parseQuery, type ParsedQuery } from "../catalog/query";
+import { compileQuery, parseQuery } from "../catalog/query";
 import type { SecretMeta, Space } from "../lib/types";
 
 export const GROUP_AXES = ["kind", "client", "provider", "project", "environment", "none"] as const;
@@ -244,16 +244,59 @@ export function inSmartView(s: SecretMeta, view: SmartView, now: number): boolea
     case "protected":
       return s.never_reveal === true;
     case "unused_90d": {
-      if (!s.last_used_at) return true;
-      const t = Date.parse(s.last_used_at);
-      return Number.isNaN(t) ? true : now - t > UNUSED_MS;
+      const t = s.last_used_at ? Date.parse(s.last_used_at) : NaN;
+      return Number.isNaN(t) || now - t > UNUSED_MS;
     }
     case "untagged":
       return (s.tags ?? []).length === 0;
   }
 }
 
-function facetValues(s: SecretMeta, cat: FacetCat): string[] {
+/** Everything a filter pass needs, computed once per change of its inputs. */
+export interface FilterContext {
+  space: string;
+  members: ReadonlySet<string> | null;
+  projectId: string | null;
+  smartView: SmartView | null;
+  facets: FacetFilters;
+  /** The query's test of one secret; null while the query is blank. */
+  match: ((s: SecretMeta) => boolean) | null;
+  now: number;
+}
+
+export function filterContext(v: ViewState, stored: readonly SpaceEntry[], now: number): FilterContext {
+  const q = v.query.trim();
+  return {
+    space: v.space, members: chosenMembers(v.space, stored), projectId: v.projectId, smartView: v.smartView,
+    facets: v.facetFilters, match: q === "" ? null : compileQuery(parseQuery(q), now), now,
+  };
+}
+
+export interface Analysis {
+  visible: SecretMeta[];
+  smartCounts: Record<SmartView, number>;
+  facets: Record<FacetCat, Map<string, number>>;
+}
+
+/**
+ * What the filters read of each secret of a list, worked out once per list so
+ * that a keystroke in the filter box costs one light pass: the client space
+ * id, the smart views as bits (at the index's time), and per facet category
+ * the values as stored (for the filter) and as counted (trimmed, empty ones
+ * dropped, tags once each) as numbers into a table of values.
+ */
+export interface ListIndex {
+  list: readonly SecretMeta[];
+  now: number;
+  spaceId: string[];
+  smart: Uint8Array;
+  raw: Record<FacetCat, string[][]>;
+  values: Record<FacetCat, string[]>;
+  start: Record<FacetCat, Int32Array>;
+  ids: Record<FacetCat, Int32Array>;
+}
+
+function rawFacet(s: SecretMeta, cat: FacetCat): string[] {
   switch (cat) {
     case "env":
       return s.env ? [s.env] : [];
@@ -268,69 +311,122 @@ function facetValues(s: SecretMeta, cat: FacetCat): string[] {
   }
 }
 
-/** Everything a filter pass needs, computed once per change of its inputs. */
-export interface FilterContext {
-  space: string;
-  members: ReadonlySet<string> | null;
-  projectId: string | null;
-  smartView: SmartView | null;
-  facets: FacetFilters;
-  parsed: ParsedQuery | null;
-  now: number;
-}
-
-export function filterContext(v: ViewState, stored: readonly SpaceEntry[], now: number): FilterContext {
-  const q = v.query.trim();
-  return {
-    space: v.space, members: chosenMembers(v.space, stored), projectId: v.projectId, smartView: v.smartView,
-    facets: v.facetFilters, parsed: q === "" ? null : parseQuery(q), now,
-  };
-}
-
-/** Whether a secret passes; `skipSmart` and `skipFacet` leave one criterion out (for counts). */
-export function passes(s: SecretMeta, c: FilterContext, skipSmart = false, skipFacet: FacetCat | null = null): boolean {
-  if (!inSpace(s, c.space, c.members)) return false;
-  if (c.projectId !== null) {
-    const want = c.projectId.trim().toLowerCase();
-    if (!(s.inventory?.project_ids ?? []).some((p) => p.trim().toLowerCase() === want)) return false;
-  }
-  if (!skipSmart && c.smartView !== null && !inSmartView(s, c.smartView, c.now)) return false;
+export function indexList(list: readonly SecretMeta[], now: number): ListIndex {
+  const n = list.length;
+  const smart = new Uint8Array(n);
+  const spaceId: string[] = new Array(n);
+  const raw = {} as ListIndex["raw"];
+  const values = {} as ListIndex["values"];
+  const start = {} as ListIndex["start"];
+  const ids = {} as ListIndex["ids"];
   for (const cat of FACET_CATS) {
-    if (cat === skipFacet) continue;
-    const set = c.facets[cat];
-    if (set.size === 0) continue;
-    if (!facetValues(s, cat).some((x) => set.has(x))) return false;
+    const table = new Map<string, number>();
+    const rawCat: string[][] = new Array(n);
+    const offsets = new Int32Array(n + 1);
+    const found: number[] = [];
+    for (let i = 0; i < n; i += 1) {
+      const r = rawFacet(list[i], cat);
+      rawCat[i] = r;
+      offsets[i] = found.length;
+      const counted = cat === "tags" ? [...new Set(r)].filter((x) => x !== "") : r.map((x) => x.trim()).filter((x) => x !== "");
+      for (const v of counted) {
+        let id = table.get(v);
+        if (id === undefined) {
+          id = table.size;
+          table.set(v, id);
+        }
+        found.push(id);
+      }
+    }
+    offsets[n] = found.length;
+    raw[cat] = rawCat;
+    values[cat] = [...table.keys()];
+    start[cat] = offsets;
+    ids[cat] = Int32Array.from(found);
   }
-  if (c.parsed !== null && !matchesQuery(s, c.parsed, c.now)) return false;
-  return true;
+  for (let i = 0; i < n; i += 1) {
+    const s = list[i];
+    spaceId[i] = clientSpaceId(s);
+    let bits = 0;
+    SMART_VIEWS.forEach((v, b) => {
+      if (inSmartView(s, v, now)) bits |= 1 << b;
+    });
+    smart[i] = bits;
+  }
+  return { list, now, spaceId, smart, raw, values, start, ids };
+}
+
+/**
+ * One pass over an indexed list: the visible secrets (in list order), the
+ * count per smart view (over the secrets that pass everything but the smart
+ * view), and per facet category the count per value (over the secrets that
+ * pass everything but that category's own choice).
+ */
+export function analyse(x: ListIndex, c: FilterContext): Analysis {
+  const { list } = x;
+  const visible: SecretMeta[] = [];
+  const smartN = new Int32Array(SMART_VIEWS.length);
+  const counts = FACET_CATS.map((cat) => new Int32Array(x.values[cat].length));
+  const active = FACET_CATS.map((cat, k) => [cat, k] as const).filter(([cat]) => c.facets[cat].size > 0);
+  const want = c.projectId === null ? null : c.projectId.trim().toLowerCase();
+  const chosenBit = c.smartView === null ? 0 : 1 << SMART_VIEWS.indexOf(c.smartView);
+  const byStored = c.space.startsWith("space:");
+  for (let i = 0; i < list.length; i += 1) {
+    const s = list[i];
+    if (byStored) {
+      if (c.members === null || !c.members.has(s.name)) continue;
+    } else if (c.space !== "all" && x.spaceId[i] !== c.space) continue;
+    if (want !== null && !(s.inventory?.project_ids ?? []).some((p) => p.trim().toLowerCase() === want)) continue;
+    if (c.match !== null && !c.match(s)) continue;
+    let failing = -1;
+    let failures = 0;
+    for (const [cat, k] of active) {
+      const set = c.facets[cat];
+      if (!x.raw[cat][i].some((v) => set.has(v))) {
+        failing = k;
+        failures += 1;
+      }
+    }
+    if (failures > 1) continue;
+    const bits = x.smart[i];
+    if (failures === 0) {
+      for (let b = 0; b < SMART_VIEWS.length; b += 1) if (bits & (1 << b)) smartN[b] += 1;
+    }
+    if (chosenBit !== 0 && (bits & chosenBit) === 0) continue;
+    if (failures === 0) visible.push(s);
+    for (let k = 0; k < FACET_CATS.length; k += 1) {
+      if (failures === 1 && failing !== k) continue;
+      const cat = FACET_CATS[k];
+      const ids = x.ids[cat];
+      const cnt = counts[k];
+      for (let j = x.start[cat][i]; j < x.start[cat][i + 1]; j += 1) cnt[ids[j]] += 1;
+    }
+  }
+  const smartCounts = {} as Record<SmartView, number>;
+  SMART_VIEWS.forEach((v, b) => {
+    smartCounts[v] = smartN[b];
+  });
+  const facets = {} as Record<FacetCat, Map<string, number>>;
+  FACET_CATS.forEach((cat, k) => {
+    const m = new Map<string, number>();
+    x.values[cat].forEach((v, id) => {
+      if (counts[k][id] > 0) m.set(v, counts[k][id]);
+    });
+    facets[cat] = m;
+  });
+  return { visible, smartCounts, facets };
 }
 
 export function filterSecrets(list: readonly SecretMeta[], c: FilterContext): SecretMeta[] {
-  return list.filter((s) => passes(s, c));
+  return analyse(indexList(list, c.now), c).visible;
 }
 
 export function smartCounts(list: readonly SecretMeta[], c: FilterContext): Record<SmartView, number> {
-  const base = list.filter((s) => passes(s, c, true));
-  const out = {} as Record<SmartView, number>;
-  for (const v of SMART_VIEWS) out[v] = base.filter((s) => inSmartView(s, v, c.now)).length;
-  return out;
+  return analyse(indexList(list, c.now), c).smartCounts;
 }
 
 export function countFacets(list: readonly SecretMeta[], c: FilterContext): Record<FacetCat, Map<string, number>> {
-  const out = {} as Record<FacetCat, Map<string, number>>;
-  for (const cat of FACET_CATS) {
-    const counts = new Map<string, number>();
-    for (const s of list) {
-      if (!passes(s, c, false, cat)) continue;
-      const values = cat === "tags" ? [...new Set(s.tags ?? [])] : facetValues(s, cat).map((x) => x.trim());
-      for (const value of values) {
-        if (value === "") continue;
-        counts.set(value, (counts.get(value) ?? 0) + 1);
-      }
-    }
-    out[cat] = counts;
-  }
-  return out;
+  return analyse(indexList(list, c.now), c).facets;
 }
 
 export interface Group {
@@ -383,8 +479,9 @@ export function sortSecrets(list: readonly SecretMeta[], sort: ViewState["sort"]
   return keyed.map((k) => k.s);
 }
 
-export function groupSecrets(list: readonly SecretMeta[], axis: GroupAxis, sort: ViewState["sort"]): Group[] {
-  if (axis === "none") return list.length === 0 ? [] : [{ key: "", label: null, secrets: sortSecrets(list, sort) }];
+/** Groups of a list; each group keeps the list's order (sort the list first). */
+export function groupSorted(list: readonly SecretMeta[], axis: GroupAxis): Group[] {
+  if (axis === "none") return list.length === 0 ? [] : [{ key: "", label: null, secrets: [...list] }];
   const by = new Map<string, SecretMeta[]>();
   for (const s of list) {
     const v = groupValue(s, axis);
@@ -394,7 +491,11 @@ export function groupSecrets(list: readonly SecretMeta[], axis: GroupAxis, sort:
   }
   const keys = [...by.keys()].filter((k) => k !== "").sort(collator.compare);
   if (by.has("")) keys.push("");
-  return keys.map((k) => ({ key: k, label: k === "" ? null : k, secrets: sortSecrets(by.get(k)!, sort) }));
+  return keys.map((k) => ({ key: k, label: k === "" ? null : k, secrets: by.get(k)! }));
+}
+
+export function groupSecrets(list: readonly SecretMeta[], axis: GroupAxis, sort: ViewState["sort"]): Group[] {
+  return groupSorted(sortSecrets(list, sort), axis);
 }
 
 /** Valid space ids for pruneMissing. */
