@@ -25,6 +25,14 @@
 // (until its kind picker is on screen). Both include the daemon round trips
 // and the loading of any code split from the main bundle.
 //
+// With --workspace N the script measures the secrets workspace instead: the
+// first render of its list and the time from each keystroke in its filter box
+// to the updated list, in headless Chromium with N generated secrets served by
+// the stand-in shell, and (with --app and --standin) inside the application
+// after adding N secrets to the stand-in daemon through the application. One
+// list reply of the daemon protocol carries at most 1 MiB, which holds about
+// 3,000 secrets of the size generated here; larger N only fit the browser run.
+//
 // The Status screen's first render is also taken in headless
 // Chromium (Debian's `chromium`) against a stand-in for the shell's page
 // interface (mock-shell.js beside this file), served from a loopback HTTP

@@ -3,6 +3,8 @@
 // for each keystroke typed into its filter box (and deleted again), the time
 // until React has put the updated list in the page (`update`) and until the
 // next frame (`frame`). The body of an async function; it answers JSON text.
+import { cpus, loadavg } from "node:os";
+
 export const workspaceProbe = `
   const frame = () => new Promise((r) => requestAnimationFrame(r));
   const until = async (done, ms = 120000) => {
@@ -37,7 +39,7 @@ export const workspaceProbe = `
   }
   return JSON.stringify({ first, rows: document.querySelectorAll('.secret-item').length, keys });`;
 
-/** One line of the keystroke figures. */
+/** The figures of several probe runs. */
 export function keystrokeSummary(label, runs) {
   const all = runs.flatMap((r) => r.keys);
   const pick = (k) => all.map((x) => x[k]).sort((a, b) => a - b);
@@ -47,5 +49,6 @@ export function keystrokeSummary(label, runs) {
   console.log(`Secrets workspace (${label}, ${runs.length} runs): first render median ${firsts[Math.floor(firsts.length / 2)].toFixed(1)} ms ` +
     `(min ${firsts[0].toFixed(1)}, max ${firsts[firsts.length - 1].toFixed(1)}); ${runs[0].rows} rows in the page out of the list`);
   console.log(`  keystroke to updated list (${all.length} keystrokes): ${stat(update)}; to the next frame: ${stat(pick("frame"))}`);
+  console.log(`  machine load while measuring: ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`);
   console.log(`  target: an update within one 16 ms frame: ${update[Math.floor(update.length * 0.95)] <= 16 ? "met" : "NOT met"} (p95)`);
 }

@@ -334,7 +334,7 @@ function SmartViewsRail() {
   const { t } = useI18n();
   const { smartCounts, view, dispatch } = useSecretsView();
   return (
-    <RailSection id="smart" title={t("secrets.workspace.smart.title")} count={SMART_VIEWS.length}>
+    <RailSection id="smart" title={t("secrets.workspace.smart.title")} count={0}>
       {SMART_VIEWS.map((sv) => {
         const { icon: I, accent } = smartStyle[sv];
         return (

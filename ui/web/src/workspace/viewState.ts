@@ -290,13 +290,13 @@ export interface ListIndex {
   now: number;
   spaceId: string[];
   smart: Uint8Array;
-  raw: Record<FacetCat, string[][]>;
   values: Record<FacetCat, string[]>;
   start: Record<FacetCat, Int32Array>;
   ids: Record<FacetCat, Int32Array>;
 }
 
-function rawFacet(s: SecretMeta, cat: FacetCat): string[] {
+/** A facet's values as stored, which is what a chosen facet value is compared with. */
+function rawFacet(s: SecretMeta, cat: FacetCat): readonly string[] {
   switch (cat) {
     case "env":
       return s.env ? [s.env] : [];
@@ -311,35 +311,53 @@ function rawFacet(s: SecretMeta, cat: FacetCat): string[] {
   }
 }
 
+function singleFacet(s: SecretMeta, cat: Exclude<FacetCat, "tags">): string | null | undefined {
+  switch (cat) {
+    case "env":
+      return s.env;
+    case "tier":
+      return s.tier;
+    case "kind":
+      return s.kind;
+    case "provider":
+      return s.inventory?.provider;
+  }
+}
+
 export function indexList(list: readonly SecretMeta[], now: number): ListIndex {
   const n = list.length;
   const smart = new Uint8Array(n);
   const spaceId: string[] = new Array(n);
-  const raw = {} as ListIndex["raw"];
   const values = {} as ListIndex["values"];
   const start = {} as ListIndex["start"];
   const ids = {} as ListIndex["ids"];
   for (const cat of FACET_CATS) {
     const table = new Map<string, number>();
-    const rawCat: string[][] = new Array(n);
     const offsets = new Int32Array(n + 1);
     const found: number[] = [];
+    const add = (v: string) => {
+      let id = table.get(v);
+      if (id === undefined) {
+        id = table.size;
+        table.set(v, id);
+      }
+      found.push(id);
+    };
     for (let i = 0; i < n; i += 1) {
-      const r = rawFacet(list[i], cat);
-      rawCat[i] = r;
       offsets[i] = found.length;
-      const counted = cat === "tags" ? [...new Set(r)].filter((x) => x !== "") : r.map((x) => x.trim()).filter((x) => x !== "");
-      for (const v of counted) {
-        let id = table.get(v);
-        if (id === undefined) {
-          id = table.size;
-          table.set(v, id);
+      const s = list[i];
+      if (cat === "tags") {
+        const tags = s.tags ?? [];
+        for (let k = 0; k < tags.length; k += 1) {
+          // Each tag counts once per secret.
+          if (tags[k] !== "" && tags.indexOf(tags[k]) === k) add(tags[k]);
         }
-        found.push(id);
+      } else {
+        const v = singleFacet(s, cat)?.trim();
+        if (v) add(v);
       }
     }
     offsets[n] = found.length;
-    raw[cat] = rawCat;
     values[cat] = [...table.keys()];
     start[cat] = offsets;
     ids[cat] = Int32Array.from(found);
@@ -348,12 +366,10 @@ export function indexList(list: readonly SecretMeta[], now: number): ListIndex {
     const s = list[i];
     spaceId[i] = clientSpaceId(s);
     let bits = 0;
-    SMART_VIEWS.forEach((v, b) => {
-      if (inSmartView(s, v, now)) bits |= 1 << b;
-    });
+    for (let b = 0; b < SMART_VIEWS.length; b += 1) if (inSmartView(s, SMART_VIEWS[b], now)) bits |= 1 << b;
     smart[i] = bits;
   }
-  return { list, now, spaceId, smart, raw, values, start, ids };
+  return { list, now, spaceId, smart, values, start, ids };
 }
 
 /**
@@ -382,7 +398,7 @@ export function analyse(x: ListIndex, c: FilterContext): Analysis {
     let failures = 0;
     for (const [cat, k] of active) {
       const set = c.facets[cat];
-      if (!x.raw[cat][i].some((v) => set.has(v))) {
+      if (!rawFacet(s, cat).some((v) => set.has(v))) {
         failing = k;
         failures += 1;
       }
