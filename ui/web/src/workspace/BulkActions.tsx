@@ -133,8 +133,8 @@ export function BulkEditDialog({ open, onClose }: { open: boolean; onClose: () =
   };
 
   return (
-    <SheetDialog open={open} onClose={onClose} titleId={titleId}>
-      <div className="flex w-[min(460px,92vw)] flex-col gap-4 p-5">
+    <SheetDialog open={open} onClose={onClose} titleId={titleId} width={460}>
+      <div className="flex w-full flex-col gap-4 p-5">
         <h2 id={titleId} className="text-base font-semibold">{t("secrets.bulk.title", { count })}</h2>
         <label className="flex flex-col gap-1 text-sm">
           <span className="font-medium">{t("secrets.bulk.addTags")}</span>

@@ -75,10 +75,18 @@ export function menuPosition(button: { left: number; right: number; top: number;
   return { left, top };
 }
 
+type Box = { left: number; right: number; top: number; bottom: number };
+
+/** Where the menu's button is on screen; a button not drawn at that moment stands for its row. */
+function anchorBox(button: HTMLElement): Box {
+  const r = button.getBoundingClientRect();
+  return r.width > 0 || !button.parentElement ? r : button.parentElement.getBoundingClientRect();
+}
+
 export function RailMenu({ anchor, items, onClose }: { anchor: HTMLElement; items: MenuItem[]; onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
-  const r = anchor.getBoundingClientRect();
-  const pos = menuPosition(r, items.length, { width: window.innerWidth, height: window.innerHeight });
+  // Placed once, when it opens.
+  const [pos] = useState(() => menuPosition(anchorBox(anchor), items.length, { width: window.innerWidth, height: window.innerHeight }));
   const enabled = () => [...(ref.current?.querySelectorAll<HTMLButtonElement>("[role=menuitem]:not(:disabled)") ?? [])];
 
   useEffect(() => {
@@ -150,7 +158,7 @@ export function RailRow({ active = false, onClick, icon, label, tooltip, count, 
   const hasMenu = (menu?.length ?? 0) > 0;
   const close = useCallback(() => setMenuFor(null), []);
   return (
-    <div className={`rail-row ${active ? "is-active" : ""} ${dim ? "is-dim" : ""} ${hasMenu ? "has-menu" : ""}`}>
+    <div className={`rail-row ${active ? "is-active" : ""} ${dim ? "is-dim" : ""} ${hasMenu ? "has-menu" : ""} ${menuFor ? "menu-open" : ""}`}>
       <button type="button" className="rail-main" aria-pressed={active} title={tooltip ?? (typeof label === "string" ? label : undefined)} onClick={onClick}>
         {icon && <span className="flex-none" style={!active && accent ? { color: accent } : undefined}>{icon}</span>}
         <span className="min-w-0 flex-1 truncate text-left">{label}</span>
