@@ -101,6 +101,19 @@ describe("Activity screen", () => {
     expect(screen.queryByRole("button", { name: "Load more" })).toBeNull();
   });
 
+  it("says it is loading while a further page is on its way", async () => {
+    const l = log(150);
+    const shell = mount({ audit_log: l.handler });
+    await screen.findByText("S150");
+    let finish: (v: unknown) => void = () => {};
+    shell.handlers.audit_log = ({ offset }) => (Number(offset) === 0 ? l.handler({ limit: 100, offset: 0 }) : new Promise((r) => { finish = r; }));
+    fireEvent.click(screen.getByRole("button", { name: "Load more" }));
+    expect((await screen.findByRole("button", { name: "Loading…" }) as HTMLButtonElement).disabled).toBe(true);
+    finish(l.all.slice(100));
+    await waitFor(() => expect(rows().at(-1)).toBe("S1"));
+    expect(screen.queryByRole("button", { name: /Load more|Loading…/ })).toBeNull();
+  });
+
   it("counts outcomes over every loaded entry and filters by outcome and search", async () => {
     mount({ audit_log: () => [entry(1), entry(2, { outcome: "denied", tool: "reveal" }), entry(3, { outcome: "error", destination: { kind: "clipboard" } })] });
     await screen.findByText("S1");

@@ -39,6 +39,14 @@ describe("Approvals screen", () => {
     expect(await screen.findByText("No pending approval requests", {}, { timeout: 5000 })).toBeTruthy();
   });
 
+  it("speaks Spanish when asked to", async () => {
+    localStorage.setItem("orvanta.language", "es");
+    mount({ pending_approvals: () => [req("a")] });
+    expect(await screen.findByRole("button", { name: "Denegar" })).toBeTruthy();
+    expect(screen.getByText("Aprobaciones")).toBeTruthy();
+    expect(screen.getByText("sesión en /work/app")).toBeTruthy();
+  });
+
   it("shows the reason and session only when present", async () => {
     mount({ pending_approvals: () => [req("a"), req("b", { reason: "", cwd: null })] });
     const a = await screen.findByText("SECRET_a");

@@ -40,6 +40,18 @@ describe("secrets workspace states", () => {
     expect(screen.queryByText("Vault health")).toBeNull();
   });
 
+  it("disables the refresh button and says so while a reload runs", async () => {
+    const { shell } = mount();
+    await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
+    let finish: (v: unknown) => void = () => {};
+    shell.handlers.list_secrets = () => new Promise((r) => { finish = r; });
+    fireEvent.click(screen.getByRole("button", { name: /Refresh/ }));
+    const busy = await screen.findByRole("button", { name: /Refreshing…/ });
+    expect((busy as HTMLButtonElement).disabled).toBe(true);
+    finish(sample);
+    expect(await screen.findByRole("button", { name: /^Refresh$/ })).toBeTruthy();
+  });
+
   it("keeps the list and shows the error of a failed reload", async () => {
     const { shell } = mount();
     await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });

@@ -152,6 +152,38 @@ describe("rails", () => {
     await waitFor(() => expect(shell.callsOf("project_update")).toEqual([{ id: "p1", patch: { status: "archived" } }]));
   });
 
+  it("moves through a menu's enabled items with the arrows, wrapping, and closes on Escape back to its button", async () => {
+    mount({ space_list: () => [{ space: sp("a", "Alpha", 0), members: [] }, { space: sp("b", "Beta", 1), members: [] }] });
+    await screen.findByText("Alpha");
+    const more = within(screen.getByText("Alpha").closest(".rail-row")! as HTMLElement).getByRole("button", { name: "Space actions" });
+    more.focus();
+    fireEvent.click(more);
+    const menu = screen.getByRole("menu");
+    expect(document.activeElement?.textContent).toBe("Edit Space");
+    fireEvent.keyDown(menu, { key: "ArrowDown" });
+    // "Move up" is disabled for the first space and is skipped.
+    expect(document.activeElement?.textContent).toBe("Move down");
+    fireEvent.keyDown(menu, { key: "ArrowDown" });
+    fireEvent.keyDown(menu, { key: "ArrowDown" });
+    expect(document.activeElement?.textContent).toBe("Edit Space");
+    fireEvent.keyDown(menu, { key: "ArrowUp" });
+    expect(document.activeElement?.textContent).toBe("Delete Space");
+    fireEvent.keyDown(menu, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(more);
+  });
+
+  it("hides the projects section while the vault is locked and shows the empty hint for no projects", async () => {
+    const { shell } = mount({ project_list: () => { throw commandError("locked"); } });
+    await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
+    expect(within(rails()).queryByText("Projects")).toBeNull();
+    shell.handlers.project_list = () => [];
+    // Every load brings a new list, as the shell's JSON does.
+    shell.handlers.list_secrets = () => [...sample];
+    fireEvent.click(screen.getByRole("button", { name: /Refresh/ }));
+    expect(await within(rails()).findByText("No projects yet")).toBeTruthy();
+  });
+
   it("stores collapsed sections in one shared array", async () => {
     localStorage.setItem(RAIL_COLLAPSED_KEY, JSON.stringify(["smart"]));
     mount();
