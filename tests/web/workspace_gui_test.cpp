@@ -84,10 +84,9 @@ TEST_F(WorkspaceGui, SpacesBulkMoveSpaceEditorApprovalAndActivity) {
   ASSERT_EQ(app.eval("main", js("railRow('All secrets').querySelector('.rail-main').click(); return true;")), "true");
   ASSERT_TRUE(app.eval_until("main", js("return names().includes('orders-db');"), "true"));
   ASSERT_EQ(app.eval("main", js("return press('Select several');")), "true");
-  for (const char* name : {"stripe-secret-key", "orders-db", "github-token"}) {
-    ASSERT_EQ(app.eval("main", js(std::string("document.querySelector('.secret-item[data-name=\"") + name +
-                                  "\"]').click(); return true;")),
-              "true");
+  for (const std::string name : {"stripe-secret-key", "orders-db", "acme-admin-login"}) {
+    ASSERT_TRUE(app.eval_until("main", js("const e = $('.secret-item[data-name=\"" + name + "\"]'); if (!e) return false; e.click(); return true;"), "true"))
+        << name << " not among " << app.eval("main", js("return names();")).value_or("?");
   }
   ASSERT_TRUE(app.eval_until("main", text_has("3 selected"), "true"));
   std::this_thread::sleep_for(300ms);
@@ -97,7 +96,7 @@ TEST_F(WorkspaceGui, SpacesBulkMoveSpaceEditorApprovalAndActivity) {
                              "true"));
   ASSERT_EQ(app.eval("main", js("return press('Move', dialog());")), "true");
   EXPECT_TRUE(app.eval_until("main", js("return await include('AI providers');"),
-                             "\"anthropic-api-key,github-token,openai-api-key,orders-db,stripe-secret-key\""));
+                             "\"acme-admin-login,anthropic-api-key,openai-api-key,orders-db,stripe-secret-key\""));
   EXPECT_TRUE(app.eval_until("main", text_has("Done — 3 secrets"), "true"));
   EXPECT_TRUE(app.eval_until("main", js("return !!button('Select several') && !document.querySelector('[role=toolbar]');"), "true"));
 

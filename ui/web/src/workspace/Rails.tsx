@@ -300,8 +300,11 @@ function SpacesRail() {
         onSaved={(saved) => {
           const wasNew = editing === null;
           setEditing(undefined);
-          void reloadSpaces();
-          if (wasNew) dispatch({ type: "setSpace", space: `space:${saved.id}` });
+          // The new space is chosen once the stored spaces know it; chosen
+          // earlier, the view would drop it as unknown.
+          void reloadSpaces().then(() => {
+            if (wasNew) dispatch({ type: "setSpace", space: `space:${saved.id}` });
+          });
         }} />
       <ConfirmDialog open={deleting !== null} destructive title={t("create.space.deleteTitle")}
         body={t("create.space.deleteBody", { name: deleting?.name ?? "" })}

@@ -184,6 +184,25 @@ describe("rails", () => {
     expect(await within(rails()).findByText("No projects yet")).toBeTruthy();
   });
 
+  it("shows a newly created space once the stored spaces know it", async () => {
+    const spaces = [{ space: sp("a", "Alpha", 0), members: ["DB_PASS"] }];
+    const { shell } = mount({
+      space_list: () => [...spaces],
+      space_create: () => {
+        spaces.push({ space: sp("n", "Fresh", 1, ["OLD_KEY"]), members: ["OLD_KEY"] });
+        return spaces[1].space;
+      },
+      space_update: () => spaces[1].space,
+    });
+    await screen.findByText("Alpha");
+    fireEvent.click(within(rails()).getByRole("button", { name: "New Space" }));
+    fireEvent.change(screen.getByPlaceholderText("Acme Corp, Side projects…"), { target: { value: "Fresh" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(screen.getByTestId("where").textContent).toBe("/secrets?space=space%3An"));
+    await waitFor(() => expect(document.querySelectorAll(".secret-item").length).toBe(1));
+    expect(shell.callsOf("space_create")).toHaveLength(1);
+  });
+
   it("stores collapsed sections in one shared array", async () => {
     localStorage.setItem(RAIL_COLLAPSED_KEY, JSON.stringify(["smart"]));
     mount();
