@@ -187,7 +187,8 @@ describe("rails", () => {
   it("shows a newly created space once the stored spaces know it", async () => {
     const spaces = [{ space: sp("a", "Alpha", 0), members: ["DB_PASS"] }];
     const { shell } = mount({
-      space_list: () => [...spaces],
+      // The reload after a creation answers late, as a busy daemon may.
+      space_list: () => (spaces.length > 1 ? new Promise((r) => setTimeout(() => r([...spaces]), 100)) : [...spaces]),
       space_create: () => {
         spaces.push({ space: sp("n", "Fresh", 1, ["OLD_KEY"]), members: ["OLD_KEY"] });
         return spaces[1].space;
