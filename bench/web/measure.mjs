@@ -230,7 +230,10 @@ function workspaceInAppOnce(size) {
       if (evalJs(addGenerated(from, Math.min(size, from + 500))) !== "true") return null;
     }
     const r = evalJs(workspaceProbe);
-    return r === null || r === "null" ? null : JSON.parse(JSON.parse(`"${r}"`));
+    if (r === null || r === "null") return null;
+    // The page answers JSON text, which the control interface hands back as a JSON string.
+    const once = JSON.parse(r.replace(/\\\\/g, "\\"));
+    return typeof once === "string" ? JSON.parse(once) : once;
   });
 }
 

@@ -15,6 +15,10 @@ export const workspaceProbe = `
     }
     return true;
   };
+  // Start from another screen, so that the list is built afresh.
+  location.hash = '#/';
+  if (!(await until(() => !document.querySelector('.secret-item')))) return null;
+  await frame();
   const t0 = performance.now();
   location.hash = '#/secrets';
   if (!(await until(() => document.querySelectorAll('.secret-item').length > 0))) return null;
