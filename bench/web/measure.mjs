@@ -25,6 +25,14 @@
 // (until its kind picker is on screen). Both include the daemon round trips
 // and the loading of any code split from the main bundle.
 //
+// With --workspace N the script measures the secrets workspace instead: the
+// first render of its list and the time from each keystroke in its filter box
+// to the updated list, in headless Chromium with N generated secrets served by
+// the stand-in shell, and (with --app and --standin) inside the application
+// after adding N secrets to the stand-in daemon through the application. One
+// list reply of the daemon protocol carries at most 1 MiB, which holds about
+// 3,000 secrets of the size generated here; larger N only fit the browser run.
+//
 // The Status screen's first render is also taken in headless
 // Chromium (Debian's `chromium`) against a stand-in for the shell's page
 // interface (mock-shell.js beside this file), served from a loopback HTTP
@@ -36,6 +44,7 @@ import { tmpdir } from "node:os";
 import { dirname, extname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { gzipSync } from "node:zlib";
+import { keystrokeSummary, workspaceProbe } from "./workspace-probe.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, "../../ui/web");
@@ -44,6 +53,8 @@ const args = process.argv.slice(2);
 const runs = Number(args[args.indexOf("--runs") + 1]) || 10;
 const appPath = args.includes("--app") ? args[args.indexOf("--app") + 1] : null;
 const standinPath = args.includes("--standin") ? args[args.indexOf("--standin") + 1] : null;
+// --workspace N: measure the secrets workspace with N secrets instead of the start-up figures.
+const workspaceSize = args.includes("--workspace") ? Number(args[args.indexOf("--workspace") + 1]) || 10_000 : 0;
 const MAIN_BUNDLE_TARGET_GZIP = 250 * 1024;
 
 if (!args.includes("--no-build")) {
@@ -174,6 +185,19 @@ const timeRoute = (hash, ready) => `
   }
   await new Promise((r) => requestAnimationFrame(r));
   return performance.now() - t0;`;
+// Milliseconds from running act until ready holds, checked every frame.
+const timeAction = (act, ready) => `
+  const t0 = performance.now();
+  ${act};
+  const end = t0 + 30000;
+  while (!(${ready})) {
+    if (performance.now() > end) return null;
+    await new Promise((r) => requestAnimationFrame(r));
+  }
+  await new Promise((r) => requestAnimationFrame(r));
+  return performance.now() - t0;`;
+// The frame's new-secret shortcut, which opens the add form over the secrets workspace.
+const newSecretShortcut = "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'n', ctrlKey: true, bubbles: true }))";
 const secretPageReady = `document.body.innerText.includes('Field ${FIELD_COUNT}') && document.body.innerText.includes('Field 1')`;
 const addFormReady = `[...document.querySelectorAll('dialog[open] button')].some((b) => b.querySelector('span span')?.innerText === 'Login')`;
 
@@ -184,12 +208,50 @@ function secretScreensOnce() {
     const page = Number(evalJs(timeRoute("#/secrets/BENCH_WIDE_LOGIN", secretPageReady)));
     evalJs("location.hash = '#/'; return true;");
     await sleep(500);
-    const form = Number(evalJs(timeRoute("#/secrets", addFormReady)));
+    const form = Number(evalJs(timeAction(newSecretShortcut, addFormReady)));
     return Number.isFinite(page) && Number.isFinite(form) && page > 0 && form > 0 ? { page, form } : null;
   });
 }
 
-if (appPath) {
+// The workspace inside the application: the stand-in's sample vault plus
+// generated secrets added through the application's own add command.
+const addGenerated = (from, to) => `
+  const names = Array.from({ length: ${to - from} }, (_, i) => 'BENCH_' + String(${from} + i).padStart(5, '0'));
+  for (let i = 0; i < names.length; i += 25) {
+    await Promise.all(names.slice(i, i + 25).map((name, j) => window.__orvanta.invoke('add_secret', {
+      name, kind: ['api_key', 'token', 'password'][j % 3], scope: null, purpose: 'Secret ' + name, value: 'v-' + name, neverReveal: false })));
+  }
+  return true;`;
+
+function workspaceInAppOnce(size) {
+  return withApp(standinPath, async (evalJs) => {
+    if (await until(evalJs, "return document.readyState === 'complete' && document.body.innerText.includes('Unlocked') ? true : null;") === null) return null;
+    for (let from = 0; from < size; from += 500) {
+      if (evalJs(addGenerated(from, Math.min(size, from + 500))) !== "true") return null;
+    }
+    const r = evalJs(workspaceProbe);
+    if (r === null || r === "null") return null;
+    // The page answers JSON text, which the control interface hands back as a JSON string.
+    const once = JSON.parse(r.replace(/\\\\/g, "\\"));
+    return typeof once === "string" ? JSON.parse(once) : once;
+  });
+}
+
+if (workspaceSize && appPath && standinPath) {
+  if (!existsSync(appPath) || !process.env.DISPLAY) {
+    console.log("Secrets workspace in the application: skipped (needs --app PATH to the harness build and an X display)");
+  } else {
+    const results = [];
+    for (let i = 0; i < runs; i++) {
+      const r = await workspaceInAppOnce(workspaceSize);
+      if (r !== null) results.push(r);
+    }
+    if (results.length) keystrokeSummary(`inside the application, stand-in daemon with ${workspaceSize} added secrets`, results);
+    else console.log(`Secrets workspace in the application: no measurement (the list of ${workspaceSize} secrets never showed)`);
+  }
+}
+
+if (appPath && !workspaceSize) {
   if (!existsSync(appPath) || !process.env.DISPLAY) {
     console.log("First render in the application: skipped (needs --app PATH to the harness build and an X display)");
   } else if (standinPath) {
@@ -249,6 +311,53 @@ const server = createServer((req, res) => {
 });
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const port = server.address().port;
+
+// Loads `page` in headless Chromium and answers the first stderr line's value after `marker`.
+function chromiumReport(page, marker, limitMs) {
+  return new Promise((resolve) => {
+    const profile = mkdtempSync(join(tmpdir(), "orvanta-web-profile-"));
+    const child = spawn(chromium, [
+      "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--enable-logging=stderr", "--v=0",
+      `--user-data-dir=${profile}`, "--window-size=1440,900", `http://127.0.0.1:${port}/${page}`,
+    ], { stdio: ["ignore", "ignore", "pipe"] });
+    let value = null;
+    let buf = "";
+    const timer = setTimeout(() => child.kill("SIGKILL"), limitMs);
+    child.stderr.on("data", (d) => {
+      buf += d;
+      const m = new RegExp(`${marker} (.*?)", source`).exec(buf);
+      if (m && value === null) {
+        value = m[1];
+        child.kill("SIGKILL");
+      }
+    });
+    child.on("exit", () => {
+      clearTimeout(timer);
+      setTimeout(() => {
+        rmSync(profile, { recursive: true, force: true });
+        resolve(value);
+      }, 200);
+    });
+  });
+}
+
+// The workspace with a generated vault in headless Chromium (the stand-in shell answers from memory).
+if (workspaceSize) {
+  writeFileSync(join(root, "workspace-probe.js"),
+    `window.addEventListener("load", async () => { const r = await (async () => { ${workspaceProbe} })(); console.log("orvanta-workspace-probe " + r); });`);
+  writeFileSync(join(root, "workspace.html"),
+    readFileSync(join(root, "index.html"), "utf8").replace('<script src="./mock-shell.js"></script>', '<script src="./mock-shell.js"></script>\n    <script src="./workspace-probe.js"></script>'));
+  const results = [];
+  for (let i = 0; i < runs; i++) {
+    const r = await chromiumReport(`workspace.html?scenario=unlocked&count=${workspaceSize}#/`, "orvanta-workspace-probe", 180_000);
+    if (r && r !== "null") results.push(JSON.parse(r.replace(/\\"/g, '"')));
+  }
+  server.close();
+  rmSync(root, { recursive: true, force: true });
+  if (results.length) keystrokeSummary(`headless Chromium, stand-in shell with ${workspaceSize} secrets`, results);
+  else console.log("Secrets workspace in headless Chromium: no measurement");
+  process.exit(0);
+}
 
 function once() {
   return new Promise((resolve) => {

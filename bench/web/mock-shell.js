@@ -8,7 +8,20 @@
   if (params.get("lang")) localStorage.setItem("orvanta.language", params.get("lang"));
   const now = Date.now();
   const iso = (msAgo) => new Date(now - msAgo).toISOString();
-  const secrets = [
+  // ?count=N: a vault of N generated secrets instead of the five below.
+  const count = Number(params.get("count") || 0);
+  const generated = () => {
+    const kinds = ["api_key", "token", "password", "login", "database", "env"];
+    const providers = ["aws", "stripe", "github", "openai", "postgres"];
+    return Array.from({ length: count }, (_, i) => ({
+      name: "BENCH_" + String(i).padStart(5, "0"), kind: kinds[i % kinds.length], scope: null, created_at: iso(86400e3 * 30),
+      last_used_at: i % 3 ? iso(3600e3 * i) : null, purpose: "Secret number " + i, tags: i % 4 ? ["t" + (i % 7)] : [],
+      env: ["dev", "staging", "prod"][i % 3], never_reveal: i % 11 === 0, approval: "always", allowed_paths: [],
+      inventory: { provider: providers[i % providers.length], client: "Client " + (i % 40) },
+      rotation: i % 5 === 0 ? { interval_days: 90, days_remaining: (i % 200) - 20 } : null,
+    }));
+  };
+  const secrets = count > 0 ? generated() : [
     { name: "STRIPE_SECRET_KEY", kind: "api_key", tags: ["billing"], env: "prod", purpose: "Checkout payments", pinned: true,
       inventory: { provider: "stripe", project: "shop" }, last_used_at: iso(3600e3), fields: [{ name: "account_id", kind: "text", label: "Account ID", order: 0 }] },
     { name: "github-deploy", kind: "login", tags: ["ci"], purpose: "Release bot", inventory: { provider: "github" }, last_used_at: iso(60e3),
@@ -45,7 +58,20 @@
     rotation_due: () => secrets.filter((s) => s.rotation),
     should_launch_onboarding: () => false,
     "shell:app_version": () => "1.7.1",
+    space_list: () => [
+      { space: { id: "sp1", name: "Shop", slug: "shop", icon: "building", color: "sky", order: 0, anchor: { kind: "manual" }, include: ["STRIPE_SECRET_KEY"], created_at: iso(0) },
+        members: ["STRIPE_SECRET_KEY", "prod-postgres"] },
+      { space: { id: "sp2", name: "Bots", slug: "bots", icon: "code", color: "moss", order: 1, anchor: { kind: "manual" }, include: ["github-deploy"], confidential: true, created_at: iso(0) },
+        members: ["github-deploy"] },
+    ],
+    project_list: () => [{ id: "p1", name: "shop", slug: "shop", status: "active" }, { id: "p2", name: "legacy", slug: "legacy", status: "archived" }],
+    party_list: () => [{ id: "pa1", name: "Acme", kind: "organization" }],
+    breach_last: () => ({ checked_at: null, pwned: {} }),
+    field_template: () => ({ primary_label_key: "secrets.field.api_secret", primary_multiline: false, fields: [], missing_required: [] }),
   };
+  if (params.get("reveal")) {
+    replies.pending_reveal_requests = () => [{ id: "r1", name: "OPENAI_API_KEY", reason: "checking the billing limit", requested_at: iso(20e3), agent: "Codex" }];
+  }
   // Report when the Status screen first shows, for the start-up measurement.
   if (typeof PerformanceObserver === "function") {
     new PerformanceObserver((list) => {

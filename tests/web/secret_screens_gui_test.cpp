@@ -69,6 +69,7 @@ TEST_F(SecretScreensGui, AddFindRevealCopyEditStarAndBreachCheck) {
   // The add form: the kind first, then name, value, the required username and
   // a field of the person's own.
   ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets'; return 1;"));
+  ASSERT_TRUE(app.eval_until("main", js("return press('Add secret');"), "true"));
   const std::string login_kind =
       "[...document.querySelectorAll('dialog[open] button')].find((b) => b.querySelector('span span')?.innerText === "
       "'Login')";

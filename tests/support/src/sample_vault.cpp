@@ -66,6 +66,7 @@ void load_sample_vault(StandinDaemon& daemon) {
     s.meta.tier = proto::SecretTier::paid;
     s.meta.inventory.provider = "openai";
     s.meta.inventory.project = "support-bot";
+    s.meta.inventory.project_ids = {"prj_support_bot"};
     s.meta.inventory.dashboard_url = "https://platform.openai.com/api-keys";
     s.meta.last_used_at = days_ago(0, 2);
     s.stats = stats(14, 57, "claude-code", 0);
@@ -89,6 +90,7 @@ void load_sample_vault(StandinDaemon& daemon) {
     s.meta.env = proto::SecretEnv::staging;
     s.meta.inventory.provider = "stripe";
     s.meta.inventory.client = "acme";
+    s.meta.inventory.party_links = {{"pty_acme", proto::SecretPartyRole::billing, true, days_ago(140)}};
     s.meta.approval = proto::ApprovalMode::ask;
     s.fields = {{"account_id", FieldKind::text, "acct_1NcR8vKq2Lm7Tb4X", std::nullopt}};
     daemon.seed_secret(std::move(s));
@@ -107,6 +109,8 @@ void load_sample_vault(StandinDaemon& daemon) {
     // something to show.
     auto s = secret("acme-admin-login", SecretKind::login, "hunter2", "Acme admin console", 300);
     s.meta.inventory.client = "acme";
+    s.meta.inventory.party_links = {{"pty_acme", proto::SecretPartyRole::account, true, days_ago(300)},
+                                    {"pty_dana", proto::SecretPartyRole::owner, false, days_ago(200)}};
     s.fields = {
         {"username", FieldKind::text, "admin@acme.example", std::string("Username / email")},
         {"url", FieldKind::url, "https://admin.acme.example/login", std::string("Website URL")},
@@ -161,6 +165,66 @@ void load_sample_vault(StandinDaemon& daemon) {
   daemon.seed_audit(row(1, 5, "reveal", "anthropic-api-key", Destination::clipboard, "ui", "ok"));
   daemon.seed_audit(row(0, 3, "resolve", "orders-db", std::nullopt, "mcp", "error"));
   daemon.seed_audit(row(0, 2, "resolve", "openai-api-key", Destination::env, "mcp", "ok"));
+
+  // Who the secrets belong to and what they serve.
+  {
+    proto::Party acme;
+    acme.id = "pty_acme";
+    acme.kind = proto::PartyKind::organization;
+    acme.name = "Acme Corp";
+    acme.legal_name = "Acme Corporation Ltd.";
+    acme.domain = "acme.example";
+    acme.created_at = days_ago(320);
+    daemon.seed_party(std::move(acme));
+    proto::Party dana;
+    dana.id = "pty_dana";
+    dana.kind = proto::PartyKind::person;
+    dana.name = "Dana Reyes";
+    dana.title = "Platform lead";
+    dana.email = "dana@acme.example";
+    dana.created_at = days_ago(210);
+    daemon.seed_party(std::move(dana));
+  }
+  {
+    proto::Project bot;
+    bot.id = "prj_support_bot";
+    bot.name = "Support bot";
+    bot.slug = "support-bot";
+    bot.aliases = {"helpdesk-bot"};
+    bot.repo_path = "/home/dev/src/support-bot";
+    bot.created_at = days_ago(70);
+    daemon.seed_project(std::move(bot));
+  }
+  {
+    proto::Space ai;
+    ai.id = "sp_ai";
+    ai.name = "AI providers";
+    ai.slug = "ai-providers";
+    ai.icon = proto::SpaceIcon::flask;
+    ai.color = proto::SpaceColor::iris;
+    ai.order = 0;
+    ai.include = {"openai-api-key", "anthropic-api-key"};
+    ai.created_at = days_ago(60);
+    daemon.seed_space(std::move(ai));
+    proto::Space acme;
+    acme.id = "sp_acme";
+    acme.name = "Acme";
+    acme.slug = "acme";
+    acme.icon = proto::SpaceIcon::building;
+    acme.color = proto::SpaceColor::amber;
+    acme.order = 1;
+    acme.anchor = proto::SpaceAnchor::party("pty_acme");
+    acme.created_at = days_ago(300);
+    daemon.seed_space(std::move(acme));
+  }
+
+  // An agent waits for approval of a secret whose use must be asked for, and
+  // another asks the person to look at a value.
+  daemon.seed_pending_approval({"apr_checkout_tests", "stripe-secret-key", "sess-7f3a", "/home/dev/src/shop",
+                                "run the checkout integration tests", days_ago(0, 0)});
+  daemon.seed_reveal_request({"rvl_warehouse", "analytics-database-url",
+                              "check which warehouse host the nightly job uses", days_ago(0, 1)});
+  daemon.seed_grant("openai-api-key", std::chrono::minutes(45));
 }
 
 }  // namespace zelk::testing

@@ -49,6 +49,22 @@ struct StandinDaemon::State {
   std::map<std::string, std::deque<proto::DaemonError>> failures;  // by method name, see fail_next
   std::string actor;  // the role of the request being served
 
+  // Organisation records and access requests (standin_org.cpp), in creation
+  // order.
+  std::vector<proto::Space> spaces;
+  std::vector<proto::Project> projects;
+  std::vector<proto::Party> parties;
+  std::vector<proto::PendingApprovalInfo> pending_approvals;
+  std::vector<proto::PendingRevealInfo> reveal_requests;
+  struct Grant {
+    std::string name;
+    std::optional<std::string> session_id;  // none: any session
+    std::chrono::system_clock::time_point expires;
+    std::optional<std::uint32_t> remaining_uses;
+  };
+  std::vector<Grant> grants;
+  std::uint64_t next_org_id = 1;
+
   std::chrono::system_clock::time_point now() const;
   std::string ts(std::chrono::system_clock::time_point t) const;
 
@@ -149,6 +165,28 @@ struct StandinDaemon::State {
   Outcome handle(const proto::method::RestashKeychain& m);
   Outcome handle(const proto::method::TryAutoRestash& m);
   Outcome handle(const proto::method::FirstRunCommit& m);
+  // Spaces, projects and parties.
+  Outcome handle(const proto::method::SpaceList&);
+  Outcome handle(const proto::method::SpaceCreate& m);
+  Outcome handle(const proto::method::SpaceUpdate& m);
+  Outcome handle(const proto::method::SpaceDelete& m);
+  Outcome handle(const proto::method::ProjectList&);
+  Outcome handle(const proto::method::ProjectDescribe& m);
+  Outcome handle(const proto::method::ProjectCreate& m);
+  Outcome handle(const proto::method::ProjectUpdate& m);
+  Outcome handle(const proto::method::ProjectDelete& m);
+  Outcome handle(const proto::method::PartyList&);
+  Outcome handle(const proto::method::PartyDescribe& m);
+  Outcome handle(const proto::method::PartyCreate& m);
+  Outcome handle(const proto::method::PartyUpdate& m);
+  Outcome handle(const proto::method::PartyDelete& m);
+  // Approvals, grants and reveal requests.
+  Outcome handle(const proto::method::PendingApprovals&);
+  Outcome handle(const proto::method::ApprovalDecide& m);
+  Outcome handle(const proto::method::ListGrants& m);
+  Outcome handle(const proto::method::ReleaseGrants& m);
+  Outcome handle(const proto::method::PendingRevealRequests&);
+  Outcome handle(const proto::method::RevealRequestDismiss& m);
 };
 
 }  // namespace zelk::testing

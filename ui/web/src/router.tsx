@@ -4,10 +4,12 @@ import { RouteError } from "./frame/RouteError";
 import { PopoverScreen } from "./screens/PopoverScreen";
 import { QuickAccessScreen } from "./screens/QuickAccessScreen";
 import { StatusPage } from "./screens/StatusPage";
-import { AddSecretHost } from "./screens/addSecret/AddSecretHost";
 import { SecretPage } from "./screens/secret/SecretPage";
 import { ImportPage } from "./import/ImportPage";
 import { VaultStatusProvider } from "./vault/VaultStatusProvider";
+import { ActivityPage } from "./activity/ActivityPage";
+import { ApprovalsPage } from "./approvals/ApprovalsPage";
+import { SecretsPage } from "./workspace/SecretsPage";
 
 function WithVaultStatus() {
   return (
@@ -20,12 +22,15 @@ function WithVaultStatus() {
 /** The screens of the main window's frame; later screens join this list. */
 export const shellRoutes = [
   { path: "/", element: <StatusPage /> },
-  { path: "/secrets", element: <AddSecretHost /> },
+  { path: "/secrets", element: <SecretsPage /> },
   { path: "/secrets/:name", element: <SecretPage /> },
   { path: "/import", element: <ImportPage /> },
   { path: "/trash", element: <Navigate to="/settings#trash" replace /> },
   { path: "/pair", element: <Navigate to="/settings#devices" replace /> },
+  { path: "/activity", element: <ActivityPage /> },
   { path: "/audit", element: <Navigate to="/activity" replace /> },
+  { path: "/approvals", element: <ApprovalsPage /> },
+  { path: "/approve/:sessionId", element: <ApprovalsPage /> },
   { path: "*", element: <Navigate to="/" replace /> },
 ];
 

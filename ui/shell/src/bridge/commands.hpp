@@ -118,5 +118,42 @@ asio::awaitable<Outcome> check_for_update(Call c);
 asio::awaitable<Outcome> import_commit(Call c);
 asio::awaitable<Outcome> import_preview(Call c);
 asio::awaitable<Outcome> import_shred_file(Call c);
+// Spaces.
+asio::awaitable<Outcome> space_list(Call c);
+asio::awaitable<Outcome> space_create(Call c);
+asio::awaitable<Outcome> space_update(Call c);
+asio::awaitable<Outcome> space_delete(Call c);
+
+// Projects and parties.
+asio::awaitable<Outcome> project_list(Call c);
+asio::awaitable<Outcome> project_describe(Call c);
+asio::awaitable<Outcome> project_create(Call c);
+asio::awaitable<Outcome> project_update(Call c);
+asio::awaitable<Outcome> project_delete(Call c);
+asio::awaitable<Outcome> party_list(Call c);
+asio::awaitable<Outcome> party_describe(Call c);
+asio::awaitable<Outcome> party_create(Call c);
+asio::awaitable<Outcome> party_update(Call c);
+asio::awaitable<Outcome> party_delete(Call c);
+
+// Access governance: approval modes, allowed paths, approvals, grants and
+// reveal requests.
+asio::awaitable<Outcome> set_approval(Call c);
+asio::awaitable<Outcome> set_acl(Call c);
+asio::awaitable<Outcome> pending_approvals(Call c);
+asio::awaitable<Outcome> approval_decide(Call c);
+asio::awaitable<Outcome> list_grants(Call c);
+asio::awaitable<Outcome> release_grants(Call c);
+asio::awaitable<Outcome> pending_reveal_requests(Call c);
+asio::awaitable<Outcome> reveal_request_dismiss(Call c);
+
+// The audit log and its export.
+asio::awaitable<Outcome> audit_log(Call c);
+asio::awaitable<Outcome> export_audit(Call c);
+
+// Inventory and rotation.
+asio::awaitable<Outcome> set_inventory(Call c);
+asio::awaitable<Outcome> set_rotation(Call c);
+asio::awaitable<Outcome> rotation_due(Call c);
 
 }  // namespace orvanta::bridge::cmd

@@ -65,12 +65,21 @@ export function parseQuery(text: string): ParsedQuery {
 
 const lower = (v: string | null | undefined) => (v ?? "").toLowerCase();
 
+// A loaded secret record is never changed in place (a reload brings new
+// records), so its searchable text is worked out once per record.
+const haystacks = new WeakMap<SecretMeta, string>();
+
 function haystack(s: SecretMeta): string {
-  const inv = s.inventory ?? {};
-  return [
-    s.name, s.scope ?? "", s.purpose ?? "", s.kind, (s.tags ?? []).join(" "),
-    inv.provider ?? "", inv.client ?? "", inv.project ?? "", ...(s.fields ?? []).map((f) => f.name),
-  ].join(" ").toLowerCase();
+  let text = haystacks.get(s);
+  if (text === undefined) {
+    const inv = s.inventory ?? {};
+    text = [
+      s.name, s.scope ?? "", s.purpose ?? "", s.kind, (s.tags ?? []).join(" "),
+      inv.provider ?? "", inv.client ?? "", inv.project ?? "", ...(s.fields ?? []).map((f) => f.name),
+    ].join(" ").toLowerCase();
+    haystacks.set(s, text);
+  }
+  return text;
 }
 
 function fieldValues(s: SecretMeta, field: QueryField): (string | null | undefined)[] {
@@ -111,19 +120,6 @@ function hasFlag(s: SecretMeta, flag: QueryFlag, now: number): boolean {
   }
 }
 
-function clauseMatches(s: SecretMeta, c: Clause, now: number, text: () => string): boolean {
-  switch (c.type) {
-    case "text":
-      return text().includes(c.term.toLowerCase());
-    case "field": {
-      const want = c.value.toLowerCase();
-      return fieldValues(s, c.field).some((v) => v !== null && v !== undefined && v.toLowerCase() === want);
-    }
-    case "flag":
-      return hasFlag(s, c.flag, now);
-  }
-}
-
 function groupKey(c: Clause): string {
   switch (c.type) {
     case "text": return `text:${c.term}`;
@@ -132,21 +128,44 @@ function groupKey(c: Clause): string {
   }
 }
 
-export function matchesQuery(s: SecretMeta, q: ParsedQuery, now: number = Date.now()): boolean {
-  let cached: string | null = null;
-  const text = () => (cached ??= haystack(s));
-  const groups = new Map<string, boolean>();
-  for (const c of q.clauses) {
-    const hit = clauseMatches(s, c, now, text);
-    if (c.negated) {
-      if (hit) return false;
-      continue;
+/**
+ * A query turned into a test of one secret, for running over many: a negated
+ * clause that matches rejects; the positive clauses must match in every group
+ * (one group per free word, per field and per flag), at least once within it.
+ */
+export function compileQuery(q: ParsedQuery, now: number = Date.now()): (s: SecretMeta) => boolean {
+  const groups = new Map<string, number>();
+  const steps = q.clauses.map((c) => {
+    let group = -1;
+    if (!c.negated) {
+      const key = groupKey(c);
+      group = groups.get(key) ?? groups.size;
+      groups.set(key, group);
     }
-    const key = groupKey(c);
-    groups.set(key, (groups.get(key) ?? false) || hit);
-  }
-  for (const ok of groups.values()) if (!ok) return false;
-  return true;
+    const term = c.type === "text" ? c.term.toLowerCase() : c.type === "field" ? c.value.toLowerCase() : "";
+    return { c, group, term };
+  });
+  const hit = new Uint8Array(groups.size);
+  return (s) => {
+    hit.fill(0);
+    for (const { c, group, term } of steps) {
+      let ok: boolean;
+      if (c.type === "text") ok = haystack(s).includes(term);
+      else if (c.type === "field") ok = fieldValues(s, c.field).some((v) => v !== null && v !== undefined && v.toLowerCase() === term);
+      else ok = hasFlag(s, c.flag, now);
+      if (group < 0) {
+        if (ok) return false;
+      } else if (ok) {
+        hit[group] = 1;
+      }
+    }
+    for (let g = 0; g < hit.length; g += 1) if (hit[g] === 0) return false;
+    return true;
+  };
+}
+
+export function matchesQuery(s: SecretMeta, q: ParsedQuery, now: number = Date.now()): boolean {
+  return compileQuery(q, now)(s);
 }
 
 /** The first positive free word of a query, lower-cased, or "". */

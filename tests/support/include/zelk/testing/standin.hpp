@@ -26,7 +26,11 @@
 #include <utility>
 #include <vector>
 
+#include "zelk/proto/bodies/elements.hpp"
 #include "zelk/proto/records/audit.hpp"
+#include "zelk/proto/records/party.hpp"
+#include "zelk/proto/records/project.hpp"
+#include "zelk/proto/records/space.hpp"
 #include "zelk/proto/records/enums.hpp"
 #include "zelk/proto/records/secret.hpp"
 #include "zelk/proto/records/stats.hpp"
@@ -112,6 +116,17 @@ class StandinDaemon {
   // it is; several queue up in order.
   void fail_next(std::string method, proto::ErrorCode code, std::string message);
 
+  // Organisation records and agents' requests, as if made earlier (an empty
+  // id is given one, an empty creation time is set to now).
+  void seed_space(proto::Space space);
+  void seed_project(proto::Project project);
+  void seed_party(proto::Party party);
+  void seed_pending_approval(proto::PendingApprovalInfo request);
+  void seed_reveal_request(proto::PendingRevealInfo request);
+  // A live grant for the secret `name` that expires `ttl` from now.
+  void seed_grant(std::string name, std::chrono::seconds ttl, std::optional<std::uint32_t> remaining_uses = std::nullopt,
+                  std::optional<std::string> session_id = std::nullopt);
+
   std::optional<StandinSecret> secret(const std::string& name) const;
   // Every secret, the trashed ones included, in name order.
   std::vector<StandinSecret> secrets() const;
@@ -129,7 +144,8 @@ class StandinDaemon {
 
 // Fills `daemon` with a small demonstration vault: API keys of several
 // providers, a login with a one-time-code field, a database URL, a secure
-// note, one secret in the trash, and some audit history.
+// note, one secret in the trash, some audit history, two spaces, a project,
+// two parties, a pending approval, a reveal request and a live grant.
 void load_sample_vault(StandinDaemon& daemon);
 
 // The current code of a time-based one-time-code secret (a base32 secret or an

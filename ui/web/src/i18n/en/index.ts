@@ -12,8 +12,10 @@ import { neverReveal } from "./neverReveal";
 import { addSecret } from "./addSecret";
 import { secretPage } from "./secretPage";
 import { importCard } from "./importCard";
+import { workspace } from "./workspace";
+import { activity } from "./activity";
 
 /** The pieces, one per area; a key belongs to exactly one of them. */
-export const enPieces: Record<string, string>[] = [nav, common, status, governance, secrets, create, fieldKinds, quick, a11y, neverReveal, addSecret, secretPage, importCard];
+export const enPieces: Record<string, string>[] = [nav, common, status, governance, secrets, create, fieldKinds, quick, a11y, neverReveal, addSecret, secretPage, importCard, workspace, activity];
 
 export const en: Record<string, string> = Object.assign({}, ...enPieces);

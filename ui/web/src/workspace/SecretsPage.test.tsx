@@ -1,0 +1,212 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { MemoryRouter, Route, Routes } from "react-router-dom";
+import { resetFavoritesForTest } from "../favorites/favorites";
+import { I18nProvider } from "../i18n";
+import { commandError, installShell } from "../test/fakeShell";
+import { VaultStatusProvider } from "../vault/VaultStatusProvider";
+import { toast } from "../widgets/toast";
+import { item, key, mount, sample } from "./harness";
+import { SecretsPage } from "./SecretsPage";
+import { SESSION_KEY } from "./viewState";
+
+beforeEach(() => {
+  resetFavoritesForTest();
+  sessionStorage.clear();
+  toast.reset();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  // @ts-expect-error test-only removal
+  delete window.matchMedia;
+});
+
+describe("secrets workspace states", () => {
+  it("shows the skeleton while locked, the empty vault, and the filtered-out state without health hints", async () => {
+    const { shell, container } = mount({ list_secrets: () => { throw commandError("locked"); } });
+    await waitFor(() => expect(shell.callsOf("list_secrets").length).toBeGreaterThan(0));
+    expect(container.querySelector(".skeleton")).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    shell.handlers.list_secrets = () => [];
+    fireEvent.click(screen.getByRole("button", { name: /Refresh/ }));
+    expect(await screen.findByText("Your vault is empty.")).toBeTruthy();
+
+    shell.handlers.list_secrets = () => sample;
+    fireEvent.click(screen.getByRole("button", { name: /Refresh/ }));
+    await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "nothing-like-this" } });
+    expect(screen.getByText("No secrets match the current filters.")).toBeTruthy();
+    expect(screen.queryByText("Vault health")).toBeNull();
+  });
+
+  it("disables the refresh button and says so while a reload runs", async () => {
+    const { shell } = mount();
+    await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
+    let finish: (v: unknown) => void = () => {};
+    shell.handlers.list_secrets = () => new Promise((r) => { finish = r; });
+    fireEvent.click(screen.getByRole("button", { name: /Refresh/ }));
+    const busy = await screen.findByRole("button", { name: /Refreshing…/ });
+    expect((busy as HTMLButtonElement).disabled).toBe(true);
+    finish(sample);
+    expect(await screen.findByRole("button", { name: /^Refresh$/ })).toBeTruthy();
+  });
+
+  it("keeps the list and shows the error of a failed reload", async () => {
+    const { shell } = mount();
+    await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
+    shell.handlers.list_secrets = () => { throw commandError("daemon_unreachable", "not_reachable", "daemon not reachable at /s: refused"); };
+    fireEvent.click(screen.getByRole("button", { name: /Refresh/ }));
+    expect(await screen.findByText("daemon_unreachable: daemon not reachable at /s: refused")).toBeTruthy();
+    expect(screen.getByText("STRIPE_KEY")).toBeTruthy();
+  });
+
+  it("draws rotation dots from 7 days down and marks protected secrets and field hints", async () => {
+    mount();
+    await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
+    const dots = screen.getAllByTestId("rotation-dot").map((d) => d.getAttribute("title"));
+    expect(dots.sort()).toEqual(["overdue 1d", "rotate in 7d"]);
+    expect(within(item("DB_PASS")).getByRole("img", { name: "Protected" })).toBeTruthy();
+    expect(within(item("DB_PASS")).getByRole("img", { name: "Has a username or email" })).toBeTruthy();
+    expect(within(item("STRIPE_KEY")).getByRole("img", { name: "Has a website" })).toBeTruthy();
+    expect(within(item("GITHUB_TOKEN")).getByText("CI pushes")).toBeTruthy();
+    expect(within(item("STRIPE_KEY")).getByText("stripe · prod")).toBeTruthy();
+  });
+
+  it("counts health hints over the chosen space and hides them under a smart view", async () => {
+    mount({}, "/secrets?space=client:acme");
+    await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
+    const health = screen.getByRole("region", { name: "Vault health" });
+    expect(within(health).getByText("Acme", { exact: false })).toBeTruthy();
+    expect(health.textContent).toContain("1 Production and unprotected");
+    expect(screen.queryByText("GITHUB_TOKEN")).toBeNull();
+  });
+});
+
+describe("secrets workspace keyboard", () => {
+  it("focuses the search with /, types / inside it, and Escape empties it but keeps the active secret", async () => {
+    mount({}, "/secrets?sel=STRIPE_KEY");
+    await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
+    const search = screen.getByRole("searchbox");
+    key("/");
+    expect(document.activeElement).toBe(search);
+    expect(fireEvent.keyDown(search, { key: "/" })).toBe(true);
+    fireEvent.change(search, { target: { value: "str" } });
+    key("Escape");
+    expect((search as HTMLInputElement).value).toBe("");
+    expect(document.activeElement).not.toBe(search);
+    expect(screen.getByTestId("where").textContent).toBe("/secrets?sel=STRIPE_KEY");
+    key("Escape");
+    expect(screen.getByTestId("where").textContent).toBe("/secrets");
+  });
+
+  it("moves through visible names with the arrows, stopping at the ends, and pins with f", async () => {
+    const { shell } = mount({ set_secret_pinned: () => sample[0] });
+    await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
+    key("ArrowUp");
+    const where = () => new URLSearchParams(screen.getByTestId("where").textContent!.split("?")[1] ?? "").get("sel");
+    // Grouped by kind: api key (OLD_KEY, STRIPE_KEY), password (DB_PASS), token (GITHUB_TOKEN).
+    expect(where()).toBe("GITHUB_TOKEN");
+    key("ArrowDown");
+    expect(where()).toBe("GITHUB_TOKEN");
+    for (let i = 0; i < 4; i += 1) key("ArrowUp");
+    expect(where()).toBe("OLD_KEY");
+    key("f");
+    await waitFor(() => expect(shell.callsOf("set_secret_pinned")).toEqual([{ name: "OLD_KEY", pinned: true }]));
+  });
+
+  it("opens the side panel for a clicked row", async () => {
+    mount();
+    await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
+    fireEvent.click(item("STRIPE_KEY"));
+    expect(screen.getByRole("complementary", { name: "STRIPE_KEY" })).toBeTruthy();
+    expect(screen.getByRole("link", { name: /View full details/ }).getAttribute("href")).toBe("#/secrets/STRIPE_KEY");
+  });
+
+  it("navigates to the secret page when the window is 899 px or narrower", async () => {
+    window.matchMedia = ((q: string) => ({ matches: q === "(max-width: 899px)", addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
+    mount();
+    await screen.findByText("DB_PASS", { selector: ".secret-item span" });
+    fireEvent.keyDown(item("DB_PASS"), { key: "Enter" });
+    expect(screen.getByTestId("where").textContent).toBe("/secrets/DB_PASS");
+  });
+});
+
+describe("reveal requests", () => {
+  it("names the agent when the request does, shows and dismisses without waiting", async () => {
+    const reveal = vi.fn(() => ({ value: "sk_live", clipboard_change_count: null, totp_period: null, totp_expires_at: null, otp_live_until: null }));
+    const { shell } = mount({
+      pending_reveal_requests: () => [
+        { id: "r1", name: "STRIPE_KEY", reason: "debugging checkout", requested_at: "2026-01-01T00:00:00Z", agent: "Codex" },
+        { id: "r2", name: "DB_PASS", reason: "", requested_at: "2026-01-01T00:00:00Z" },
+      ],
+      reveal_secret: reveal,
+    });
+    expect(await screen.findByText("Codex asked to show STRIPE_KEY")).toBeTruthy();
+    expect(screen.getByText("An agent asked to show DB_PASS")).toBeTruthy();
+    const row2 = screen.getByText("An agent asked to show DB_PASS").closest("li")!;
+    fireEvent.click(within(row2).getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByText("An agent asked to show DB_PASS")).toBeNull();
+    const row1 = screen.getByText("Codex asked to show STRIPE_KEY").closest("li")!;
+    fireEvent.click(within(row1).getByRole("button", { name: "Show" }));
+    expect(screen.queryByText("Codex asked to show STRIPE_KEY")).toBeNull();
+    await waitFor(() => expect(shell.callsOf("reveal_request_dismiss")).toEqual([{ requestId: "r2" }, { requestId: "r1" }]));
+    await waitFor(() => expect(reveal).toHaveBeenCalled());
+    expect(screen.getByTestId("where").textContent).toContain("sel=STRIPE_KEY");
+  });
+});
+
+describe("delete and add", () => {
+  it("moves the active secret to the trash after confirmation and clears the panel", async () => {
+    const { shell } = mount({ soft_delete_secret: () => null }, "/secrets?sel=DB_PASS");
+    await screen.findByRole("complementary", { name: "DB_PASS" });
+    shell.handlers.list_secrets = () => sample.filter((x) => x.name !== "DB_PASS");
+    fireEvent.click(within(screen.getByRole("complementary")).getByRole("button", { name: /Move to trash/ }));
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Move to trash" }));
+    await waitFor(() => expect(shell.callsOf("soft_delete_secret")).toEqual([{ name: "DB_PASS" }]));
+    await waitFor(() => expect(screen.queryByRole("complementary")).toBeNull());
+    await waitFor(() => expect(screen.getByTestId("where").textContent).toBe("/secrets"));
+  });
+
+  it("opens the add sheet from router state", async () => {
+    installShell({});
+    render(
+      <I18nProvider>
+        <MemoryRouter initialEntries={[{ pathname: "/secrets", state: { newSecret: 1 } }]}>
+          <VaultStatusProvider>
+            <Routes><Route path="/secrets" element={<SecretsPage />} /></Routes>
+          </VaultStatusProvider>
+        </MemoryRouter>
+      </I18nProvider>,
+    );
+    expect(await screen.findByRole("dialog")).toBeTruthy();
+  });
+});
+
+describe("view persistence", () => {
+  it("stores facets, sort and collapsed groups in the session while unlocked", async () => {
+    mount();
+    await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
+    fireEvent.click(screen.getByRole("button", { name: /Ascending/ }));
+    await waitFor(() => expect(JSON.parse(sessionStorage.getItem(SESSION_KEY) ?? "{}").sort).toEqual({ col: "name", dir: "desc" }));
+  });
+});
+
+describe("large vaults", () => {
+  it("renders only a window of rows out of ten thousand", async () => {
+    const many = Array.from({ length: 10_000 }, (_, i) => ({ name: `SECRET_${String(i).padStart(5, "0")}`, kind: "api_key", tags: [] }));
+    const { container } = mount({ list_secrets: () => many }, "/secrets?group=none");
+    await screen.findByText("SECRET_00000");
+    const rendered = container.querySelectorAll(".secret-item").length;
+    expect(rendered).toBeGreaterThan(10);
+    expect(rendered).toBeLessThan(200);
+    const scroller = screen.getByTestId("secret-scroller");
+    Object.defineProperty(scroller, "clientHeight", { configurable: true, value: 700 });
+    scroller.scrollTop = 68 * 5000;
+    act(() => {
+      fireEvent.scroll(scroller);
+    });
+    expect(await screen.findByText("SECRET_05000")).toBeTruthy();
+    expect(screen.queryByText("SECRET_00000")).toBeNull();
+  });
+});

@@ -1,0 +1,289 @@
+// The secrets workspace's one state holder: the view, the loaded secrets and
+// spaces, everything derived from them, and the actions that change secrets
+// from the workspace.
+import {
+  createContext, startTransition, useCallback, useContext, useEffect, useMemo, useReducer, useRef, useState, type Dispatch, type ReactNode,
+} from "react";
+import { useLocation, useNavigate } from "react-router-dom";
+import { forgetFavorite, syncFavorites, toggleFavorite, useFavorites } from "../favorites/favorites";
+import { useI18n } from "../i18n";
+import { commandClient } from "../lib/commandClient";
+import { isLockedError, secretErrorMessage } from "../lib/errors";
+import type { SecretEnv, SecretMeta, SecretTier } from "../lib/types";
+import { usePolling } from "../vault/usePolling";
+import { useVaultStatus } from "../vault/VaultStatusProvider";
+import { useRevealCopy, type RevealCopy } from "../widgets/useRevealCopy";
+import {
+  addressQuery, analyse, chosenMembers, filterContext, groupSorted, indexList, initialView, railSpaces, SESSION_KEY,
+  sessionText, sortSecrets, validSpaceIds, viewReducer, type FacetCat, type Group, type RailSpace, type SmartView,
+  type SpaceEntry, type ViewAction, type ViewState,
+} from "./viewState";
+
+export const LIST_POLL_MS = 10_000;
+export const NARROW_QUERY = "(max-width: 899px)";
+
+export interface BulkChange {
+  addTags?: string[];
+  setEnv?: SecretEnv | null;
+  setTier?: SecretTier | null;
+  setClient?: string | null;
+}
+
+export interface SecretsView extends RevealCopy {
+  view: ViewState;
+  dispatch: Dispatch<ViewAction>;
+  secrets: SecretMeta[] | null;
+  loading: boolean;
+  error: string | null;
+  refreshing: boolean;
+  refresh: () => Promise<void>;
+  actionError: string | null;
+  setActionError: (text: string | null) => void;
+  spaces: RailSpace[];
+  storedSpaces: SpaceEntry[];
+  spaceMembers: ReadonlySet<string> | null;
+  reloadSpaces: () => Promise<void>;
+  groups: Group[];
+  smartCounts: Record<SmartView, number>;
+  facets: Record<FacetCat, Map<string, number>>;
+  visibleCount: number;
+  totalCount: number;
+  visibleNames: string[];
+  isNarrow: boolean;
+  active: SecretMeta | null;
+  favorites: ReadonlySet<string>;
+  toggleFavorite: (name: string) => void;
+  pendingDelete: string | null;
+  requestDelete: (name: string) => void;
+  confirmDelete: () => Promise<void>;
+  cancelDelete: () => void;
+  bulkBusy: boolean;
+  bulkApply: (change: BulkChange) => Promise<{ ok: number; failed: number }>;
+}
+
+const Ctx = createContext<SecretsView | null>(null);
+
+export function useSecretsView(): SecretsView {
+  const v = useContext(Ctx);
+  if (!v) throw new Error("useSecretsView must be used inside <SecretsViewProvider>");
+  return v;
+}
+
+export function useMediaQuery(query: string): boolean {
+  const get = () => typeof window.matchMedia === "function" && window.matchMedia(query).matches;
+  const [matches, setMatches] = useState(get);
+  useEffect(() => {
+    if (typeof window.matchMedia !== "function") return;
+    const mq = window.matchMedia(query);
+    const on = () => setMatches(mq.matches);
+    on();
+    mq.addEventListener?.("change", on);
+    return () => mq.removeEventListener?.("change", on);
+  }, [query]);
+  return matches;
+}
+
+function readSession(): string | null {
+  try {
+    return sessionStorage.getItem(SESSION_KEY);
+  } catch {
+    return null;
+  }
+}
+
+function hashQuery(search: string): string {
+  return search.startsWith("?") ? search.slice(1) : search;
+}
+
+export function SecretsViewProvider({ children }: { children: ReactNode }) {
+  const { t } = useI18n();
+  const { status } = useVaultStatus();
+  const location = useLocation();
+  const navigate = useNavigate();
+  const [view, dispatch] = useReducer(viewReducer, undefined, () => initialView(readSession(), hashQuery(location.search)));
+  const [secrets, setSecrets] = useState<SecretMeta[] | null>(null);
+  const [stored, setStored] = useState<SpaceEntry[]>([]);
+  const [storedLoaded, setStoredLoaded] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [actionError, setActionError] = useState<string | null>(null);
+  const [refreshing, setRefreshing] = useState(false);
+  const [bulkBusy, setBulkBusy] = useState(false);
+  const [pendingDelete, setPendingDelete] = useState<string | null>(null);
+  const favorites = useFavorites();
+  const isNarrow = useMediaQuery(NARROW_QUERY);
+  const rc = useRevealCopy(setActionError);
+  // The hook answers a new object on every render; only its members matter.
+  const reveal = useMemo<RevealCopy>(
+    () => ({ ...rc }),
+    [rc.reveal, rc.copy, rc.pendingCaptureOverride, rc.onReveal, rc.onHide, rc.onCopy, rc.onConfirmCaptureOverride, rc.cancelCaptureOverride],
+  );
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const unlocked = status?.unlocked === true;
+
+  // Persistence: the session key while unlocked, the address always.
+  useEffect(() => {
+    try {
+      if (unlocked) sessionStorage.setItem(SESSION_KEY, sessionText(view));
+      else if (status !== null) sessionStorage.removeItem(SESSION_KEY);
+    } catch {
+      // Storage may be full or disabled; the view still works.
+    }
+  }, [view, unlocked, status]);
+
+  const query = addressQuery(view);
+  const locRef = useRef(location);
+  locRef.current = location;
+  useEffect(() => {
+    const loc = locRef.current;
+    if (hashQuery(loc.search) === query) return;
+    // Writing the address re-renders the whole frame; as a transition it never holds up typing.
+    startTransition(() => {
+      void navigate({ pathname: loc.pathname, search: query ? `?${query}` : "" }, { replace: true, state: loc.state });
+    });
+  }, [query, navigate]);
+
+  // Loading.
+  const refresh = useCallback(async () => {
+    setRefreshing(true);
+    try {
+      const list = await commandClient.listSecrets(null);
+      if (!alive.current) return;
+      setSecrets(list);
+      void syncFavorites(list);
+      setError(null);
+    } catch (e) {
+      if (!alive.current) return;
+      if (isLockedError(e)) {
+        setSecrets(null);
+        setError(null);
+      } else {
+        setError(secretErrorMessage(e, t));
+      }
+    } finally {
+      if (alive.current) setRefreshing(false);
+    }
+  }, [t]);
+
+  usePolling(refresh, LIST_POLL_MS);
+
+  const wasLocked = useRef(status?.unlocked === false);
+  useEffect(() => {
+    if (status === null) return;
+    if (wasLocked.current && status.unlocked) void refresh();
+    wasLocked.current = !status.unlocked;
+  }, [status, refresh]);
+
+  const reloadSpaces = useCallback(async () => {
+    try {
+      const list = await commandClient.spaceList();
+      if (!alive.current) return;
+      setStored(list);
+      setStoredLoaded(true);
+    } catch (e) {
+      if (!alive.current) return;
+      setStored([]);
+      if (!isLockedError(e)) setStoredLoaded(true);
+    }
+  }, []);
+
+  useEffect(() => {
+    void reloadSpaces();
+  }, [secrets, reloadSpaces]);
+
+  useEffect(() => {
+    if (secrets === null) return;
+    dispatch({
+      type: "pruneMissing",
+      present: new Set(secrets.map((s) => s.name)),
+      spaces: validSpaceIds(secrets, stored, storedLoaded, view.space),
+    });
+  }, [secrets, stored, storedLoaded, view.space]);
+
+  // Derived values.
+  const list = useMemo(() => secrets ?? [], [secrets]);
+  const spaces = useMemo(() => railSpaces(list, stored), [list, stored]);
+  const spaceMembers = useMemo(() => chosenMembers(view.space, stored), [view.space, stored]);
+  // The time is taken when the list or the view changes, so smart views stay stable between renders.
+  const ctx = useMemo(
+    () => filterContext(view, stored, Date.now()),
+    [view.space, stored, view.projectId, view.smartView, view.facetFilters, view.query, list],
+  );
+  // Sorting the whole list once per list and sort order lets every filter pass keep that order.
+  const index = useMemo(() => indexList(sortSecrets(list, view.sort), Date.now()), [list, view.sort]);
+  const analysis = useMemo(() => analyse(index, ctx), [index, ctx]);
+  const visible = analysis.visible;
+  const smart = analysis.smartCounts;
+  const facets = analysis.facets;
+  const groups = useMemo(() => groupSorted(visible, view.groupBy), [visible, view.groupBy]);
+  const visibleNames = useMemo(() => groups.flatMap((g) => g.secrets.map((s) => s.name)), [groups]);
+  const active = useMemo(() => (view.activeName === null ? null : list.find((s) => s.name === view.activeName) ?? null), [list, view.activeName]);
+
+  const pin = useCallback((name: string) => void toggleFavorite(name), []);
+
+  // Single delete.
+  const confirmDelete = useCallback(async () => {
+    const name = pendingDelete;
+    setPendingDelete(null);
+    if (name === null) return;
+    setActionError(null);
+    try {
+      await commandClient.softDeleteSecret(name);
+      forgetFavorite(name);
+      if (view.activeName === name) dispatch({ type: "setActive", name: null });
+      await refresh();
+    } catch (e) {
+      setActionError(secretErrorMessage(e, t));
+    }
+  }, [pendingDelete, view.activeName, refresh, t]);
+
+  // Bulk metadata change, one secret at a time in selection order.
+  const selectedRef = useRef(view.selected);
+  selectedRef.current = view.selected;
+  const selectModeRef = useRef(view.selectMode);
+  selectModeRef.current = view.selectMode;
+  const bulkApply = useCallback(async (change: BulkChange) => {
+    const names = [...selectedRef.current];
+    if (names.length === 0) return { ok: 0, failed: 0 };
+    setBulkBusy(true);
+    setActionError(null);
+    let ok = 0;
+    let failed = 0;
+    const tags = change.addTags ?? [];
+    const metadata = tags.length > 0 || change.setEnv !== undefined || change.setTier !== undefined;
+    for (const name of names) {
+      try {
+        if (metadata) await commandClient.updateSecretMetadata({ name, add: tags, env: change.setEnv, tier: change.setTier });
+        if (change.setClient !== undefined) {
+          await commandClient.setInventory(name, change.setClient === null ? { clear_client: true } : { client: change.setClient });
+        }
+        ok += 1;
+      } catch {
+        failed += 1;
+      }
+    }
+    if (alive.current) setBulkBusy(false);
+    await refresh();
+    if (selectModeRef.current) dispatch({ type: "toggleSelectMode" });
+    return { ok, failed };
+  }, [refresh]);
+
+  const value = useMemo<SecretsView>(() => ({
+    ...reveal,
+    view, dispatch, secrets, loading: secrets === null, error, refreshing, refresh, actionError, setActionError,
+    spaces, storedSpaces: stored, spaceMembers, reloadSpaces, groups, smartCounts: smart, facets,
+    visibleCount: visible.length, totalCount: list.length, visibleNames, isNarrow, active, favorites,
+    toggleFavorite: pin,
+    pendingDelete, requestDelete: setPendingDelete, confirmDelete, cancelDelete: () => setPendingDelete(null),
+    bulkBusy, bulkApply,
+  }), [reveal, view, secrets, error, refreshing, refresh, actionError, spaces, stored, spaceMembers, reloadSpaces, groups, smart,
+    facets, visible.length, list.length, visibleNames, isNarrow, active, favorites, pin, pendingDelete, confirmDelete, bulkBusy, bulkApply]);
+
+  return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
+}

@@ -1,0 +1,503 @@
+// The workspace: search box in the header, rails in the sidebar, the secret
+// list (windowed, so a vault of thousands renders only what is on screen) and
+// the side panel of the active secret.
+import {
+  ArrowDownAZ, ArrowRight, ArrowUpAZ, Building2, ChevronDown, Link2, ListChecks, Lock, Search, ShieldCheck, SlidersHorizontal,
+  Square, SquareCheckBig, Star, User, X,
+} from "lucide-react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { createPortal } from "react-dom";
+import { useNavigate } from "react-router-dom";
+import { KindIcon, ProviderAvatar } from "../catalog/KindIcon";
+import { kindBadgeStyles } from "../catalog/kinds";
+import { compileQuery, parseQuery } from "../catalog/query";
+import { useI18n, usePlural } from "../i18n";
+import type { SecretMeta } from "../lib/types";
+import { duplicateAsCopy } from "../screens/secret/SecretPage";
+import { FieldEditor } from "../screens/secret/FieldEditor";
+import { SecretHeader } from "../screens/secret/SecretHeader";
+import { expiringSoon, formatRelative } from "../widgets/dates";
+import { SkeletonRows } from "../widgets/SkeletonRows";
+import { toast } from "../widgets/toast";
+import { secretErrorMessage } from "../lib/errors";
+import { BulkBar, BulkEditDialog } from "./BulkActions";
+import { WorkspaceRails } from "./Rails";
+import { useSecretsView } from "./SecretsViewProvider";
+import { chosenMembers, collator, FACET_CATS, inSpace, SORT_COLS, type FacetCat, type Group, type GroupAxis } from "./viewState";
+
+export const SEARCH_INPUT_ID = "secrets-search-input";
+export const ITEM_HEIGHT = 68;
+export const HEADER_HEIGHT = 34;
+const OVERSCAN_PX = 600;
+const FALLBACK_VIEWPORT = 1200;
+
+const isFormControl = (el: Element | null) => el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement;
+
+/** The text of a rotation badge for the days remaining. */
+export function rotationBadgeText(days: number, t: (k: string, p?: Record<string, unknown>) => string, plural: (k: string, n: number) => string): string {
+  if (days < 0) return plural("secrets.badge.rotation.overdue", Math.abs(days));
+  if (days === 0) return t("secrets.badge.rotation.today");
+  return plural("secrets.badge.rotation.due", days);
+}
+
+export function WorkspaceSearch() {
+  const { t } = useI18n();
+  const { view, dispatch } = useSecretsView();
+  return (
+    <div className="workspace-search">
+      <Search size={14} aria-hidden="true" className="text-paper-faint" />
+      <input id={SEARCH_INPUT_ID} type="search" value={view.query} placeholder={t("secrets.search.placeholder")}
+        aria-label={t("secrets.search.placeholder")} onChange={(e) => dispatch({ type: "setQuery", query: e.target.value })} />
+      {view.query !== "" && (
+        <button type="button" className="icon-btn h-6 w-6" title={t("secrets.search.clearTitle")} aria-label={t("secrets.search.clearTitle")}
+          onClick={() => dispatch({ type: "setQuery", query: "" })}>
+          <X size={13} aria-hidden="true" />
+        </button>
+      )}
+    </div>
+  );
+}
+
+function FilterToolbar() {
+  const { t } = useI18n();
+  const { view, dispatch, facets } = useSecretsView();
+  const [open, setOpen] = useState(false);
+  const chosen = FACET_CATS.flatMap((cat) => [...view.facetFilters[cat]].map((value) => ({ cat, value })));
+  const sortLabels: Record<string, string> = {
+    name: t("secrets.table.name"), kind: t("secrets.table.kind"), lastUsed: t("secrets.table.lastUsed"), rotation: t("secrets.workspace.sort.rotation"),
+  };
+  const order: FacetCat[] = ["env", "tier", "kind", "provider", "tags"];
+  const DirIcon = view.sort.dir === "asc" ? ArrowDownAZ : ArrowUpAZ;
+  const dirTitle = t(view.sort.dir === "asc" ? "secrets.workspace.sort.dirAsc" : "secrets.workspace.sort.dirDesc");
+  return (
+    <div className="flex flex-col gap-2">
+      <div className="flex flex-wrap items-center gap-2">
+        <select className="input w-auto py-1.5 text-[13px]" aria-label={t("secrets.workspace.sort.label")} value={view.sort.col}
+          onChange={(e) => dispatch({ type: "setSort", col: e.target.value as (typeof SORT_COLS)[number] })}>
+          {SORT_COLS.map((c) => <option key={c} value={c}>{sortLabels[c]}</option>)}
+        </select>
+        <button type="button" className="icon-btn" title={dirTitle} aria-label={dirTitle} onClick={() => dispatch({ type: "setSort", col: view.sort.col })}>
+          <DirIcon size={16} aria-hidden="true" />
+        </button>
+        <button type="button" className={`icon-btn ${view.selectMode ? "is-on" : ""}`} title={t("secrets.bulk.select")} aria-label={t("secrets.bulk.select")}
+          aria-pressed={view.selectMode} onClick={() => dispatch({ type: "toggleSelectMode" })}>
+          <ListChecks size={16} aria-hidden="true" />
+        </button>
+        <div className="relative">
+          <button type="button" className={`btn py-1.5 ${open || chosen.length > 0 ? "is-active-filter" : ""}`} aria-expanded={open} onClick={() => setOpen(!open)}>
+            <SlidersHorizontal size={14} aria-hidden="true" />
+            {t("secrets.workspace.filter.button")}
+            {chosen.length > 0 && <span className="filter-badge">{chosen.length}</span>}
+          </button>
+          {open && (
+            <>
+              <div className="fixed inset-0 z-30" data-testid="filter-scrim" onClick={() => setOpen(false)} />
+              <div className="facet-popover" role="dialog" aria-label={t("secrets.workspace.filter.button")}>
+                {order.filter((cat) => facets[cat].size > 0).map((cat) => (
+                  <div key={cat} className="flex flex-col gap-1.5">
+                    <div className="section-title">{t(`secrets.workspace.facet.${cat}`)}</div>
+                    <div className="flex flex-wrap gap-1.5">
+                      {[...facets[cat].entries()].sort((a, b) => collator.compare(a[0], b[0])).map(([value, n]) => (
+                        <button key={value} type="button" className={`chip ${view.facetFilters[cat].has(value) ? "is-on" : ""}`}
+                          aria-pressed={view.facetFilters[cat].has(value)} onClick={() => dispatch({ type: "toggleFacet", cat, value })}>
+                          {value} <span className="chip-count">{n}</span>
+                        </button>
+                      ))}
+                    </div>
+                  </div>
+                ))}
+                {chosen.length > 0 && (
+                  <button type="button" className="chip self-start" onClick={() => dispatch({ type: "clearFacets" })}>{t("secrets.workspace.filter.clearAll")}</button>
+                )}
+              </div>
+            </>
+          )}
+        </div>
+      </div>
+      {chosen.length > 0 && (
+        <div className="flex flex-wrap gap-1.5">
+          {chosen.map(({ cat, value }) => (
+            <button key={`${cat}:${value}`} type="button" className="chip is-on" title={t("secrets.workspace.filter.remove")}
+              onClick={() => dispatch({ type: "toggleFacet", cat, value })}>
+              {value} <X size={11} aria-hidden="true" />
+            </button>
+          ))}
+          <button type="button" className="chip" onClick={() => dispatch({ type: "clearFacets" })}>{t("secrets.workspace.filter.clearAll")}</button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+const HINTS: { key: string; query: string; section: string }[] = [
+  { key: "secrets.health.unused", query: "is:unused", section: "unused" },
+  { key: "secrets.health.orphan", query: "is:orphan", section: "orphans" },
+  { key: "secrets.health.untagged", query: "is:untagged", section: "untagged" },
+  { key: "secrets.health.noRotation", query: "-is:rotating", section: "rotation" },
+  { key: "secrets.health.prodUnprotected", query: "is:prod -is:protected", section: "production" },
+];
+
+// The hints leave the page while a query is typed and come back when it is
+// cleared; the last counts are kept so that coming back costs nothing.
+let lastHints: { secrets: unknown; space: string; stored: unknown; counts: number[] } | null = null;
+
+function hintCounts(secrets: readonly SecretMeta[] | null, space: string, stored: ReturnType<typeof useSecretsView>["storedSpaces"]): number[] {
+  if (lastHints && lastHints.secrets === secrets && lastHints.space === space && lastHints.stored === stored) return lastHints.counts;
+  const now = Date.now();
+  const members = chosenMembers(space, stored);
+  const inScope = (secrets ?? []).filter((s) => inSpace(s, space, members));
+  const counts = HINTS.map((h) => {
+    const match = compileQuery(parseQuery(h.query), now);
+    return inScope.filter(match).length;
+  });
+  lastHints = { secrets, space, stored, counts };
+  return counts;
+}
+
+function HealthHints() {
+  const { t } = useI18n();
+  const navigate = useNavigate();
+  const { secrets, view, storedSpaces, spaces } = useSecretsView();
+  const counts = hintCounts(secrets, view.space, storedSpaces);
+  const spaceLabel = view.space === "all" ? null : spaces.find((s) => s.id === view.space)?.label ?? null;
+  const clean = counts.every((n) => n === 0);
+  return (
+    <section className="card mb-3 flex flex-col gap-2 px-4 py-3" aria-label={t("secrets.health.title")}>
+      <div className="text-sm font-semibold">
+        {t("secrets.health.title")}{spaceLabel !== null && <span className="font-normal text-paper-dim"> · {spaceLabel}</span>}
+      </div>
+      {clean ? (
+        <div className="text-sm text-paper-dim">{t("secrets.health.clean")}</div>
+      ) : (
+        <>
+          <div className="flex flex-wrap gap-1.5">
+            {HINTS.map((h, i) => counts[i] > 0 && (
+              <button key={h.key} type="button" className="chip" title={h.query} onClick={() => navigate(`/health#${h.section}`)}>
+                <b>{counts[i]}</b> {t(h.key)}
+              </button>
+            ))}
+          </div>
+          <div className="text-xs text-paper-faint">{t("secrets.health.hint")}</div>
+        </>
+      )}
+    </section>
+  );
+}
+
+interface ItemProps {
+  secret: SecretMeta;
+  selectMode: boolean;
+  on: boolean;
+  pinned: boolean;
+  onActivate: (name: string) => void;
+  onPin: (name: string) => void;
+}
+
+const SecretListItem = memo(function SecretListItem({ secret: s, selectMode, on, pinned, onActivate, onPin }: ItemProps) {
+  const { t } = useI18n();
+  const plural = usePlural();
+  const kindLabel = t(kindBadgeStyles(s.kind).labelKey);
+  const days = typeof s.rotation?.days_remaining === "number" ? s.rotation.days_remaining : null;
+  const expiry = expiringSoon(s.expires_at);
+  const purpose = (s.purpose ?? "").trim();
+  const second = purpose || [(s.inventory?.provider ?? "").trim(), s.env ?? ""].filter((x) => x !== "").join(" · ");
+  const fields = s.fields ?? [];
+  const hasIdentity = fields.some((f) => f.name === "username" || f.name === "email");
+  const has2fa = fields.some((f) => f.kind === "totp" || f.kind === "otp");
+  const hasUrl = fields.some((f) => f.name === "url");
+  const onKey = (e: ReactKeyboardEvent) => {
+    if (e.target !== e.currentTarget) return;
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      onActivate(s.name);
+    }
+  };
+  return (
+    <div role="button" tabIndex={0} aria-pressed={on} data-name={s.name} className={`secret-item ${on ? "is-on" : ""}`}
+      onClick={() => onActivate(s.name)} onKeyDown={onKey}>
+      {selectMode && (on ? <SquareCheckBig size={16} className="flex-none text-accent" aria-hidden="true" /> : <Square size={16} className="flex-none text-paper-faint" aria-hidden="true" />)}
+      <button type="button" className="star-btn" title={t(pinned ? "secrets.workspace.item.unpin" : "secrets.workspace.item.pin")}
+        aria-label={t(pinned ? "secrets.workspace.item.unpin" : "secrets.workspace.item.pin")}
+        onClick={(e) => { e.stopPropagation(); onPin(s.name); }}>
+        <Star size={14} className={pinned ? "text-warn" : ""} fill={pinned ? "currentColor" : "none"} aria-hidden="true" />
+      </button>
+      <KindIcon kind={s.kind} size={30} title={kindLabel} />
+      <div className="flex min-w-0 flex-1 flex-col">
+        <div className="flex min-w-0 items-center gap-1.5">
+          <span className="truncate font-mono text-[13px]" title={s.name}>{s.name}</span>
+          {s.never_reveal === true && <Lock size={12} className="flex-none text-paper-faint" aria-label={t("secrets.row.protected")} role="img" />}
+          {days !== null && days <= 7 && (
+            <span className={`rot-dot ${days < 0 ? "bg-bad" : "bg-warn"}`} title={rotationBadgeText(days, t, plural)} data-testid="rotation-dot" />
+          )}
+          {expiry && (
+            <span className={`expiry-badge ${expiry.days < 0 ? "text-bad border-bad/50" : "text-warn border-warn/50"}`}>
+              {expiry.days < 0 ? t("model.expiry.expired") : t("model.expiry.inDays", { days: expiry.days })}
+            </span>
+          )}
+          <span className="ml-auto flex flex-none items-center gap-1.5 text-paper-faint">
+            {hasIdentity && <User size={12} role="img" aria-label={t("secrets.row.hasIdentity")}><title>{t("secrets.row.hasIdentity")}</title></User>}
+            {has2fa && <ShieldCheck size={12} role="img" aria-label={t("secrets.row.has2fa")}><title>{t("secrets.row.has2fa")}</title></ShieldCheck>}
+            {hasUrl && <Link2 size={12} role="img" aria-label={t("secrets.row.hasUrl")}><title>{t("secrets.row.hasUrl")}</title></Link2>}
+          </span>
+        </div>
+        {second && <div className="line-clamp-2 text-xs text-paper-dim" title={second}>{second}</div>}
+      </div>
+    </div>
+  );
+});
+
+type Row = { kind: "header"; group: Group; collapsed: boolean; top: number } | { kind: "item"; secret: SecretMeta; top: number };
+
+function groupLabel(g: Group, axis: GroupAxis, t: (k: string) => string): string {
+  if (g.label === null) return t("secrets.workspace.group.none");
+  return axis === "kind" ? t(kindBadgeStyles(g.key).labelKey) : g.label;
+}
+
+/** The list's rows with their offsets: group headers and items, collapsed groups without items. */
+export function layoutRows(groups: readonly Group[], axis: GroupAxis, collapsed: ReadonlySet<string>): { rows: Row[]; height: number } {
+  const rows: Row[] = [];
+  let top = 0;
+  for (const g of groups) {
+    const isCollapsed = axis !== "none" && collapsed.has(g.key);
+    if (axis !== "none") {
+      rows.push({ kind: "header", group: g, collapsed: isCollapsed, top });
+      top += HEADER_HEIGHT;
+    }
+    if (isCollapsed) continue;
+    for (const s of g.secrets) {
+      rows.push({ kind: "item", secret: s, top });
+      top += ITEM_HEIGHT;
+    }
+  }
+  return { rows, height: top };
+}
+
+/** Index of the first row whose bottom lies below `y`. */
+function firstRowAt(rows: readonly Row[], y: number): number {
+  let lo = 0;
+  let hi = rows.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    const r = rows[mid];
+    const bottom = r.top + (r.kind === "header" ? HEADER_HEIGHT : ITEM_HEIGHT);
+    if (bottom <= y) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+function SecretRows() {
+  const { t } = useI18n();
+  const navigate = useNavigate();
+  const { groups, view, dispatch, isNarrow, favorites, toggleFavorite } = useSecretsView();
+  const scroller = useRef<HTMLDivElement>(null);
+  const block = useRef<HTMLDivElement>(null);
+  const [scroll, setScroll] = useState({ top: 0, height: 0, offset: 0 });
+  const { rows, height } = useMemo(() => layoutRows(groups, view.groupBy, view.collapsedGroups), [groups, view.groupBy, view.collapsedGroups]);
+
+  const measure = () => {
+    const el = scroller.current;
+    if (!el) return;
+    const offset = block.current ? block.current.offsetTop : 0;
+    setScroll((s) => (s.top === el.scrollTop && s.height === el.clientHeight && s.offset === offset ? s : { top: el.scrollTop, height: el.clientHeight, offset }));
+  };
+  useLayoutEffect(measure);
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver !== "function") return;
+    const ro = new ResizeObserver(() => measure());
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  // Keep the active row on screen when it moves by keyboard.
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || view.activeName === null) return;
+    const row = rows.find((r) => r.kind === "item" && r.secret.name === view.activeName);
+    if (!row) return;
+    const top = row.top + scroll.offset;
+    if (top < el.scrollTop) el.scrollTop = top;
+    else if (el.clientHeight > 0 && top + ITEM_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ITEM_HEIGHT - el.clientHeight;
+    // Only a change of the active name moves the scroll position.
+  }, [view.activeName]);
+
+  const selectMode = view.selectMode;
+  const stateRef = useRef({ selectMode, isNarrow });
+  stateRef.current = { selectMode, isNarrow };
+  const onActivate = useMemo(() => (name: string) => {
+    const s = stateRef.current;
+    if (s.selectMode) dispatch({ type: "toggleSelected", name });
+    else if (s.isNarrow) navigate(`/secrets/${encodeURIComponent(name)}`);
+    else dispatch({ type: "setActive", name });
+  }, [dispatch, navigate]);
+
+  const viewport = scroll.height > 0 ? scroll.height : FALLBACK_VIEWPORT;
+  const from = Math.max(0, scroll.top - scroll.offset - OVERSCAN_PX);
+  const to = scroll.top - scroll.offset + viewport + OVERSCAN_PX;
+  const start = firstRowAt(rows, from);
+  let end = start;
+  while (end < rows.length && rows[end].top < to) end += 1;
+
+  return (
+    <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto scroll-thin" onScroll={measure} data-testid="secret-scroller">
+      {view.query.trim() === "" && view.smartView === null && <HealthHints />}
+      <div ref={block} role="list" style={{ position: "relative", height }}>
+        {rows.slice(start, end).map((r) => r.kind === "header" ? (
+          <div key={`g:${r.group.key}`} role="listitem" style={{ position: "absolute", top: r.top, left: 0, right: 0, height: HEADER_HEIGHT }}>
+            <button type="button" className="group-head" aria-expanded={!r.collapsed} onClick={() => dispatch({ type: "toggleCollapsed", key: r.group.key })}>
+              <ChevronDown size={14} aria-hidden="true" style={{ transform: r.collapsed ? "rotate(-90deg)" : undefined }} />
+              {view.groupBy === "provider" && <ProviderAvatar slug={r.group.label} size={15} />}
+              {view.groupBy === "kind" && <KindIcon kind={r.group.key} size={16} />}
+              <span className="truncate">{groupLabel(r.group, view.groupBy, t)}</span>
+              <span className="text-paper-faint">{r.group.secrets.length}</span>
+            </button>
+          </div>
+        ) : (
+          <div key={`s:${r.secret.name}`} role="listitem" style={{ position: "absolute", top: r.top, left: 0, right: 0, height: ITEM_HEIGHT }}>
+            <SecretListItem secret={r.secret} selectMode={selectMode} pinned={favorites.has(r.secret.name)}
+              on={selectMode ? view.selected.has(r.secret.name) : view.activeName === r.secret.name}
+              onActivate={onActivate} onPin={toggleFavorite} />
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function SecretsList() {
+  const { t } = useI18n();
+  const { view, loading, totalCount, visibleCount } = useSecretsView();
+  const [editOpen, setEditOpen] = useState(false);
+  return (
+    <div className="flex min-h-0 min-w-0 flex-col gap-3">
+      <FilterToolbar />
+      {view.selectMode && <BulkBar onEdit={() => setEditOpen(true)} />}
+      {loading ? (
+        <SkeletonRows rows={6} />
+      ) : totalCount === 0 ? (
+        <div className="card px-4 py-6 text-center text-sm text-paper-dim">{t("secrets.workspace.empty.vault")}</div>
+      ) : visibleCount === 0 ? (
+        <div className="card px-4 py-6 text-center text-sm text-paper-dim">{t("secrets.workspace.empty.filtered")}</div>
+      ) : (
+        <SecretRows />
+      )}
+      <BulkEditDialog open={editOpen} onClose={() => setEditOpen(false)} />
+    </div>
+  );
+}
+
+function SecretFacts({ secret: s }: { secret: SecretMeta }) {
+  const { t, locale } = useI18n();
+  const client = (s.inventory?.client ?? "").trim();
+  const project = (s.inventory?.project ?? "").trim() || (s.scope ?? "").trim();
+  const provider = (s.inventory?.provider ?? "").trim();
+  const rows: { label: string; value: string; icon?: typeof User }[] = [
+    { label: t("secrets.workspace.detail.space"), value: client || t("secrets.workspace.space.personal"), icon: client ? Building2 : User },
+  ];
+  if (s.env) rows.push({ label: t("secrets.workspace.facet.env"), value: s.env });
+  if (s.tier) rows.push({ label: t("secrets.workspace.facet.tier"), value: s.tier });
+  if (provider) rows.push({ label: t("secrets.workspace.facet.provider"), value: provider });
+  if (project) rows.push({ label: t("secrets.inventory.project"), value: project });
+  rows.push({ label: t("secrets.table.lastUsed"), value: s.last_used_at ? formatRelative(s.last_used_at, locale) : t("secrets.row.never") });
+  return (
+    <dl className="card grid grid-cols-[auto_1fr] gap-x-4 gap-y-1.5 px-4 py-3 text-sm">
+      {rows.map((r) => (
+        <div key={r.label} className="contents">
+          <dt className="text-paper-faint">{r.label}</dt>
+          <dd className="flex min-w-0 items-center gap-1.5 truncate" title={r.value}>
+            {r.icon && <r.icon size={13} aria-hidden="true" className="flex-none text-paper-faint" />}
+            <span className="truncate">{r.value}</span>
+          </dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
+function SecretDetailPanel({ secret }: { secret: SecretMeta }) {
+  const { t } = useI18n();
+  const navigate = useNavigate();
+  const v = useSecretsView();
+  const duplicate = async () => {
+    try {
+      const created = await duplicateAsCopy(secret.name, v.secrets ?? []);
+      toast.success(t("model.duplicate.done", { name: created.name }));
+      await v.refresh();
+      v.dispatch({ type: "setActive", name: created.name });
+    } catch (e) {
+      v.setActionError(secretErrorMessage(e, t));
+    }
+  };
+  return (
+    <aside className="detail-panel flex min-h-0 flex-col gap-3 overflow-y-auto scroll-thin" aria-label={secret.name}>
+      <SecretHeader secret={secret} favorite={v.favorites.has(secret.name)} onToggleFavorite={() => v.toggleFavorite(secret.name)}
+        onDelete={() => v.requestDelete(secret.name)} onDuplicate={() => void duplicate()} />
+      <FieldEditor bare secret={secret} reveal={v} onChanged={v.refresh} onError={v.setActionError} />
+      <SecretFacts secret={secret} />
+      {(secret.tags ?? []).length > 0 && (
+        <div className="flex flex-wrap gap-1.5">{(secret.tags ?? []).map((tag) => <span key={tag} className="chip">{tag}</span>)}</div>
+      )}
+      <a href={`#/secrets/${encodeURIComponent(secret.name)}`} className="btn w-full"
+        onClick={(e) => { e.preventDefault(); navigate(`/secrets/${encodeURIComponent(secret.name)}`); }}>
+        {t("secrets.workspace.detail.viewFull")}<ArrowRight size={14} aria-hidden="true" />
+      </a>
+    </aside>
+  );
+}
+
+export function SecretsWorkspace() {
+  const v = useSecretsView();
+  const { active, isNarrow } = v;
+  const [slots, setSlots] = useState<{ search: Element | null; rails: Element | null }>({ search: null, rails: null });
+  useEffect(() => {
+    setSlots({ search: document.getElementById("app-header-search-slot"), rails: document.getElementById("app-sidebar-secrets-slot") });
+  }, []);
+
+  const latest = useRef(v);
+  latest.current = v;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const cur = latest.current;
+      const focused = document.activeElement;
+      const inForm = isFormControl(focused);
+      if (e.key === "/" && !inForm) {
+        const input = document.getElementById(SEARCH_INPUT_ID);
+        if (input) {
+          e.preventDefault();
+          input.focus();
+        }
+      } else if (e.key === "Escape") {
+        if (focused && focused.id === SEARCH_INPUT_ID) {
+          cur.dispatch({ type: "setQuery", query: "" });
+          (focused as HTMLElement).blur();
+        } else if (cur.view.activeName !== null) {
+          cur.dispatch({ type: "setActive", name: null });
+        }
+      } else if ((e.key === "ArrowDown" || e.key === "ArrowUp") && !inForm && cur.visibleNames.length > 0) {
+        e.preventDefault();
+        const names = cur.visibleNames;
+        const i = cur.view.activeName === null ? -1 : names.indexOf(cur.view.activeName);
+        let next: number;
+        if (e.key === "ArrowDown") next = i < 0 ? 0 : Math.min(names.length - 1, i + 1);
+        else next = i < 0 ? names.length - 1 : Math.max(0, i - 1);
+        cur.dispatch({ type: "setActive", name: names[next] });
+      } else if ((e.key === "f" || e.key === "F") && !inForm && cur.view.activeName !== null && !e.metaKey && !e.ctrlKey && !e.altKey) {
+        e.preventDefault();
+        cur.toggleFavorite(cur.view.activeName);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  const showPanel = active !== null && !isNarrow;
+  return (
+    <div className="workspace-grid min-h-0 flex-1" data-detail={active !== null ? "" : undefined}>
+      <SecretsList />
+      {showPanel && <SecretDetailPanel key={active.name} secret={active} />}
+      {slots.search && createPortal(<WorkspaceSearch />, slots.search)}
+      {slots.rails && createPortal(<WorkspaceRails />, slots.rails)}
+    </div>
+  );
+}
