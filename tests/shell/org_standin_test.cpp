@@ -266,7 +266,7 @@ TEST(OrganisationOnTheStandin, SampleVaultHoldsOrganisationData) {
   EXPECT_NE(env.ok("project_list").find(R"("id":"prj_support_bot")"), std::string::npos);
   EXPECT_NE(env.ok("party_list").find(R"("name":"Dana Reyes")"), std::string::npos);
   EXPECT_NE(env.ok("pending_approvals").find(R"("name":"stripe-secret-key")"), std::string::npos);
-  EXPECT_NE(env.ok("pending_reveal_requests"), "[]");
+  EXPECT_EQ(env.ok("pending_reveal_requests"), "[]");
   EXPECT_NE(env.ok("list_grants"), "[]");
   EXPECT_NE(env.ok("audit_log", R"({"limit":50})"), "[]");
 }
