@@ -230,9 +230,10 @@ TEST(AuditExport, FailuresLeaveAnExistingFileUntouched) {
   EXPECT_EQ(a.body,
             R"x({"code":"bad_argument","kind":"local","message":"unknown export format \"CSV\" (expected csv or json)"})x");
   EXPECT_EQ(env.pages().size(), 2u);
-  // A daemon refusal comes before the format is looked at.
+  // A daemon refusal comes before the format is looked at, and the daemon is
+  // asked even for no entries.
   env.daemon.set_locked(true);
-  a = env.run("xml", dest, 200);
+  a = env.run("xml", dest, 0);
   EXPECT_EQ(a.body, R"({"code":"locked","kind":"daemon","message":"vault is locked"})");
   env.daemon.set_locked(false);
   // The destination cannot be replaced.

@@ -96,6 +96,17 @@ TEST(AccessChanges, UnknownSecretFailsAtTheDescribeWithoutPrompting) {
   EXPECT_EQ(env.methods(), (std::vector<std::string>{"describe", "describe"}));
 }
 
+TEST(AccessChanges, TheDaemonJudgesThePaths) {
+  StandinEnv env;
+  seed_access(env.daemon, proto::ApprovalMode::ask, {});
+  EXPECT_NE(env.ok("set_acl", R"({"name":"gh","allowedPaths":["~/src","/srv/app"]})").find(R"("allowed_paths":["~/src","/srv/app"])"),
+            std::string::npos);
+  env.presence.push({});
+  EXPECT_EQ(env.invoke("set_acl", R"({"name":"gh","allowedPaths":["src"]})").body,
+            R"({"code":"bad_request","kind":"daemon","message":"allowed path 'src' is not absolute"})");
+  EXPECT_EQ(env.daemon.secret("gh")->meta.allowed_paths, (std::vector<std::string>{"~/src", "/srv/app"}));
+}
+
 TEST(OrganisationOnTheStandin, SpacesFollowTheirAnchorsAndHandPickedNames) {
   StandinEnv env;
   env.daemon.seed_secret(make_secret("gh", proto::SecretKind::token, "t"));
@@ -255,7 +266,7 @@ TEST(OrganisationOnTheStandin, SampleVaultHoldsOrganisationData) {
   EXPECT_NE(env.ok("project_list").find(R"("id":"prj_support_bot")"), std::string::npos);
   EXPECT_NE(env.ok("party_list").find(R"("name":"Dana Reyes")"), std::string::npos);
   EXPECT_NE(env.ok("pending_approvals").find(R"("name":"stripe-secret-key")"), std::string::npos);
-  EXPECT_NE(env.ok("pending_reveal_requests"), "[]");
+  EXPECT_EQ(env.ok("pending_reveal_requests"), "[]");
   EXPECT_NE(env.ok("list_grants"), "[]");
   EXPECT_NE(env.ok("audit_log", R"({"limit":50})"), "[]");
 }

@@ -218,12 +218,10 @@ void load_sample_vault(StandinDaemon& daemon) {
     daemon.seed_space(std::move(acme));
   }
 
-  // An agent waits for approval of a secret whose use must be asked for, and
-  // another asks the person to look at a value.
+  // An agent waits for approval of a secret whose use must be asked for. (No
+  // reveal request: a new one brings the main window to the secrets list.)
   daemon.seed_pending_approval({"apr_checkout_tests", "stripe-secret-key", "sess-7f3a", "/home/dev/src/shop",
                                 "run the checkout integration tests", days_ago(0, 0)});
-  daemon.seed_reveal_request({"rvl_warehouse", "analytics-database-url",
-                              "check which warehouse host the nightly job uses", days_ago(0, 1)});
   daemon.seed_grant("openai-api-key", std::chrono::minutes(45));
 }
 

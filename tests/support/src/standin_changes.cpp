@@ -264,7 +264,9 @@ Outcome State::handle(const m::SecretSetAcl& r) {
   StandinSecret* s = live(r.name);
   if (s == nullptr) return no_secret(r.name);
   for (const auto& path : r.allowed_paths) {
-    if (!path.starts_with('/')) return bad_request("allowed path " + in_quotes(path) + " is not absolute");
+    if (!path.starts_with('/') && !path.starts_with('~')) {
+      return bad_request("allowed path " + in_quotes(path) + " is not absolute");
+    }
   }
   s->meta.allowed_paths = r.allowed_paths;
   return described(*s);

@@ -152,10 +152,13 @@ std::optional<Outcome> check_anchor(State& st, const proto::SpaceAnchor& anchor)
   return std::nullopt;
 }
 
-std::optional<Outcome> check_name(const std::vector<proto::Space>& spaces, std::string_view what, std::string_view name,
+// A name for a new record, or a new name for the record `self`: not blank,
+// and not the name of another record of the list.
+template <class R>
+std::optional<Outcome> check_name(const std::vector<R>& list, std::string_view what, std::string_view name,
                                   std::string_view self = {}) {
   if (blank(name)) return bad_request(std::string(what) + " name must not be empty");
-  if (name_taken(spaces, name, self)) {
+  if (name_taken(list, name, self)) {
     return refuse(ErrorCode::already_exists, "a " + std::string(what) + " named " + in_quotes(name) + " already exists");
   }
   return std::nullopt;
@@ -224,10 +227,7 @@ Outcome State::handle(const m::ProjectDescribe& r) {
 
 Outcome State::handle(const m::ProjectCreate& r) {
   const auto& d = r.draft;
-  if (blank(d.name)) return bad_request("project name must not be empty");
-  if (name_taken(projects, d.name)) {
-    return refuse(ErrorCode::already_exists, "a project named " + in_quotes(d.name) + " already exists");
-  }
+  if (auto bad = check_name(projects, "project", d.name)) return *bad;
   if (d.party_id && by_id(parties, *d.party_id) == nullptr) return no_party(*d.party_id);
   proto::Project p;
   p.id = "prj_" + std::to_string(next_org_id++);
@@ -247,10 +247,7 @@ Outcome State::handle(const m::ProjectUpdate& r) {
   if (p == nullptr) return no_project(r.id);
   const auto& c = r.patch;
   if (c.name) {
-    if (blank(*c.name)) return bad_request("project name must not be empty");
-    if (name_taken(projects, *c.name, p->id)) {
-      return refuse(ErrorCode::already_exists, "a project named " + in_quotes(*c.name) + " already exists");
-    }
+    if (auto bad = check_name(projects, "project", *c.name, p->id)) return *bad;
   }
   if (c.party_id && by_id(parties, *c.party_id) == nullptr) return no_party(*c.party_id);
   if (c.name) {
@@ -287,10 +284,7 @@ Outcome State::handle(const m::PartyDescribe& r) {
 
 Outcome State::handle(const m::PartyCreate& r) {
   const auto& d = r.draft;
-  if (blank(d.name)) return bad_request("party name must not be empty");
-  if (name_taken(parties, d.name)) {
-    return refuse(ErrorCode::already_exists, "a party named " + in_quotes(d.name) + " already exists");
-  }
+  if (auto bad = check_name(parties, "party", d.name)) return *bad;
   proto::Party p;
   p.id = "pty_" + std::to_string(next_org_id++);
   p.kind = d.kind;
@@ -311,10 +305,7 @@ Outcome State::handle(const m::PartyUpdate& r) {
   if (p == nullptr) return no_party(r.id);
   const auto& c = r.patch;
   if (c.name) {
-    if (blank(*c.name)) return bad_request("party name must not be empty");
-    if (name_taken(parties, *c.name, p->id)) {
-      return refuse(ErrorCode::already_exists, "a party named " + in_quotes(*c.name) + " already exists");
-    }
+    if (auto bad = check_name(parties, "party", *c.name, p->id)) return *bad;
     p->name = *c.name;
   }
   apply(p->legal_name, c.legal_name, c.clear_legal_name);

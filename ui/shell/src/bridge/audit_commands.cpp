@@ -20,10 +20,11 @@ namespace proto = zelk::proto;
 constexpr std::uint32_t kPageLimit = 1000;
 
 // Entries from the newest on, page after page, until `limit` are read or the
-// daemon has no more.
+// daemon has no more. The daemon is always asked at least once, so a refusal
+// (a locked vault) is reported even for a limit of 0.
 asio::awaitable<ipc::Result<std::vector<proto::AuditEntry>>> fetch_entries(std::uint32_t limit) {
   std::vector<proto::AuditEntry> entries;
-  while (entries.size() < limit) {
+  do {
     const auto want = std::min<std::uint32_t>(limit - static_cast<std::uint32_t>(entries.size()), kPageLimit);
     auto page = co_await ipc::audit_page(want, static_cast<std::uint32_t>(entries.size()));
     if (!page) co_return std::unexpected(std::move(page.error()));
@@ -31,7 +32,7 @@ asio::awaitable<ipc::Result<std::vector<proto::AuditEntry>>> fetch_entries(std::
     entries.insert(entries.end(), std::make_move_iterator(page->begin()),
                    std::make_move_iterator(page->begin() + static_cast<std::ptrdiff_t>(got)));
     if (got < want) break;
-  }
+  } while (entries.size() < limit);
   co_return entries;
 }
 

@@ -58,9 +58,8 @@ asio::awaitable<Outcome> set_acl(Call c) {
   co_return co_await secret_cmd::answer_secret(std::move(method));
 }
 
-asio::awaitable<Outcome> pending_approvals(Call) {
-  proto::Method method = proto::method::PendingApprovals{};
-  co_return co_await org_cmd::relay(std::move(method), &proto::body::PendingApprovals::requests);
+asio::awaitable<Outcome> pending_approvals(Call c) {
+  return org_cmd::listing<proto::method::PendingApprovals>(std::move(c), &proto::body::PendingApprovals::requests);
 }
 
 asio::awaitable<Outcome> approval_decide(Call c) {
@@ -83,9 +82,9 @@ asio::awaitable<Outcome> release_grants(Call c) {
   co_return co_await secret_cmd::answer_null(std::move(method));
 }
 
-asio::awaitable<Outcome> pending_reveal_requests(Call) {
-  proto::Method method = proto::method::PendingRevealRequests{};
-  co_return co_await org_cmd::relay(std::move(method), &proto::body::PendingRevealRequests::requests);
+asio::awaitable<Outcome> pending_reveal_requests(Call c) {
+  return org_cmd::listing<proto::method::PendingRevealRequests>(std::move(c),
+                                                                &proto::body::PendingRevealRequests::requests);
 }
 
 asio::awaitable<Outcome> reveal_request_dismiss(Call c) {

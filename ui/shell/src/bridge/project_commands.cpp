@@ -2,70 +2,43 @@
 // list, describe, create, update and delete, each a relay of one request.
 #include "bridge/commands.hpp"
 #include "bridge/org_support.hpp"
-#include "bridge/secret_support.hpp"
 
 namespace orvanta::bridge::cmd {
 
 namespace proto = zelk::proto;
+namespace m = proto::method;
+namespace b = proto::body;
 
-asio::awaitable<Outcome> project_list(Call) {
-  proto::Method method = proto::method::ProjectList{};
-  co_return co_await org_cmd::relay(std::move(method), &proto::body::Projects::projects);
+asio::awaitable<Outcome> project_list(Call c) {
+  return org_cmd::listing<m::ProjectList>(std::move(c), &b::Projects::projects);
 }
-
 asio::awaitable<Outcome> project_describe(Call c) {
-  ORVANTA_ARG(id, c.args.required<std::string>("id"));
-  proto::Method method = proto::method::ProjectDescribe{std::move(id)};
-  co_return co_await org_cmd::relay(std::move(method), &proto::body::Project::project);
+  return org_cmd::by_id<m::ProjectDescribe>(std::move(c), &b::Project::project);
 }
-
 asio::awaitable<Outcome> project_create(Call c) {
-  ORVANTA_ARG(draft, c.args.required_record<proto::ProjectDraft>("draft"));
-  proto::Method method = proto::method::ProjectCreate{std::move(draft)};
-  co_return co_await org_cmd::relay(std::move(method), &proto::body::Project::project);
+  return org_cmd::create<m::ProjectCreate>(std::move(c), &b::Project::project);
 }
-
 asio::awaitable<Outcome> project_update(Call c) {
-  ORVANTA_ARG(id, c.args.required<std::string>("id"));
-  ORVANTA_ARG(patch, c.args.required_record<proto::ProjectPatch>("patch"));
-  proto::Method method = proto::method::ProjectUpdate{std::move(id), std::move(patch)};
-  co_return co_await org_cmd::relay(std::move(method), &proto::body::Project::project);
+  return org_cmd::update<m::ProjectUpdate>(std::move(c), &b::Project::project);
 }
-
 asio::awaitable<Outcome> project_delete(Call c) {
-  ORVANTA_ARG(id, c.args.required<std::string>("id"));
-  proto::Method method = proto::method::ProjectDelete{std::move(id)};
-  co_return co_await secret_cmd::answer_null(std::move(method));
+  return org_cmd::remove<m::ProjectDelete>(std::move(c));
 }
 
-asio::awaitable<Outcome> party_list(Call) {
-  proto::Method method = proto::method::PartyList{};
-  co_return co_await org_cmd::relay(std::move(method), &proto::body::Parties::parties);
+asio::awaitable<Outcome> party_list(Call c) {
+  return org_cmd::listing<m::PartyList>(std::move(c), &b::Parties::parties);
 }
-
 asio::awaitable<Outcome> party_describe(Call c) {
-  ORVANTA_ARG(id, c.args.required<std::string>("id"));
-  proto::Method method = proto::method::PartyDescribe{std::move(id)};
-  co_return co_await org_cmd::relay(std::move(method), &proto::body::Party::party);
+  return org_cmd::by_id<m::PartyDescribe>(std::move(c), &b::Party::party);
 }
-
 asio::awaitable<Outcome> party_create(Call c) {
-  ORVANTA_ARG(draft, c.args.required_record<proto::PartyDraft>("draft"));
-  proto::Method method = proto::method::PartyCreate{std::move(draft)};
-  co_return co_await org_cmd::relay(std::move(method), &proto::body::Party::party);
+  return org_cmd::create<m::PartyCreate>(std::move(c), &b::Party::party);
 }
-
 asio::awaitable<Outcome> party_update(Call c) {
-  ORVANTA_ARG(id, c.args.required<std::string>("id"));
-  ORVANTA_ARG(patch, c.args.required_record<proto::PartyPatch>("patch"));
-  proto::Method method = proto::method::PartyUpdate{std::move(id), std::move(patch)};
-  co_return co_await org_cmd::relay(std::move(method), &proto::body::Party::party);
+  return org_cmd::update<m::PartyUpdate>(std::move(c), &b::Party::party);
 }
-
 asio::awaitable<Outcome> party_delete(Call c) {
-  ORVANTA_ARG(id, c.args.required<std::string>("id"));
-  proto::Method method = proto::method::PartyDelete{std::move(id)};
-  co_return co_await secret_cmd::answer_null(std::move(method));
+  return org_cmd::remove<m::PartyDelete>(std::move(c));
 }
 
 }  // namespace orvanta::bridge::cmd

@@ -145,7 +145,7 @@ class StandinDaemon {
 // Fills `daemon` with a small demonstration vault: API keys of several
 // providers, a login with a one-time-code field, a database URL, a secure
 // note, one secret in the trash, some audit history, two spaces, a project,
-// two parties, a pending approval, a reveal request and a live grant.
+// two parties, a pending approval and a live grant.
 void load_sample_vault(StandinDaemon& daemon);
 
 // The current code of a time-based one-time-code secret (a base32 secret or an
