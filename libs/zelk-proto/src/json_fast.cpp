@@ -204,6 +204,10 @@ bool Document::parse(std::string_view text) noexcept {
   depth_ = 0;
   // Nodes count their span in 32 bits; far larger texts take the exact path.
   if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return false;
+  // The value must start the text (no byte-order mark) and only white space
+  // may follow it (no NUL): the exact path refuses both with its error.
+  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) return false;
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return false;
   try {
     if (slot_ == nullptr) {
       auto& slots = free_slots();
