@@ -302,7 +302,6 @@ class Builder {
   bool start_array(std::size_t) {
     if (stack_.size() >= max_depth) return fail("recursion limit exceeded");
     stack_.push_back(Frame{Value(Array{}), {}});
-    stack_.back().value.as_array().reserve(4);
     return true;
   }
   bool end_array() {
@@ -452,10 +451,7 @@ std::expected<Value, Error> parse_argument(std::string_view text) { return parse
 }  // namespace exact
 
 std::expected<Value, Error> parse_reply(std::string_view text) {
-  {
-    Document doc;
-    if (doc.parse(text)) return to_value(*doc.root(), false);
-  }
+  if (Value v; Document::read_value(text, false, v)) return v;
   return exact::parse_reply(text);
 }
 
@@ -465,10 +461,7 @@ std::expected<Value, Error> parse_reply(std::string_view text, ObjectOffsets& of
 }
 
 std::expected<Value, Error> parse_argument(std::string_view text) {
-  {
-    Document doc;
-    if (doc.parse(text)) return to_value(*doc.root(), true);
-  }
+  if (Value v; Document::read_value(text, true, v)) return v;
   return exact::parse_argument(text);
 }
 
