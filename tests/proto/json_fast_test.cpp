@@ -82,5 +82,29 @@ TEST(FastDocument, WipeZeroesTheStringsItRead) {
   EXPECT_EQ(second.find_first_not_of('\0'), std::string_view::npos);
 }
 
+TEST(FastDocument, ReadingAValueTreeWipesTheStringsItUsed) {
+  // The value tree is read straight from the parser's buffers; once it is
+  // built they go back to the thread's pool, and the next document gets the
+  // same buffers: past its own short string lie the bytes the secret took.
+  // Longer than the blocks the parser copies strings in, which would
+  // overwrite a short one by themselves.
+  std::string secret;
+  for (int i = 0; secret.size() < 400; ++i) secret += "correct horse battery staple " + std::to_string(i) + " ";
+  auto tree = parse_reply(R"(["a",")" + secret + R"("])");
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(tree->as_array()[1].as_string(), secret);
+  Document doc;
+  ASSERT_TRUE(doc.parse(R"(["b"])"));
+  const Node& b = doc.root()[1];
+  ASSERT_EQ(b.text(), "b");
+  // The parser copies strings in blocks, so bytes of the new text may follow
+  // "b"; no piece of the secret may.
+  const std::string_view after(b.str, 8 + secret.size());
+  std::string left;
+  for (std::size_t at = 0; at + 4 <= secret.size() && left.empty(); ++at)
+    if (after.find(secret.substr(at, 4)) != std::string_view::npos) left = secret.substr(at, 4);
+  EXPECT_EQ(left, "");
+}
+
 }  // namespace
 }  // namespace zelk::proto::json

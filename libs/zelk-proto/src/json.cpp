@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string.h>
@@ -200,6 +201,17 @@ Value to_value(const Node& n, bool argument) {
 
 namespace {
 
+// The tokenizer takes a NUL byte for the end of the text and skips a UTF-8
+// byte-order mark in front of the value; neither is JSON. The iterator below
+// hands it a byte that no JSON token starts with (U+0001) in their place, so
+// that it stops there with its own error.
+constexpr char stand_in_byte = '\x01';
+
+bool needs_stand_in(std::string_view text) noexcept {
+  return (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) ||
+         std::memchr(text.data(), '\0', text.size()) != nullptr;
+}
+
 // Input iterator over the text that remembers how far the tokenizer has read,
 // so that errors raised from inside the event handler carry a position.
 class TrackingIterator {
@@ -208,11 +220,15 @@ class TrackingIterator {
   using value_type = char;
   using difference_type = std::ptrdiff_t;
   using pointer = const char*;
-  using reference = const char&;
+  using reference = char;
 
   TrackingIterator() = default;
-  TrackingIterator(const char* p, const char** seen) : p_(p), seen_(seen) {}
-  reference operator*() const { return *p_; }
+  TrackingIterator(const char* begin, const char* p, const char** seen) : begin_(begin), p_(p), seen_(seen) {}
+  char operator*() const {
+    const char c = *p_;
+    if (c == '\0' || (p_ == begin_ && static_cast<unsigned char>(c) == 0xEF)) return stand_in_byte;
+    return c;
+  }
   TrackingIterator& operator++() {
     ++p_;
     *seen_ = p_;
@@ -226,9 +242,14 @@ class TrackingIterator {
   bool operator==(const TrackingIterator& o) const { return p_ == o.p_; }
 
  private:
+  const char* begin_ = nullptr;
   const char* p_ = nullptr;
   const char** seen_ = nullptr;
 };
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+}
 
 class Builder {
  public:
@@ -284,7 +305,6 @@ class Builder {
   bool start_array(std::size_t) {
     if (stack_.size() >= max_depth) return fail("recursion limit exceeded");
     stack_.push_back(Frame{Value(Array{}), {}});
-    stack_.back().value.as_array().reserve(4);
     return true;
   }
   bool end_array() {
@@ -297,12 +317,24 @@ class Builder {
     // The tokenizer's text reads "[json.exception.parse_error.101] parse
     // error at line 1, column 2: syntax error while parsing value - <what>;
     // last read: '<token>'". Keep <what>, never the token: a broken reply can
-    // hold secret values.
-    std::string what = ex.what();
-    if (auto p = what.find(" - "); p != std::string::npos) what = what.substr(p + 3);
-    else if (auto q = what.find(": "); q != std::string::npos) what = what.substr(q + 2);
-    if (auto p = what.find("; last read"); p != std::string::npos) what.resize(p);
-    if (what.empty()) what = "syntax error";
+    // hold secret values. A number too large for a double comes as its own
+    // exception whose text quotes the whole number; it gets a text of ours.
+    std::string what;
+    if (dynamic_cast<const nlohmann::json::out_of_range*>(&ex) != nullptr) {
+      what = "number out of range";
+    } else {
+      what = ex.what();
+      if (auto p = what.find(" - "); p != std::string::npos) what = what.substr(p + 3);
+      else if (auto q = what.find(": "); q != std::string::npos) what = what.substr(q + 2);
+      if (auto p = what.find("; last read"); p != std::string::npos) what.resize(p);
+      // Anything still carrying the exception's tag is not a text of ours.
+      if (what.empty() || what.front() == '[') what = "syntax error";
+      // A NUL inside a string reached the tokenizer as the stand-in byte.
+      if (position > 0 && position <= text_.size() && text_[position - 1] == '\0') {
+        replace_all(what, "U+0001 (SOH)", "U+0000 (NUL)");
+        replace_all(what, "\\u0001", "\\u0000");
+      }
+    }
     auto pos = position_at(text_, position);
     error_ = make(ErrorKind::syntax, std::move(what));
     error_.line = pos.line;
@@ -411,11 +443,14 @@ class Builder {
 std::expected<Value, Error> run(std::string_view text, bool argument, ObjectOffsets* offsets, bool track,
                                 bool& handler_failed) {
   const char* seen = text.data();
+  // Only the iterator puts the stand-in byte in place of a NUL or a leading
+  // byte-order mark.
+  if (!track && needs_stand_in(text)) track = true;
   Builder b(text, track ? &seen : nullptr, argument, offsets);
   bool ok = false;
   try {
     if (track) {
-      TrackingIterator first(text.data(), &seen), last(text.data() + text.size(), &seen);
+      TrackingIterator first(text.data(), text.data(), &seen), last(text.data(), text.data() + text.size(), &seen);
       ok = nlohmann::json::sax_parse(first, last, &b, nlohmann::json::input_format_t::json, true, false);
     } else {
       ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &b,
@@ -452,10 +487,7 @@ std::expected<Value, Error> parse_argument(std::string_view text) { return parse
 }  // namespace exact
 
 std::expected<Value, Error> parse_reply(std::string_view text) {
-  {
-    Document doc;
-    if (doc.parse(text)) return to_value(*doc.root(), false);
-  }
+  if (Value v; Document::read_value(text, false, v)) return v;
   return exact::parse_reply(text);
 }
 
@@ -465,10 +497,7 @@ std::expected<Value, Error> parse_reply(std::string_view text, ObjectOffsets& of
 }
 
 std::expected<Value, Error> parse_argument(std::string_view text) {
-  {
-    Document doc;
-    if (doc.parse(text)) return to_value(*doc.root(), true);
-  }
+  if (Value v; Document::read_value(text, true, v)) return v;
   return exact::parse_argument(text);
 }
 

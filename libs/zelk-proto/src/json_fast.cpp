@@ -76,7 +76,10 @@ class TapeReader {
           const std::size_t at = static_cast<std::size_t>(word & payload_mask);
           std::uint32_t len;
           std::memcpy(&len, strings + at, sizeof len);
-          n = Node{Value::Type::string, len, 1, 0, reinterpret_cast<const char*>(strings + at + sizeof len)};
+          n.str = reinterpret_cast<const char*>(strings + at + sizeof len);
+          n.size = len;
+          n.span = 1;
+          n.type = Value::Type::string;
           const std::size_t end_of_string = at + sizeof len + len + 1;  // and its NUL
           if (end_of_string > strings_used) strings_used = end_of_string;
           ++i;
@@ -86,31 +89,31 @@ class TapeReader {
           const auto v = static_cast<std::int64_t>(tape[i + 1]);
           // "-0" and "0" both arrive as 0; the caller looks for "-0" in the text.
           if (v == 0) saw_zero = true;
-          n = Node{v < 0 ? Value::Type::negative_int : Value::Type::unsigned_int, 0, 1, tape[i + 1], nullptr};
+          set_scalar(n, v < 0 ? Value::Type::negative_int : Value::Type::unsigned_int, tape[i + 1]);
           i += 2;
           break;
         }
         case 'u':
-          n = Node{Value::Type::unsigned_int, 0, 1, tape[i + 1], nullptr};
+          set_scalar(n, Value::Type::unsigned_int, tape[i + 1]);
           i += 2;
           break;
         case 'd':
-          n = Node{Value::Type::floating, 0, 1, tape[i + 1], nullptr};
+          set_scalar(n, Value::Type::floating, tape[i + 1]);
           i += 2;
           break;
         case 'n':
-          n = Node{};
+          set_scalar(n, Value::Type::null, 0);
           ++i;
           break;
         case 't':
         case 'f':
-          n = Node{Value::Type::boolean, 0, 1, type == 't' ? 1u : 0u, nullptr};
+          set_scalar(n, Value::Type::boolean, type == 't' ? 1u : 0u);
           ++i;
           break;
         case '{':
         case '[':
           if (level >= open_.size()) return false;
-          n = Node{type == '{' ? Value::Type::object : Value::Type::array, 0, 1, 0, nullptr};
+          set_scalar(n, type == '{' ? Value::Type::object : Value::Type::array, 0);
           open_[level] = static_cast<std::uint32_t>(used - 1);
           children_[level] = 0;
           ++level;
@@ -128,11 +131,119 @@ class TapeReader {
   std::size_t strings_used = 0;  // bytes of the string buffer the text took
 
  private:
+  static void set_scalar(Node& n, Value::Type type, std::uint64_t bits) noexcept {
+    n.bits = bits;
+    n.size = 0;
+    n.span = 1;
+    n.type = type;
+  }
+
   std::vector<Node>& nodes_;
   // The open objects and arrays: their nodes and the children (keys and
   // values) met so far.
   std::array<std::uint32_t, max_depth + 1> open_{};
   std::array<std::uint32_t, max_depth + 1> children_{};
+};
+
+// Builds the value tree straight from simdjson's tape (see TapeReader), for
+// readers that want the tree and not the nodes.
+class TapeValues {
+ public:
+  explicit TapeValues(const simdjson::dom::document& doc) noexcept
+      : tape_(doc.tape.get()), strings_(doc.string_buf.get()) {}
+
+  bool read(Value& out) {
+    const std::size_t words = static_cast<std::size_t>(tape_[0] & payload_mask);
+    if (words < 2 || static_cast<char>(tape_[words - 1] >> 56) != 'r') return false;
+    std::size_t i = 1;
+    return value(i, words - 1, 0, out) && i == words - 1;
+  }
+
+  bool saw_zero = false;
+  std::size_t strings_used = 0;  // bytes of the string buffer the text took
+
+ private:
+  static constexpr std::uint64_t payload_mask = simdjson::internal::JSON_VALUE_MASK;
+
+  std::string text(std::uint64_t word) {
+    const std::size_t at = static_cast<std::size_t>(word & payload_mask);
+    std::uint32_t len;
+    std::memcpy(&len, strings_ + at, sizeof len);
+    const std::size_t end_of_string = at + sizeof len + len + 1;  // and its NUL
+    if (end_of_string > strings_used) strings_used = end_of_string;
+    return std::string(reinterpret_cast<const char*>(strings_ + at + sizeof len), len);
+  }
+
+  // Reads the value at word `i` (moving `i` past it) of a tape ending at
+  // `end`, `level` objects and arrays deep.
+  bool value(std::size_t& i, std::size_t end, std::size_t level, Value& out) {
+    if (i >= end) return false;
+    const std::uint64_t word = tape_[i];
+    const char type = static_cast<char>(word >> 56);
+    switch (type) {
+      case '"':
+        out = Value(text(word));
+        ++i;
+        return true;
+      case 'l': {
+        if (i + 1 >= end) return false;
+        const auto v = static_cast<std::int64_t>(tape_[i + 1]);
+        if (v == 0) saw_zero = true;
+        out = Value(v);
+        i += 2;
+        return true;
+      }
+      case 'u':
+        if (i + 1 >= end) return false;
+        out = Value(static_cast<std::uint64_t>(tape_[i + 1]));
+        i += 2;
+        return true;
+      case 'd':
+        if (i + 1 >= end) return false;
+        out = Value(std::bit_cast<double>(tape_[i + 1]));
+        i += 2;
+        return true;
+      case 'n':
+        out = Value();
+        ++i;
+        return true;
+      case 't':
+      case 'f':
+        out = Value(type == 't');
+        ++i;
+        return true;
+      case '[': {
+        if (level >= max_depth) return false;
+        Array a;
+        a.reserve(static_cast<std::size_t>((word >> 32) & simdjson::internal::JSON_COUNT_MASK));
+        for (++i; i < end && static_cast<char>(tape_[i] >> 56) != ']';)
+          if (!value(i, end, level + 1, a.emplace_back())) return false;
+        if (i >= end) return false;
+        ++i;
+        out = Value(std::move(a));
+        return true;
+      }
+      case '{': {
+        if (level >= max_depth) return false;
+        Object o;
+        o.reserve(static_cast<std::size_t>((word >> 32) & simdjson::internal::JSON_COUNT_MASK));
+        for (++i; i < end && static_cast<char>(tape_[i] >> 56) != '}';) {
+          if (static_cast<char>(tape_[i] >> 56) != '"') return false;
+          Member& m = o.emplace_back(text(tape_[i]), Value());
+          ++i;
+          if (!value(i, end, level + 1, m.second)) return false;
+        }
+        if (i >= end) return false;
+        ++i;
+        out = Value(std::move(o));
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+  const std::uint64_t* tape_;
+  const std::uint8_t* strings_;
 };
 
 // The string buffer simdjson keeps for texts of up to `n` bytes.
@@ -199,39 +310,48 @@ const Node* Document::find(const Node& object, std::string_view key) noexcept {
   return nullptr;
 }
 
-bool Document::parse(std::string_view text) noexcept {
+bool Document::parse_tape(std::string_view text) {
   root_ = nullptr;
   depth_ = 0;
   // Nodes count their span in 32 bits; far larger texts take the exact path.
   if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return false;
+  // The value must start the text (no byte-order mark) and only white space
+  // may follow it (no NUL): the exact path refuses both with its error.
+  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) return false;
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return false;
+  if (slot_ == nullptr) {
+    auto& slots = free_slots();
+    if (!slots.empty()) {
+      slot_ = slots.back().release();
+      slots.pop_back();
+    } else {
+      slot_ = new Slot;
+    }
+  }
+  wipe();
+  Slot& s = *slot_;
+  const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;
+  if (s.buffer_size < need) {
+    s.buffer.reset(new char[need]);
+    s.buffer_size = need;
+  }
+  s.text_size = text.size();
+  s.strings_used = 0;
+  std::memcpy(s.buffer.get(), text.data(), text.size());
+  std::memset(s.buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+  if (s.parser.capacity() < text.size() || s.parser.max_depth() != max_depth) {
+    if (s.parser.allocate(std::max<std::size_t>(text.size(), 4096), max_depth) != simdjson::SUCCESS) return false;
+  }
+  // Until the whole text is read, the strings may take as much as simdjson
+  // sets aside for a text of this size (never more than its buffer).
+  s.strings_used = std::min(string_room(text.size()), string_room(s.parser.capacity()));
+  return s.parser.parse(s.buffer.get(), text.size(), false).error() == simdjson::SUCCESS;
+}
+
+bool Document::parse(std::string_view text) noexcept {
   try {
-    if (slot_ == nullptr) {
-      auto& slots = free_slots();
-      if (!slots.empty()) {
-        slot_ = slots.back().release();
-        slots.pop_back();
-      } else {
-        slot_ = new Slot;
-      }
-    }
-    wipe();
+    if (!parse_tape(text)) return false;
     Slot& s = *slot_;
-    const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;
-    if (s.buffer_size < need) {
-      s.buffer.reset(new char[need]);
-      s.buffer_size = need;
-    }
-    s.text_size = text.size();
-    s.strings_used = 0;
-    std::memcpy(s.buffer.get(), text.data(), text.size());
-    std::memset(s.buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
-    if (s.parser.capacity() < text.size() || s.parser.max_depth() != max_depth) {
-      if (s.parser.allocate(std::max<std::size_t>(text.size(), 4096), max_depth) != simdjson::SUCCESS) return false;
-    }
-    // Until the whole text is read, the strings may take as much as simdjson
-    // sets aside for a text of this size (never more than its buffer).
-    s.strings_used = std::min(string_room(text.size()), string_room(s.parser.capacity()));
-    if (s.parser.parse(s.buffer.get(), text.size(), false).error() != simdjson::SUCCESS) return false;
     TapeReader f(s.nodes);
     if (!f.read(s.parser.doc)) return false;
     s.strings_used = f.strings_used;
@@ -239,6 +359,28 @@ bool Document::parse(std::string_view text) noexcept {
     if (f.saw_zero && has_negative_zero(text)) return false;
     root_ = s.nodes.data();
     depth_ = f.depth;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace zelk::proto::json
+
+namespace zelk::proto::json {
+
+bool Document::read_value(std::string_view text, bool argument, Value& out) noexcept {
+  try {
+    Document doc;
+    if (!doc.parse_tape(text)) return false;
+    Slot& s = *doc.slot_;
+    TapeValues f(s.parser.doc);
+    Value v;
+    if (!f.read(v)) return false;
+    s.strings_used = f.strings_used;
+    if (f.saw_zero && has_negative_zero(text)) return false;
+    if (argument) normalize_argument(v);
+    out = std::move(v);
     return true;
   } catch (...) {
     return false;

@@ -163,12 +163,15 @@ std::expected<Value, Error> parse_argument(std::string_view text);
 // One value of a text read by the fast first pass, in a flat array: an
 // object's node is followed by its members, each a string node for the key
 // and then the value's nodes; an array's node by its elements' nodes.
+// 24 bytes: a string's bytes and a number's payload share one word.
 struct Node {
-  Value::Type type = Value::Type::null;
+  union {
+    std::uint64_t bits = 0;  // boolean, integer or floating-point payload
+    const char* str;         // a string's bytes (in the document's buffer)
+  };
   std::uint32_t size = 0;  // members, elements, or the bytes of a string
   std::uint32_t span = 1;  // nodes this value takes, its contents included
-  std::uint64_t bits = 0;  // boolean, integer or floating-point payload
-  const char* str = nullptr;
+  Value::Type type = Value::Type::null;
 
   const Node* next() const noexcept { return this + span; }
   std::string_view text() const noexcept { return {str, size}; }
@@ -212,6 +215,12 @@ class Document {
   // nullptr; the value builder's Value::find on nodes.
   static const Node* find(const Node& object, std::string_view key) noexcept;
 
+  // Reads `text` with the fast first pass straight into the value tree (the
+  // buffered reply value, or with `argument` the command-argument value),
+  // without the nodes; false in the cases where parse() gives false. The
+  // text's copy and strings are wiped before it returns.
+  static bool read_value(std::string_view text, bool argument, Value& out) noexcept;
+
   // The parser and buffers behind a document, reused by the thread.
   struct Slot;
 
@@ -219,6 +228,9 @@ class Document {
   Slot* slot_ = nullptr;
   const Node* root_ = nullptr;
   std::size_t depth_ = 0;
+
+  // Runs simdjson over a padded copy of the text in the document's slot.
+  bool parse_tape(std::string_view text);
 };
 
 // Builds the value tree of a node: the buffered reply value, or with
