@@ -1,11 +1,13 @@
 import { createHashRouter, Navigate, Outlet } from "react-router-dom";
 import { AppShell } from "./frame/AppShell";
 import { RouteError } from "./frame/RouteError";
+import { OnboardingPage } from "./onboarding/OnboardingPage";
 import { PopoverScreen } from "./screens/PopoverScreen";
 import { QuickAccessScreen } from "./screens/QuickAccessScreen";
 import { StatusPage } from "./screens/StatusPage";
 import { AddSecretHost } from "./screens/addSecret/AddSecretHost";
 import { SecretPage } from "./screens/secret/SecretPage";
+import { SettingsPage } from "./settings/SettingsPage";
 import { VaultStatusProvider } from "./vault/VaultStatusProvider";
 
 function WithVaultStatus() {
@@ -21,6 +23,7 @@ export const shellRoutes = [
   { path: "/", element: <StatusPage /> },
   { path: "/secrets", element: <AddSecretHost /> },
   { path: "/secrets/:name", element: <SecretPage /> },
+  { path: "/settings", element: <SettingsPage /> },
   { path: "/trash", element: <Navigate to="/settings#trash" replace /> },
   { path: "/pair", element: <Navigate to="/settings#devices" replace /> },
   { path: "/audit", element: <Navigate to="/activity" replace /> },
@@ -31,6 +34,7 @@ export const appRouter = createHashRouter([
   {
     errorElement: <RouteError />,
     children: [
+      { path: "/onboarding", element: <OnboardingPage /> },
       {
         element: <WithVaultStatus />,
         children: [
