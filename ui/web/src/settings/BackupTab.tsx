@@ -1,5 +1,5 @@
 import { CircleCheck, Eye, EyeOff, Lock, TriangleAlert } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useId, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
@@ -44,11 +44,13 @@ export function PassphraseField({ label, value, onChange, disabled, error, stren
 }) {
   const { t } = useI18n();
   const [show, setShow] = useState(false);
+  const id = useId();
   return (
-    <label className="flex flex-col gap-1 text-sm">
-      <span className="text-paper-dim">{label}</span>
+    <div className="flex flex-col gap-1 text-sm">
+      <label htmlFor={id} className="text-paper-dim">{label}</label>
       <span className="relative">
         <input
+          id={id}
           className="input pr-10 font-mono"
           type={show ? "text" : "password"}
           autoComplete="new-password"
@@ -68,7 +70,7 @@ export function PassphraseField({ label, value, onChange, disabled, error, stren
       </span>
       {strength && value !== "" && <StrengthMeter value={value} />}
       {error && <span className="text-xs text-bad">{error}</span>}
-    </label>
+    </div>
   );
 }
 

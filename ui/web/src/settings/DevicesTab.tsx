@@ -242,7 +242,7 @@ function RelayCard({ status, onChanged }: { status: SyncStatus; onChanged: () =>
   }, false);
 
   return (
-    <SettingsCard title={t("pair.relay.title")}>
+    <SettingsCard title={t("pair.relay.title")} label={t("pair.relay.title")}>
       <p className="text-sm text-paper-dim">{t("pair.relay.help")}</p>
       <label className="flex flex-col gap-1 text-sm">
         <span className="text-paper-dim">{t("pair.relay.urlLabel")}</span>
