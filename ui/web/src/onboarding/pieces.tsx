@@ -103,7 +103,7 @@ export function SelectInput({ label, value, onChange, options }: {
 export function CheckLine({ ok, children }: { ok: boolean; children: ReactNode }) {
   return (
     <li className="flex items-start gap-2 text-sm" data-ok={ok}>
-      <span className={ok ? "text-accent" : "text-paper-faint"} aria-hidden="true">{ok ? "✓" : "—"}</span>
+      <span className={`w-4 flex-none text-center ${ok ? "text-accent" : "text-paper-faint"}`} aria-hidden="true">{ok ? "✓" : "—"}</span>
       <span>{children}</span>
     </li>
   );
