@@ -1,0 +1,56 @@
+// Running a child process: a program path and an argument vector (never a
+// shell), standard input closed (the null device), standard output and
+// standard error captured together without either pipe able to stall the
+// other, then the exit status. The child leads a process group of its own;
+// an optional time-out ends that group with SIGKILL.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta::process {
+
+struct Options {
+  // Wall-clock limit from the start until the child has exited; none waits
+  // for as long as the child runs.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Bytes kept of each stream; the rest is read and dropped so that the
+  // child never blocks on a full pipe.
+  std::size_t max_output = 16u << 20;
+};
+
+struct Output {
+  // How the child ended: exit_code for a normal exit, term_signal when a
+  // signal ended it (then exit_code is -1).
+  int exit_code = -1;
+  std::optional<int> term_signal;
+  bool timed_out = false;  // the time-out passed and the child was killed
+  std::string out;
+  std::string err;
+  bool out_truncated = false;
+  bool err_truncated = false;
+
+  bool success() const { return !timed_out && !term_signal && exit_code == 0; }
+};
+
+// The child could not be started: the system's error text (for example
+// "No such file or directory").
+struct SpawnError {
+  std::string message;
+};
+
+// Starts `program` (a path, used as it is: no PATH search) with `args` after
+// argv[0], which is the program path. The child inherits the environment and
+// the working folder. Waits until it has exited and both pipes are drained.
+std::expected<Output, SpawnError> run(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                      const Options& options = {});
+
+// Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace orvanta::process
