@@ -113,6 +113,8 @@ struct StandinDaemon::State {
   Outcome handle(const proto::method::BreachCheck& m);
   Outcome handle(const proto::method::SecretStrengthReport& m);
   Outcome handle(const proto::method::RotationDue& m);
+  // The browser host.
+  Outcome handle(const proto::method::BrowserCandidates& m);
 };
 
 }  // namespace zelk::testing

@@ -89,4 +89,16 @@ asio::awaitable<Outcome> secret_history_list(Call c);
 asio::awaitable<Outcome> secret_history_restore(Call c);
 asio::awaitable<Outcome> duplicate_secret(Call c);
 
+// The `zelk` tool: service start and agent wiring.
+asio::awaitable<Outcome> start_service(Call c);
+asio::awaitable<Outcome> wire_claude(Call c);
+asio::awaitable<Outcome> wire_agent(Call c);
+asio::awaitable<Outcome> agent_status(Call c);
+
+// Browser setup: manifests, extensions page, extension folder.
+asio::awaitable<Outcome> browser_setup_status(Call c);
+asio::awaitable<Outcome> browser_setup_install(Call c);
+asio::awaitable<Outcome> browser_open_extensions_page(Call c);
+asio::awaitable<Outcome> browser_reveal_extension_folder(Call c);
+
 }  // namespace orvanta::bridge::cmd

@@ -67,6 +67,14 @@ constexpr auto kTable = [] {
       task("duplicate_secret", cmd::duplicate_secret),
       task("breach_check", cmd::breach_check),
       task("secret_strength_report", cmd::secret_strength_report),
+      task("start_service", cmd::start_service),
+      task("wire_claude", cmd::wire_claude),
+      task("wire_agent", cmd::wire_agent),
+      task("agent_status", cmd::agent_status),
+      task("browser_setup_status", cmd::browser_setup_status),
+      task("browser_setup_install", cmd::browser_setup_install),
+      task("browser_open_extensions_page", cmd::browser_open_extensions_page),
+      task("browser_reveal_extension_folder", cmd::browser_reveal_extension_folder),
   };
   std::ranges::sort(table, {}, &Command::name);
   return table;
