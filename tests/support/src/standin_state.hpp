@@ -149,6 +149,8 @@ struct StandinDaemon::State {
   Outcome handle(const proto::method::RestashKeychain& m);
   Outcome handle(const proto::method::TryAutoRestash& m);
   Outcome handle(const proto::method::FirstRunCommit& m);
+  // The browser host.
+  Outcome handle(const proto::method::BrowserCandidates& m);
 };
 
 }  // namespace zelk::testing

@@ -114,5 +114,16 @@ asio::awaitable<Outcome> run_doctor(Call c);
 asio::awaitable<Outcome> copy_diagnostic_json(Call c);
 asio::awaitable<Outcome> restart_daemon(Call c);
 asio::awaitable<Outcome> check_for_update(Call c);
+// The `zelk` tool: service start and agent wiring.
+asio::awaitable<Outcome> start_service(Call c);
+asio::awaitable<Outcome> wire_claude(Call c);
+asio::awaitable<Outcome> wire_agent(Call c);
+asio::awaitable<Outcome> agent_status(Call c);
+
+// Browser setup: manifests, extensions page, extension folder.
+asio::awaitable<Outcome> browser_setup_status(Call c);
+asio::awaitable<Outcome> browser_setup_install(Call c);
+asio::awaitable<Outcome> browser_open_extensions_page(Call c);
+asio::awaitable<Outcome> browser_reveal_extension_folder(Call c);
 
 }  // namespace orvanta::bridge::cmd

@@ -86,6 +86,14 @@ constexpr auto kTable = [] {
       task("copy_diagnostic_json", cmd::copy_diagnostic_json),
       task("restart_daemon", cmd::restart_daemon),
       task("check_for_update", cmd::check_for_update),
+      task("start_service", cmd::start_service),
+      task("wire_claude", cmd::wire_claude),
+      task("wire_agent", cmd::wire_agent),
+      task("agent_status", cmd::agent_status),
+      task("browser_setup_status", cmd::browser_setup_status),
+      task("browser_setup_install", cmd::browser_setup_install),
+      task("browser_open_extensions_page", cmd::browser_open_extensions_page),
+      task("browser_reveal_extension_folder", cmd::browser_reveal_extension_folder),
   };
   std::ranges::sort(table, {}, &Command::name);
   return table;
