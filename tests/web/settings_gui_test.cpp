@@ -138,6 +138,35 @@ TEST_F(SettingsGui, BackupTabWritesABackup) {
   app.snapshot("main", "settings-backup-2-written");
 }
 
+TEST_F(SettingsGui, BrowserTabInstallsTheChromiumManifestIntoTheHome) {
+  App app(daemon_.socket_path().string());
+  ASSERT_TRUE(app.connected());
+  // Chromium has run once for this account: its data folder exists.
+  const fs::path chromium = app.home() / ".config" / "chromium";
+  fs::create_directories(chromium);
+  ASSERT_TRUE(app.ready());
+  ASSERT_TRUE(app.eval("main", "location.hash = '#/settings#browser'; return 1;"));
+  const std::string row = "$('[data-testid=browser-chromium]')?.innerText ?? ''";
+  ASSERT_TRUE(app.eval_until("main", js("return (" + row + ").includes('Not connected');"), "true"))
+      << app.eval("main", js("return " + row + ";")).value_or("?");
+  std::this_thread::sleep_for(400ms);
+  app.snapshot("main", "settings-browser-1-found");
+  ASSERT_TRUE(app.eval_until("main", js("return press('Install connection');"), "true"));
+  EXPECT_TRUE(app.eval_until("main", js("return (" + row + ").includes('Connected');"), "true"));
+  const fs::path dir = chromium / "NativeMessagingHosts";
+  ASSERT_TRUE(fs::is_directory(dir));
+  std::string manifest;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".json") manifest = read_file(e.path());
+  }
+  EXPECT_NE(manifest.find("\"allowed_origins\""), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("zelk-browser-host"), std::string::npos) << manifest;
+  // No other browser was set up.
+  EXPECT_FALSE(fs::exists(app.home() / ".config" / "google-chrome"));
+  std::this_thread::sleep_for(400ms);
+  app.snapshot("main", "settings-browser-2-connected");
+}
+
 class OnboardingGui : public ::testing::Test {
  protected:
   void SetUp() override {
