@@ -40,13 +40,15 @@ inline fs::path artifacts() {
 // through the harness's control interface.
 class App {
  public:
-  explicit App(const std::string& socket) {
+  // `installed` false leaves the account fresh (no install marker), so that
+  // the application opens onboarding.
+  explicit App(const std::string& socket, bool installed = true) {
     start_bus();
     char tmpl[] = "/tmp/orvanta-web-e2e-XXXXXX";
     home_ = ::mkdtemp(tmpl);
     fs::create_directories(home_ / ".zelk");
     // The install marker keeps the application out of onboarding.
-    std::ofstream(home_ / ".zelk" / "install.json") << "{}";
+    if (installed) std::ofstream(home_ / ".zelk" / "install.json") << "{}";
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string s = *e;
@@ -92,6 +94,9 @@ class App {
   }
 
   bool connected() const { return bus_ != nullptr && pid_ > 0; }
+
+  // The application's home folder.
+  const fs::path& home() const { return home_; }
 
   // The JSON result of `body` run as an async function in the window's page.
   std::optional<std::string> eval(const std::string& label, const std::string& body) {
@@ -199,6 +204,26 @@ class App {
   pid_t pid_ = -1;
   GDBusConnection* bus_ = nullptr;
 };
+
+// Page helpers for `eval` bodies: `$` finds one element; `setValue` types into
+// an input, text area or select the way a person would (React sees the input
+// and change events); `button` finds a button by its visible text or
+// accessible label; `press` clicks it when it is enabled.
+inline constexpr const char* kPageHelpers = R"JS(
+const $ = (s, root = document) => root.querySelector(s);
+const setValue = (el, v) => {
+  if (!el) return false;
+  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype
+    : el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, v);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+  el.dispatchEvent(new Event('change', { bubbles: true }));
+  return true;
+};
+const button = (text, root = document) => [...root.querySelectorAll('button')].find((b) =>
+  b.innerText.trim() === text || b.getAttribute('aria-label') === text || b.title === text);
+const press = (text, root = document) => { const b = button(text, root); if (!b || b.disabled) return false; b.click(); return true; };
+)JS";
 
 // Whether the page's text holds `needle`.
 inline std::string text_has(const std::string& needle) {

@@ -23,26 +23,7 @@ using zelk::testing::gui::clipboard;
 using zelk::testing::gui::wait_for;
 using zelk::testing::gui::text_has;
 
-// Page helpers: `$` finds one element; `setValue` types into an input, text
-// area or select the way a person would (React sees the input and change
-// events); `button` finds a button by its visible text or accessible label.
-const char* const kHelpers = R"JS(
-const $ = (s, root = document) => root.querySelector(s);
-const setValue = (el, v) => {
-  if (!el) return false;
-  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype
-    : el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, v);
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-  el.dispatchEvent(new Event('change', { bubbles: true }));
-  return true;
-};
-const button = (text, root = document) => [...root.querySelectorAll('button')].find((b) =>
-  b.innerText.trim() === text || b.getAttribute('aria-label') === text || b.title === text);
-const press = (text, root = document) => { const b = button(text, root); if (!b || b.disabled) return false; b.click(); return true; };
-)JS";
-
-std::string js(const std::string& body) { return kHelpers + body; }
+std::string js(const std::string& body) { return zelk::testing::gui::kPageHelpers + body; }
 
 const zelk::testing::StandinField* field_of(const zelk::testing::StandinSecret& s, const std::string& name) {
   for (const auto& f : s.fields) {

@@ -187,6 +187,8 @@ struct StandinDaemon::State {
   Outcome handle(const proto::method::ReleaseGrants& m);
   Outcome handle(const proto::method::PendingRevealRequests&);
   Outcome handle(const proto::method::RevealRequestDismiss& m);
+  // The browser host.
+  Outcome handle(const proto::method::BrowserCandidates& m);
 };
 
 }  // namespace zelk::testing

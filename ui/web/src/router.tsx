@@ -1,11 +1,13 @@
 import { createHashRouter, Navigate, Outlet } from "react-router-dom";
 import { AppShell } from "./frame/AppShell";
 import { RouteError } from "./frame/RouteError";
+import { OnboardingPage } from "./onboarding/OnboardingPage";
 import { PopoverScreen } from "./screens/PopoverScreen";
 import { QuickAccessScreen } from "./screens/QuickAccessScreen";
 import { StatusPage } from "./screens/StatusPage";
 import { SecretPage } from "./screens/secret/SecretPage";
 import { ImportPage } from "./import/ImportPage";
+import { SettingsPage } from "./settings/SettingsPage";
 import { VaultStatusProvider } from "./vault/VaultStatusProvider";
 import { ActivityPage } from "./activity/ActivityPage";
 import { ApprovalsPage } from "./approvals/ApprovalsPage";
@@ -25,6 +27,7 @@ export const shellRoutes = [
   { path: "/secrets", element: <SecretsPage /> },
   { path: "/secrets/:name", element: <SecretPage /> },
   { path: "/import", element: <ImportPage /> },
+  { path: "/settings", element: <SettingsPage /> },
   { path: "/trash", element: <Navigate to="/settings#trash" replace /> },
   { path: "/pair", element: <Navigate to="/settings#devices" replace /> },
   { path: "/activity", element: <ActivityPage /> },
@@ -38,6 +41,7 @@ export const appRouter = createHashRouter([
   {
     errorElement: <RouteError />,
     children: [
+      { path: "/onboarding", element: <OnboardingPage /> },
       {
         element: <WithVaultStatus />,
         children: [

@@ -155,5 +155,16 @@ asio::awaitable<Outcome> export_audit(Call c);
 asio::awaitable<Outcome> set_inventory(Call c);
 asio::awaitable<Outcome> set_rotation(Call c);
 asio::awaitable<Outcome> rotation_due(Call c);
+// The `zelk` tool: service start and agent wiring.
+asio::awaitable<Outcome> start_service(Call c);
+asio::awaitable<Outcome> wire_claude(Call c);
+asio::awaitable<Outcome> wire_agent(Call c);
+asio::awaitable<Outcome> agent_status(Call c);
+
+// Browser setup: manifests, extensions page, extension folder.
+asio::awaitable<Outcome> browser_setup_status(Call c);
+asio::awaitable<Outcome> browser_setup_install(Call c);
+asio::awaitable<Outcome> browser_open_extensions_page(Call c);
+asio::awaitable<Outcome> browser_reveal_extension_folder(Call c);
 
 }  // namespace orvanta::bridge::cmd

@@ -116,6 +116,14 @@ constexpr auto kTable = [] {
       task("set_inventory", cmd::set_inventory),
       task("set_rotation", cmd::set_rotation),
       task("rotation_due", cmd::rotation_due),
+      task("start_service", cmd::start_service),
+      task("wire_claude", cmd::wire_claude),
+      task("wire_agent", cmd::wire_agent),
+      task("agent_status", cmd::agent_status),
+      task("browser_setup_status", cmd::browser_setup_status),
+      task("browser_setup_install", cmd::browser_setup_install),
+      task("browser_open_extensions_page", cmd::browser_open_extensions_page),
+      task("browser_reveal_extension_folder", cmd::browser_reveal_extension_folder),
   };
   std::ranges::sort(table, {}, &Command::name);
   return table;

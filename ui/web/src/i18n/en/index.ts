@@ -14,8 +14,13 @@ import { secretPage } from "./secretPage";
 import { importCard } from "./importCard";
 import { workspace } from "./workspace";
 import { activity } from "./activity";
+import { settings } from "./settings";
+import { devices } from "./devices";
+import { systemTabs } from "./systemTabs";
+import { onboarding } from "./onboarding";
 
 /** The pieces, one per area; a key belongs to exactly one of them. */
-export const enPieces: Record<string, string>[] = [nav, common, status, governance, secrets, create, fieldKinds, quick, a11y, neverReveal, addSecret, secretPage, importCard, workspace, activity];
+export const enPieces: Record<string, string>[] = [nav, common, status, governance, secrets, create, fieldKinds, quick, a11y, neverReveal, addSecret, secretPage, importCard, workspace, activity,
+  settings, devices, systemTabs, onboarding];
 
 export const en: Record<string, string> = Object.assign({}, ...enPieces);

@@ -1,0 +1,192 @@
+// Connecting the browsers to the browser host: the setup state, writing the
+// native-messaging manifests, opening a browser's extensions page and showing
+// the extension's folder.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "app_paths.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/ipc_outcome.hpp"
+#include "home.hpp"
+#include "process.hpp"
+#include "runtime.hpp"
+#include "zelk/browser_setup/browsers.hpp"
+#include "zelk/proto/json.hpp"
+
+extern char** environ;
+
+namespace orvanta::bridge::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = zelk::proto::json;
+namespace setup = zelk::browser_setup;
+
+Outcome local_error(std::string_view code, std::string_view message) {
+  return to_outcome(ipc::UiIpcError::local(code, message));
+}
+
+Outcome no_home() { return local_error("no_home", "cannot resolve the home directory"); }
+
+void write_optional_path(json::ObjectWriter& w, std::string_view key, const std::optional<fs::path>& p) {
+  if (p) w.string(key, setup::path_text(*p));
+  else w.null(key);
+}
+
+struct SetupStatus {
+  bool host_present = false;
+  bool extension_present = false;
+  std::vector<setup::BrowserState> browsers;
+};
+
+SetupStatus inspect(const fs::path& home, const std::optional<fs::path>& host, const std::optional<fs::path>& ext) {
+  SetupStatus s;
+  s.host_present = host && setup::is_executable(*host);
+  std::error_code ec;
+  s.extension_present = ext && fs::is_regular_file(*ext / "manifest.json", ec);
+  s.browsers = setup::status(setup::Where{home}, host);
+  return s;
+}
+
+// Starts a program that outlives the command (a browser), detached from the
+// application: its own session, no input, output to the null device. A
+// thread reaps it when it exits. The error is the system's text.
+std::expected<void, std::string> launch_detached(const fs::path& program, const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  std::string argv0 = program.native();
+  argv.push_back(argv0.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> browser_setup_status(Call) {
+  auto home = account_home();
+  if (!home) co_return no_home();
+  auto host = app_paths::browser_host();
+  auto ext = app_paths::extension_dir();
+  auto s = co_await runtime::run_blocking([&] { return inspect(*home, host, ext); });
+  if (!s) co_return local_error("internal", "browser status task failed: the status job failed");
+
+  std::string out;
+  json::ObjectWriter w(out);
+  w.boolean("supported", true);
+  write_optional_path(w, "host_path", host);
+  w.boolean("host_present", s->host_present);
+  write_optional_path(w, "extension_dir", ext);
+  w.boolean("extension_present", s->extension_present);
+  w.string("extension_id", setup::extension_id());
+  std::string& list = w.key("browsers");
+  list += '[';
+  bool first = true;
+  for (const auto& b : s->browsers) {
+    if (!std::exchange(first, false)) list += ',';
+    json::ObjectWriter bw(list);
+    bw.string("id", b.id);
+    bw.string("label", b.label);
+    bw.boolean("found", b.found);
+    bw.boolean("app_installed", b.app_installed);
+    bw.boolean("manifest_installed", b.manifest_installed);
+    bw.boolean("manifest_ok", b.manifest_ok);
+    bw.string("manifest_path", b.manifest_path);
+    if (b.host_path) bw.string("host_path", *b.host_path);
+    else bw.null("host_path");
+    bw.finish();
+  }
+  list += ']';
+  w.finish();
+  co_return out;
+}
+
+asio::awaitable<Outcome> browser_setup_install(Call) {
+  auto home = account_home();
+  if (!home) co_return no_home();
+  auto host = app_paths::browser_host();
+  if (!host) co_return local_error("host_missing", "cannot locate this app bundle");
+  auto results = co_await runtime::run_blocking([&] { return setup::install(setup::Where{*home}, *host); });
+  if (!results) co_return local_error("internal", "install task failed: the install job failed");
+  if (!*results) co_return local_error("host_missing", results->error().message);
+
+  std::string out = "[";
+  for (const auto& r : **results) {
+    if (out.size() > 1) out += ',';
+    json::ObjectWriter w(out);
+    w.string("result", setup::to_string(r.result));
+    w.string("id", r.id);
+    switch (r.result) {
+      case setup::InstallResult::Result::written:
+      case setup::InstallResult::Result::unchanged: w.string("path", r.path); break;
+      case setup::InstallResult::Result::failed: w.string("error", r.error); break;
+      case setup::InstallResult::Result::not_found: break;
+    }
+    w.finish();
+  }
+  out += ']';
+  co_return out;
+}
+
+// Opens the browser's own extensions page by starting its executable with
+// the page's address; a browser already running opens it in a new tab.
+asio::awaitable<Outcome> browser_open_extensions_page(Call c) {
+  auto id = c.args.required<std::string>("browser");
+  if (!id) co_return std::unexpected(id.error());
+  const setup::Browser* b = setup::browser(*id);
+  if (!b) co_return local_error("bad_argument", "unknown browser `" + *id + "`");
+  auto opened = co_await runtime::run_blocking([b]() -> std::expected<void, std::string> {
+    auto exe = b->app_path(setup::Where{});
+    if (!exe) return std::unexpected("could not open " + std::string(b->label));
+    return launch_detached(*exe, {"chrome://extensions"});
+  });
+  if (!opened) co_return local_error("internal", "the open job failed");
+  if (!*opened) co_return local_error("open_failed", opened->error());
+  co_return json_null();
+}
+
+// Shows the extension's folder in the desktop's file manager.
+asio::awaitable<Outcome> browser_reveal_extension_folder(Call) {
+  auto ext = app_paths::extension_dir();
+  if (!ext) co_return local_error("extension_missing", "the extension is not bundled");
+  auto shown = co_await runtime::run_blocking([&]() -> std::expected<void, std::string> {
+    auto ran = process::run("/usr/bin/xdg-open", {ext->native()});
+    if (!ran) return std::unexpected(ran.error().message);
+    if (!ran->success()) return std::unexpected(std::string("Finder could not reveal the folder"));
+    return {};
+  });
+  if (!shown) co_return local_error("internal", "the reveal job failed");
+  if (!*shown) co_return local_error("open_failed", shown->error());
+  co_return json_null();
+}
+
+}  // namespace orvanta::bridge::cmd

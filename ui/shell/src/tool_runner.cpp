@@ -1,0 +1,111 @@
+#include "tool_runner.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "app_paths.hpp"
+#include "home.hpp"
+#include "process.hpp"
+#include "runtime.hpp"
+
+namespace orvanta::tool_runner {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<Agent, 4> kKnownAgents{{
+    {"cursor", "Cursor"},
+    {"codex", "Codex"},
+    {"windsurf", "Windsurf"},
+    {"gemini", "Gemini CLI"},
+}};
+
+constexpr std::string_view kNotFound = "the `zelk` command could not be found — reinstall Orvanta";
+
+bool is_tool(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
+bool is_blank(std::string_view line) {
+  return line.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::span<const Agent> known_agents() noexcept { return kKnownAgents; }
+
+bool is_known_agent(std::string_view id) noexcept {
+  for (const auto& a : kKnownAgents)
+    if (a.id == id) return true;
+  return false;
+}
+
+std::optional<fs::path> zelk_binary() {
+  if (auto dir = app_paths::executable_dir(); dir && is_tool(*dir / "zelk")) return *dir / "zelk";
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest(path);
+    for (;;) {
+      const auto colon = rest.find(':');
+      const std::string_view entry = rest.substr(0, colon);
+      // An empty or relative entry would make the lookup depend on the
+      // current folder: skipped.
+      if (entry.starts_with('/') && is_tool(fs::path(entry) / "zelk")) return fs::path(entry) / "zelk";
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  if (is_tool("/usr/local/bin/zelk")) return fs::path("/usr/local/bin/zelk");
+  if (auto home = account_home(); home && is_tool(*home / ".local/bin/zelk")) return *home / ".local/bin/zelk";
+  return std::nullopt;
+}
+
+std::string failure_text(std::string_view stderr_bytes) {
+  const std::string text = process::lossy_utf8(stderr_bytes);
+  std::string_view rest(text);
+  bool ended = false;  // the line in hand was followed by "\n"
+  // A last line without its "\n" counts; the empty tail after a final "\n"
+  // is blank anyway.
+  while (!rest.empty()) {
+    const auto nl = rest.rfind('\n');
+    std::string_view line = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
+    if (ended && line.ends_with('\r')) line.remove_suffix(1);
+    if (!is_blank(line)) return std::string(line);
+    if (nl == std::string_view::npos) break;
+    rest = rest.substr(0, nl);
+    ended = true;
+  }
+  return "the command failed";
+}
+
+std::expected<void, std::string> run_zelk_blocking(const std::vector<std::string>& args) {
+  auto tool = zelk_binary();
+  if (!tool) return std::unexpected(std::string(kNotFound));
+  auto ran = process::run(*tool, args);
+  if (!ran) return std::unexpected("running " + process::lossy_utf8(tool->native()) + ": " + ran.error().message);
+  if (ran->success()) return {};
+  return std::unexpected(failure_text(ran->err));
+}
+
+asio::awaitable<ipc::Result<void>> run_zelk(std::vector<std::string> args, std::string code) {
+  // The arguments stay in this frame while the job runs.
+  auto ran = co_await runtime::run_blocking([&args] { return run_zelk_blocking(args); });
+  if (!ran) co_return std::unexpected(ipc::UiIpcError(ipc::UiIpcError::NotReachable{"<local>", "task panicked: the tool job failed"}));
+  if (!*ran) co_return std::unexpected(ipc::UiIpcError(ipc::UiIpcError::Daemon{std::move(code), std::move(ran->error())}));
+  co_return ipc::Result<void>{};
+}
+
+std::vector<AgentRow> probe_agents() {
+  std::vector<AgentRow> rows;
+  auto tool = zelk_binary();
+  if (!tool) return rows;
+  for (const auto& a : kKnownAgents) {
+    auto ran = process::run(*tool, {"doctor", "--client", std::string(a.id)});
+    rows.push_back(AgentRow{std::string(a.id), std::string(a.label), ran && ran->success()});
+  }
+  return rows;
+}
+
+}  // namespace orvanta::tool_runner
