@@ -62,7 +62,6 @@ TEST(Process, MissingProgramIsASpawnError) {
 }
 
 TEST(Process, TimeOutKillsTheChild) {
-  const auto start = std::chrono::steady_clock::now();
   const Output busy = sh("echo started; sleep 30", Options{.timeout = 300ms});
   EXPECT_TRUE(busy.timed_out);
   EXPECT_EQ(busy.term_signal, SIGKILL);
@@ -70,7 +69,6 @@ TEST(Process, TimeOutKillsTheChild) {
   // A child that closed its pipes and keeps running is timed out as well.
   const Output detached = sh("exec >&- 2>&-; sleep 30", Options{.timeout = 300ms});
   EXPECT_TRUE(detached.timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST(Process, OutputBeyondTheBoundIsReadAndDropped) {

@@ -1,201 +1,221 @@
-// The `zelk` tool runner and the commands built on it, with fake tools
-// written as small shell scripts.
+// The commands that run other programs or read their reports: the daemon
+// restart against a fake `systemctl`, the doctor against a fake `zelk` tool
+// and its report reader, and the diagnostic summary.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
-#include "app_paths.hpp"
 #include "bridge/dispatch.hpp"
+#include "daemon_service.hpp"
+#include "doctor.hpp"
+#include "presence_service.hpp"
 #include "support.hpp"
-#include "tool_runner.hpp"
+#include "zelk/presence/testing.hpp"
+#include "zelk/proto/json.hpp"
+#include "zelk/testing/fake_daemon.hpp"
 #include "zelk/testing/scoped_env.hpp"
 
-namespace orvanta::tool_runner {
+namespace orvanta {
 namespace {
 
-namespace fs = std::filesystem;
 using platform::AnswerKind;
+using zelk::testing::ScopedEnv;
 
-constexpr std::string_view kNotFound = "the `zelk` command could not be found — reinstall Orvanta";
-
-// A fake tool: records its arguments (one per line) beside itself, writes
-// `err` to standard error and exits with `status`.
-void write_tool(const fs::path& path, std::string_view err, int status) {
-  std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"${0%/*}/args\"\nprintf '";
-  for (char c : err) {
-    if (c == '\'') script += "'\\''";
-    else if (c == '%') script += "%%";
-    else if (c == '\\') script += "\\\\";
-    else script += c;
-  }
-  script += "' >&2\nexit " + std::to_string(status) + "\n";
-  testing::write_file(path, script);
-  fs::permissions(path, fs::perms::owner_all);
-}
-
-struct ToolEnv : ::testing::Test {
-  testing::TempHome home;
-  fs::path app = home.path() / "app";
-  fs::path bin = home.path() / "bin";
-  zelk::testing::ScopedEnv path{"PATH", bin.c_str()};
-
-  void SetUp() override {
-    fs::create_directories(app);
-    fs::create_directories(bin);
-    app_paths::override_executable_dir(app);
-  }
-  void TearDown() override { app_paths::override_executable_dir(std::nullopt); }
-
-  std::vector<std::string> args_seen(const fs::path& dir) {
-    std::vector<std::string> out;
-    std::istringstream in(testing::read_file(dir / "args"));
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-  platform::Answer invoke(std::string_view command, std::string_view args = "{}") {
-    return bridge::invoke_headless(command, args);
-  }
-};
-
-std::string error_object(std::string_view code, std::string_view message) {
-  std::string out = R"({"code":")" + std::string(code) + R"(","kind":"daemon","message":)";
+std::string error(std::string_view code, std::string_view kind, std::string_view message) {
+  std::string out = R"({"code":")" + std::string(code) + R"(","kind":")" + std::string(kind) + R"(","message":)";
   zelk::proto::json::write_string(out, message);
   return out + "}";
 }
 
-TEST_F(ToolEnv, LookupOrder) {
-  const fs::path cwd = home.path() / "cwd";
-  fs::create_directories(cwd / "rel");
-  const fs::path here = fs::current_path();
-  fs::current_path(cwd);
-  // Relative and empty PATH entries would resolve against the working
-  // folder; both hold a tool here and both are skipped.
-  write_tool(cwd / "zelk", "", 0);
-  write_tool(cwd / "rel" / "zelk", "", 0);
-  fs::create_directories(home.path() / "a" / "zelk");  // a folder named zelk
-  testing::write_file(home.path() / "c" / "zelk", "not executable");
-  write_tool(home.path() / "real-zelk", "", 0);
-  fs::create_directories(home.path() / "b");
-  fs::create_symlink(home.path() / "real-zelk", home.path() / "b" / "zelk");
-  const std::string entries = (home.path() / "a").native() + "::rel:" + (home.path() / "c").native() + ":" +
-                              (home.path() / "b").native();
-  {
-    zelk::testing::ScopedEnv p("PATH", entries.c_str());
-    EXPECT_EQ(zelk_binary(), home.path() / "b" / "zelk");
-    // Beside the program wins over PATH.
-    write_tool(app / "zelk", "", 0);
-    EXPECT_EQ(zelk_binary(), app / "zelk");
-    fs::remove(app / "zelk");
-  }
-  {
-    zelk::testing::ScopedEnv p("PATH", "");
-    EXPECT_EQ(zelk_binary(), std::nullopt);
-    write_tool(home.path() / ".local" / "bin" / "zelk", "", 0);
-    EXPECT_EQ(zelk_binary(), home.path() / ".local" / "bin" / "zelk");
-  }
-  {
-    zelk::testing::ScopedEnv p("PATH", nullptr);
-    EXPECT_EQ(zelk_binary(), home.path() / ".local" / "bin" / "zelk");
-  }
-  fs::current_path(here);
+// An executable shell script at `path`.
+void script(const std::filesystem::path& path, std::string_view body) {
+  testing::write_file(path, "#!/bin/sh\n" + std::string(body));
+  ::chmod(path.c_str(), 0755);
 }
 
-TEST_F(ToolEnv, FailureTextIsTheLastNonBlankLineOfStandardError) {
-  const struct {
-    std::string err;
-    std::string expected;
-  } cases[] = {
-      {"warning: old config\n  error: cannot reach launchd \nline\n\n  \n", "line"},
-      {"warning: x\n  error: spaced  \n\n  \n", "  error: spaced  "},
-      {"", "the command failed"},
-      {" \n\t\n", "the command failed"},
-      {"first\r\nsecond\r\n", "second"},
-      {"no newline at end", "no newline at end"},
-      {"bad \xff byte\n", "bad \xEF\xBF\xBD byte"},
+// ---------------------------------------------------------------- restart
+
+class Restart : public ::testing::Test {
+ protected:
+  ~Restart() override { daemon_service::install_systemctl_for_tests(std::nullopt); }
+  void fake(std::string_view body) {
+    script(systemctl, R"(printf '%s\n' "$@" >> ")" + calls.string() + "\"\n" + std::string(body));
+    daemon_service::install_systemctl_for_tests(systemctl);
+  }
+  testing::TempHome dir;
+  std::filesystem::path systemctl = dir.path() / "bin" / "systemctl";
+  std::filesystem::path calls = dir.path() / "calls";
+};
+
+TEST_F(Restart, OneUserRestartOfTheUnit) {
+  fake("exit 0\n");
+  const auto answer = bridge::invoke_headless("restart_daemon", "{}");
+  EXPECT_EQ(answer.kind, AnswerKind::ok);
+  EXPECT_EQ(answer.body, "null");
+  EXPECT_EQ(testing::read_file(calls), "--user\nrestart\nzelkd.service\n");
+}
+
+TEST_F(Restart, FailuresCarrySystemctlsOwnWords) {
+  fake("echo 'Failed to restart zelkd.service: Unit zelkd.service not found.' >&2\nexit 5\n");
+  EXPECT_EQ(bridge::invoke_headless("restart_daemon", "{}").body,
+            error("restart_failed", "daemon",
+                  "systemctl --user restart zelkd.service failed: Failed to restart zelkd.service: Unit "
+                  "zelkd.service not found.\n"));
+
+  daemon_service::install_systemctl_for_tests(dir.path() / "missing" / "systemctl");
+  EXPECT_EQ(bridge::invoke_headless("restart_daemon", "{}").body,
+            error("restart_failed", "daemon", "spawn systemctl: No such file or directory"));
+}
+
+// ---------------------------------------------------------------- doctor report
+
+TEST(DoctorReport, ReadsAReportOrABareArray) {
+  struct Case {
+    std::string input, rows;
   };
-  for (const auto& c : cases) EXPECT_EQ(failure_text(c.err), c.expected) << c.err;
-}
-
-TEST_F(ToolEnv, ServiceAndClaudeRunTheToolAndReportItsFailure) {
-  write_tool(bin / "zelk", "", 0);
-  EXPECT_EQ(invoke("start_service").body, "null");
-  EXPECT_EQ(invoke("wire_claude").body, "null");
-  EXPECT_EQ(args_seen(bin), (std::vector<std::string>{"install", "--service-only", "install", "--claude-only"}));
-
-  const struct {
-    std::string err;
-    int status;
-    AnswerKind kind;
-    std::string body;
-  } cases[] = {
-      {"noise on stderr\n", 0, AnswerKind::ok, "null"},
-      {"warning: a\nerror: the service unit is missing\n\n  \n", 1,
-       AnswerKind::error_object, error_object("start_service_failed", "error: the service unit is missing")},
-      {"", 2, AnswerKind::error_object, error_object("start_service_failed", "the command failed")},
+  const std::vector<Case> cases = {
+      {R"({"checks":[]})", "[]"},
+      {"[]", "[]"},
+      {" {\"checks\":[{\"name\":\"launchd\",\"status\":\"pass\"}],\"version\":3}\n",
+       R"([{"name":"launchd","status":"pass","detail":null,"remediation":null}])"},
+      {R"({"checks":[{"name":"daemon.socket","status":"fail","detail":"no socket","remediation":"start it","extra":1}]})",
+       R"([{"name":"daemon.socket","status":"fail","detail":"no socket","remediation":"start it"}])"},
+      {R"([{"name":"a","status":"warn","detail":null},{"name":"b","status":"pass"}])",
+       R"([{"name":"a","status":"warn","detail":null,"remediation":null},{"name":"b","status":"pass","detail":null,"remediation":null}])"},
+      // Array forms of the records.
+      {R"([["claude.mcp","fail","missing"]])",
+       R"([{"name":"claude.mcp","status":"fail","detail":"missing","remediation":null}])"},
+      {R"([[["a","pass",null,"r"]]])", R"([{"name":"a","status":"pass","detail":null,"remediation":"r"}])"},
   };
   for (const auto& c : cases) {
-    write_tool(bin / "zelk", c.err, c.status);
-    const auto a = invoke("start_service");
-    EXPECT_EQ(a.kind, c.kind) << c.err;
-    EXPECT_EQ(a.body, c.body);
+    auto rows = doctor::parse_report(c.input);
+    ASSERT_TRUE(rows.has_value()) << c.input << ": " << rows.error();
+    EXPECT_EQ(doctor::rows_json(*rows), c.rows) << c.input;
   }
-
-  // Ended by a signal: a failure like any other.
-  testing::write_file(bin / "zelk", "#!/bin/sh\necho 'about to die' >&2\nkill -9 $$\n");
-  fs::permissions(bin / "zelk", fs::perms::owner_all);
-  EXPECT_EQ(invoke("wire_claude").body, error_object("wire_claude_failed", "about to die"));
-
-  // Found but cannot be started.
-  testing::write_file(bin / "zelk", "#!/nonexistent/interpreter\n");
-  fs::permissions(bin / "zelk", fs::perms::owner_all);
-  const auto a = invoke("wire_claude");
-  EXPECT_EQ(a.kind, AnswerKind::error_object);
-  EXPECT_NE(a.body.find(R"("message":"running )" + (bin / "zelk").native() + ": "), std::string::npos) << a.body;
-
-  fs::remove(bin / "zelk");
-  EXPECT_EQ(invoke("start_service").body, error_object("start_service_failed", kNotFound));
-  EXPECT_EQ(invoke("wire_claude").body, error_object("wire_claude_failed", kNotFound));
 }
 
-TEST_F(ToolEnv, WireAgentAcceptsOnlyKnownAgents) {
-  write_tool(bin / "zelk", "", 0);
-  EXPECT_EQ(invoke("wire_agent", R"({"client":"cursor"})").body, "null");
-  EXPECT_EQ(args_seen(bin), (std::vector<std::string>{"install", "--client", "cursor", "--no-rules"}));
-  fs::remove(bin / "args");
-
-  for (const char* bad : {"Cursor", "", "claude", "cursor --rules"}) {
-    std::string args = R"({"client":)";
-    zelk::proto::json::write_string(args, bad);
-    args += "}";
-    EXPECT_EQ(invoke("wire_agent", args).body,
-              error_object("unknown_client", "`" + std::string(bad) + "` is not an agent Orvanta knows how to wire"));
+TEST(DoctorReport, UnreadableReportsNameTheBareArrayComplaint) {
+  struct Case {
+    std::string input, message;
+  };
+  const std::string pre = "could not read the health report: ";
+  const std::vector<Case> cases = {
+      {R"({"version":1})", pre + "invalid type: map, expected a sequence at line 1 column 13"},
+      {"{\"checks\":[]} trailing", pre + "invalid literal at line 1 column 17"},
+      {R"([{"name":"a"}])", pre + "missing field `status` at line 1 column 14"},
+      {R"([{"name":"a","status":7}])", pre + "invalid type: integer `7`, expected a string at line 1 column 25"},
+      {R"([{"name":"a","status":"pass","name":"b"}])", pre + "duplicate field `name` at line 1 column 41"},
+      {"not json", pre + "invalid literal at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    auto rows = doctor::parse_report(c.input);
+    ASSERT_FALSE(rows.has_value()) << c.input;
+    EXPECT_EQ(rows.error(), c.message) << c.input;
   }
-  EXPECT_FALSE(fs::exists(bin / "args"));  // nothing ran
-
-  const auto missing = invoke("wire_agent", "{}");
-  EXPECT_EQ(missing.kind, AnswerKind::text);
-  EXPECT_EQ(missing.body, "invalid args `client` for command `wire_agent`: command wire_agent missing required key client");
-  EXPECT_EQ(invoke("wire_agent", R"({"client":3})").kind, AnswerKind::text);
-
-  write_tool(bin / "zelk", "client not installed\n", 3);
-  EXPECT_EQ(invoke("wire_agent", R"({"client":"gemini"})").body,
-            error_object("wire_agent_failed", "client not installed"));
 }
 
-TEST_F(ToolEnv, AgentStatusProbesEachAgentInOrder) {
-  EXPECT_EQ(invoke("agent_status").body, "[]");
+class Doctor : public ::testing::Test {
+ protected:
+  void tool(std::string_view body) {
+    script(bin / "zelk", R"(printf '%s\n' "$@" > ")" + (home.path() / "args").string() + "\"\n" + std::string(body));
+  }
+  testing::TempHome home;
+  std::filesystem::path bin = home.path() / "bin";
+  std::string path_value = "relative/bin::" + bin.string();
+  ScopedEnv path{"PATH", path_value.c_str()};
+};
 
-  testing::write_file(bin / "zelk",
-                      "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"${0%/*}/args\"\n[ \"$3\" = codex ] && exit 0\nexit 1\n");
-  fs::permissions(bin / "zelk", fs::perms::owner_all);
-  EXPECT_EQ(invoke("agent_status").body,
-            R"([{"id":"cursor","label":"Cursor","wired":false},{"id":"codex","label":"Codex","wired":true},)"
-            R"({"id":"windsurf","label":"Windsurf","wired":false},{"id":"gemini","label":"Gemini CLI","wired":false}])");
-  EXPECT_EQ(args_seen(bin), (std::vector<std::string>{"doctor --client cursor", "doctor --client codex",
-                                                      "doctor --client windsurf", "doctor --client gemini"}));
+TEST_F(Doctor, UsesTheReportWhateverTheExitStatus) {
+  tool(R"(echo '{"checks":[{"name":"daemon.socket","status":"fail"}]}'; echo 'some checks failed' >&2; exit 1)");
+  const auto answer = bridge::invoke_headless("run_doctor", "{}");
+  EXPECT_EQ(answer.kind, AnswerKind::ok) << answer.body;
+  EXPECT_EQ(answer.body, R"([{"name":"daemon.socket","status":"fail","detail":null,"remediation":null}])");
+  EXPECT_EQ(testing::read_file(home.path() / "args"), "doctor\n--json\n");
+}
+
+TEST_F(Doctor, FailuresOfTheRun) {
+  tool("printf 'cannot reach launchd\\n' >&2; exit 2\n");
+  EXPECT_EQ(bridge::invoke_headless("run_doctor", "{}").body,
+            error("doctor_failed", "daemon", "`zelk doctor` produced no output: cannot reach launchd\n"));
+
+  tool("echo '{\"checks\":{}}'\n");
+  EXPECT_EQ(bridge::invoke_headless("run_doctor", "{}").body,
+            error("doctor_parse", "daemon",
+                  "could not read the health report: invalid type: map, expected a sequence at line 1 column 13"));
+
+  // Not executable: not found.
+  ::chmod((bin / "zelk").c_str(), 0644);
+  EXPECT_EQ(bridge::invoke_headless("run_doctor", "{}").body,
+            error("doctor_failed", "daemon", "the `zelk` command could not be found \xE2\x80\x94 reinstall Orvanta"));
+}
+
+// ---------------------------------------------------------------- diagnostic summary
+
+TEST(Diagnostic, PrettyPrintedWithSortedKeysAndNoSecrets) {
+  testing::TempHome home;
+  testing::write_file(home.zelk() / "config.json",
+                      R"({"screen_record_block":true,"idle_lock_secs":300,"otp_live_window_secs":5,"breach_check_enabled":true})");
+  zelk::testing::FakeDaemon daemon;
+  daemon.set_fallback(zelk::testing::Reply::ok(R"({"kind":"status","protocol_version":13,"unlocked":true,"vault_path":"/home/a/.zelk/vault"})"));
+  zelk::presence::ScriptedPresence presence;
+  presence::install(&presence);
+
+  auto summary = [&] {
+    const auto answer = bridge::invoke_headless("copy_diagnostic_json", "{}");
+    EXPECT_EQ(answer.kind, AnswerKind::ok);
+    auto v = zelk::proto::json::parse_argument(answer.body);
+    EXPECT_TRUE(v && v->is_string());
+    return v && v->is_string() ? v->as_string() : std::string();
+  };
+  auto without_time = [](std::string text) {
+    const auto at = text.find("\"generated_at\": \"");
+    const auto end = text.find('"', at + 17);
+    EXPECT_NE(at, std::string::npos);
+    const std::string ts = text.substr(at + 17, end - at - 17);
+    EXPECT_TRUE(ts.starts_with("20") && ts.ends_with("Z") && ts[10] == 'T') << ts;
+    return text.erase(at + 17, end - at - 17);
+  };
+  const std::string reachable = [&] {
+    ScopedEnv socket{"ZELK_SOCKET", daemon.socket_path().c_str()};
+    return summary();
+  }();
+  EXPECT_EQ(without_time(reachable),
+            "{\n"
+            "  \"arch\": \"x86_64\",\n"
+            "  \"biometrics\": {\n"
+            "    \"available\": true,\n"
+            "    \"kind\": \"passcode\",\n"
+            "    \"reason\": null\n"
+            "  },\n"
+            "  \"config\": {\n"
+            "    \"idle_lock_secs\": 300,\n"
+            "    \"screen_record_block\": true\n"
+            "  },\n"
+            "  \"generated_at\": \"\",\n"
+            "  \"ipc\": {\n"
+            "    \"daemon_reachable\": true,\n"
+            "    \"protocol_version\": 13,\n"
+            "    \"unlocked\": true,\n"
+            "    \"vault_path\": \"/home/a/.zelk/vault\"\n"
+            "  },\n"
+            "  \"os\": \"linux\",\n"
+            "  \"schema_version\": 1,\n"
+            "  \"ui_version\": \"1.7.1\"\n"
+            "}");
+
+  const std::string sock = (home.path() / "none.sock").string();
+  ScopedEnv socket{"ZELK_SOCKET", sock.c_str()};
+  const std::string unreachable = summary();
+  EXPECT_NE(unreachable.find("  \"ipc\": {\n    \"daemon_reachable\": false,\n    \"protocol_version\": 0,\n"
+                             "    \"unlocked\": false,\n    \"vault_path\": \"\"\n  },"),
+            std::string::npos)
+      << unreachable;
+  presence::install(nullptr);
 }
 
 }  // namespace
-}  // namespace orvanta::tool_runner
+}  // namespace orvanta

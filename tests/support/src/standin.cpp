@@ -161,7 +161,8 @@ Outcome State::handle(const proto::method::UnlockMethodStatus&) {
 }
 
 Outcome State::handle(const proto::method::Capabilities&) {
-  return proto::ResponseBody{proto::body::Capabilities{"linux", "x86_64", false, false, true, true}};
+  return proto::ResponseBody{
+      proto::body::Capabilities{"linux", "x86_64", false, false, vault_present(), vault_present()}};
 }
 
 // ---------------------------------------------------------------- reading secrets
@@ -263,7 +264,7 @@ template <class M>
 constexpr bool answers_while_locked =
     std::is_same_v<M, proto::method::Status> || std::is_same_v<M, proto::method::Unlock> ||
     std::is_same_v<M, proto::method::Lock> || std::is_same_v<M, proto::method::UnlockMethodStatus> ||
-    std::is_same_v<M, proto::method::Capabilities>;
+    std::is_same_v<M, proto::method::Capabilities> || std::is_same_v<M, proto::method::FirstRunCommit>;
 
 }  // namespace
 

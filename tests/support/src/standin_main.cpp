@@ -19,10 +19,11 @@ constexpr std::string_view kDemoPassphrase = "orvanta-demo";
 
 void usage(std::FILE* to) {
   std::fputs(
-      "usage: zelk-standin [--socket PATH] [--sample] [--locked] [--passphrase TEXT] [--vault-path PATH]\n"
+      "usage: zelk-standin [--socket PATH] [--sample] [--locked] [--fresh] [--passphrase TEXT] [--vault-path PATH]\n"
       "  --socket PATH       where to listen (default: $ZELK_SOCKET)\n"
       "  --sample            load the demonstration secrets and audit rows\n"
       "  --locked            start with the vault locked\n"
+      "  --fresh             no vault yet: the first run creates it (starts locked)\n"
       "  --passphrase TEXT   the unlock passphrase (default: orvanta-demo)\n"
       "  --vault-path PATH   the vault path that `status` reports\n",
       to);
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--sample") {
       sample = true;
     } else if (arg == "--locked") {
+      options.locked = true;
+    } else if (arg == "--fresh") {
+      options.fresh = true;
       options.locked = true;
     } else if (arg == "--socket" || arg == "--passphrase" || arg == "--vault-path") {
       auto v = value();

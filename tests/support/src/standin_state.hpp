@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,7 +114,43 @@ struct StandinDaemon::State {
   Outcome handle(const proto::method::BreachCheck& m);
   Outcome handle(const proto::method::SecretStrengthReport& m);
   Outcome handle(const proto::method::RotationDue& m);
-  // The browser host.
+
+  // Pairing, sync, backups, passphrase, keystore and first run
+  // (standin_system.cpp).
+  struct PairSession {
+    bool initiator = false;
+    std::string relay_url;
+  };
+  std::map<std::string, PairSession> pair_sessions;  // by pair_session id
+  struct Sync {
+    bool paired = false;
+    std::optional<std::string> repo_id;
+    std::string device_id;  // made on first use
+    std::optional<std::string> paired_at;
+    std::optional<std::string> relay_url;
+    std::optional<std::string> bearer_token;
+    std::set<std::string> pushed;  // secret names already sent to the relay
+  } sync;
+  proto::UnlockMethod unlock_method = proto::UnlockMethod::interactive;
+  bool first_run_done = false;
+  std::string sync_device_id();
+  bool vault_present() const;
+  Outcome handle(const proto::method::PairInitStart& m);
+  Outcome handle(const proto::method::PairInitFinish& m);
+  Outcome handle(const proto::method::PairAcceptStart& m);
+  Outcome handle(const proto::method::PairAcceptFinish& m);
+  Outcome handle(const proto::method::SyncStatus&);
+  Outcome handle(const proto::method::SyncConfigure& m);
+  Outcome handle(const proto::method::SyncForget&);
+  Outcome handle(const proto::method::SyncNow&);
+  Outcome handle(const proto::method::BackupExport& m);
+  Outcome handle(const proto::method::BackupImport& m);
+  Outcome handle(const proto::method::RotatePassphrase& m);
+  Outcome handle(const proto::method::RestashKeychain& m);
+  Outcome handle(const proto::method::TryAutoRestash& m);
+  Outcome handle(const proto::method::FirstRunCommit& m);
+
+  // The browser host (standin_browser.cpp).
   Outcome handle(const proto::method::BrowserCandidates& m);
 };
 

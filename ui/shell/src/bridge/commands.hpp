@@ -89,6 +89,32 @@ asio::awaitable<Outcome> secret_history_list(Call c);
 asio::awaitable<Outcome> secret_history_restore(Call c);
 asio::awaitable<Outcome> duplicate_secret(Call c);
 
+// Pairing with another device and sync.
+asio::awaitable<Outcome> pair_init_start(Call c);
+asio::awaitable<Outcome> pair_init_finish(Call c);
+asio::awaitable<Outcome> pair_accept_start(Call c);
+asio::awaitable<Outcome> pair_accept_finish(Call c);
+asio::awaitable<Outcome> sync_status(Call c);
+asio::awaitable<Outcome> sync_configure(Call c);
+asio::awaitable<Outcome> sync_forget(Call c);
+asio::awaitable<Outcome> sync_now(Call c);
+
+// Backups, the vault passphrase, its keystore entry and the first run.
+asio::awaitable<Outcome> backup_export(Call c);
+asio::awaitable<Outcome> backup_import(Call c);
+asio::awaitable<Outcome> rotate_passphrase(Call c);
+asio::awaitable<Outcome> restash_keychain(Call c);
+asio::awaitable<Outcome> try_auto_restash(Call c);
+asio::awaitable<Outcome> first_run_commit(Call c);
+asio::awaitable<Outcome> capabilities(Call c);
+
+// The health report, the diagnostic summary, the daemon restart and the
+// update check.
+asio::awaitable<Outcome> run_doctor(Call c);
+asio::awaitable<Outcome> copy_diagnostic_json(Call c);
+asio::awaitable<Outcome> restart_daemon(Call c);
+asio::awaitable<Outcome> check_for_update(Call c);
+
 // The `zelk` tool: service start and agent wiring.
 asio::awaitable<Outcome> start_service(Call c);
 asio::awaitable<Outcome> wire_claude(Call c);

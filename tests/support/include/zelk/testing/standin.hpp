@@ -84,6 +84,9 @@ struct StandinOptions {
   bool keep_requests = true;
   // Days a trashed secret is kept before its purge date.
   std::uint32_t trash_days = 30;
+  // No vault yet: `capabilities` reports none until `first_run_commit`
+  // creates one with the passphrase it is given.
+  bool fresh = false;
 };
 
 class StandinDaemon {
