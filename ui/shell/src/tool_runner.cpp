@@ -1,14 +1,10 @@
 #include "tool_runner.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
-#include <cstdlib>
 
-#include "app_paths.hpp"
-#include "home.hpp"
 #include "process.hpp"
 #include "runtime.hpp"
+#include "zelk_tool.hpp"
 
 namespace orvanta::tool_runner {
 namespace {
@@ -22,13 +18,6 @@ constexpr std::array<Agent, 4> kKnownAgents{{
     {"gemini", "Gemini CLI"},
 }};
 
-constexpr std::string_view kNotFound = "the `zelk` command could not be found — reinstall Orvanta";
-
-bool is_tool(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
-}
-
 bool is_blank(std::string_view line) {
   return line.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
 }
@@ -41,25 +30,6 @@ bool is_known_agent(std::string_view id) noexcept {
   for (const auto& a : kKnownAgents)
     if (a.id == id) return true;
   return false;
-}
-
-std::optional<fs::path> zelk_binary() {
-  if (auto dir = app_paths::executable_dir(); dir && is_tool(*dir / "zelk")) return *dir / "zelk";
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest(path);
-    for (;;) {
-      const auto colon = rest.find(':');
-      const std::string_view entry = rest.substr(0, colon);
-      // An empty or relative entry would make the lookup depend on the
-      // current folder: skipped.
-      if (entry.starts_with('/') && is_tool(fs::path(entry) / "zelk")) return fs::path(entry) / "zelk";
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  if (is_tool("/usr/local/bin/zelk")) return fs::path("/usr/local/bin/zelk");
-  if (auto home = account_home(); home && is_tool(*home / ".local/bin/zelk")) return *home / ".local/bin/zelk";
-  return std::nullopt;
 }
 
 std::string failure_text(std::string_view stderr_bytes) {
@@ -81,8 +51,8 @@ std::string failure_text(std::string_view stderr_bytes) {
 }
 
 std::expected<void, std::string> run_zelk_blocking(const std::vector<std::string>& args) {
-  auto tool = zelk_binary();
-  if (!tool) return std::unexpected(std::string(kNotFound));
+  auto tool = zelk_tool::zelk_binary();
+  if (!tool) return std::unexpected(std::string(zelk_tool::kNotFound));
   auto ran = process::run(*tool, args);
   if (!ran) return std::unexpected("running " + process::lossy_utf8(tool->native()) + ": " + ran.error().message);
   if (ran->success()) return {};
@@ -99,7 +69,7 @@ asio::awaitable<ipc::Result<void>> run_zelk(std::vector<std::string> args, std::
 
 std::vector<AgentRow> probe_agents() {
   std::vector<AgentRow> rows;
-  auto tool = zelk_binary();
+  auto tool = zelk_tool::zelk_binary();
   if (!tool) return rows;
   for (const auto& a : kKnownAgents) {
     auto ran = process::run(*tool, {"doctor", "--client", std::string(a.id)});

@@ -25,12 +25,6 @@ struct Agent {
 std::span<const Agent> known_agents() noexcept;
 bool is_known_agent(std::string_view id) noexcept;
 
-// Where the tool is looked for, in order: beside the running program, each
-// absolute entry of PATH (empty and relative entries are skipped), then
-// /usr/local/bin and ~/.local/bin. The first regular file (after following
-// links) with an execute bit wins. Looked up anew on every call.
-std::optional<std::filesystem::path> zelk_binary();
-
 // The failure text of a run that did not succeed: the last line of standard
 // error that holds more than white space, unchanged, else "the command
 // failed".

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "app_paths.hpp"
+
 namespace orvanta::zelk_tool {
 namespace {
 
@@ -15,17 +17,10 @@ bool usable(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
-std::optional<std::filesystem::path> own_folder() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> zelk_binary() {
-  if (const auto dir = own_folder(); dir && usable(*dir / "zelk")) return *dir / "zelk";
+  if (const auto dir = app_paths::executable_dir(); dir && usable(*dir / "zelk")) return *dir / "zelk";
   if (const char* path = std::getenv("PATH"); path != nullptr) {
     std::string_view rest = path;
     while (true) {

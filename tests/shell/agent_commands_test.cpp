@@ -1,4 +1,4 @@
-// The `zelk` tool runner and the commands built on it, with fake tools
+// Running the `zelk` tool, the lookup of it, and the commands built on it, with fake tools
 // written as small shell scripts.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "bridge/dispatch.hpp"
 #include "support.hpp"
 #include "tool_runner.hpp"
+#include "zelk_tool.hpp"
 #include "zelk/testing/scoped_env.hpp"
 
 namespace orvanta::tool_runner {
@@ -83,21 +84,21 @@ TEST_F(ToolEnv, LookupOrder) {
                               (home.path() / "b").native();
   {
     zelk::testing::ScopedEnv p("PATH", entries.c_str());
-    EXPECT_EQ(zelk_binary(), home.path() / "b" / "zelk");
+    EXPECT_EQ(zelk_tool::zelk_binary(), home.path() / "b" / "zelk");
     // Beside the program wins over PATH.
     write_tool(app / "zelk", "", 0);
-    EXPECT_EQ(zelk_binary(), app / "zelk");
+    EXPECT_EQ(zelk_tool::zelk_binary(), app / "zelk");
     fs::remove(app / "zelk");
   }
   {
     zelk::testing::ScopedEnv p("PATH", "");
-    EXPECT_EQ(zelk_binary(), std::nullopt);
+    EXPECT_EQ(zelk_tool::zelk_binary(), std::nullopt);
     write_tool(home.path() / ".local" / "bin" / "zelk", "", 0);
-    EXPECT_EQ(zelk_binary(), home.path() / ".local" / "bin" / "zelk");
+    EXPECT_EQ(zelk_tool::zelk_binary(), home.path() / ".local" / "bin" / "zelk");
   }
   {
     zelk::testing::ScopedEnv p("PATH", nullptr);
-    EXPECT_EQ(zelk_binary(), home.path() / ".local" / "bin" / "zelk");
+    EXPECT_EQ(zelk_tool::zelk_binary(), home.path() / ".local" / "bin" / "zelk");
   }
   fs::current_path(here);
 }
