@@ -4,6 +4,7 @@ import { RouteError } from "./frame/RouteError";
 import { PopoverScreen } from "./screens/PopoverScreen";
 import { QuickAccessScreen } from "./screens/QuickAccessScreen";
 import { StatusPage } from "./screens/StatusPage";
+import { VaultHealthPage } from "./health/VaultHealthPage";
 import { AddSecretHost } from "./screens/addSecret/AddSecretHost";
 import { SecretPage } from "./screens/secret/SecretPage";
 import { VaultStatusProvider } from "./vault/VaultStatusProvider";
@@ -21,6 +22,7 @@ export const shellRoutes = [
   { path: "/", element: <StatusPage /> },
   { path: "/secrets", element: <AddSecretHost /> },
   { path: "/secrets/:name", element: <SecretPage /> },
+  { path: "/health", element: <VaultHealthPage /> },
   { path: "/trash", element: <Navigate to="/settings#trash" replace /> },
   { path: "/pair", element: <Navigate to="/settings#devices" replace /> },
   { path: "/audit", element: <Navigate to="/activity" replace /> },

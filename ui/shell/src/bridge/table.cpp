@@ -67,6 +67,8 @@ constexpr auto kTable = [] {
       task("duplicate_secret", cmd::duplicate_secret),
       task("breach_check", cmd::breach_check),
       task("secret_strength_report", cmd::secret_strength_report),
+      task("secret_health_scan", cmd::secret_health_scan),
+      task("secret_health_apply", cmd::secret_health_apply),
   };
   std::ranges::sort(table, {}, &Command::name);
   return table;

@@ -11,8 +11,9 @@ import { a11y } from "./a11y";
 import { neverReveal } from "./neverReveal";
 import { addSecret } from "./addSecret";
 import { secretPage } from "./secretPage";
+import { health } from "./health";
 
 /** The pieces, one per area; a key belongs to exactly one of them. */
-export const enPieces: Record<string, string>[] = [nav, common, status, governance, secrets, create, fieldKinds, quick, a11y, neverReveal, addSecret, secretPage];
+export const enPieces: Record<string, string>[] = [nav, common, status, governance, secrets, create, fieldKinds, quick, a11y, neverReveal, addSecret, secretPage, health];
 
 export const en: Record<string, string> = Object.assign({}, ...enPieces);
