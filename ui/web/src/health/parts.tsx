@@ -64,7 +64,7 @@ export function ScoreCard({ score, checked, visitLine }: { score: number; checke
 export function CountBadge({ count, tone }: { count: number; tone: Tone }) {
   const colour = count === 0 ? "good" : tone;
   return (
-    <span className={`inline-flex min-w-7 flex-none justify-center rounded-full px-2 py-0.5 text-xs font-semibold tabular-nums ${BADGE_COLOUR[colour]}`} data-tone={colour}>
+    <span className={`mt-0.5 inline-flex min-w-7 flex-none justify-center rounded-full px-2 py-0.5 text-xs font-semibold tabular-nums ${BADGE_COLOUR[colour]}`} data-tone={colour}>
       {count}
     </span>
   );
