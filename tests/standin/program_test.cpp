@@ -116,7 +116,14 @@ TEST(StandinProgram, ServesTheSampleVaultUntilTerminated) {
   const CallResult status = call_at(socket, m::Status{});
   ASSERT_TRUE(status) << status.error().display();
   EXPECT_FALSE(status->get<proto::body::Status>()->unlocked);
-  EXPECT_NE(read_file(dir.path / "out").find("demo passphrase: orvanta-demo"), std::string::npos);
+  // The program prints its lines once the sample vault is loaded, which may
+  // be a moment after the socket accepts.
+  bool told = false;
+  for (int i = 0; i < 1000 && !told; ++i) {
+    told = read_file(dir.path / "out").find("demo passphrase: orvanta-demo") != std::string::npos;
+    if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(told) << read_file(dir.path / "out");
   ASSERT_TRUE(call_at(socket, m::Unlock{.passphrase = "orvanta-demo"}));
 
   const CallResult list = call_at(socket, m::List{});

@@ -156,6 +156,30 @@ void load_sample_vault(StandinDaemon& daemon) {
     daemon.seed_secret(std::move(s));
   }
 
+  // Secrets stored in shapes the vault health screen reports: an identity in
+  // a purpose, a credential split over two secrets, and fields of another kind.
+  {
+    auto s = secret("mail-relay-password", SecretKind::password, "Rel4y-smtp-2f9Q",
+                    "Login as relay@acme.example, outbound mail for prod", 60);
+    s.meta.tags = {"mail"};
+    daemon.seed_secret(std::move(s));
+  }
+  {
+    auto id = secret("SENDGRID_USERNAME", SecretKind::generic, "apikey", "SendGrid SMTP user", 200);
+    id.meta.tags = {"mail"};
+    daemon.seed_secret(std::move(id));
+    auto key = secret("SENDGRID_API_KEY", SecretKind::api_key, "SG.demo-0b7c1e9f.f3a8d2c4e6b0a9d7", "SendGrid SMTP key",
+                      200);
+    key.meta.tags = {"mail"};
+    daemon.seed_secret(std::move(key));
+  }
+  {
+    auto s = secret("backup-bucket", SecretKind::generic, "bK3t/9xLq2mV7nRw4sZp8yTc1uHe6jAg", "Nightly backups", 150);
+    s.fields = {{"access_key_id", FieldKind::text, "AKIADEMO7BACKUP2EXAMPLE", std::nullopt}};
+    s.meta.tags = {"backup"};
+    daemon.seed_secret(std::move(s));
+  }
+
   using proto::Destination;
   daemon.seed_audit(row(6, 4, "resolve", "openai-api-key", Destination::env, "mcp", "ok"));
   daemon.seed_audit(row(5, 9, "resolve", "orders-db", Destination::env, "exec", "ok"));

@@ -5,6 +5,7 @@ import { OnboardingPage } from "./onboarding/OnboardingPage";
 import { PopoverScreen } from "./screens/PopoverScreen";
 import { QuickAccessScreen } from "./screens/QuickAccessScreen";
 import { StatusPage } from "./screens/StatusPage";
+import { VaultHealthPage } from "./health/VaultHealthPage";
 import { SecretPage } from "./screens/secret/SecretPage";
 import { ImportPage } from "./import/ImportPage";
 import { SettingsPage } from "./settings/SettingsPage";
@@ -28,6 +29,7 @@ export const shellRoutes = [
   { path: "/secrets/:name", element: <SecretPage /> },
   { path: "/import", element: <ImportPage /> },
   { path: "/settings", element: <SettingsPage /> },
+  { path: "/health", element: <VaultHealthPage /> },
   { path: "/trash", element: <Navigate to="/settings#trash" replace /> },
   { path: "/pair", element: <Navigate to="/settings#devices" replace /> },
   { path: "/activity", element: <ActivityPage /> },

@@ -34,6 +34,10 @@ Outcome breach_last(Call& c);
 asio::awaitable<Outcome> breach_check(Call c);
 asio::awaitable<Outcome> secret_strength_report(Call c);
 
+// Vault health: the completeness scan and its repairs.
+asio::awaitable<Outcome> secret_health_scan(Call c);
+asio::awaitable<Outcome> secret_health_apply(Call c);
+
 // Presence, clipboard and screen capture.
 asio::awaitable<Outcome> authenticate_with_touchid(Call c);
 asio::awaitable<Outcome> biometrics_capability(Call c);

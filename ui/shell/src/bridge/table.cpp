@@ -124,6 +124,8 @@ constexpr auto kTable = [] {
       task("browser_setup_install", cmd::browser_setup_install),
       task("browser_open_extensions_page", cmd::browser_open_extensions_page),
       task("browser_reveal_extension_folder", cmd::browser_reveal_extension_folder),
+      task("secret_health_scan", cmd::secret_health_scan),
+      task("secret_health_apply", cmd::secret_health_apply),
   };
   std::ranges::sort(table, {}, &Command::name);
   return table;

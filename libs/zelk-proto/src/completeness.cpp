@@ -1,0 +1,518 @@
+// The completeness scan, its repairs, the e-mail span and the purpose
+// rewrite, and the reader and writer of the repair union.
+#include "zelk/proto/completeness.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "zelk/proto/kind_templates.hpp"
+
+namespace zelk::proto {
+
+// ---------------------------------------------------------------- the Fix union
+
+Read<Fix> read_fix(Value& v, const ReadCtx& ctx) {
+  constexpr std::string_view tag_key = "fix";
+  if (!v.is_object()) return std::unexpected(json::invalid_type(v, "internally tagged enum Fix"));
+  json::Object rest;
+  std::optional<std::size_t> index;
+  for (auto& member : v.as_object()) {
+    if (member.first != tag_key) {
+      rest.push_back(std::move(member));
+      continue;
+    }
+    if (index) return std::unexpected(json::duplicate_field(tag_key));
+    const Value& tag = member.second;
+    if (!tag.is_string()) return std::unexpected(json::invalid_type(tag, "variant identifier"));
+    const auto found = std::ranges::find(Fix::tags, tag.as_string());
+    if (found == Fix::tags.end())
+      return std::unexpected(json::unknown_variant(tag.as_string(), json::one_of(Fix::tags.data(), Fix::tags.size())));
+    index = static_cast<std::size_t>(found - Fix::tags.begin());
+  }
+  if (!index) return std::unexpected(json::missing_field(tag_key));
+
+  auto wrap = [](auto r) -> Read<Fix> {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return Fix{std::move(*r)};
+  };
+  switch (*index) {
+    case 0: return wrap(read_record_members<Fix::ExtractIdentity>(rest, ctx));
+    case 1: return wrap(read_record_members<Fix::MergeInto>(rest, ctx));
+    case 2: return wrap(read_record_members<Fix::RedactPurpose>(rest, ctx));
+    case 3: return wrap(read_record_members<Fix::Retype>(rest, ctx));
+    default: return wrap(read_record_members<Fix::CollectField>(rest, ctx));
+  }
+}
+
+void write_fix(std::string& out, const Fix& fix) {
+  out += "{\"fix\":\"";
+  out += fix.tag();
+  out += '"';
+  std::visit(
+      [&](const auto& variant) {
+        // The variant's own object, spliced in after the tag.
+        const std::string body = to_json(variant);
+        if (body.size() > 2) {
+          out += ',';
+          out.append(body, 1, std::string::npos);
+        } else {
+          out += '}';
+        }
+      },
+      fix.value);
+}
+
+std::string_view repair_error_text(RepairError e) noexcept {
+  switch (e) {
+    case RepairError::secret_vanished: return "secret vanished between scan and fix";
+    case RepairError::purpose_changed: return "purpose changed since the scan \xE2\x80\x94 re-run the scan";
+    case RepairError::only_human: return "only you can supply this value";
+  }
+  return {};
+}
+
+namespace completeness {
+namespace {
+
+// ---------------------------------------------------------------- text helpers
+
+bool ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool local_part_byte(unsigned char c) {
+  return ascii_alnum(c) || c == '%' || c == '+' || c == '-' || c == '.' || c == '_';
+}
+bool domain_byte(unsigned char c) { return ascii_alnum(c) || c == '-' || c == '.'; }
+
+// The code point that starts at `i` (advancing `i`), or a negative value for
+// a malformed sequence.
+UChar32 next_char(std::string_view s, std::size_t& i) {
+  UChar32 c = 0;
+  auto pos = static_cast<std::int32_t>(i);
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), pos, static_cast<std::int32_t>(s.size()), c);
+  i = static_cast<std::size_t>(pos);
+  return c;
+}
+
+UChar32 prev_char(std::string_view s, std::size_t& i) {
+  UChar32 c = 0;
+  auto pos = static_cast<std::int32_t>(i);
+  U8_PREV(reinterpret_cast<const std::uint8_t*>(s.data()), 0, pos, c);
+  i = static_cast<std::size_t>(pos);
+  return c;
+}
+
+bool white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty()) {
+    std::size_t i = s.size();
+    if (!white(prev_char(s, i))) break;
+    s = s.substr(0, i);
+  }
+  return s;
+}
+
+std::string_view trim_start(std::string_view s) {
+  while (!s.empty()) {
+    std::size_t i = 0;
+    if (!white(next_char(s, i))) break;
+    s.remove_prefix(i);
+  }
+  return s;
+}
+
+bool lower_case(UChar32 c) { return (c >= 'a' && c <= 'z') || (c >= 0 && u_isULowercase(c)); }
+bool upper_case(UChar32 c) { return (c >= 'A' && c <= 'Z') || (c >= 0 && u_isUUppercase(c)); }
+
+// The full upper-case mapping of one code point, as UTF-8 (it may be several
+// characters, as "SS" for the sharp s).
+std::string upper_mapping(UChar32 c) {
+  UChar src[2];
+  std::int32_t len = 0;
+  UBool failed = false;
+  U16_APPEND(src, len, 2, c, failed);
+  UChar dest[8];
+  UErrorCode err = U_ZERO_ERROR;
+  const std::int32_t n = u_strToUpper(dest, 8, src, len, "", &err);
+  std::string out;
+  if (failed || U_FAILURE(err) || n > 8) return out;
+  char buf[4 * 8];
+  std::int32_t w = 0;
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 u = 0;
+    U16_NEXT(dest, i, n, u);
+    UBool bad = false;
+    U8_APPEND(reinterpret_cast<std::uint8_t*>(buf), w, static_cast<std::int32_t>(sizeof buf), u, bad);
+    if (bad) return std::string();
+  }
+  out.assign(buf, static_cast<std::size_t>(w));
+  return out;
+}
+
+// The words that introduce an identity, longest match first when several end
+// the text.
+constexpr std::array<std::string_view, 9> LEAD_INS{"login as", "log in as", "usuario", "user", "username",
+                                                    "email",    "as",        "for",     "de"};
+
+bool ends_with_lower(std::string_view text, std::string_view phrase) {
+  if (phrase.size() > text.size()) return false;
+  const std::string_view tail = text.substr(text.size() - phrase.size());
+  for (std::size_t i = 0; i < phrase.size(); ++i)
+    if (ascii_lower(tail[i]) != phrase[i]) return false;
+  return true;
+}
+
+// The purpose before the address, without the lead-in words and separators.
+std::string_view left_part(std::string_view left) {
+  left = trim_end(left);
+  constexpr std::string_view separators = " (,-:=";
+  while (!left.empty()) {
+    while (!left.empty() && separators.find(left.back()) != std::string_view::npos) left.remove_suffix(1);
+    if (left.empty()) return left;
+    std::string_view phrase;
+    for (const auto p : LEAD_INS)
+      if (p.size() > phrase.size() && ends_with_lower(left, p)) phrase = p;
+    if (phrase.empty()) return left;
+    if (phrase.size() == left.size()) return {};
+    if (ascii_alnum(static_cast<unsigned char>(left[left.size() - phrase.size() - 1]))) return left;
+    left.remove_suffix(phrase.size());
+  }
+  return left;
+}
+
+bool on_boundary(std::string_view s, std::size_t i) {
+  return i == s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+}
+
+// ---------------------------------------------------------------- name suffixes
+
+struct IdentitySuffix {
+  std::string_view suffix;
+  std::string_view field;
+};
+
+constexpr std::array<IdentitySuffix, 9> IDENTITY_SUFFIXES{{
+    {"_SECRET_ACCESS_KEY_ID", "access_key_id"},
+    {"_ACCESS_KEY_ID", "access_key_id"},
+    {"_ACCOUNT_SID", "account_id"},
+    {"_ACCOUNT_ID", "account_id"},
+    {"_CLIENT_ID", "client_id"},
+    {"_USERNAME", "username"},
+    {"_EMAIL", "username"},
+    {"_USER", "username"},
+    {"_LOGIN", "username"},
+}};
+
+constexpr std::array<std::string_view, 10> SECRET_SUFFIXES{
+    "_SECRET_ACCESS_KEY", "_CLIENT_SECRET", "_AUTH_TOKEN", "_API_TOKEN", "_API_KEY",
+    "_PASSWORD",          "_SECRET",        "_TOKEN",      "_PASS",      "_KEY"};
+
+std::string upper_name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
+}
+
+// The stem of `upper` for the first suffix that it ends with and is longer
+// than; empty when none matches (a stem is never empty).
+std::string_view stem_of(std::string_view upper, std::string_view suffix) {
+  if (upper.size() <= suffix.size() || !upper.ends_with(suffix)) return {};
+  return upper.substr(0, upper.size() - suffix.size());
+}
+
+bool has_field(const SecretMeta& s, std::string_view name) {
+  return std::ranges::any_of(s.field_list, [&](const SecretFieldMeta& f) { return f.name == name; });
+}
+
+std::string ticked(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '`';
+  out += text;
+  out += '`';
+  return out;
+}
+
+std::string_view kind_label(SecretKind kind) { return template_for(kind).label; }
+
+std::string orphan_detail(std::string_view name, std::string_view partner, std::string_view field) {
+  std::string d = ticked(name);
+  d += " and ";
+  d += ticked(partner);
+  d += " are two halves of one credential stored as two secrets. Merged, it becomes `{{";
+  d += partner;
+  d += "}}` + `{{";
+  d += partner;
+  d += '.';
+  d += field;
+  d += "}}`.";
+  return d;
+}
+
+std::optional<Finding> purpose_finding(const SecretMeta& s) {
+  if (!s.purpose) return std::nullopt;
+  const auto span = find_email(*s.purpose);
+  if (!span) return std::nullopt;
+  std::string after = strip_span(*s.purpose, span->start, span->end);
+  std::optional<std::string> purpose_after;
+  if (!after.empty()) purpose_after = std::move(after);
+
+  Finding f;
+  f.secret = s.name;
+  if (has_field(s, "email") || has_field(s, "username")) {
+    f.detector = Detector::pii_in_purpose;
+    f.confidence = Confidence::low;
+    f.detail = ticked(s.name) +
+               " already keeps its identity in a field, but its purpose text still contains an email address "
+               "\xE2\x80\x94 which the model reads on every listing.";
+    f.fix.value = Fix::RedactPurpose{*span, std::move(purpose_after)};
+  } else {
+    f.detector = Detector::identity_in_purpose;
+    f.confidence = Confidence::high;
+    f.detail = ticked(s.name) + " keeps its account identity in the purpose text, where the model can read it and `{{" +
+               s.name + ".username}}` cannot.";
+    std::optional<SecretKind> retype;
+    if (s.kind == SecretKind::generic || s.kind == SecretKind::password) retype = SecretKind::login;
+    f.fix.value = Fix::ExtractIdentity{"username", *span, std::move(purpose_after), retype};
+  }
+  return f;
+}
+
+void template_gaps(const SecretMeta& s, std::vector<Finding>& out) {
+  for (const FieldTemplate& t : template_for(s.kind).fields) {
+    if (t.optional || has_field(s, t.slug)) continue;
+    Finding f;
+    f.secret = s.name;
+    f.detector = Detector::template_gap;
+    f.confidence = Confidence::low;
+    f.detail = ticked(s.name) + " is a " + ticked(kind_label(s.kind)) + " with no " + ticked(t.slug) +
+               " \xE2\x80\x94 only the human can supply that value.";
+    f.fix.value = Fix::CollectField{std::string(t.slug), t.kind, std::string(t.label)};
+    out.push_back(std::move(f));
+  }
+}
+
+const SecretMeta* look_up(std::span<const SecretMeta> secrets, std::string_view name) {
+  const auto it = std::ranges::find_if(secrets, [&](const SecretMeta& s) { return s.name == name; });
+  return it == secrets.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- e-mail span and purpose rewrite
+
+std::optional<ByteSpan> find_email(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  // An at sign never occurs inside a multi-byte UTF-8 sequence, so a byte
+  // walk meets exactly the at signs that a character walk meets.
+  for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    std::size_t start = at;
+    while (start > 0 && local_part_byte(bytes[start - 1])) --start;
+    if (start == at) continue;
+
+    std::size_t end = at + 1;
+    while (end < text.size() && domain_byte(bytes[end])) ++end;
+    while (end > at + 1 && (bytes[end - 1] == '-' || bytes[end - 1] == '.')) --end;
+
+    const std::string_view domain = text.substr(at + 1, end - at - 1);
+    const std::size_t dot = domain.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    const std::string_view top = domain.substr(dot + 1);
+    if (top.size() < 2 || !std::ranges::all_of(top, [](char c) { return ascii_alpha(static_cast<unsigned char>(c)); }))
+      continue;
+    return ByteSpan{start, end};
+  }
+  return std::nullopt;
+}
+
+std::string strip_span(std::string_view purpose, std::size_t start, std::size_t end) {
+  if (start > end || end > purpose.size() || !on_boundary(purpose, start) || !on_boundary(purpose, end))
+    return std::string(purpose);
+
+  const std::string_view left = trim_start(left_part(purpose.substr(0, start)));
+  std::string_view right = purpose.substr(end);
+  while (!right.empty() && std::string_view(",. ):").find(right.front()) != std::string_view::npos)
+    right.remove_prefix(1);
+  right = trim_end(trim_start(right));
+  const std::string_view left_trimmed = trim_end(left);
+
+  std::string out;
+  out.reserve(left_trimmed.size() + right.size() + 1);
+  out += left_trimmed;
+  if (!left_trimmed.empty() && !right.empty()) out += ' ';
+  out += right;
+  if (out.empty() || purpose.empty()) return out;
+
+  std::size_t first_end = 0;
+  const UChar32 first = next_char(out, first_end);
+  std::size_t purpose_first_end = 0;
+  const UChar32 purpose_first = next_char(purpose, purpose_first_end);
+  if (lower_case(first) && upper_case(purpose_first)) {
+    const std::string upper = upper_mapping(first);
+    if (!upper.empty()) out.replace(0, first_end, upper);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- the scan
+
+std::optional<Finding> kind_mismatch(const SecretMeta& s) {
+  if (s.field_list.empty()) return std::nullopt;
+  const bool identity = has_field(s, "username") || has_field(s, "email");
+  const bool access_key = has_field(s, "access_key_id");
+  std::optional<SecretKind> suggest;
+  switch (s.kind) {
+    case SecretKind::password:
+      if (identity) suggest = SecretKind::login;
+      break;
+    case SecretKind::generic:
+      if (identity) suggest = SecretKind::login;
+      else if (access_key) suggest = SecretKind::cloud;
+      break;
+    case SecretKind::token:
+      if (access_key) suggest = SecretKind::cloud;
+      break;
+    default: break;
+  }
+  if (!suggest) return std::nullopt;
+  Finding f;
+  f.secret = s.name;
+  f.detector = Detector::kind_mismatch;
+  f.confidence = Confidence::high;
+  f.detail = ticked(s.name) + " carries the fields of a " + ticked(kind_label(*suggest)) + " but is typed " +
+             ticked(kind_label(s.kind)) + ", so the app lays it out wrong and nothing reports it as incomplete.";
+  f.fix.value = Fix::Retype{*suggest};
+  return f;
+}
+
+std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
+  struct Half {
+    const SecretMeta* secret;
+    std::string upper;
+    std::size_t stem_size;
+  };
+  // 1. Secret halves, with their stems, once per scan.
+  std::vector<Half> halves;
+  for (const SecretMeta& s : secrets) {
+    std::string upper = upper_name(s.name);
+    for (const auto suffix : SECRET_SUFFIXES) {
+      const std::string_view stem = stem_of(upper, suffix);
+      if (stem.empty()) continue;
+      halves.push_back(Half{&s, std::move(upper), stem.size()});
+      break;
+    }
+  }
+
+  // 2. Identity halves with exactly one partner; a later finding for the same
+  // name replaces an earlier one, and the map keeps names in byte order.
+  std::map<std::string, Finding, std::less<>> orphans;
+  for (const SecretMeta& s : secrets) {
+    if (!s.field_list.empty() || s.name.empty()) continue;
+    const std::string upper = upper_name(s.name);
+    const IdentitySuffix* row = nullptr;
+    std::string_view stem;
+    for (const auto& r : IDENTITY_SUFFIXES) {
+      stem = stem_of(upper, r.suffix);
+      if (!stem.empty()) {
+        row = &r;
+        break;
+      }
+    }
+    if (row == nullptr) continue;
+    const SecretMeta* partner = nullptr;
+    int partners = 0;
+    for (const Half& h : halves) {
+      if (h.secret->name == s.name) continue;
+      const std::string_view other(h.upper.data(), h.stem_size);
+      if (!other.starts_with(stem) && !stem.starts_with(other)) continue;
+      partner = h.secret;
+      if (++partners > 1) break;
+    }
+    if (partners != 1) continue;
+    Finding f;
+    f.secret = s.name;
+    f.detector = Detector::orphan_pair;
+    f.confidence = Confidence::high;
+    f.detail = orphan_detail(s.name, partner->name, row->field);
+    f.fix.value = Fix::MergeInto{partner->name, std::string(row->field), FieldKind::text};
+    orphans.insert_or_assign(s.name, std::move(f));
+  }
+
+  // 3. Everything else, for secrets without a split-credential finding.
+  std::vector<Finding> out;
+  for (const SecretMeta& s : secrets) {
+    if (orphans.contains(s.name)) continue;
+    if (auto f = purpose_finding(s)) out.push_back(std::move(*f));
+    if (auto f = kind_mismatch(s)) out.push_back(std::move(*f));
+    else template_gaps(s, out);
+  }
+
+  // 4. and 5.
+  for (auto& [name, f] : orphans) out.push_back(std::move(f));
+  std::ranges::stable_sort(out, [](const Finding& a, const Finding& b) {
+    if (const int c = a.secret.compare(b.secret); c != 0) return c < 0;
+    return a.detector < b.detector;
+  });
+  return out;
+}
+
+// ---------------------------------------------------------------- repairs
+
+std::expected<std::string, RepairError> current_identity(std::span<const SecretMeta> secrets, std::string_view name,
+                                                         std::uint64_t start, std::uint64_t end,
+                                                         const std::optional<std::string>& purpose_after) {
+  const SecretMeta* s = look_up(secrets, name);
+  if (s == nullptr) return std::unexpected(RepairError::secret_vanished);
+  if (!s->purpose) return std::unexpected(RepairError::purpose_changed);
+  const std::string& purpose = *s->purpose;
+  const auto span = find_email(purpose);
+  if (!span || span->start != start || span->end != end) return std::unexpected(RepairError::purpose_changed);
+  std::string after = strip_span(purpose, span->start, span->end);
+  const bool same = after.empty() ? !purpose_after.has_value() : (purpose_after && *purpose_after == after);
+  if (!same) return std::unexpected(RepairError::purpose_changed);
+  return purpose.substr(span->start, span->end - span->start);
+}
+
+std::expected<std::vector<RepairStep>, RepairError> repair_steps(std::span<const SecretMeta> secrets,
+                                                                 const Finding& finding) {
+  using Steps = std::vector<RepairStep>;
+  return std::visit(
+      [&](const auto& fix) -> std::expected<Steps, RepairError> {
+        using F = std::remove_cvref_t<decltype(fix)>;
+        if constexpr (std::is_same_v<F, Fix::ExtractIdentity>) {
+          auto identity = current_identity(secrets, finding.secret, fix.span.start, fix.span.end, fix.purpose_after);
+          if (!identity) return std::unexpected(identity.error());
+          Steps steps;
+          steps.push_back({RepairStep::SetField{finding.secret, fix.field, std::move(*identity), FieldKind::text}});
+          steps.push_back({RepairStep::SetPurpose{finding.secret, fix.purpose_after}});
+          if (fix.retype_to) steps.push_back({RepairStep::SetKind{finding.secret, *fix.retype_to}});
+          return steps;
+        } else if constexpr (std::is_same_v<F, Fix::RedactPurpose>) {
+          auto identity = current_identity(secrets, finding.secret, fix.span.start, fix.span.end, fix.purpose_after);
+          if (!identity) return std::unexpected(identity.error());
+          return Steps{{RepairStep::SetPurpose{finding.secret, fix.purpose_after}}};
+        } else if constexpr (std::is_same_v<F, Fix::MergeInto>) {
+          if (look_up(secrets, finding.secret) == nullptr || look_up(secrets, fix.target) == nullptr)
+            return std::unexpected(RepairError::secret_vanished);
+          return Steps{{RepairStep::MergeField{finding.secret, fix.target, fix.field, fix.field_kind}}};
+        } else if constexpr (std::is_same_v<F, Fix::Retype>) {
+          if (look_up(secrets, finding.secret) == nullptr) return std::unexpected(RepairError::secret_vanished);
+          return Steps{{RepairStep::SetKind{finding.secret, fix.to}}};
+        } else {
+          return std::unexpected(RepairError::only_human);
+        }
+      },
+      finding.fix.value);
+}
+
+}  // namespace completeness
+}  // namespace zelk::proto
