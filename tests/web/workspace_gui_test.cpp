@@ -55,6 +55,9 @@ class WorkspaceGui : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
     zelk::testing::load_sample_vault(daemon_);
+    // An agent's pending reveal request, for the workspace's banner.
+    daemon_.seed_reveal_request({"rvl_warehouse", "analytics-database-url",
+                                 "check which warehouse host the nightly job uses", "2026-01-01T00:00:00Z"});
   }
   StandinDaemon daemon_;
 };
@@ -84,7 +87,7 @@ TEST_F(WorkspaceGui, SpacesBulkMoveSpaceEditorApprovalAndActivity) {
   ASSERT_EQ(app.eval("main", js("railRow('All secrets').querySelector('.rail-main').click(); return true;")), "true");
   ASSERT_TRUE(app.eval_until("main", js("return names().includes('orders-db');"), "true"));
   ASSERT_EQ(app.eval("main", js("return press('Select several');")), "true");
-  for (const std::string name : {"stripe-secret-key", "orders-db", "acme-admin-login"}) {
+  for (const std::string name : {"stripe-secret-key", "orders-db", "analytics-database-url"}) {
     ASSERT_TRUE(app.eval_until("main", js("const e = $('.secret-item[data-name=\"" + name + "\"]'); if (!e) return false; e.click(); return true;"), "true"))
         << name << " not among " << app.eval("main", js("return names();")).value_or("?");
   }
@@ -96,7 +99,7 @@ TEST_F(WorkspaceGui, SpacesBulkMoveSpaceEditorApprovalAndActivity) {
                              "true"));
   ASSERT_EQ(app.eval("main", js("return press('Move', dialog());")), "true");
   EXPECT_TRUE(app.eval_until("main", js("return await include('AI providers');"),
-                             "\"acme-admin-login,anthropic-api-key,openai-api-key,orders-db,stripe-secret-key\""));
+                             "\"analytics-database-url,anthropic-api-key,openai-api-key,orders-db,stripe-secret-key\""));
   EXPECT_TRUE(app.eval_until("main", text_has("Done — 3 secrets"), "true"));
   EXPECT_TRUE(app.eval_until("main", js("return !!button('Select several') && !document.querySelector('[role=toolbar]');"), "true"));
 
