@@ -20,10 +20,9 @@ function keyCounts(list: readonly AuditEntry[]): Map<string, number> {
   return counts;
 }
 
-/** The fresh first page, then the loaded entries that it does not repeat (each fresh entry cancels one copy). */
-export function mergeFirstPage(loaded: readonly AuditEntry[], fresh: readonly AuditEntry[]): AuditEntry[] {
-  const counts = keyCounts(fresh);
-  const kept = loaded.filter((e) => {
+/** The entries of `items` left after each counted key cancels one copy. */
+function withoutCounted(items: readonly AuditEntry[], counts: Map<string, number>): AuditEntry[] {
+  return items.filter((e) => {
     const k = entryKey(e);
     const n = counts.get(k) ?? 0;
     if (n > 0) {
@@ -32,7 +31,11 @@ export function mergeFirstPage(loaded: readonly AuditEntry[], fresh: readonly Au
     }
     return true;
   });
-  return [...fresh, ...kept];
+}
+
+/** The fresh first page, then the loaded entries that it does not repeat (each fresh entry cancels one copy). */
+export function mergeFirstPage(loaded: readonly AuditEntry[], fresh: readonly AuditEntry[]): AuditEntry[] {
+  return [...fresh, ...withoutCounted(loaded, keyCounts(fresh))];
 }
 
 /**
@@ -41,17 +44,7 @@ export function mergeFirstPage(loaded: readonly AuditEntry[], fresh: readonly Au
  * already shown: each loaded entry cancels one copy in the page.
  */
 export function appendPage(loaded: readonly AuditEntry[], page: readonly AuditEntry[]): AuditEntry[] {
-  const counts = keyCounts(loaded);
-  const fresh = page.filter((e) => {
-    const k = entryKey(e);
-    const n = counts.get(k) ?? 0;
-    if (n > 0) {
-      counts.set(k, n - 1);
-      return false;
-    }
-    return true;
-  });
-  return [...loaded, ...fresh];
+  return [...loaded, ...withoutCounted(page, keyCounts(loaded))];
 }
 
 export function outcomeClass(outcome: string): Exclude<OutcomeFilter, "all"> {
