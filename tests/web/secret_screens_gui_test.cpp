@@ -158,7 +158,10 @@ TEST_F(SecretScreensGui, AddFindRevealCopyEditStarAndBreachCheck) {
                      "const r = await window.__orvanta.invoke('breach_check', { names: null });"
                      "return r.results.filter((x) => x.pwned_count > 0).map((x) => x.name).sort().join(',');"),
             "\"DEPLOY_LOGIN,acme-admin-login\"");
+  // Leave the page and let it unmount before coming back, so that it reads
+  // the breach result afresh (two quick hash changes can keep it mounted).
   ASSERT_TRUE(app.eval("main", "location.hash = '#/'; return 1;"));
+  ASSERT_TRUE(app.eval_until("main", "return !document.body.innerText.includes('Back to Secrets');", "true"));
   ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets/DEPLOY_LOGIN'; return 1;"));
   EXPECT_TRUE(app.eval_until("main", text_has("Found in a data breach"), "true"));
   EXPECT_TRUE(app.eval_until(
