@@ -3,6 +3,7 @@
 // expiry and the metadata lists. Everything comes from metadata; no value is
 // revealed here.
 import { RefreshCw } from "lucide-react";
+import { type BreachSnapshot, toBreachSnapshot } from "../breach/useBreachCount";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
 import { useI18n, usePlural } from "../i18n";
@@ -38,22 +39,8 @@ interface Loaded {
   breachEnabled: boolean;
 }
 
-interface BreachSnapshot {
-  checked_at: string | null;
-  pwned: Record<string, number>;
-}
-
-function readSnapshot(v: unknown): BreachSnapshot | null {
-  if (!v || typeof v !== "object") return null;
-  const o = v as Record<string, unknown>;
-  const pwned: Record<string, number> = {};
-  if (o.pwned && typeof o.pwned === "object") {
-    for (const [name, count] of Object.entries(o.pwned as Record<string, unknown>)) {
-      if (typeof count === "number") pwned[name] = count;
-    }
-  }
-  return { checked_at: typeof o.checked_at === "string" ? o.checked_at : null, pwned };
-}
+/** The shell's last breach result, or none when it could not be read. */
+const readSnapshot = (v: unknown): BreachSnapshot | null => (v ? toBreachSnapshot(v) : null);
 
 /** The detectors in display order, then any tag this version does not know. */
 function groupOrder(groups: ReadonlyMap<string, unknown>): string[] {
@@ -275,7 +262,7 @@ export function VaultHealthPage() {
 
       <BreachSection
         enabled={data.breachEnabled}
-        checkedAt={breach?.checked_at ?? null}
+        checkedAt={breach?.checkedAt ?? null}
         breached={model.breached}
         running={running}
         failed={failed}
