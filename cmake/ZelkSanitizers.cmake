@@ -1,5 +1,10 @@
 if(ZELK_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # UBSan's null and alignment checks are left out: at -O0 they put a check
+  # and a static record on every member access, which made each object file
+  # five times larger and a test's link need over 4 GB. AddressSanitizer
+  # still reports a null dereference, with its stack; x86-64 does not fault
+  # on unaligned access.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=null,alignment -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(ZELK_LIBFUZZER)
