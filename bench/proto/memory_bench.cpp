@@ -82,18 +82,31 @@ struct Case {
   std::string (*make)(std::size_t);
 };
 
-// The two ways to the value tree: straight from the parser (parse_reply), and
-// through the fast pass's nodes (what record readers walk) and then the tree.
-std::expected<json::Value, json::Error> straight(const std::string& text) { return json::parse_reply(text); }
-std::expected<json::Value, json::Error> through_nodes(const std::string& text) {
+// The ways to a tree: straight from the parser (parse_reply), through the
+// fast pass's nodes (what record readers walk) and then the tree, and the
+// compact tree (what the import engine reads an export's data file into).
+// The peak resident size is a high-water mark, so the tree may go before the
+// peak is read.
+std::expected<void, json::Error> straight(const std::string& text) {
+  auto v = json::parse_reply(text);
+  if (!v) return std::unexpected(v.error());
+  return {};
+}
+std::expected<void, json::Error> through_nodes(const std::string& text) {
   json::Document doc;
   if (!doc.parse(text)) return std::unexpected(json::custom_error("not read by the fast pass"));
-  return json::to_value(*doc.root(), false);
+  json::Value v = json::to_value(*doc.root(), false);
+  return {};
+}
+std::expected<void, json::Error> compact(const std::string& text) {
+  auto doc = json::CompactDocument::parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  return {};
 }
 
 struct Way {
   const char* name;
-  std::expected<json::Value, json::Error> (*read)(const std::string&);
+  std::expected<void, json::Error> (*read)(const std::string&);
 };
 
 void run(const Case& c, const Way& way, std::size_t size) {
@@ -135,7 +148,7 @@ int main(int argc, char** argv) {
       {"deep and wide", deep_and_wide},
       {"nested objects", nested_objects},
   };
-  const Way ways[] = {{"parse_reply", straight}, {"nodes, tree", through_nodes}};
+  const Way ways[] = {{"parse_reply", straight}, {"nodes, tree", through_nodes}, {"compact tree", compact}};
   std::printf("peak memory of reading into the value tree (growth of the peak resident size)\n");
   for (const Case& c : cases)
     for (const Way& w : ways) run(c, w, size);

@@ -1,5 +1,5 @@
 // Reads the same bytes with the fast first pass and with the exact path, as
-// both value trees, as a reply envelope and as each protocol record (from a
+// both value trees and the compact tree, as a reply envelope and as each protocol record (from a
 // reply and from an argument), and requires the same result: the same value
 // or record, or the same error text and position; member look-ups on the fast
 // pass's nodes must find what the value tree's do. The text is also read
@@ -41,6 +41,13 @@ void values(std::string_view text) {
   auto text_of = [](const Value& v) { return json::to_string(v); };
   same(json::parse_reply(text), json::exact::parse_reply(text), "reply value", text, text_of);
   same(json::parse_argument(text), json::exact::parse_argument(text), "argument value", text, text_of);
+  // The compact tree (what imports read export files into): its own reader
+  // and, for what that refuses, the tokenizer.
+  auto compact = json::CompactDocument::parse(text);
+  std::expected<Value, json::Error> compact_value =
+      compact ? std::expected<Value, json::Error>(json::to_value(compact->root()))
+              : std::expected<Value, json::Error>(std::unexpected(compact.error()));
+  same(compact_value, json::exact::parse_reply(text), "compact tree", text, text_of);
 }
 
 // Member look-up on nodes (what readers of export files use) against the

@@ -13,12 +13,16 @@
 namespace zelk::import::onepux {
 namespace {
 
-using detail::array;
-using detail::is_text;
-using detail::member;
-using detail::text;
-using proto::json::Value;
+// export.data is read into the compact tree: an archive of a few KiB can
+// inflate to the reader's cap, and the tree then costs a small multiple of it.
+using Value = proto::json::CompactValue;
 namespace vtext = vault::text;
+
+Value member(Value v, std::string_view key) noexcept { return v.find(key); }
+std::string_view text(Value v) noexcept { return v.is_string() ? v.as_string() : std::string_view{}; }
+bool is_text(Value v) noexcept { return v.is_string(); }
+// The elements of an array (none for anything else).
+Value::Range elements(Value v) noexcept { return v.is_array() ? v.contents() : Value::Range{}; }
 
 SecretKind kind_of(std::string_view category) {
   if (category == "001" || category == "110" || category == "111") return SecretKind::login;
@@ -33,7 +37,7 @@ SecretKind kind_of(std::string_view category) {
   return SecretKind::generic;
 }
 
-std::optional<std::int64_t> integer(const Value& v) {
+std::optional<std::int64_t> integer(Value v) {
   if (v.is_unsigned()) {
     if (v.as_unsigned() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
     return static_cast<std::int64_t>(v.as_unsigned());
@@ -43,7 +47,7 @@ std::optional<std::int64_t> integer(const Value& v) {
 }
 
 // Seconds since 1970 as the UTC calendar date, for years -9999 to 9999.
-std::optional<std::string> date_text(const Value& v) {
+std::optional<std::string> date_text(Value v) {
   auto secs = integer(v);
   // Outside about +-12,000 years the date cannot be in range; keep chrono's
   // arithmetic away from overflow.
@@ -58,7 +62,7 @@ std::optional<std::string> date_text(const Value& v) {
 }
 
 // year * 100 + month, at least six digits, month 1-12: "MM/YY".
-std::optional<std::string> month_year_text(const Value& v) {
+std::optional<std::string> month_year_text(Value v) {
   if (!v.is_unsigned()) return std::nullopt;
   const std::uint64_t n = v.as_unsigned();
   if (n < 100000) return std::nullopt;
@@ -69,14 +73,18 @@ std::optional<std::string> month_year_text(const Value& v) {
 }
 
 // The section field's value, read by the first key of its object in byte order.
-std::optional<Val> collect(const Value* value) {
-  if (value == nullptr || !value->is_object()) return std::nullopt;
-  const proto::json::Member* first = nullptr;
-  for (const auto& m : value->as_object())
-    if (first == nullptr || m.first < first->first) first = &m;
-  if (first == nullptr) return std::nullopt;
-  const std::string& key = first->first;
-  const Value& v = first->second;
+std::optional<Val> collect(Value value) {
+  if (!value.is_object()) return std::nullopt;
+  std::optional<std::string_view> first;
+  Value v;
+  value.each_member([&](std::string_view k, Value e) {
+    if (!first || k < *first) {
+      first = k;
+      v = e;
+    }
+  });
+  if (!first) return std::nullopt;
+  const std::string_view key = *first;
 
   Val out;
   auto string_as = [&](Val::Kind kind) -> std::optional<Val> {
@@ -89,10 +97,10 @@ std::optional<Val> collect(const Value* value) {
     return string_as(Val::Kind::text);
   if (key == "email") {
     if (v.is_string()) return string_as(Val::Kind::text);
-    const Value* addr = member(&v, "email_address");
+    const Value addr = member(v, "email_address");
     if (!is_text(addr)) return std::nullopt;
     out.kind = Val::Kind::text;
-    out.text.assign(addr->as_string());
+    out.text.assign(addr.as_string());
     return out;
   }
   if (key == "date" || key == "monthYear") {
@@ -109,7 +117,7 @@ std::optional<Val> collect(const Value* value) {
     if (!v.is_object()) return std::nullopt;
     out.kind = Val::Kind::address;
     for (std::string_view part : {"street", "city", "state", "zip", "country"}) {
-      const std::string_view t = text(member(&v, part));
+      const std::string_view t = text(member(v, part));
       if (vtext::trim(t).empty()) continue;
       if (!out.text.empty()) out.text.append(", ");
       out.text.append(t);
@@ -117,11 +125,11 @@ std::optional<Val> collect(const Value* value) {
     return out;
   }
   if (key == "sshKey") {
-    const Value* priv = member(&v, "privateKey");
+    const Value priv = member(v, "privateKey");
     if (!is_text(priv)) return std::nullopt;
     out.kind = Val::Kind::ssh_key;
-    out.text.assign(priv->as_string());
-    out.public_key.assign(text(member(member(&v, "metadata"), "publicKey")));
+    out.text.assign(priv.as_string());
+    out.public_key.assign(text(member(member(v, "metadata"), "publicKey")));
     return out;
   }
   return std::nullopt;
@@ -142,17 +150,17 @@ struct SectionField {
   Val val;
 };
 
-void read_item(const Value& item, std::string_view vault_name, bool has_vault_name, ReaderOutput& out) {
-  const Value* overview = member(&item, "overview");
-  const Value* details = member(&item, "details");
+void read_item(Value item, std::string_view vault_name, bool has_vault_name, ReaderOutput& out) {
+  const Value overview = member(item, "overview");
+  const Value details = member(item, "details");
   const std::string_view title = text(member(overview, "title"));
 
-  const std::string_view state = text(member(&item, "state"));
+  const std::string_view state = text(member(item, "state"));
   if (state == "deleted" || state == "trashed" || state == "archived") {
     out.skipped.push_back(SkippedEntry{std::string(title), SkipReason::archived});
     return;
   }
-  const std::string_view category = text(member(&item, "categoryUuid"));
+  const std::string_view category = text(member(item, "categoryUuid"));
   if (category == "006") {
     out.skipped.push_back(SkippedEntry{std::string(title), SkipReason::unsupported});
     return;
@@ -161,26 +169,24 @@ void read_item(const Value& item, std::string_view vault_name, bool has_vault_na
   Builder b(title, kind);
   if (has_vault_name) b.folder(vault_name);
 
-  if (const auto* tags = array(member(overview, "tags")))
-    for (const Value& t : *tags)
-      if (t.is_string()) b.tag(t.as_string());
+  for (Value t : elements(member(overview, "tags")))
+    if (t.is_string()) b.tag(t.as_string());
 
   b.url(text(member(overview, "url")));
-  if (const auto* urls = array(member(overview, "urls")))
-    for (const Value& u : *urls) b.url(text(member(&u, "url")));
+  for (Value u : elements(member(overview, "urls"))) b.url(text(member(u, "url")));
 
-  if (const auto* fields = array(member(details, "loginFields"))) {
-    for (const Value& f : *fields) {
-      const std::string_view designation = text(member(&f, "designation"));
-      const std::string_view value = text(member(&f, "value"));
+  {
+    for (Value f : elements(member(details, "loginFields"))) {
+      const std::string_view designation = text(member(f, "designation"));
+      const std::string_view value = text(member(f, "value"));
       if (designation == "username") {
         b.field("username", FieldKind::text, std::nullopt, value);
       } else if (designation == "password") {
         b.offer_value(value);
       } else {
-        const std::string_view name = text(member(&f, "name"));
+        const std::string_view name = text(member(f, "name"));
         const std::string_view label = name.empty() ? std::string_view("field") : name;
-        const std::string_view type = text(member(&f, "fieldType"));
+        const std::string_view type = text(member(f, "fieldType"));
         const FieldKind fk = type == "P" ? FieldKind::password : type == "U" ? FieldKind::url : FieldKind::text;
         b.field(slugify(label), fk, label, value);
       }
@@ -190,14 +196,12 @@ void read_item(const Value& item, std::string_view vault_name, bool has_vault_na
   b.offer_value(text(member(details, "password")));
 
   std::vector<SectionField> collected;
-  if (const auto* sections = array(member(details, "sections"))) {
-    for (const Value& s : *sections) {
-      const auto* fields = array(member(&s, "fields"));
-      if (fields == nullptr) continue;
-      for (const Value& f : *fields) {
-        auto val = collect(member(&f, "value"));
+  {
+    for (Value s : elements(member(details, "sections"))) {
+      for (Value f : elements(member(s, "fields"))) {
+        auto val = collect(member(f, "value"));
         if (!val || val->text.empty()) continue;
-        collected.push_back(SectionField{text(member(&f, "id")), text(member(&f, "title")), std::move(*val)});
+        collected.push_back(SectionField{text(member(f, "id")), text(member(f, "title")), std::move(*val)});
       }
     }
   }
@@ -319,22 +323,17 @@ Role role(std::string_view c, std::string_view id) noexcept {
 }
 
 std::expected<ReaderOutput, ImportError> parse_document(std::string_view json) {
-  auto doc = proto::json::parse_reply(json);
+  auto doc = proto::json::CompactDocument::parse(json);
   if (!doc) return std::unexpected(detail::invalid_json(doc.error()));
-  detail::WipeOnExit wipe{*doc};
 
-  const auto* accounts = array(member(&*doc, "accounts"));
-  if (accounts == nullptr) return std::unexpected(ImportError::malformed("export.data has no accounts"));
+  const Value accounts = member(doc->root(), "accounts");
+  if (!accounts.is_array()) return std::unexpected(ImportError::malformed("export.data has no accounts"));
 
   ReaderOutput out;
-  for (const Value& account : *accounts) {
-    const auto* vaults = array(member(&account, "vaults"));
-    if (vaults == nullptr) continue;
-    for (const Value& v : *vaults) {
-      const Value* name = member(member(&v, "attrs"), "name");
-      const auto* items = array(member(&v, "items"));
-      if (items == nullptr) continue;
-      for (const Value& item : *items) {
+  for (Value account : elements(accounts)) {
+    for (Value v : elements(member(account, "vaults"))) {
+      const Value name = member(member(v, "attrs"), "name");
+      for (Value item : elements(member(v, "items"))) {
         if (!item.is_object()) continue;
         read_item(item, text(name), is_text(name), out);
       }

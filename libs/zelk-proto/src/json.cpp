@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
+#include <cstdlib>
 #include <string>
 #include <string.h>
 #include <type_traits>
@@ -251,7 +253,20 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
 }
 
-class Builder {
+// Wipes the tokenizer's text buffer after its text was taken, and makes it
+// room for any text of the input, so that it never moves again.
+void wipe_token(std::string& s, std::size_t text_size) {
+  explicit_bzero(s.data(), s.size());
+  s.clear();
+  if (s.capacity() < text_size) {
+    explicit_bzero(s.data(), s.capacity());
+    s.reserve(text_size);
+  }
+}
+
+// What every handler of the tokenizer's events shares: the text, how far the
+// tokenizer has read it, and the first error with its position.
+class Events {
  public:
   using nj = nlohmann::json;
   using number_integer_t = nj::number_integer_t;
@@ -260,58 +275,9 @@ class Builder {
   using string_t = nj::string_t;
   using binary_t = nj::binary_t;
 
-  Builder(std::string_view text, const char** seen, bool argument, ObjectOffsets* offsets)
-      : text_(text), seen_(seen), argument_(argument), offsets_(offsets) {
-    stack_.reserve(max_depth);  // never moved: the keys it holds stay where they are wiped
-  }
+  Events(std::string_view text, const char** seen) : text_(text), seen_(seen) {}
 
-  bool null() { return put(Value()); }
-  bool boolean(bool b) { return put(Value(b)); }
-  bool number_integer(number_integer_t i) {
-    // The tokenizer hands negative integers here; "-0" has no negative
-    // integer form and counts as a floating-point number.
-    number_read_ahead();
-    if (i == 0) return put(Value(-0.0));
-    return put(Value(static_cast<std::int64_t>(i)));
-  }
-  bool number_unsigned(number_unsigned_t u) {
-    number_read_ahead();
-    return put(Value(static_cast<std::uint64_t>(u)));
-  }
-  bool number_float(number_float_t d, const string_t&) {
-    number_read_ahead();
-    if (!std::isfinite(d)) return fail("number out of range");
-    return put(Value(static_cast<double>(d)));
-  }
-  bool string(string_t& s) { return put(Value(take(s))); }
   bool binary(binary_t&) { return fail("binary values are not JSON"); }
-
-  bool start_object(std::size_t) {
-    if (stack_.size() >= max_depth) return fail("recursion limit exceeded");
-    stack_.push_back(Frame{Value(Object{}), {}});
-    return true;
-  }
-  bool key(string_t& k) {
-    stack_.back().key = take(k);
-    return true;
-  }
-  bool end_object() {
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
-    if (argument_) sort_unique(f.value.as_object());
-    if (offsets_ && stack_.empty()) offsets_->end = offset();
-    return put(std::move(f.value));
-  }
-  bool start_array(std::size_t) {
-    if (stack_.size() >= max_depth) return fail("recursion limit exceeded");
-    stack_.push_back(Frame{Value(Array{}), {}});
-    return true;
-  }
-  bool end_array() {
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
-    return put(std::move(f.value));
-  }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& ex) {
     // The tokenizer's text reads "[json.exception.parse_error.101] parse
@@ -346,14 +312,8 @@ class Builder {
   bool failed() const { return failed_; }
   bool handler_failed() const { return handler_failed_; }
   Error take_error() { return std::move(error_); }
-  Value take_root() { return std::move(root_); }
 
- private:
-  struct Frame {
-    Value value;
-    std::string key;
-  };
-
+ protected:
   std::size_t offset() const {
     if (!seen_) return 0;
     return static_cast<std::size_t>(*seen_ - text_.data()) - read_ahead_;
@@ -364,15 +324,98 @@ class Builder {
     if (seen_) read_ahead_ = *seen_ != text_.data() + text_.size() ? 1 : 0;
   }
 
+  bool fail(std::string msg) {
+    if (!failed_) {
+      auto pos = position_at(text_, offset());
+      error_ = make(ErrorKind::syntax, std::move(msg));
+      error_.line = pos.line;
+      error_.column = pos.column;
+      failed_ = true;
+      handler_failed_ = true;
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  const char** seen_;
+  std::size_t read_ahead_ = 0;
+
+ private:
+  Error error_;
+  bool failed_ = false;
+  bool handler_failed_ = false;
+};
+
+class Builder : public Events {
+ public:
+  Builder(std::string_view text, const char** seen, bool argument, ObjectOffsets* offsets)
+      : Events(text, seen), argument_(argument), offsets_(offsets) {
+    stack_.reserve(max_depth);  // never moved: the keys it holds stay where they are wiped
+  }
+
+  bool null() { return put(Value()); }
+  bool boolean(bool b) { return put(Value(b)); }
+  bool number_integer(number_integer_t i) {
+    // The tokenizer hands negative integers here; "-0" has no negative
+    // integer form and counts as a floating-point number.
+    number_read_ahead();
+    if (i == 0) return put(Value(-0.0));
+    return put(Value(static_cast<std::int64_t>(i)));
+  }
+  bool number_unsigned(number_unsigned_t u) {
+    number_read_ahead();
+    return put(Value(static_cast<std::uint64_t>(u)));
+  }
+  bool number_float(number_float_t d, const string_t&) {
+    number_read_ahead();
+    if (!std::isfinite(d)) return fail("number out of range");
+    return put(Value(static_cast<double>(d)));
+  }
+  bool string(string_t& s) { return put(Value(take(s))); }
+  bool start_object(std::size_t) {
+    if (stack_.size() >= max_depth) return fail("recursion limit exceeded");
+    stack_.push_back(Frame{Value(Object{}), {}});
+    return true;
+  }
+  bool key(string_t& k) {
+    stack_.back().key = take(k);
+    return true;
+  }
+  bool end_object() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    if (argument_) sort_unique(f.value.as_object());
+    if (offsets_ && stack_.empty()) offsets_->end = offset();
+    return put(std::move(f.value));
+  }
+  bool start_array(std::size_t) {
+    if (stack_.size() >= max_depth) return fail("recursion limit exceeded");
+    stack_.push_back(Frame{Value(Array{}), {}});
+    return true;
+  }
+  bool end_array() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    return put(std::move(f.value));
+  }
+
+  Value take_root() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    Value value;
+    std::string key;
+  };
+
   // Texts may be passphrases or secret values. The tokenizer's buffer is
   // wiped once its text is copied out (and made as large as the whole text,
   // so that it never grows again and leaves no copy behind in a freed block);
-  // the copy is made at its exact size.
+  // the copy is made at its exact size. Only the bytes this text took are
+  // wiped: those past it were wiped with the text that wrote them, and
+  // wiping the whole buffer for every text would make reading quadratic.
   std::string take(string_t& s) {
     std::string out(s.data(), s.size());
-    explicit_bzero(s.data(), s.capacity());
-    s.clear();
-    s.reserve(text_.size());
+    wipe_token(s, text_.size());
     return out;
   }
 
@@ -413,47 +456,25 @@ class Builder {
     return true;
   }
 
-  bool fail(std::string msg) {
-    if (!failed_) {
-      auto pos = position_at(text_, offset());
-      error_ = make(ErrorKind::syntax, std::move(msg));
-      error_.line = pos.line;
-      error_.column = pos.column;
-      failed_ = true;
-      handler_failed_ = true;
-    }
-    return false;
-  }
-
-  std::string_view text_;
-  const char** seen_;
   bool argument_;
   ObjectOffsets* offsets_;
   std::vector<Frame> stack_;
   Value root_;
-  Error error_;
-  bool failed_ = false;
-  bool handler_failed_ = false;
-  std::size_t read_ahead_ = 0;
 };
 
-// One pass of the tokenizer. With `track` the input goes through the
-// position-keeping iterator (needed for member offsets and for the position
-// of errors the handler raises itself); without it, through plain pointers.
-std::expected<Value, Error> run(std::string_view text, bool argument, ObjectOffsets* offsets, bool track,
-                                bool& handler_failed) {
-  const char* seen = text.data();
-  // Only the iterator puts the stand-in byte in place of a NUL or a leading
-  // byte-order mark.
-  if (!track && needs_stand_in(text)) track = true;
-  Builder b(text, track ? &seen : nullptr, argument, offsets);
+// One pass of the tokenizer over `text`, its events going to `h`. With
+// `track` the input goes through the position-keeping iterator (needed for
+// member offsets and for the position of errors the handler raises itself);
+// without it, through plain pointers.
+template <class Handler>
+std::expected<void, Error> drive(std::string_view text, bool track, const char*& seen, Handler& h) {
   bool ok = false;
   try {
     if (track) {
       TrackingIterator first(text.data(), text.data(), &seen), last(text.data(), text.data() + text.size(), &seen);
-      ok = nlohmann::json::sax_parse(first, last, &b, nlohmann::json::input_format_t::json, true, false);
+      ok = nlohmann::json::sax_parse(first, last, &h, nlohmann::json::input_format_t::json, true, false);
     } else {
-      ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &b,
+      ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &h,
                                      nlohmann::json::input_format_t::json, true, false);
     }
   } catch (const std::exception& e) {
@@ -461,14 +482,418 @@ std::expected<Value, Error> run(std::string_view text, bool argument, ObjectOffs
     // other exception (allocation) so that nothing escapes the reader.
     return std::unexpected(make(ErrorKind::syntax, e.what()));
   }
-  handler_failed = b.handler_failed();
-  if (!ok || b.failed()) {
-    if (b.failed()) return std::unexpected(b.take_error());
+  if (!ok || h.failed()) {
+    if (h.failed()) return std::unexpected(h.take_error());
     auto pos = position_at(text, track ? static_cast<std::size_t>(seen - text.data()) : text.size());
     return std::unexpected(make(ErrorKind::syntax, "invalid JSON").at(pos.line, pos.column));
   }
+  return {};
+}
+
+std::expected<Value, Error> run(std::string_view text, bool argument, ObjectOffsets* offsets, bool track,
+                                bool& handler_failed) {
+  const char* seen = text.data();
+  // Only the iterator puts the stand-in byte in place of a NUL or a leading
+  // byte-order mark.
+  if (!track && needs_stand_in(text)) track = true;
+  Builder b(text, track ? &seen : nullptr, argument, offsets);
+  auto done = drive(text, track, seen, b);
+  handler_failed = b.handler_failed();
+  if (!done) return std::unexpected(std::move(done.error()));
   return b.take_root();
 }
+
+// Writes the tokenizer's events in the compact form (see CompactValue) into
+// one buffer, allocated up front at the most the text can take: pages the
+// values do not reach are never touched.
+class CompactWriter : public Events {
+ public:
+  CompactWriter(std::string_view text, const char** seen, std::uint8_t* out, std::size_t capacity)
+      : Events(text, seen), out_(out), cap_(capacity) {
+    open_.reserve(max_depth);
+  }
+
+  bool null() { return room(1) && tag(Value::Type::null); }
+  bool boolean(bool b) {
+    if (!room(1)) return false;
+    out_[used_++] = static_cast<std::uint8_t>(static_cast<unsigned>(Value::Type::boolean) | (b ? 8u : 0u));
+    return true;
+  }
+  bool number_integer(number_integer_t i) {
+    number_read_ahead();
+    // As the value tree: "-0" has no negative integer form.
+    if (!room(16)) return false;
+    if (i == 0) return floating(-0.0);
+    tag(Value::Type::negative_int);
+    varint(static_cast<std::uint64_t>(-(i + 1)));
+    return true;
+  }
+  bool number_unsigned(number_unsigned_t u) {
+    number_read_ahead();
+    if (!room(16)) return false;
+    tag(Value::Type::unsigned_int);
+    varint(u);
+    return true;
+  }
+  bool number_float(number_float_t d, const string_t&) {
+    number_read_ahead();
+    if (!std::isfinite(d)) return fail("number out of range");
+    return room(16) && floating(d);
+  }
+  bool string(string_t& s) { return text(s); }
+  bool key(string_t& k) { return text(k); }
+  bool start_object(std::size_t) { return open(Value::Type::object); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Value::Type::array); }
+  bool end_array() { return close(); }
+
+  std::size_t used() const { return used_; }
+
+ private:
+  // The buffer is sized so that this never fails (see parse()); the check
+  // keeps a mistake there from writing past it.
+  bool room(std::size_t n) { return cap_ - used_ >= n || fail("the text is too large to read"); }
+  bool tag(Value::Type t) {
+    out_[used_++] = static_cast<std::uint8_t>(t);
+    return true;
+  }
+  void varint(std::uint64_t v) {
+    while (v >= 0x80u) {
+      out_[used_++] = static_cast<std::uint8_t>(v | 0x80u);
+      v >>= 7;
+    }
+    out_[used_++] = static_cast<std::uint8_t>(v);
+  }
+  bool floating(double d) {
+    tag(Value::Type::floating);
+    std::memcpy(out_ + used_, &d, sizeof d);
+    used_ += sizeof d;
+    return true;
+  }
+  bool text(string_t& s) {
+    if (!room(s.size() + 16)) return false;
+    tag(Value::Type::string);
+    varint(s.size());
+    if (!s.empty()) std::memcpy(out_ + used_, s.data(), s.size());
+    used_ += s.size();
+    wipe_token(s, text_.size());
+    read_ahead_ = 0;
+    return true;
+  }
+  bool open(Value::Type t) {
+    if (open_.size() >= max_depth) return fail("recursion limit exceeded");
+    if (!room(5)) return false;
+    tag(t);
+    open_.push_back(used_);
+    used_ += 4;
+    return true;
+  }
+  bool close() {
+    const std::size_t at = open_.back();
+    open_.pop_back();
+    const auto span = static_cast<std::uint32_t>(used_ - at - 4);
+    for (int i = 0; i < 4; ++i) out_[at + i] = static_cast<std::uint8_t>(span >> (8 * i));
+    read_ahead_ = 0;
+    return true;
+  }
+
+  std::uint8_t* out_;
+  std::size_t cap_;
+  std::size_t used_ = 0;
+  std::vector<std::size_t> open_;  // where each open array's or object's length goes
+};
+
+// Reads well-formed JSON straight into the compact form, byte by byte,
+// without the tokenizer's per-token buffers. It gives false for anything it
+// does not read exactly as the tokenizer does (malformed text, but also
+// numbers at the edge of a double's range); the tokenizer then reads the
+// text for its value or its error.
+class CompactReader {
+ public:
+  CompactReader(std::string_view text, std::uint8_t* out, std::size_t capacity) noexcept
+      : p_(text.data()), end_(text.data() + text.size()), out_(out), cap_(capacity) {}
+
+  bool read() noexcept {
+    skip_space();
+    if (!value(0)) return false;
+    skip_space();
+    return p_ == end_;
+  }
+  std::size_t used() const noexcept { return used_; }
+
+ private:
+  void skip_space() noexcept {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  void put(std::uint8_t b) noexcept { out_[used_++] = b; }
+  void put_tag(Value::Type t, unsigned extra = 0) noexcept { put(static_cast<std::uint8_t>(static_cast<unsigned>(t) | extra)); }
+  void put_varint(std::uint64_t v) noexcept {
+    while (v >= 0x80u) {
+      put(static_cast<std::uint8_t>(v | 0x80u));
+      v >>= 7;
+    }
+    put(static_cast<std::uint8_t>(v));
+  }
+  void put_float(double d) noexcept {
+    put_tag(Value::Type::floating);
+    std::memcpy(out_ + used_, &d, sizeof d);
+    used_ += sizeof d;
+  }
+
+  bool value(std::size_t depth) noexcept {
+    // The buffer is sized so that this never fails (see parse()); the check
+    // keeps a mistake there from writing past it.
+    if (p_ == end_ || cap_ - used_ < 16) return false;
+    switch (*p_) {
+      case '{': return container(depth, Value::Type::object);
+      case '[': return container(depth, Value::Type::array);
+      case '"': return string();
+      case 't': return literal("true", Value::Type::boolean, 8);
+      case 'f': return literal("false", Value::Type::boolean, 0);
+      case 'n': return literal("null", Value::Type::null, 0);
+      default: return number();
+    }
+  }
+
+  bool literal(std::string_view word, Value::Type t, unsigned extra) noexcept {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
+    p_ += word.size();
+    put_tag(t, extra);
+    return true;
+  }
+
+  bool container(std::size_t depth, Value::Type t) noexcept {
+    if (depth >= max_depth) return false;
+    const char close = t == Value::Type::object ? '}' : ']';
+    put_tag(t);
+    const std::size_t at = used_;
+    used_ += 4;
+    ++p_;
+    skip_space();
+    if (p_ != end_ && *p_ == close) {
+      ++p_;
+    } else {
+      for (;;) {
+        if (t == Value::Type::object) {
+          if (p_ == end_ || *p_ != '"' || !string()) return false;
+          skip_space();
+          if (p_ == end_ || *p_ != ':') return false;
+          ++p_;
+          skip_space();
+        }
+        if (!value(depth + 1)) return false;
+        skip_space();
+        if (p_ == end_) return false;
+        if (*p_ == close) {
+          ++p_;
+          break;
+        }
+        if (*p_ != ',') return false;
+        ++p_;
+        skip_space();
+      }
+    }
+    const auto span = static_cast<std::uint32_t>(used_ - at - 4);
+    for (int i = 0; i < 4; ++i) out_[at + i] = static_cast<std::uint8_t>(span >> (8 * i));
+    return true;
+  }
+
+  static int hex(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  bool code_unit(unsigned& u) noexcept {
+    if (end_ - p_ < 4) return false;
+    u = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hex(p_[i]);
+      if (h < 0) return false;
+      u = u * 16 + static_cast<unsigned>(h);
+    }
+    p_ += 4;
+    return true;
+  }
+  // Bytes of a well-formed UTF-8 sequence starting at p_ (lead byte 0x80 or
+  // above), or 0.
+  std::size_t utf8_length() const noexcept {
+    const auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+    const auto cont = [&](std::ptrdiff_t i) { return p_ + i < end_ && (b(i) & 0xC0u) == 0x80u; };
+    const unsigned c = b(0);
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      if (!cont(1) || !cont(2)) return 0;
+      if (c == 0xE0 && b(1) < 0xA0) return 0;
+      if (c == 0xED && b(1) > 0x9F) return 0;
+      return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return 0;
+      if (c == 0xF0 && b(1) < 0x90) return 0;
+      if (c == 0xF4 && b(1) > 0x8F) return 0;
+      return 4;
+    }
+    return 0;
+  }
+
+  // A string: the tag, its length, its bytes. The decoded text is never
+  // longer than the quoted one, so the length field takes as many bytes as
+  // the quoted length needs (a varint may carry high zero groups).
+  bool string() noexcept {
+    ++p_;
+    const char* start = p_;
+    bool escaped = false;
+    while (p_ != end_ && *p_ != '"') {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        escaped = true;
+        p_ += 2;
+        if (p_ > end_) return false;
+      } else if (c < 0x80) {
+        ++p_;
+      } else {
+        const std::size_t n = utf8_length();
+        if (n == 0) return false;
+        p_ += n;
+      }
+    }
+    if (p_ == end_) return false;
+    const auto raw = static_cast<std::size_t>(p_ - start);
+    if (cap_ - used_ < raw + 11) return false;
+    ++p_;
+    put_tag(Value::Type::string);
+    if (!escaped) {
+      put_varint(raw);
+      if (raw != 0) std::memcpy(out_ + used_, start, raw);
+      used_ += raw;
+      return true;
+    }
+    std::size_t width = 1;
+    for (std::size_t v = raw; v >= 0x80u; v >>= 7) ++width;
+    const std::size_t length_at = used_;
+    std::size_t o = used_ + width;
+    const char* const stop = p_ - 1;
+    const char* const resume = p_;
+    p_ = start;
+    while (p_ != stop) {
+      if (*p_ != '\\') {
+        out_[o++] = static_cast<std::uint8_t>(*p_++);
+        continue;
+      }
+      const char e = p_[1];
+      p_ += 2;
+      switch (e) {
+        case '"': out_[o++] = '"'; break;
+        case '\\': out_[o++] = '\\'; break;
+        case '/': out_[o++] = '/'; break;
+        case 'b': out_[o++] = '\b'; break;
+        case 'f': out_[o++] = '\f'; break;
+        case 'n': out_[o++] = '\n'; break;
+        case 'r': out_[o++] = '\r'; break;
+        case 't': out_[o++] = '\t'; break;
+        case 'u': {
+          unsigned u = 0;
+          if (!code_unit(u)) return false;
+          if (u >= 0xDC00 && u <= 0xDFFF) return false;
+          if (u >= 0xD800 && u <= 0xDBFF) {
+            unsigned low = 0;
+            if (stop - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            if (!code_unit(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+          }
+          if (u < 0x80) {
+            out_[o++] = static_cast<std::uint8_t>(u);
+          } else if (u < 0x800) {
+            out_[o++] = static_cast<std::uint8_t>(0xC0 | (u >> 6));
+            out_[o++] = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
+          } else if (u < 0x10000) {
+            out_[o++] = static_cast<std::uint8_t>(0xE0 | (u >> 12));
+            out_[o++] = static_cast<std::uint8_t>(0x80 | ((u >> 6) & 0x3F));
+            out_[o++] = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
+          } else {
+            out_[o++] = static_cast<std::uint8_t>(0xF0 | (u >> 18));
+            out_[o++] = static_cast<std::uint8_t>(0x80 | ((u >> 12) & 0x3F));
+            out_[o++] = static_cast<std::uint8_t>(0x80 | ((u >> 6) & 0x3F));
+            out_[o++] = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
+          }
+          break;
+        }
+        default: return false;
+      }
+      if (p_ > stop) return false;
+    }
+    std::size_t len = o - (length_at + width);
+    for (std::size_t i = 0; i < width; ++i, len >>= 7)
+      out_[length_at + i] = static_cast<std::uint8_t>((len & 0x7Fu) | (i + 1 < width ? 0x80u : 0u));
+    used_ = o;
+    p_ = resume;
+    return true;
+  }
+
+  bool digits() noexcept {
+    const char* from = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ != from;
+  }
+
+  bool number() noexcept {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_) return false;
+    if (*p_ == '0') ++p_;
+    else if (*p_ < '1' || *p_ > '9' || !digits()) return false;
+    bool integral = true;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (!digits()) return false;
+      integral = false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+      integral = false;
+    }
+    if (integral) {
+      std::uint64_t mag = 0;
+      const char* from = start + (negative ? 1 : 0);
+      const auto r = std::from_chars(from, p_, mag);
+      if (r.ec == std::errc() && r.ptr == p_) {
+        if (!negative) {
+          put_tag(Value::Type::unsigned_int);
+          put_varint(mag);
+          return true;
+        }
+        // "-0" has no negative integer form: a floating-point number.
+        if (mag == 0) {
+          put_float(-0.0);
+          return true;
+        }
+        if (mag <= (std::uint64_t{1} << 63)) {
+          put_tag(Value::Type::negative_int);
+          put_varint(mag - 1);
+          return true;
+        }
+      }
+      // Out of the integers' range: a floating-point number, as below.
+    }
+    double d = 0;
+    const auto r = std::from_chars(start, p_, d);
+    if (r.ec != std::errc() || r.ptr != p_ || !std::isfinite(d)) return false;
+    put_float(d);
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  std::uint8_t* out_;
+  std::size_t cap_;
+  std::size_t used_ = 0;
+};
 
 std::expected<Value, Error> parse(std::string_view text, bool argument, ObjectOffsets* offsets) {
   bool handler_failed = false;
@@ -499,6 +924,134 @@ std::expected<Value, Error> parse_reply(std::string_view text, ObjectOffsets& of
 std::expected<Value, Error> parse_argument(std::string_view text) {
   if (Value v; Document::read_value(text, true, v)) return v;
   return exact::parse_argument(text);
+}
+
+// ---------------------------------------------------------------- the compact tree
+
+const std::uint8_t* CompactValue::end() const noexcept {
+  const std::uint8_t* q = p_ + 1;
+  switch (type()) {
+    case Value::Type::null:
+    case Value::Type::boolean: return q;
+    case Value::Type::unsigned_int:
+    case Value::Type::negative_int: varint(q); return q;
+    case Value::Type::floating: return q + sizeof(double);
+    case Value::Type::string: {
+      const std::uint64_t n = varint(q);
+      return q + n;
+    }
+    case Value::Type::array:
+    case Value::Type::object: {
+      std::uint32_t span = 0;
+      for (int i = 0; i < 4; ++i) span |= static_cast<std::uint32_t>(q[i]) << (8 * i);
+      return q + 4 + span;
+    }
+  }
+  return q;
+}
+
+CompactValue::Range CompactValue::contents() const noexcept {
+  if (!is_array() && !is_object()) return {};
+  return {Iterator(p_ + 5), Iterator(end())};
+}
+
+std::size_t CompactValue::size() const noexcept {
+  std::size_t n = 0;
+  for ([[maybe_unused]] CompactValue v : contents()) ++n;
+  return is_object() ? n / 2 : n;
+}
+
+CompactValue CompactValue::find(std::string_view key) const noexcept {
+  if (!is_object()) return {};
+  const Range r = contents();
+  for (Iterator i = r.first; i != r.last;) {
+    const bool hit = same_text((*i).as_string(), key);
+    ++i;
+    if (hit) return *i;
+    ++i;
+  }
+  return {};
+}
+
+Value to_value(CompactValue v) {
+  if (!v) return Value();
+  switch (v.type()) {
+    case Value::Type::null: return Value();
+    case Value::Type::boolean: return Value(v.as_bool());
+    case Value::Type::unsigned_int: return Value(v.as_unsigned());
+    case Value::Type::negative_int: return Value(v.as_negative());
+    case Value::Type::floating: return Value(v.as_float());
+    case Value::Type::string: return Value(std::string(v.as_string()));
+    case Value::Type::array: {
+      Array a;
+      v.each_element([&](CompactValue e) { a.push_back(to_value(e)); });
+      return Value(std::move(a));
+    }
+    case Value::Type::object: {
+      Object o;
+      v.each_member([&](std::string_view k, CompactValue e) { o.emplace_back(std::string(k), to_value(e)); });
+      return Value(std::move(o));
+    }
+  }
+  return Value();
+}
+
+CompactDocument::~CompactDocument() {
+  if (bytes_ == nullptr) return;
+  explicit_bzero(bytes_, used_);
+  std::free(bytes_);
+}
+
+CompactDocument::CompactDocument(CompactDocument&& o) noexcept
+    : bytes_(std::exchange(o.bytes_, nullptr)), used_(std::exchange(o.used_, 0)) {}
+
+CompactDocument& CompactDocument::operator=(CompactDocument&& o) noexcept {
+  if (this != &o) {
+    CompactDocument gone(std::move(*this));
+    bytes_ = std::exchange(o.bytes_, nullptr);
+    used_ = std::exchange(o.used_, 0);
+  }
+  return *this;
+}
+
+std::expected<CompactDocument, Error> CompactDocument::parse(std::string_view text) {
+  // No value packs into more than three times its text (a "[]" into five
+  // bytes, a "-0" into nine), and contents are counted in 32 bits. Before a
+  // malformed text is refused, its open arrays may have taken five bytes for
+  // each "[": the buffer has room for that, and only the pages written are
+  // ever touched.
+  constexpr std::size_t slack = 32;
+  if (text.size() > (std::numeric_limits<std::uint32_t>::max() - slack) / 3)
+    return std::unexpected(custom_error("the text is too large to read"));
+  const std::size_t capacity = 5 * text.size() + slack;
+  CompactDocument doc;
+  doc.bytes_ = static_cast<std::uint8_t*>(std::malloc(capacity));
+  if (doc.bytes_ == nullptr) return std::unexpected(custom_error("out of memory"));
+
+  {
+    CompactReader r(text, doc.bytes_, capacity);
+    const bool read = r.read();
+    doc.used_ = r.used();
+    if (read) return doc;
+    explicit_bzero(doc.bytes_, doc.used_);
+  }
+  bool handler_failed = false;
+  const auto pass = [&](bool track) {
+    const char* seen = text.data();
+    CompactWriter w(text, track ? &seen : nullptr, doc.bytes_, capacity);
+    auto done = drive(text, track, seen, w);
+    doc.used_ = std::max(doc.used_, w.used());  // all the bytes written, for the wipe
+    handler_failed = w.handler_failed();
+    return done;
+  };
+  // Only the tracking iterator puts the stand-in byte in place of a NUL or a
+  // leading byte-order mark; errors the handler raises (nesting, number
+  // range) need it for their position too.
+  const bool track = needs_stand_in(text);
+  auto done = pass(track);
+  if (!done && handler_failed && !track) done = pass(true);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return doc;
 }
 
 // ---------------------------------------------------------------- writing

@@ -237,6 +237,150 @@ class Document {
 // `argument` the command-argument value.
 Value to_value(const Node& n, bool argument);
 
+// ----- the compact tree -----
+
+// One value of a compact document: a view of its bytes, or no value (a
+// missing member, or a question asked of the wrong type). Read-only.
+//
+// A compact document packs the buffered reply value of a text into one byte
+// array, in text order: a tag byte (the type in its low three bits, a
+// boolean's value in the fourth), then
+//  - integers: the magnitude as a base-128 varint (a negative integer i as
+//    -(i+1));
+//  - floating-point numbers: the eight bytes of the double;
+//  - strings: the length as a varint, then the bytes;
+//  - arrays and objects: four bytes (little-endian) counting the bytes of
+//    their contents, then the elements, or each member's key (as a string)
+//    followed by its value.
+// No value takes more than three times its text, so reading a large export
+// costs a small multiple of its size whatever its shape.
+class CompactValue {
+ public:
+  CompactValue() noexcept = default;
+  explicit CompactValue(const std::uint8_t* at) noexcept : p_(at) {}
+
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  Value::Type type() const noexcept { return static_cast<Value::Type>(*p_ & 7u); }
+  bool is(Value::Type t) const noexcept { return p_ != nullptr && type() == t; }
+  bool is_null() const noexcept { return is(Value::Type::null); }
+  bool is_bool() const noexcept { return is(Value::Type::boolean); }
+  bool is_string() const noexcept { return is(Value::Type::string); }
+  bool is_array() const noexcept { return is(Value::Type::array); }
+  bool is_object() const noexcept { return is(Value::Type::object); }
+  bool is_unsigned() const noexcept { return is(Value::Type::unsigned_int); }
+  bool is_negative() const noexcept { return is(Value::Type::negative_int); }
+  bool is_float() const noexcept { return is(Value::Type::floating); }
+
+  // Accessors; the caller checks the type first.
+  bool as_bool() const noexcept { return (*p_ >> 3) & 1u; }
+  std::uint64_t as_unsigned() const noexcept {
+    const std::uint8_t* q = p_ + 1;
+    return varint(q);
+  }
+  std::int64_t as_negative() const noexcept {
+    const std::uint8_t* q = p_ + 1;
+    return -static_cast<std::int64_t>(varint(q)) - 1;
+  }
+  double as_float() const noexcept {
+    double d;
+    std::memcpy(&d, p_ + 1, sizeof d);
+    return d;
+  }
+  std::string_view as_string() const noexcept {
+    const std::uint8_t* q = p_ + 1;
+    const std::uint64_t n = varint(q);
+    return {reinterpret_cast<const char*>(q), static_cast<std::size_t>(n)};
+  }
+
+  // The bytes just past this value.
+  const std::uint8_t* end() const noexcept;
+
+  // The elements of an array, or the keys and values of an object in turn
+  // (empty for anything else).
+  class Iterator {
+   public:
+    Iterator() noexcept = default;
+    explicit Iterator(const std::uint8_t* at) noexcept : p_(at) {}
+    CompactValue operator*() const noexcept { return CompactValue(p_); }
+    Iterator& operator++() noexcept {
+      p_ = CompactValue(p_).end();
+      return *this;
+    }
+    bool operator==(const Iterator&) const noexcept = default;
+
+   private:
+    const std::uint8_t* p_ = nullptr;
+  };
+  struct Range {
+    Iterator first, last;
+    Iterator begin() const noexcept { return first; }
+    Iterator end() const noexcept { return last; }
+  };
+  Range contents() const noexcept;
+
+  // Calls `fn(value)` for each element of an array.
+  template <class Fn>
+  void each_element(Fn&& fn) const {
+    if (!is_array()) return;
+    for (CompactValue e : contents()) fn(e);
+  }
+  // Calls `fn(key, value)` for each member of an object, in text order.
+  template <class Fn>
+  void each_member(Fn&& fn) const {
+    if (!is_object()) return;
+    const Range r = contents();
+    for (Iterator i = r.first; i != r.last;) {
+      const std::string_view key = (*i).as_string();
+      ++i;
+      fn(key, *i);
+      ++i;
+    }
+  }
+  // Elements of an array or members of an object (0 for anything else);
+  // counted, not stored.
+  std::size_t size() const noexcept;
+  // The first member named `key`, or no value (also when this is no object).
+  CompactValue find(std::string_view key) const noexcept;
+
+  static std::uint64_t varint(const std::uint8_t*& p) noexcept {
+    std::uint64_t v = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const std::uint8_t b = *p++;
+      v |= static_cast<std::uint64_t>(b & 0x7Fu) << shift;
+      if ((b & 0x80u) == 0) return v;
+    }
+  }
+
+ private:
+  const std::uint8_t* p_ = nullptr;
+};
+
+// A text read into the compact form: the same values, errors and positions
+// as parse_reply, read by the exact tokenizer without building the tree.
+// Wipes its bytes when it goes.
+class CompactDocument {
+ public:
+  CompactDocument() noexcept = default;
+  ~CompactDocument();
+  CompactDocument(CompactDocument&& o) noexcept;
+  CompactDocument& operator=(CompactDocument&& o) noexcept;
+  CompactDocument(const CompactDocument&) = delete;
+  CompactDocument& operator=(const CompactDocument&) = delete;
+
+  static std::expected<CompactDocument, Error> parse(std::string_view text);
+
+  CompactValue root() const noexcept { return used_ ? CompactValue(bytes_) : CompactValue(); }
+  // Bytes the packed values take.
+  std::size_t size() const noexcept { return used_; }
+
+ private:
+  std::uint8_t* bytes_ = nullptr;
+  std::size_t used_ = 0;
+};
+
+// The buffered reply value of a compact value (for tests and small parts).
+Value to_value(CompactValue v);
+
 // Turns a buffered reply value into a command-argument value: every object's
 // keys sorted and made unique, the last repeat winning.
 void normalize_argument(Value& v);

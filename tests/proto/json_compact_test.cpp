@@ -1,0 +1,76 @@
+// The compact tree: the same values and errors as the buffered reply value,
+// whichever of its two readers (its own, or the tokenizer for what that
+// refuses) reads the text.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "zelk/proto/json.hpp"
+
+namespace zelk::proto::json {
+namespace {
+
+// Both readers must give the reply value's result: the same value (written
+// out, so that -0.0 and 0.0 differ) or the same error and position.
+void expect_same_as_reply(const std::string& text) {
+  SCOPED_TRACE(testing::PrintToString(text));
+  auto compact = CompactDocument::parse(text);
+  auto reply = exact::parse_reply(text);
+  ASSERT_EQ(compact.has_value(), reply.has_value()) << (reply ? compact.error().to_string() : reply.error().to_string());
+  if (reply) EXPECT_EQ(to_string(to_value(compact->root())), to_string(*reply));
+  else EXPECT_EQ(compact.error(), reply.error());
+}
+
+TEST(CompactDocument, ReadsWhatTheReplyReaderReads) {
+  const std::string deep = std::string(max_depth, '[') + std::string(max_depth, ']');
+  const std::string long_text = "\"" + std::string(300, 'x') + "\\n" + std::string(20000, 'y') + "\"";
+  const std::string texts[] = {
+      // scalars at the root and in containers
+      "0", "-7", "true", "false", "null", " \t\r\n[ 1 , 2 ]\n ", "{}", "[]", "[[],[{}],{}]",
+      // integers at the edges of their forms, and "-0"
+      "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "-0", "[-0]",
+      "0.0", "-0.0", "1.5e3", "1E5", "-1.5e-3", "1e-400", "2.2250738585072014e-308", "4.9e-324", "123456789012345678901234567890",
+      // strings: escapes, code units and pairs, UTF-8 as it stands, a long one
+      R"("a\"b\\c\/d\be\ff\ng\rh\ti")", R"("caf\u00e9 \u20AC \ud83d\ude00")", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"",
+      R"("\u0000")", "\"\"", long_text,
+      // repeated keys stay, in text order
+      R"({"a":1,"b":{"c":[true,null]},"a":"again"})",
+      deep,
+  };
+  for (const std::string& text : texts) expect_same_as_reply(text);
+}
+
+TEST(CompactDocument, GivesTheReplyReadersErrorsAndPositions) {
+  const std::string too_deep = std::string(max_depth + 1, '[') + std::string(max_depth + 1, ']');
+  const std::string texts[] = {
+      "", " ", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "[1 2]", "01", "-", "1.", "1e", "+1", ".5", "tru", "nul",
+      "[1]x", "1 2", "\"open", "\"bad \\x escape\"", "\"\\u12\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"",
+      "\"tab\there\"", std::string("\"nul\0byte\"", 10), std::string("[1]\0", 4), "\xEF\xBB\xBF{}",
+      // UTF-8 that is not well formed: overlong, surrogate, past U+10FFFF, cut short, a lone continuation byte
+      "\"\xC0\x80\"", "\"\xE0\x80\x80\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE2\x82\"", "\"\x80\"",
+      // numbers too large for a double
+      "1e400", "[4111111111111111e999]", std::string(400, '9') + ".0", too_deep,
+  };
+  for (const std::string& text : texts) expect_same_as_reply(text);
+}
+
+TEST(CompactDocument, FindsMembersCountsAndIterates) {
+  auto doc = CompactDocument::parse(R"({"items":[{"id":"a"},{"id":"b"},3],"id":1,"id":2,"none":{}})");
+  ASSERT_TRUE(doc.has_value());
+  const CompactValue root = doc->root();
+  ASSERT_TRUE(root.is_object());
+  EXPECT_EQ(root.size(), 4u);
+  EXPECT_EQ(root.find("id").as_unsigned(), 1u);  // the first of a repeated key
+  EXPECT_FALSE(root.find("missing"));
+  EXPECT_FALSE(root.find("items").find("id"));  // an array has no members
+  EXPECT_EQ(root.find("none").size(), 0u);
+  std::string ids;
+  root.find("items").each_element([&](CompactValue e) { ids += e.find("id").is_string() ? e.find("id").as_string() : "-"; });
+  EXPECT_EQ(ids, "ab-");
+  std::string keys;
+  root.each_member([&](std::string_view k, CompactValue) { keys += std::string(k) + ","; });
+  EXPECT_EQ(keys, "items,id,id,none,");
+}
+
+}  // namespace
+}  // namespace zelk::proto::json
