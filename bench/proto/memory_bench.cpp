@@ -77,6 +77,14 @@ std::string nested_objects(std::size_t size) {
   return repeat(size, "[", "]", [](std::string& out, std::size_t) { out += R"({"a":{"b":{"c":[{}]}}})"; });
 }
 
+// The same towers with the last bracket missing: refused, after reading
+// all but that byte.
+std::string deep_and_wide_cut(std::size_t size) {
+  std::string text = deep_and_wide(size);
+  text.pop_back();
+  return text;
+}
+
 struct Case {
   const char* name;
   std::string (*make)(std::size_t);
@@ -121,15 +129,11 @@ void run(const Case& c, const Way& way, std::size_t size) {
     const long before = peak_kib();
     auto value = way.read(text);
     const long after = peak_kib();
-    if (!value) {
-      std::printf("%-16s %-14s %7.1f MiB  not read: %s\n", c.name, way.name, text.size() / 1048576.0,
-                  value.error().to_string().c_str());
-      std::_Exit(1);
-    }
     const double input = static_cast<double>(text.size());
     const double grown = static_cast<double>(after - before) * 1024.0;
-    std::printf("%-16s %-14s %7.1f MiB  peak grew %8.1f MiB  %6.2fx the input\n", c.name, way.name,
-                input / 1048576.0, grown / 1048576.0, grown / input);
+    std::printf("%-16s %-14s %7.1f MiB  peak grew %8.1f MiB  %6.2fx the input%s%s\n", c.name, way.name,
+                input / 1048576.0, grown / 1048576.0, grown / input, value ? "" : "  refused: ",
+                value ? "" : value.error().to_string().c_str());
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -147,6 +151,7 @@ int main(int argc, char** argv) {
       {"wide nesting", wide_nesting},
       {"deep and wide", deep_and_wide},
       {"nested objects", nested_objects},
+      {"cut short", deep_and_wide_cut},
   };
   const Way ways[] = {{"parse_reply", straight}, {"nodes, tree", through_nodes}, {"compact tree", compact}};
   std::printf("peak memory of reading into the value tree (growth of the peak resident size)\n");

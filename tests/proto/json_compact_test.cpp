@@ -29,7 +29,7 @@ TEST(CompactDocument, ReadsWhatTheReplyReaderReads) {
       "0", "-7", "true", "false", "null", " \t\r\n[ 1 , 2 ]\n ", "{}", "[]", "[[],[{}],{}]",
       // integers at the edges of their forms, and "-0"
       "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "-0", "[-0]",
-      "0.0", "-0.0", "1.5e3", "1E5", "-1.5e-3", "1e-400", "2.2250738585072014e-308", "4.9e-324", "123456789012345678901234567890",
+      "0.0", "-0.0", "1.5e3", "1E5", "-1.5e-3", "1e-400", "-1e-400", "[0.000001e-330,1]", "2.2250738585072014e-308", "4.9e-324", "123456789012345678901234567890",
       // strings: escapes, code units and pairs, UTF-8 as it stands, a long one
       R"("a\"b\\c\/d\be\ff\ng\rh\ti")", R"("caf\u00e9 \u20AC \ud83d\ude00")", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"",
       R"("\u0000")", "\"\"", long_text,
@@ -50,6 +50,9 @@ TEST(CompactDocument, GivesTheReplyReadersErrorsAndPositions) {
       "\"\xC0\x80\"", "\"\xE0\x80\x80\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE2\x82\"", "\"\x80\"",
       // numbers too large for a double
       "1e400", "[4111111111111111e999]", std::string(400, '9') + ".0", too_deep,
+      // errors the value builders raise, after a number (whose end the
+      // tokenizer finds by reading one byte on)
+      "[1," + too_deep + "]", "[-5,1e999]", "{\"a\":0,\"b\":" + too_deep + "}",
   };
   for (const std::string& text : texts) expect_same_as_reply(text);
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 #include <string.h>
+#include <locale.h>
+#include <stdlib.h>
 #include <type_traits>
 #include <vector>
 
@@ -520,24 +522,24 @@ class CompactWriter : public Events {
     return true;
   }
   bool number_integer(number_integer_t i) {
-    number_read_ahead();
-    // As the value tree: "-0" has no negative integer form.
     if (!room(16)) return false;
+    // As the value tree: "-0" has no negative integer form.
     if (i == 0) return floating(-0.0);
     tag(Value::Type::negative_int);
     varint(static_cast<std::uint64_t>(-(i + 1)));
     return true;
   }
   bool number_unsigned(number_unsigned_t u) {
-    number_read_ahead();
     if (!room(16)) return false;
     tag(Value::Type::unsigned_int);
     varint(u);
     return true;
   }
   bool number_float(number_float_t d, const string_t&) {
-    number_read_ahead();
-    if (!std::isfinite(d)) return fail("number out of range");
+    if (!std::isfinite(d)) {
+      number_read_ahead();
+      return fail("number out of range");
+    }
     return room(16) && floating(d);
   }
   bool string(string_t& s) { return text(s); }
@@ -601,6 +603,45 @@ class CompactWriter : public Events {
   std::size_t cap_;
   std::size_t used_ = 0;
   std::vector<std::size_t> open_;  // where each open array's or object's length goes
+};
+
+// Takes the tokenizer's events and keeps nothing, but refuses what the value
+// builders refuse (nesting, numbers out of range): reads a text that the
+// compact reader refused for its error alone.
+class Checker : public Events {
+ public:
+  using Events::Events;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(number_integer_t) { return true; }
+  bool number_unsigned(number_unsigned_t) { return true; }
+  bool number_float(number_float_t d, const string_t&) {
+    if (std::isfinite(d)) return true;
+    number_read_ahead();
+    return fail("number out of range");
+  }
+  bool string(string_t& s) { return text(s); }
+  bool key(string_t& k) { return text(k); }
+  bool start_object(std::size_t) { return open(); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(); }
+  bool end_array() { return close(); }
+
+ private:
+  bool text(string_t& s) {
+    wipe_token(s, text_.size());
+    return true;
+  }
+  bool open() {
+    if (depth_ >= max_depth) return fail("recursion limit exceeded");
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
 };
 
 // Reads well-formed JSON straight into the compact form, byte by byte,
@@ -883,7 +924,22 @@ class CompactReader {
     }
     double d = 0;
     const auto r = std::from_chars(start, p_, d);
-    if (r.ec != std::errc() || r.ptr != p_ || !std::isfinite(d)) return false;
+    if (r.ec == std::errc::result_out_of_range) {
+      // A number too small for a double reads as zero, as the tokenizer's
+      // strtod gives it (in the "C" locale: the tokenizer swaps in the
+      // locale's decimal point itself); too large is an error it reports.
+      static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+      if (c_locale == nullptr) return false;
+      try {
+        const std::string token(start, p_);
+        d = strtod_l(token.c_str(), nullptr, c_locale);
+      } catch (...) {
+        return false;
+      }
+    } else if (r.ec != std::errc() || r.ptr != p_) {
+      return false;
+    }
+    if (!std::isfinite(d)) return false;
     put_float(d);
     return true;
   }
@@ -1025,31 +1081,46 @@ std::expected<CompactDocument, Error> CompactDocument::parse(std::string_view te
     return std::unexpected(custom_error("the text is too large to read"));
   const std::size_t capacity = 5 * text.size() + slack;
   CompactDocument doc;
-  doc.bytes_ = static_cast<std::uint8_t*>(std::malloc(capacity));
-  if (doc.bytes_ == nullptr) return std::unexpected(custom_error("out of memory"));
-
+  const auto allocate = [&] {
+    doc.bytes_ = static_cast<std::uint8_t*>(std::malloc(capacity));
+    return doc.bytes_ != nullptr;
+  };
+  if (!allocate()) return std::unexpected(custom_error("out of memory"));
   {
     CompactReader r(text, doc.bytes_, capacity);
     const bool read = r.read();
     doc.used_ = r.used();
     if (read) return doc;
-    explicit_bzero(doc.bytes_, doc.used_);
   }
-  bool handler_failed = false;
-  const auto pass = [&](bool track) {
-    const char* seen = text.data();
-    CompactWriter w(text, track ? &seen : nullptr, doc.bytes_, capacity);
-    auto done = drive(text, track, seen, w);
-    doc.used_ = std::max(doc.used_, w.used());  // all the bytes written, for the wipe
-    handler_failed = w.handler_failed();
-    return done;
-  };
+  // Refused: the pages it wrote go back before the tokenizer, whose own
+  // buffers can take twice the text, reads it.
+  doc = CompactDocument();
+
   // Only the tracking iterator puts the stand-in byte in place of a NUL or a
-  // leading byte-order mark; errors the handler raises (nesting, number
+  // leading byte-order mark; errors the handlers raise (nesting, number
   // range) need it for their position too.
-  const bool track = needs_stand_in(text);
-  auto done = pass(track);
-  if (!done && handler_failed && !track) done = pass(true);
+  const bool stand_in = needs_stand_in(text);
+  const auto pass = [&](auto& handler, bool track, const char*& seen) {
+    auto done = drive(text, track, seen, handler);
+    return std::pair(std::move(done), handler.handler_failed());
+  };
+  {
+    const char* seen = text.data();
+    Checker c(text, stand_in ? &seen : nullptr);
+    auto [done, handler_failed] = pass(c, stand_in, seen);
+    if (!done && handler_failed && !stand_in) {
+      seen = text.data();
+      Checker again(text, &seen);
+      done = pass(again, true, seen).first;
+    }
+    if (!done) return std::unexpected(std::move(done.error()));
+  }
+  // Well formed after all (the reader leaves some numbers to the tokenizer).
+  if (!allocate()) return std::unexpected(custom_error("out of memory"));
+  const char* seen = text.data();
+  CompactWriter w(text, stand_in ? &seen : nullptr, doc.bytes_, capacity);
+  auto done = pass(w, stand_in, seen).first;
+  doc.used_ = w.used();
   if (!done) return std::unexpected(std::move(done.error()));
   return doc;
 }
