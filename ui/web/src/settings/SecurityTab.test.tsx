@@ -103,6 +103,16 @@ describe("Security tab", () => {
     expect(screen.getByText(/The daemon reads this when it starts/)).toBeTruthy();
   });
 
+  it("marks the chosen idle lock when it is saved before the settings have loaded", async () => {
+    let loadConfig: (c: typeof config) => void = () => {};
+    setup({ get_user_config: () => new Promise((resolve) => { loadConfig = resolve; }) });
+    fireEvent.click(within(await screen.findByRole("group", { name: "Auto-lock after inactivity" })).getByRole("button", { name: "1 hour" }));
+    await waitFor(() => expect(pressed("Auto-lock after inactivity")).toEqual(["1 hour"]));
+    loadConfig(config);
+    await screen.findByText(/The daemon reads this when it starts/);
+    expect(pressed("Auto-lock after inactivity")).toEqual(["1 hour"]);
+  });
+
   it("keeps the shown value when a write fails, and shows the failure", async () => {
     setup({ set_otp_live_window: () => { throw commandError("config_write_failed", "daemon", "read-only file system"); } });
     await waitFor(() => expect(pressed("Live 2FA codes")).toEqual(["90 s"]));

@@ -423,7 +423,7 @@ function OptionsCard({ field, fallback, options, save, title, children, afterSav
     setError(null);
     try {
       await save(secs);
-      if (loaded) setValue(secs);
+      setValue(secs);
       setSaved(true);
     } catch (e) {
       setError(errorMessage(e));
