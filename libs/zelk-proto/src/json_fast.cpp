@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string.h>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -261,17 +262,16 @@ bool has_negative_zero(std::string_view text) {
   const char* p = begin;
   const char* end = p + text.size();
   while (p < end) {
-    const auto* minus = static_cast<const char*>(std::memchr(p, '-', static_cast<std::size_t>(end - p)));
+    // Only a minus sign right before a zero can start one.
+    const auto* minus = static_cast<const char*>(memmem(p, static_cast<std::size_t>(end - p), "-0", 2));
     if (minus == nullptr) return false;
     p = minus + 1;
-    if (p < end && *p == '0') {
-      const char* before = minus;
-      while (before > begin && (before[-1] == ' ' || before[-1] == '\t' || before[-1] == '\n' || before[-1] == '\r'))
-        --before;
-      if (before > begin && before[-1] != '[' && before[-1] != ':' && before[-1] != ',') continue;
-      const char after = p + 1 < end ? p[1] : ' ';
-      if (after != '.' && after != 'e' && after != 'E' && (after < '0' || after > '9')) return true;
-    }
+    const char* before = minus;
+    while (before > begin && (before[-1] == ' ' || before[-1] == '\t' || before[-1] == '\n' || before[-1] == '\r'))
+      --before;
+    if (before > begin && before[-1] != '[' && before[-1] != ':' && before[-1] != ',') continue;
+    const char after = p + 1 < end ? p[1] : ' ';
+    if (after != '.' && after != 'e' && after != 'E' && (after < '0' || after > '9')) return true;
   }
   return false;
 }
