@@ -17,8 +17,7 @@ using detail::text;
 using detail::Type;
 using detail::type_of;
 using detail::unsigned_or_zero;
-using proto::json::Node;
-using proto::json::Value;
+using detail::Value;
 namespace vtext = vault::text;
 
 using Folders = std::unordered_map<std::string_view, std::string_view>;
@@ -51,8 +50,7 @@ std::string_view last_chars(std::string_view s, std::size_t n) {
 
 // The texts of `keys` in `obj` whose trimmed form is not empty, untrimmed,
 // joined by `sep`.
-template <class P>
-vault::SecretBuffer join_present(P obj, std::initializer_list<std::string_view> keys, std::string_view sep) {
+vault::SecretBuffer join_present(Value obj, std::initializer_list<std::string_view> keys, std::string_view sep) {
   vault::SecretBuffer out;
   for (std::string_view k : keys) {
     const std::string_view t = text(member(obj, k));
@@ -63,25 +61,21 @@ vault::SecretBuffer join_present(P obj, std::initializer_list<std::string_view> 
   return out;
 }
 
-// Each reader takes `const Value*` (the exact path's tree) or `const Node*`
-// (the fast pass's nodes); both answer the same questions the same way.
-template <class P>
-void login_part(Builder& b, P login) {
+void login_part(Builder& b, Value login) {
   b.field("username", FieldKind::text, std::nullopt, text(member(login, "username")));
   b.offer_value(text(member(login, "password")));
   b.otp(text(member(login, "totp")));
-  each_element(member(login, "uris"), [&](P u) {
-    if (P uri = member(u, "uri"); is_text(uri)) b.url(text(uri));
+  each_element(member(login, "uris"), [&](Value u) {
+    if (Value uri = member(u, "uri"); is_text(uri)) b.url(text(uri));
   });
 }
 
-template <class P>
-void card_part(Builder& b, P card) {
+void card_part(Builder& b, Value card) {
   b.offer_value(text(member(card, "number")));
   b.field("cardholder", FieldKind::text, std::nullopt, text(member(card, "cardholderName")));
   b.field("cvv", FieldKind::password, std::nullopt, text(member(card, "code")));
-  P month = member(card, "expMonth");
-  P year = member(card, "expYear");
+  Value month = member(card, "expMonth");
+  Value year = member(card, "expYear");
   if (is_text(month) && is_text(year)) {
     const std::string_view m = vtext::trim(text(month));
     const std::string_view y = vtext::trim(text(year));
@@ -96,8 +90,7 @@ void card_part(Builder& b, P card) {
   b.field("card_type", FieldKind::text, "Brand", text(member(card, "brand")));
 }
 
-template <class P>
-void identity_part(Builder& b, P id, std::string_view item_name) {
+void identity_part(Builder& b, Value id, std::string_view item_name) {
   const vault::SecretBuffer full = join_present(id, {"firstName", "middleName", "lastName"}, " ");
   b.offer_value(full.view());
   b.field("email", FieldKind::text, std::nullopt, text(member(id, "email")));
@@ -113,16 +106,14 @@ void identity_part(Builder& b, P id, std::string_view item_name) {
   b.offer_value(item_name);
 }
 
-template <class P>
-void ssh_part(Builder& b, P key) {
+void ssh_part(Builder& b, Value key) {
   b.offer_value(text(member(key, "privateKey")));
   b.field("public_key", FieldKind::text, std::nullopt, text(member(key, "publicKey")));
   b.field("fingerprint", FieldKind::text, "Fingerprint", text(member(key, "keyFingerprint")));
 }
 
-template <class P>
-void custom_fields(Builder& b, P fields, bool is_login) {
-  each_element(fields, [&](P f) {
+void custom_fields(Builder& b, Value fields, bool is_login) {
+  each_element(fields, [&](Value f) {
     if (type_of(f) != Type::object) return;
     const std::uint64_t type = unsigned_or_zero(member(f, "type"));
     if (type == 3) return;  // linked to another field: nothing of its own
@@ -143,10 +134,9 @@ void custom_fields(Builder& b, P fields, bool is_login) {
   });
 }
 
-template <class P>
-void read_item(P item, const Folders& folders, ReaderOutput& out) {
+void read_item(Value item, const Folders& folders, ReaderOutput& out) {
   const std::string_view name = text(member(item, "name"));
-  if (P deleted = member(item, "deletedDate"); deleted != nullptr && type_of(deleted) != Type::null) {
+  if (Value deleted = member(item, "deletedDate"); deleted && type_of(deleted) != Type::null) {
     out.skipped.push_back(SkippedEntry{std::string(name), SkipReason::archived});
     return;
   }
@@ -155,14 +145,14 @@ void read_item(P item, const Folders& folders, ReaderOutput& out) {
   // As in the CSV exports: a login with neither password nor username that
   // holds only notes is a secure note, not a login whose password is the note.
   if (type == 1) {
-    P login = member(item, "login");
+    Value login = member(item, "login");
     if (text(member(login, "password")).empty() && text(member(login, "username")).empty() &&
         !vtext::trim(text(member(item, "notes"))).empty()) {
       kind = SecretKind::secure_note;
     }
   }
   Builder b(name, kind);
-  if (P folder = member(item, "folderId"); is_text(folder)) {
+  if (Value folder = member(item, "folderId"); is_text(folder)) {
     if (auto it = folders.find(text(folder)); it != folders.end()) b.folder(it->second);
   }
   switch (type) {
@@ -178,38 +168,30 @@ void read_item(P item, const Folders& folders, ReaderOutput& out) {
   out.add(std::move(b));
 }
 
-template <class P>
-std::expected<ReaderOutput, ImportError> read_export(P root) {
+std::expected<ReaderOutput, ImportError> read_export(Value root) {
   if (detail::is_true(member(root, "encrypted"))) return std::unexpected(ImportError::encrypted());
-  P items = member(root, "items");
+  Value items = member(root, "items");
   if (!detail::is_array(items)) return std::unexpected(ImportError::malformed("Bitwarden export has no items"));
 
   Folders folders;
-  each_element(member(root, "folders"), [&](P f) {
-    P id = member(f, "id");
-    P name = member(f, "name");
+  each_element(member(root, "folders"), [&](Value f) {
+    Value id = member(f, "id");
+    Value name = member(f, "name");
     if (is_text(id) && is_text(name)) folders[text(id)] = text(name);
   });
 
   ReaderOutput out;
   out.drafts.reserve(detail::element_count(items));
-  each_element(items, [&](P item) { read_item(item, folders, out); });
+  each_element(items, [&](Value item) { read_item(item, folders, out); });
   return out;
 }
 
 }  // namespace
 
 std::expected<ReaderOutput, ImportError> parse(std::string_view bytes) {
-  // The fast pass reads well-formed exports straight from its nodes; the
-  // exact path gives every error, and reads what the fast pass leaves.
-  proto::json::Document fast;
-  detail::WipeDocumentOnExit wipe_fast{fast};
-  if (fast.parse(bytes)) return read_export(fast.root());
-
-  auto doc = proto::json::exact::parse_reply(bytes);
+  auto doc = proto::json::CompactDocument::parse(bytes);
   if (!doc) return std::unexpected(detail::invalid_json(doc.error()));
-  detail::WipeOnExit wipe{*doc};
-  return read_export(static_cast<const Value*>(&*doc));
+  return read_export(doc->root());
 }
 
 }  // namespace zelk::import::bitwarden

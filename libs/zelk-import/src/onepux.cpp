@@ -13,16 +13,12 @@
 namespace zelk::import::onepux {
 namespace {
 
-// export.data is read into the compact tree: an archive of a few KiB can
-// inflate to the reader's cap, and the tree then costs a small multiple of it.
-using Value = proto::json::CompactValue;
+using detail::elements;
+using detail::is_text;
+using detail::member;
+using detail::text;
+using detail::Value;
 namespace vtext = vault::text;
-
-Value member(Value v, std::string_view key) noexcept { return v.find(key); }
-std::string_view text(Value v) noexcept { return v.is_string() ? v.as_string() : std::string_view{}; }
-bool is_text(Value v) noexcept { return v.is_string(); }
-// The elements of an array (none for anything else).
-Value::Range elements(Value v) noexcept { return v.is_array() ? v.contents() : Value::Range{}; }
 
 SecretKind kind_of(std::string_view category) {
   if (category == "001" || category == "110" || category == "111") return SecretKind::login;
