@@ -118,8 +118,11 @@ std::expected<Output, SpawnError> run(const std::filesystem::path& program, cons
   err_pipe->write.reset();
 
   Output result;
-  const auto deadline =
-      options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout) : std::nullopt;
+  // Without a timeout the deadline is never reached (a plain time point: g++
+  // at -O3 cannot tell an optional's value is set where it is read).
+  const bool has_deadline = options.timeout.has_value();
+  const auto deadline = has_deadline ? std::chrono::steady_clock::now() + *options.timeout
+                                     : std::chrono::steady_clock::time_point::max();
   std::array<char, 16384> buf{};
   bool out_open = true, err_open = true;
   while (out_open || err_open) {
@@ -128,8 +131,8 @@ std::expected<Output, SpawnError> run(const std::filesystem::path& program, cons
     if (out_open) fds[n++] = pollfd{out_pipe->read.get(), POLLIN, 0};
     if (err_open) fds[n++] = pollfd{err_pipe->read.get(), POLLIN, 0};
     int wait_ms = -1;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (has_deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         result.timed_out = true;
         break;
@@ -160,7 +163,7 @@ std::expected<Output, SpawnError> run(const std::filesystem::path& program, cons
   err_pipe->read.reset();
 
   int status = -1;
-  if (!kill_now && deadline) {
+  if (!kill_now && has_deadline) {
     // The child closed its pipes but may still be running: the time-out
     // still holds for its exit.
     for (;;) {
@@ -171,7 +174,7 @@ std::expected<Output, SpawnError> run(const std::filesystem::path& program, cons
         break;
       }
       if (r < 0 && errno != EINTR) break;
-      if (std::chrono::steady_clock::now() >= *deadline) {
+      if (std::chrono::steady_clock::now() >= deadline) {
         result.timed_out = true;
         ::kill(-pid, SIGKILL);
         status = wait_for(pid);
