@@ -1,18 +1,11 @@
+import type { ComponentType } from "react";
 import { createHashRouter, Navigate, Outlet } from "react-router-dom";
 import { AppShell } from "./frame/AppShell";
 import { RouteError } from "./frame/RouteError";
-import { OnboardingPage } from "./onboarding/OnboardingPage";
 import { PopoverScreen } from "./screens/PopoverScreen";
 import { QuickAccessScreen } from "./screens/QuickAccessScreen";
 import { StatusPage } from "./screens/StatusPage";
-import { VaultHealthPage } from "./health/VaultHealthPage";
-import { SecretPage } from "./screens/secret/SecretPage";
-import { ImportPage } from "./import/ImportPage";
-import { SettingsPage } from "./settings/SettingsPage";
 import { VaultStatusProvider } from "./vault/VaultStatusProvider";
-import { ActivityPage } from "./activity/ActivityPage";
-import { ApprovalsPage } from "./approvals/ApprovalsPage";
-import { SecretsPage } from "./workspace/SecretsPage";
 
 function WithVaultStatus() {
   return (
@@ -22,20 +15,32 @@ function WithVaultStatus() {
   );
 }
 
+// Screens other than Status load when first opened, so that the window's
+// first screen parses and runs only the code it shows.
+const screen = (load: () => Promise<ComponentType>) => async () => ({ Component: await load() });
+const secretsPage = screen(async () => (await import("./workspace/SecretsPage")).SecretsPage);
+const secretPage = screen(async () => (await import("./screens/secret/SecretPage")).SecretPage);
+const importPage = screen(async () => (await import("./import/ImportPage")).ImportPage);
+const settingsPage = screen(async () => (await import("./settings/SettingsPage")).SettingsPage);
+const healthPage = screen(async () => (await import("./health/VaultHealthPage")).VaultHealthPage);
+const activityPage = screen(async () => (await import("./activity/ActivityPage")).ActivityPage);
+const approvalsPage = screen(async () => (await import("./approvals/ApprovalsPage")).ApprovalsPage);
+const onboardingPage = screen(async () => (await import("./onboarding/OnboardingPage")).OnboardingPage);
+
 /** The screens of the main window's frame; later screens join this list. */
 export const shellRoutes = [
   { path: "/", element: <StatusPage /> },
-  { path: "/secrets", element: <SecretsPage /> },
-  { path: "/secrets/:name", element: <SecretPage /> },
-  { path: "/import", element: <ImportPage /> },
-  { path: "/settings", element: <SettingsPage /> },
-  { path: "/health", element: <VaultHealthPage /> },
+  { path: "/secrets", lazy: secretsPage },
+  { path: "/secrets/:name", lazy: secretPage },
+  { path: "/import", lazy: importPage },
+  { path: "/settings", lazy: settingsPage },
+  { path: "/health", lazy: healthPage },
   { path: "/trash", element: <Navigate to="/settings#trash" replace /> },
   { path: "/pair", element: <Navigate to="/settings#devices" replace /> },
-  { path: "/activity", element: <ActivityPage /> },
+  { path: "/activity", lazy: activityPage },
   { path: "/audit", element: <Navigate to="/activity" replace /> },
-  { path: "/approvals", element: <ApprovalsPage /> },
-  { path: "/approve/:sessionId", element: <ApprovalsPage /> },
+  { path: "/approvals", lazy: approvalsPage },
+  { path: "/approve/:sessionId", lazy: approvalsPage },
   { path: "*", element: <Navigate to="/" replace /> },
 ];
 
@@ -43,7 +48,7 @@ export const appRouter = createHashRouter([
   {
     errorElement: <RouteError />,
     children: [
-      { path: "/onboarding", element: <OnboardingPage /> },
+      { path: "/onboarding", lazy: onboardingPage },
       {
         element: <WithVaultStatus />,
         children: [

@@ -113,7 +113,7 @@ export function ErrorBox({ title, detail, hint }: { title: string; detail: strin
   return (
     <div className="card flex flex-col gap-2 border-bad/50 p-5" role="alert">
       <h2 className="font-semibold text-bad">{title}</h2>
-      <p className="font-mono text-sm break-all">{detail}</p>
+      <p className="font-mono text-sm break-words">{detail}</p>
       {hint && <p className="text-sm text-paper-dim">→ {hint}</p>}
     </div>
   );

@@ -16,10 +16,39 @@ const VaultStatusContext = createContext<VaultStatusValue | null>(null);
 
 const isHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
 
+// The first status, asked for as soon as the page's code runs, so that the
+// request overlaps the first render: null when it failed (the provider then
+// asks again itself), undefined while it is on its way.
+interface EarlyStatus {
+  promise: Promise<VaultStatus | null>;
+  value?: VaultStatus | null;
+}
+let early: EarlyStatus | null = null;
+
+/** Asks for the vault status now, for the first provider to mount. */
+export function preloadVaultStatus() {
+  if (early) return;
+  const entry: EarlyStatus = { promise: commandClient.vaultStatus().catch(() => null) };
+  void entry.promise.then((v) => {
+    entry.value = v;
+  });
+  early = entry;
+}
+
+function takeEarlyStatus(): EarlyStatus | null {
+  const e = early;
+  early = null;
+  return e;
+}
+
 export function VaultStatusProvider({ children }: { children: ReactNode }) {
-  const [status, setStatus] = useState<VaultStatus | null>(null);
+  const [first] = useState(takeEarlyStatus);
+  const [status, setStatus] = useState<VaultStatus | null>(() => first?.value ?? null);
   const [stale, setStale] = useState<boolean>(isHidden);
   const alive = useRef(true);
+  // The early request still on its way: the first refresh waits for it
+  // rather than asking again.
+  const pending = useRef(first && first.value === undefined ? first.promise : null);
 
   useEffect(() => {
     alive.current = true;
@@ -35,7 +64,9 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
 
   const refresh = useCallback(async () => {
     try {
-      const s = await commandClient.vaultStatus();
+      const earlier = pending.current;
+      pending.current = null;
+      const s = (earlier && (await earlier)) || (await commandClient.vaultStatus());
       if (!alive.current) return;
       setStatus(s);
     } catch {

@@ -1,0 +1,37 @@
+import { render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { installShell } from "../test/fakeShell";
+import { preloadVaultStatus, useVaultStatus, VaultStatusProvider } from "./VaultStatusProvider";
+
+const unlocked = { protocol_version: 3, vault_path: "/v", unlocked: true, daemon_reachable: true, outdated_daemon: false };
+
+function Shown() {
+  const { status } = useVaultStatus();
+  return <p>{status === null ? "no status" : status.daemon_reachable ? (status.unlocked ? "unlocked" : "locked") : "unreachable"}</p>;
+}
+
+describe("VaultStatusProvider's early status", () => {
+  it("takes the status asked for before it mounted instead of asking again", async () => {
+    const shell = installShell({ vault_status: () => unlocked });
+    preloadVaultStatus();
+    render(<VaultStatusProvider><Shown /></VaultStatusProvider>);
+    expect(await screen.findByText("unlocked")).toBeTruthy();
+    expect(shell.callsOf("vault_status")).toHaveLength(1);
+  });
+
+  it("asks again itself when the early request failed, rather than showing the daemon as unreachable", async () => {
+    let calls = 0;
+    const shell = installShell({
+      vault_status: () => {
+        calls += 1;
+        if (calls === 1) throw new Error("the bridge is not ready");
+        return unlocked;
+      },
+    });
+    preloadVaultStatus();
+    render(<VaultStatusProvider><Shown /></VaultStatusProvider>);
+    expect(await screen.findByText("unlocked")).toBeTruthy();
+    await waitFor(() => expect(shell.callsOf("vault_status")).toHaveLength(2));
+    expect(screen.queryByText("unreachable")).toBeNull();
+  });
+});
