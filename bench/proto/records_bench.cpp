@@ -76,6 +76,27 @@ void BM_ParseReplyValue(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The exact tokenizer alone, as for a text the fast pass leaves to it; its
+// cost must grow with the text, not with the text times its strings.
+void BM_ExactParseReplyValue(benchmark::State& state) {
+  const auto& text = list_text();
+  for (auto _ : state) {
+    auto v = json::exact::parse_reply(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// The compact tree that imports read export files into.
+void BM_CompactTree(benchmark::State& state) {
+  const auto& text = list_text();
+  for (auto _ : state) {
+    auto doc = json::CompactDocument::parse(text);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void BM_ReadRecords(benchmark::State& state) {
   const auto& text = list_text();
   std::size_t count = 0;
@@ -116,6 +137,8 @@ void BM_WriteRecordsReusedBuffer(benchmark::State& state) {
 
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseReplyValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExactParseReplyValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompactTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteRecordsReusedBuffer)->Unit(benchmark::kMillisecond);
