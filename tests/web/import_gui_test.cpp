@@ -23,22 +23,12 @@ using zelk::testing::StandinDaemon;
 using zelk::testing::gui::App;
 
 const char* const kHelpers = R"JS(
-const $ = (s, root = document) => root.querySelector(s);
-const setValue = (el, v) => {
-  if (!el) return false;
-  const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, v);
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-  el.dispatchEvent(new Event('change', { bubbles: true }));
-  return true;
-};
-const button = (text, root = document) => [...root.querySelectorAll('button')].find((b) =>
-  b.innerText.trim() === text || b.getAttribute('aria-label') === text);
-const press = (text, root = document) => { const b = button(text, root); if (!b || b.disabled) return false; b.click(); return true; };
 const hasText = (text) => document.body.innerText.includes(text);
 )JS";
 
-std::string js(const std::string& body) { return kHelpers + body; }
+std::string js(const std::string& body) {
+  return std::string(zelk::testing::gui::kPageHelpers) + kHelpers + body;
+}
 
 // A small window offering one file as a drag source, as a file manager does,
 // placed right of and below the application's main window.

@@ -19,24 +19,11 @@ using zelk::testing::gui::App;
 using zelk::testing::gui::text_has;
 using zelk::testing::gui::wait_for;
 
-// Page helpers: `setValue` types into an input or select the way a person
-// would; `button` finds a button by its text, accessible label or title;
+// Page helpers beside the shared ones (`$`, `setValue`, `button`, `press`):
 // `names` lists the secrets the workspace shows; `railRow` finds a rail row by
 // its label; `member` answers a stored space's hand-picked names from the
 // daemon, through the application's own command.
 const char* const kHelpers = R"JS(
-const $ = (s, root = document) => root.querySelector(s);
-const setValue = (el, v) => {
-  if (!el) return false;
-  const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, v);
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-  el.dispatchEvent(new Event('change', { bubbles: true }));
-  return true;
-};
-const button = (text, root = document) => [...root.querySelectorAll('button')].find((b) =>
-  b.innerText.trim() === text || b.getAttribute('aria-label') === text || b.title === text);
-const press = (text, root = document) => { const b = button(text, root); if (!b || b.disabled) return false; b.click(); return true; };
 const names = () => [...document.querySelectorAll('.secret-item[data-name]')].map((e) => e.dataset.name).sort().join(',');
 const railRow = (label) => [...document.querySelectorAll('.rail-row')].find((r) => r.querySelector('.rail-main')?.innerText.split('\n')[0].trim() === label);
 const dialog = () => $('dialog[open]');
@@ -48,7 +35,9 @@ const include = async (spaceName) => {
 };
 )JS";
 
-std::string js(const std::string& body) { return kHelpers + body; }
+std::string js(const std::string& body) {
+  return std::string(zelk::testing::gui::kPageHelpers) + kHelpers + body;
+}
 
 class WorkspaceGui : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 
 #include "zelk/browser_setup/browsers.hpp"
 #include "zelk/proto/json.hpp"
+#include "zelk/vault/unique_fd.hpp"
 
 namespace zelk::browser_setup {
 namespace {
@@ -17,21 +18,7 @@ namespace json = proto::json;
 std::string errno_text(int err) { return std::strerror(err); }
 
 // A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = zelk::vault::UniqueFd;
 
 // The file's bytes; none when it is not a regular file or cannot be read.
 std::optional<std::string> read_file(const fs::path& path) {

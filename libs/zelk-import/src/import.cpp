@@ -16,6 +16,7 @@
 #include "zelk/import/naming.hpp"
 #include "zelk/import/onepux.hpp"
 #include "zelk/vault/text.hpp"
+#include "zelk/vault/unique_fd.hpp"
 
 namespace zelk::import {
 namespace {
@@ -39,19 +40,7 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = zelk::vault::UniqueFd;
 
 ImportError io(int err) { return ImportError::io(io_error_description(err)); }
 

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zelk/vault/unique_fd.hpp"
+
 extern char** environ;
 
 namespace orvanta::process {
@@ -22,23 +24,7 @@ std::string errno_text(int err) {
   return std::string(::strerror_r(err, buf.data(), buf.size()));
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = zelk::vault::UniqueFd;
 
 struct Pipe {
   Fd read, write;

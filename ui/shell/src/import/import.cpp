@@ -19,6 +19,7 @@
 #include "zelk/import/error.hpp"
 #include "zelk/import/import.hpp"
 #include "zelk/proto/codec.hpp"
+#include "zelk/vault/unique_fd.hpp"
 
 namespace orvanta::import {
 
@@ -26,25 +27,7 @@ namespace zi = zelk::import;
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; the error of close() when it fails.
-  int close_now() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
+using Fd = zelk::vault::UniqueFd;
 
 ipc::UiIpcError local(std::string_view code, std::string_view message) {
   return ipc::UiIpcError::local(code, message);
