@@ -253,24 +253,19 @@ std::size_t string_room(std::size_t n) {
   return (raw + 63) / 64 * 64;
 }
 
-// Whether the text holds a number "-0" (a minus sign, a zero, and neither a
-// fraction nor an exponent). A number starts the text or follows `[`, `:` or
-// `,` (white space between); inside a string the same bytes are a false
-// alarm, which only sends the text down the exact path.
-bool has_negative_zero(std::string_view text) {
-  const char* begin = text.data();
-  const char* p = begin;
-  const char* end = p + text.size();
-  while (p < end) {
-    // Only a minus sign right before a zero can start one.
-    const auto* minus = static_cast<const char*>(memmem(p, static_cast<std::size_t>(end - p), "-0", 2));
-    if (minus == nullptr) return false;
-    p = minus + 1;
-    const char* before = minus;
-    while (before > begin && (before[-1] == ' ' || before[-1] == '\t' || before[-1] == '\n' || before[-1] == '\r'))
-      --before;
-    if (before > begin && before[-1] != '[' && before[-1] != ':' && before[-1] != ',') continue;
-    const char after = p + 1 < end ? p[1] : ' ';
+// Whether the text just parsed holds a number "-0" (a minus sign, a zero, and
+// neither a fraction nor an exponent), which the tape gives as 0. simdjson's
+// first stage marks where every value starts, so only those places are looked
+// at, and a "-0" inside a string is never taken for one.
+bool has_negative_zero(const simdjson::dom::parser& parser, std::string_view text) {
+  const auto& stage = *parser.implementation;
+  const std::uint32_t* at = stage.structural_indexes.get();
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  for (std::uint32_t k = 0; k < stage.n_structural_indexes; ++k) {
+    const std::size_t i = at[k];
+    if (i + 1 >= n || p[i] != '-' || p[i + 1] != '0') continue;
+    const char after = i + 2 < n ? p[i + 2] : ' ';
     if (after != '.' && after != 'e' && after != 'E' && (after < '0' || after > '9')) return true;
   }
   return false;
@@ -356,7 +351,7 @@ bool Document::parse(std::string_view text) noexcept {
     if (!f.read(s.parser.doc)) return false;
     s.strings_used = f.strings_used;
     if (f.depth > max_depth) return false;
-    if (f.saw_zero && has_negative_zero(text)) return false;
+    if (f.saw_zero && has_negative_zero(s.parser, text)) return false;
     root_ = s.nodes.data();
     depth_ = f.depth;
     return true;
@@ -378,7 +373,7 @@ bool Document::read_value(std::string_view text, bool argument, Value& out) noex
     Value v;
     if (!f.read(v)) return false;
     s.strings_used = f.strings_used;
-    if (f.saw_zero && has_negative_zero(text)) return false;
+    if (f.saw_zero && has_negative_zero(s.parser, text)) return false;
     if (argument) normalize_argument(v);
     out = std::move(v);
     return true;
