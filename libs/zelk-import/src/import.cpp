@@ -174,23 +174,14 @@ std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t
 
   ImportBatch batch;
   batch.format = format;
-  batch.items.reserve(read->drafts.size());
+  batch.items = std::move(read->drafts);
   NameSet used;
-  used.reserve(read->drafts.size());
-  for (ItemDraft& d : read->drafts) {
+  used.reserve(batch.items.size());
+  for (ImportItem& item : batch.items) {
     std::optional<std::string_view> first_url;
-    if (!d.urls.empty()) first_url = d.urls.front();
-    ImportItem& item = batch.items.emplace_back();
-    item.name = unique_name(derive_name(d.name, first_url), used);
-    item.purpose = purpose_text(d.name, format);
-    item.title = std::move(d.name);
-    item.value = std::move(d.value);
-    item.fields = std::move(d.fields);
-    item.tags = std::move(d.tags);
-    item.urls = std::move(d.urls);
-    item.notes = std::move(d.notes);
-    item.folder = std::move(d.folder);
-    item.kind = d.kind;
+    if (!item.urls.empty()) first_url = item.urls.front();
+    item.name = unique_name(derive_name(item.title, first_url), used);
+    item.purpose = purpose_text(item.title, format);
   }
   batch.skipped = std::move(read->skipped);
   return batch;

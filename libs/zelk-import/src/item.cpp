@@ -201,8 +201,8 @@ bool Builder::complete() {
   return value_.has_value();
 }
 
-void Builder::move_into(ItemDraft& d) {
-  d.name = std::move(name_);
+template <class Out>
+void Builder::move_parts(Out& d) {
   d.value = std::move(*value_);
   d.fields = std::move(fields_);
   d.tags = std::move(tags_);
@@ -210,6 +210,16 @@ void Builder::move_into(ItemDraft& d) {
   d.notes = std::move(notes_);
   d.folder = std::move(folder_);
   d.kind = kind_;
+}
+
+void Builder::move_into(ItemDraft& d) {
+  d.name = std::move(name_);
+  move_parts(d);
+}
+
+void Builder::move_into(ImportItem& d) {
+  d.title = std::move(name_);
+  move_parts(d);
 }
 
 std::expected<ItemDraft, std::string> Builder::finish() && {

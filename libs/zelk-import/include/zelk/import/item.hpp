@@ -43,6 +43,8 @@ struct ItemDraft {
   SecretKind kind = SecretKind::generic;
 };
 
+struct ImportItem;
+
 class Builder {
  public:
   // The name is trimmed, stripped of control characters and cut after 200
@@ -86,8 +88,11 @@ class Builder {
   // The steps of finish(): the URL fields added and notes standing in for a
   // missing value; whether there is a value.
   bool complete();
-  // Moves the completed entry into `d`.
+  // Moves the completed entry into `d` (an item takes the name as its title).
   void move_into(ItemDraft& d);
+  void move_into(ImportItem& d);
+  template <class Out>
+  void move_parts(Out& d);
 
   std::string name_;
   std::vector<ImportField> fields_;
@@ -106,15 +111,6 @@ struct SkippedEntry {
   std::string title;
   SkipReason reason;
   friend bool operator==(const SkippedEntry&, const SkippedEntry&) = default;
-};
-
-// What a format reader yields.
-struct ReaderOutput {
-  std::vector<ItemDraft> drafts;
-  std::vector<SkippedEntry> skipped;
-
-  // Finishes a builder into a draft or a no-value skipped entry.
-  void add(Builder&& b);
 };
 
 // A field as the preview shows it: no value.
@@ -160,6 +156,17 @@ struct ImportItem {
   // update_metadata adding the item's tags, then each extra tag not already
   // among them; written with the role cli.
   RoleRequest tag_method(std::string_view name, const std::vector<std::string>& extra_tags) const;
+};
+
+// What a format reader yields. Each draft is kept as the item it becomes,
+// its title set and its name and purpose left for the batch assembly, so
+// that a large export is not held and moved twice.
+struct ReaderOutput {
+  std::vector<ImportItem> drafts;
+  std::vector<SkippedEntry> skipped;
+
+  // Finishes a builder into a draft or a no-value skipped entry.
+  void add(Builder&& b);
 };
 
 struct ImportBatch {
