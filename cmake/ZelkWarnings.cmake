@@ -6,5 +6,9 @@ function(zelk_warnings target)
     $<$<CXX_COMPILER_ID:GNU>:-Wno-missing-field-initializers>
     # g++ 12 reports -Wrestrict falsely for std::string concatenation at -O2
     # (GCC bug 105329); keep it as a warning there.
-    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-error=restrict>)
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-error=restrict>
+    # g++ reports -Wmaybe-uninitialized falsely for std::optional members of
+    # aggregates once inlined at -O2 and above (GCC bug 80635); the optimised
+    # builds keep it as a warning.
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-error=maybe-uninitialized>)
 endfunction()
