@@ -9,25 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "zelk/browser_setup/browsers.hpp"
+#include "zelk/testing/temp_dir.hpp"
 
 namespace zelk::browser_setup {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/browser-setup-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using zelk::testing::TempDir;
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -62,7 +49,7 @@ std::vector<std::string> strays(const fs::path& dir) {
 }
 
 struct Fixture : ::testing::Test {
-  TempDir tmp;
+  TempDir tmp{"browser-setup-test"};
   fs::path home = tmp.path() / "home";
   fs::path host = tmp.path() / "bin" / "zelk-browser-host";
   Where where{home, {}};

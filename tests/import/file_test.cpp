@@ -7,6 +7,7 @@
 
 #include "helpers.hpp"
 #include "zip_writer.hpp"
+#include "zelk/testing/temp_dir.hpp"
 
 namespace {
 
@@ -14,26 +15,7 @@ using namespace zelk::import;
 using namespace zelk::import::testing;
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zelk-import-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path write(const std::string& name, const std::string& content) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using zelk::testing::TempDir;
 
 TEST(Detect, Rules) {
   struct Case {
@@ -78,7 +60,7 @@ TEST(Detect, Rules) {
 }
 
 TEST(ParsePath, ReadsDetectsAndParses) {
-  TempDir dir;
+  TempDir dir("zelk-import");
   const auto json = dir.write("vault.json", R"({"items":[{"name":"A","type":1,"login":{"password":"p"}},
                                                 {"name":"a","type":1,"login":{"password":"q"}}]})");
   auto b = parse_path(json);
@@ -106,7 +88,7 @@ TEST(ParsePath, ReadsDetectsAndParses) {
 }
 
 TEST(ParsePath, FileErrors) {
-  TempDir dir;
+  TempDir dir("zelk-import");
   const fs::path fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::pair<fs::path, std::string> cases[] = {
@@ -125,7 +107,7 @@ TEST(ParsePath, FileErrors) {
 }
 
 TEST(ParsePath, SizeLimit) {
-  TempDir dir;
+  TempDir dir("zelk-import");
   const fs::path big = dir.path() / "big.csv";
   { std::ofstream(big, std::ios::binary).put('x'); }
   fs::resize_file(big, kMaxFileSize);  // sparse: no disk used

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "zelk/testing/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,21 +25,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kAppId = "com.orvanta.ui";
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/orvanta-install-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using zelk::testing::TempDir;
 
 struct Ran {
   int status = -1;
@@ -101,7 +89,7 @@ std::pair<unsigned, unsigned> png_size(const fs::path& file) {
 }
 
 TEST(Install, StagesProgramsEntryIconsServiceAndPolkitAction) {
-  TempDir stage;
+  TempDir stage("orvanta-install-test");
   const Ran r = install("/usr", {{"DESTDIR", stage.path().string()}});
   ASSERT_EQ(r.status, 0) << r.output;
   const fs::path usr = stage.path() / "usr";
@@ -213,7 +201,7 @@ bool main_window_visible(pid_t pid) {
 
 TEST(Install, DBusActivationStartsTheInstalledApplicationWithItsMainWindow) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
-  TempDir root;
+  TempDir root("orvanta-install-test");
   const fs::path prefix = root.path() / "prefix";
   const Ran r = install(prefix, {}, {"--component", "application"});
   ASSERT_EQ(r.status, 0) << r.output;

@@ -21,6 +21,7 @@
 
 #include "support.hpp"
 #include "zelk/testing/scoped_env.hpp"
+#include "zelk/testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -30,17 +31,7 @@ using namespace standin_test;
 namespace fs = std::filesystem;
 namespace m = proto::method;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "zelk-standin-XXXXXX").native();
-    path = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
+using zelk::testing::TempDir;
 
 // The program with `args`, its standard output going to `out`.
 struct Program {
@@ -106,11 +97,11 @@ CallResult call_at(const fs::path& socket, proto::Method method) {
 }
 
 TEST(StandinProgram, ServesTheSampleVaultUntilTerminated) {
-  TempDir dir;
-  const fs::path socket = dir.path / "zelk.sock";
-  Program program({"--socket", socket.native(), "--sample", "--locked"}, dir.path / "out");
+  TempDir dir("zelk-standin");
+  const fs::path socket = dir.path() / "zelk.sock";
+  Program program({"--socket", socket.native(), "--sample", "--locked"}, dir.path() / "out");
   ASSERT_GT(program.pid, 0);
-  ASSERT_TRUE(wait_for_socket(socket)) << read_file(dir.path / "out.err");
+  ASSERT_TRUE(wait_for_socket(socket)) << read_file(dir.path() / "out.err");
   EXPECT_EQ(fs::status(socket).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   const CallResult status = call_at(socket, m::Status{});
@@ -120,10 +111,10 @@ TEST(StandinProgram, ServesTheSampleVaultUntilTerminated) {
   // be a moment after the socket accepts.
   bool told = false;
   for (int i = 0; i < 1000 && !told; ++i) {
-    told = read_file(dir.path / "out").find("demo passphrase: orvanta-demo") != std::string::npos;
+    told = read_file(dir.path() / "out").find("demo passphrase: orvanta-demo") != std::string::npos;
     if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(told) << read_file(dir.path / "out");
+  EXPECT_TRUE(told) << read_file(dir.path() / "out");
   ASSERT_TRUE(call_at(socket, m::Unlock{.passphrase = "orvanta-demo"}));
 
   const CallResult list = call_at(socket, m::List{});
@@ -151,8 +142,8 @@ TEST(StandinProgram, ServesTheSampleVaultUntilTerminated) {
 }
 
 TEST(StandinProgram, SocketPathRules) {
-  TempDir dir;
-  const fs::path socket = dir.path / "zelk.sock";
+  TempDir dir("zelk-standin");
+  const fs::path socket = dir.path() / "zelk.sock";
 
   // A socket file nobody serves any more is replaced.
   {
@@ -164,35 +155,35 @@ TEST(StandinProgram, SocketPathRules) {
     ::close(fd);
   }
   {
-    Program program({"--socket", socket.native()}, dir.path / "out");
+    Program program({"--socket", socket.native()}, dir.path() / "out");
     ASSERT_TRUE(wait_for_socket(socket));
-    ASSERT_TRUE(call_at(socket, m::Status{})) << read_file(dir.path / "out.err");
+    ASSERT_TRUE(call_at(socket, m::Status{})) << read_file(dir.path() / "out.err");
 
     // While it serves, a second one refuses to take the socket over.
-    Program second({"--socket", socket.native()}, dir.path / "second");
+    Program second({"--socket", socket.native()}, dir.path() / "second");
     EXPECT_EQ(second.wait_exit(), 1);
-    EXPECT_NE(read_file(dir.path / "second.err").find("already serving"), std::string::npos);
+    EXPECT_NE(read_file(dir.path() / "second.err").find("already serving"), std::string::npos);
     EXPECT_TRUE(call_at(socket, m::Status{}));
   }
 
   // Any other file is left alone.
-  const fs::path file = dir.path / "file";
+  const fs::path file = dir.path() / "file";
   std::ofstream(file) << "keep me";
-  Program on_file({"--socket", file.native()}, dir.path / "third");
+  Program on_file({"--socket", file.native()}, dir.path() / "third");
   EXPECT_EQ(on_file.wait_exit(), 1);
   EXPECT_EQ(read_file(file), "keep me");
 
   // Without --socket the path comes from ZELK_SOCKET; without either it
   // refuses to start.
-  const fs::path from_env = dir.path / "env.sock";
+  const fs::path from_env = dir.path() / "env.sock";
   {
     zelk::testing::ScopedEnv env("ZELK_SOCKET", from_env.c_str());
-    Program program({}, dir.path / "fourth");
+    Program program({}, dir.path() / "fourth");
     ASSERT_TRUE(wait_for_socket(from_env));
     EXPECT_TRUE(call_at(from_env, m::Status{}));
   }
   zelk::testing::ScopedEnv unset("ZELK_SOCKET", nullptr);
-  Program no_socket({}, dir.path / "fifth");
+  Program no_socket({}, dir.path() / "fifth");
   EXPECT_EQ(no_socket.wait_exit(), 2);
 }
 
