@@ -110,6 +110,26 @@ export function StatusLine({ err, ok }: { err: string | null; ok: string | null 
 }
 
 /** A new passphrase with its confirmation and the optional generated value. */
+/** A path picked with the system's file dialog: shown read-only beside the button that opens it. */
+function ChosenPath({ label, path, placeholder, busy, onChoose }: {
+  label: string;
+  path: string | null;
+  placeholder?: string;
+  busy: boolean;
+  onChoose: () => Promise<void>;
+}) {
+  const { t } = useI18n();
+  return (
+    <div className="flex flex-col gap-1 text-sm">
+      <span className="text-paper-dim">{label}</span>
+      <div className="flex gap-2">
+        <input className="input font-mono text-xs" readOnly value={path ?? ""} placeholder={placeholder} aria-label={label} />
+        <button type="button" className="btn flex-none" disabled={busy} onClick={() => void onChoose()}>{t("settings.backup.export.choose")}</button>
+      </div>
+    </div>
+  );
+}
+
 function useNewPassphrase() {
   const [pass, setPassRaw] = useState("");
   const [confirm, setConfirmRaw] = useState("");
@@ -240,13 +260,7 @@ function ExportCard({ onDone }: { onDone: () => void }) {
   return (
     <SettingsCard title={t("settings.backup.export.title")} label={t("settings.backup.export.title")}>
       <p className="text-sm text-paper-dim">{t("settings.backup.export.help")}</p>
-      <div className="flex flex-col gap-1 text-sm">
-        <span className="text-paper-dim">{t("settings.backup.export.destLabel")}</span>
-        <div className="flex gap-2">
-          <input className="input font-mono text-xs" readOnly value={dest ?? ""} placeholder={t("settings.backup.export.destPlaceholder")} aria-label={t("settings.backup.export.destLabel")} />
-          <button type="button" className="btn flex-none" disabled={busy} onClick={() => void choose()}>{t("settings.backup.export.choose")}</button>
-        </div>
-      </div>
+      <ChosenPath label={t("settings.backup.export.destLabel")} path={dest} placeholder={t("settings.backup.export.destPlaceholder")} busy={busy} onChoose={choose} />
       <div className="grid grid-cols-1 gap-3 md:grid-cols-2">
         <PassphraseField label={t("settings.backup.export.passLabel")} value={np.pass} onChange={np.setPass} disabled={busy} strength />
         <PassphraseField
@@ -315,13 +329,7 @@ function ImportBackupCard({ onDone }: { onDone: () => void }) {
   return (
     <SettingsCard title={t("settings.backup.import.title")} label={t("settings.backup.import.title")}>
       <p className="text-sm text-paper-dim">{t("settings.backup.import.help")}</p>
-      <div className="flex flex-col gap-1 text-sm">
-        <span className="text-paper-dim">{t("settings.backup.import.srcLabel")}</span>
-        <div className="flex gap-2">
-          <input className="input font-mono text-xs" readOnly value={src ?? ""} aria-label={t("settings.backup.import.srcLabel")} />
-          <button type="button" className="btn flex-none" disabled={busy} onClick={() => void choose()}>{t("settings.backup.export.choose")}</button>
-        </div>
-      </div>
+      <ChosenPath label={t("settings.backup.import.srcLabel")} path={src} busy={busy} onChoose={choose} />
       <PassphraseField label={t("settings.backup.import.passLabel")} value={pass} onChange={setPass} disabled={busy} />
       <div className="flex flex-col gap-1 text-sm">
         <span className="text-paper-dim">{t("settings.backup.import.collisionLabel")}</span>
