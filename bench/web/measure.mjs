@@ -174,17 +174,6 @@ const addWideSecret = `
   await window.__orvanta.invoke('add_secret_with_fields', { name: 'BENCH_WIDE_LOGIN', kind: 'login', scope: null,
     purpose: 'Fifty fields', value: 'correct-horse-battery', generate: null, fields, neverReveal: false, metadata: null });
   return true;`;
-// Milliseconds from a route change until `ready` holds, checked every frame.
-const timeRoute = (hash, ready) => `
-  const t0 = performance.now();
-  location.hash = '${hash}';
-  const end = t0 + 30000;
-  while (!(${ready})) {
-    if (performance.now() > end) return null;
-    await new Promise((r) => requestAnimationFrame(r));
-  }
-  await new Promise((r) => requestAnimationFrame(r));
-  return performance.now() - t0;`;
 // Milliseconds from running act until ready holds, checked every frame.
 const timeAction = (act, ready) => `
   const t0 = performance.now();
@@ -196,6 +185,8 @@ const timeAction = (act, ready) => `
   }
   await new Promise((r) => requestAnimationFrame(r));
   return performance.now() - t0;`;
+// Milliseconds from a route change until `ready` holds.
+const timeRoute = (hash, ready) => timeAction(`location.hash = '${hash}'`, ready);
 // The frame's new-secret shortcut, which opens the add form over the secrets workspace.
 const newSecretShortcut = "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'n', ctrlKey: true, bubbles: true }))";
 const secretPageReady = `document.body.innerText.includes('Field ${FIELD_COUNT}') && document.body.innerText.includes('Field 1')`;
