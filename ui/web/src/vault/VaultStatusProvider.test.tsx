@@ -1,7 +1,7 @@
 import { render, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { installShell } from "../test/fakeShell";
-import { preloadVaultStatus, useVaultStatus, VaultStatusProvider } from "./VaultStatusProvider";
+import { preloadVaultStatus, preloadVaultStatusWithin, useVaultStatus, VaultStatusProvider } from "./VaultStatusProvider";
 
 const unlocked = { protocol_version: 3, vault_path: "/v", unlocked: true, daemon_reachable: true, outdated_daemon: false };
 
@@ -33,5 +33,35 @@ describe("VaultStatusProvider's early status", () => {
     expect(await screen.findByText("unlocked")).toBeTruthy();
     await waitFor(() => expect(shell.callsOf("vault_status")).toHaveLength(2));
     expect(screen.queryByText("unreachable")).toBeNull();
+  });
+});
+
+describe("preloadVaultStatusWithin", () => {
+  it("settles as soon as the status is in, and the provider then starts with it", async () => {
+    installShell({ vault_status: () => unlocked });
+    await preloadVaultStatusWithin(60_000);
+    render(<VaultStatusProvider><Shown /></VaultStatusProvider>);
+    // No "no status" frame: the first render already has the answer.
+    expect(screen.getByText("unlocked")).toBeTruthy();
+  });
+
+  it("settles after the wait when the status does not come, and the answer still reaches the provider", async () => {
+    let answer: (v: unknown) => void = () => {};
+    vi.useFakeTimers();
+    try {
+      installShell({ vault_status: () => new Promise((r) => (answer = r)) });
+      let settled = false;
+      void preloadVaultStatusWithin(150).then(() => (settled = true));
+      await vi.advanceTimersByTimeAsync(149);
+      expect(settled).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(settled).toBe(true);
+      render(<VaultStatusProvider><Shown /></VaultStatusProvider>);
+      expect(screen.getByText("no status")).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
+    answer(unlocked);
+    expect(await screen.findByText("unlocked")).toBeTruthy();
   });
 });

@@ -16,23 +16,40 @@ const VaultStatusContext = createContext<VaultStatusValue | null>(null);
 
 const isHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
 
-// The first status, asked for as soon as the page's code runs, so that the
-// request overlaps the first render: null when it failed (the provider then
-// asks again itself), undefined while it is on its way.
+// The first status, asked for as soon as the page's code runs: null when it
+// failed (the provider then asks again itself), undefined while it is on its
+// way.
 interface EarlyStatus {
   promise: Promise<VaultStatus | null>;
   value?: VaultStatus | null;
 }
 let early: EarlyStatus | null = null;
 
-/** Asks for the vault status now, for the first provider to mount. */
-export function preloadVaultStatus() {
-  if (early) return;
+/** Asks for the vault status now, for the first provider to mount; settles with the answer. */
+export function preloadVaultStatus(): Promise<VaultStatus | null> {
+  if (early) return early.promise;
   const entry: EarlyStatus = { promise: commandClient.vaultStatus().catch(() => null) };
   void entry.promise.then((v) => {
     entry.value = v;
   });
   early = entry;
+  return entry.promise;
+}
+
+/**
+ * Asks for the vault status now (as preloadVaultStatus) and settles once it
+ * is in, or after `ms` at the most: the page's first frame waits for it, so
+ * that it shows the status rather than a placeholder replaced at once.
+ */
+export function preloadVaultStatusWithin(ms: number): Promise<void> {
+  const answer = preloadVaultStatus();
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    void answer.then(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
 }
 
 function takeEarlyStatus(): EarlyStatus | null {
