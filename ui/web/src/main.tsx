@@ -1,3 +1,5 @@
+// First: the status request goes out before the other modules run.
+import "./vault/askStatusEarly";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { RouterProvider } from "react-router-dom";
@@ -27,8 +29,7 @@ function render() {
   );
 }
 
-// The first screens show the vault status, which the daemon usually gives
-// within a few tens of milliseconds: the first frame waits for it, but never
-// longer than this.
+// The first screens show the vault status, asked for above and usually in by
+// now: the first frame waits for it, but never longer than this.
 const FIRST_STATUS_WAIT_MS = 150;
 void preloadVaultStatusWithin(FIRST_STATUS_WAIT_MS).then(render);

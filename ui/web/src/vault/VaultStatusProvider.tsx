@@ -1,6 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { commandClient } from "../lib/commandClient";
 import type { VaultStatus } from "../lib/types";
+import { takeEarlyStatus } from "./earlyStatus";
 import { usePolling } from "./usePolling";
 
 export interface VaultStatusValue {
@@ -14,49 +15,9 @@ export interface VaultStatusValue {
 
 const VaultStatusContext = createContext<VaultStatusValue | null>(null);
 
+export { preloadVaultStatus, preloadVaultStatusWithin } from "./earlyStatus";
+
 const isHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
-
-// The first status, asked for as soon as the page's code runs: null when it
-// failed (the provider then asks again itself), undefined while it is on its
-// way.
-interface EarlyStatus {
-  promise: Promise<VaultStatus | null>;
-  value?: VaultStatus | null;
-}
-let early: EarlyStatus | null = null;
-
-/** Asks for the vault status now, for the first provider to mount; settles with the answer. */
-export function preloadVaultStatus(): Promise<VaultStatus | null> {
-  if (early) return early.promise;
-  const entry: EarlyStatus = { promise: commandClient.vaultStatus().catch(() => null) };
-  void entry.promise.then((v) => {
-    entry.value = v;
-  });
-  early = entry;
-  return entry.promise;
-}
-
-/**
- * Asks for the vault status now (as preloadVaultStatus) and settles once it
- * is in, or after `ms` at the most: the page's first frame waits for it, so
- * that it shows the status rather than a placeholder replaced at once.
- */
-export function preloadVaultStatusWithin(ms: number): Promise<void> {
-  const answer = preloadVaultStatus();
-  return new Promise((resolve) => {
-    const timer = setTimeout(resolve, ms);
-    void answer.then(() => {
-      clearTimeout(timer);
-      resolve();
-    });
-  });
-}
-
-function takeEarlyStatus(): EarlyStatus | null {
-  const e = early;
-  early = null;
-  return e;
-}
 
 export function VaultStatusProvider({ children }: { children: ReactNode }) {
   const [first] = useState(takeEarlyStatus);
