@@ -27,8 +27,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZELK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # pkcheck for the presence prompt, the session bus for activation and the
-# tray, xdg-open for web links.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "polkitd, dbus-user-session | dbus-x11")
+# tray, xdg-open for web links; libcurl for the update check, which loads it
+# when it runs (so the library scan does not see it).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "polkitd, dbus-user-session | dbus-x11, libcurl4")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 
 include(CPack)

@@ -1,11 +1,13 @@
 #include "update.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #ifndef ORVANTA_RELEASE_MANIFEST_URL
 #define ORVANTA_RELEASE_MANIFEST_URL "https://releases.orvanta.dev/releases/latest.json"
@@ -38,6 +40,43 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   }
   body->text.append(data, n);
   return n;
+}
+
+// libcurl, loaded on the first check rather than with the program: it and
+// the dozen TLS, LDAP and SSH libraries it needs would otherwise be mapped and
+// bound at every start, for a check that runs now and then.
+struct Curl {
+  CURLcode (*global_init)(long flags) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  void (*easy_cleanup)(CURL* handle) = nullptr;
+  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL* handle) = nullptr;
+  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...) = nullptr;
+};
+
+template <class F>
+bool bind(void* lib, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(dlsym(lib, name));
+  return fn != nullptr;
+}
+
+// The library, or nullptr when it cannot be loaded (the check then reports
+// that it did not run). Loaded once and kept.
+const Curl* curl_library() {
+  static const std::optional<Curl> lib = []() -> std::optional<Curl> {
+    void* h = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) return std::nullopt;
+    Curl c;
+    const bool bound = bind(h, "curl_global_init", c.global_init) && bind(h, "curl_easy_init", c.easy_init) &&
+                       bind(h, "curl_easy_cleanup", c.easy_cleanup) && bind(h, "curl_easy_setopt", c.easy_setopt) &&
+                       bind(h, "curl_easy_perform", c.easy_perform) && bind(h, "curl_easy_getinfo", c.easy_getinfo);
+    if (!bound || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      dlclose(h);
+      return std::nullopt;
+    }
+    return c;
+  }();
+  return lib ? &*lib : nullptr;
 }
 
 UpdateStatus failed(std::string_view current) {
@@ -127,29 +166,29 @@ UpdateStatus evaluate(std::string_view body, std::string_view current, std::stri
 }
 
 UpdateStatus check(const Settings& settings, std::string_view current) {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  const Curl* lib = curl_library();
+  if (lib == nullptr) return failed(current);
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(lib->easy_init(), lib->easy_cleanup);
   if (!curl) return failed(current);
   const std::string agent = "orvanta/" + std::string(current);
   Body body;
   CURL* h = curl.get();
-  bool set = curl_easy_setopt(h, CURLOPT_URL, settings.endpoint.c_str()) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count())) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_data) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK;
-  if (set && settings.ca_file) set = curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file->c_str()) == CURLE_OK;
-  if (!set || curl_easy_perform(h) != CURLE_OK || body.too_large) return failed(current);
+  const auto setopt = lib->easy_setopt;
+  bool set = setopt(h, CURLOPT_URL, settings.endpoint.c_str()) == CURLE_OK &&
+             setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+             setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+             setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+             setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+             setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count())) == CURLE_OK &&
+             setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+             setopt(h, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
+             setopt(h, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
+             setopt(h, CURLOPT_WRITEFUNCTION, &on_data) == CURLE_OK &&
+             setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+  if (set && settings.ca_file) set = setopt(h, CURLOPT_CAINFO, settings.ca_file->c_str()) == CURLE_OK;
+  if (!set || lib->easy_perform(h) != CURLE_OK || body.too_large) return failed(current);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  lib->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return failed(current);
   return evaluate(body.text, current, settings.product_host);
 }
