@@ -65,3 +65,20 @@ describe("preloadVaultStatusWithin", () => {
     expect(await screen.findByText("unlocked")).toBeTruthy();
   });
 });
+
+describe("the page entry's early status request", () => {
+  it("is sent when the module is loaded, before any provider mounts, and is the one the provider uses", async () => {
+    const shell = installShell({ vault_status: () => unlocked });
+    vi.resetModules();
+    await import("./askStatusEarly");
+    const { VaultStatusProvider: Provider, useVaultStatus: use } = await import("./VaultStatusProvider");
+    function ShownHere() {
+      const { status } = use();
+      return <p>{status?.unlocked ? "unlocked" : "no status"}</p>;
+    }
+    await waitFor(() => expect(shell.callsOf("vault_status")).toHaveLength(1));
+    render(<Provider><ShownHere /></Provider>);
+    // The first render already shows the early answer.
+    expect(screen.getByText("unlocked")).toBeTruthy();
+  });
+});
