@@ -24,6 +24,8 @@ TEST(FastDocument, TakesWellFormedTextsAndAgreesWithTheExactPath) {
       R"(  [ "svc-1-api-key" , 2026 , {"k" : [true, 0.25]} ]  )",
       // "-0" inside strings, beside a real zero, is text and not a number
       R"({"created_at":"2026-03-01T10:15:30Z","order":0,"k":"-0","-0":[0,-0.5,-1]})",
+      // ... also where the bytes around it look like a value's place
+      R"({"k":"a:-0,b","l":["[-0 ]","x\t-0"],"order":0})",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
@@ -54,6 +56,9 @@ TEST(FastDocument, LeavesUndecidableAndMalformedTextsToTheExactPath) {
   const std::string deep = std::string(max_depth + 1, '[') + std::string(max_depth + 1, ']');
   const std::string at_limit = std::string(max_depth, '[') + std::string(max_depth, ']');
   const std::string refused[] = {"-0", "[1,-0]", "{\"a\":-0}", "[ -0 ]", "{\"a\": -0\n}", "[\"-0\",0,-0]",
+                                 "[0,\t-0]", "{\"a\":[0,\r\n-0 ]}",
+                                 // the pair across the end of a 16-byte step, and just after it
+                                 "[\"aaaaaaaaaaa\",-0]", "[\"aaaaaaaaaaaa\",-0]",
                                  "18446744073709551616", "[1,]", "{\"a\" 1}",
                                  "\"\xff\"", "", "1 2", deep};
   for (const std::string& text : refused) {

@@ -4,8 +4,13 @@
 // tokenizer does is left to the exact path (see json.hpp).
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string.h>
 #include <limits>
@@ -254,20 +259,51 @@ std::size_t string_room(std::size_t n) {
 }
 
 // Whether the text just parsed holds a number "-0" (a minus sign, a zero, and
-// neither a fraction nor an exponent), which the tape gives as 0. simdjson's
-// first stage marks where every value starts, so only those places are looked
-// at, and a "-0" inside a string is never taken for one.
-bool has_negative_zero(const simdjson::dom::parser& parser, std::string_view text) {
+// neither a fraction nor an exponent), which the tape gives as 0.
+//
+// `padded` is the document's copy of the text, followed by simdjson's zeroed
+// padding. The bytes "-0" are looked for 16 at a time; a place where they
+// stand after a byte that may come before a value (':', ',', '[' or white
+// space), and not before a digit, '.', 'e' or 'E', is then looked up among
+// the places where simdjson's first stage saw a value start, so that a "-0"
+// inside a string is never taken for one. Dates ("2026-03-01") and names
+// hold many "-0" pairs; the byte before them keeps them out of the look-up.
+bool has_negative_zero(const simdjson::dom::parser& parser, std::string_view padded) {
   const auto& stage = *parser.implementation;
-  const std::uint32_t* at = stage.structural_indexes.get();
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  for (std::uint32_t k = 0; k < stage.n_structural_indexes; ++k) {
-    const std::size_t i = at[k];
-    if (i + 1 >= n || p[i] != '-' || p[i + 1] != '0') continue;
-    const char after = i + 2 < n ? p[i + 2] : ' ';
-    if (after != '.' && after != 'e' && after != 'E' && (after < '0' || after > '9')) return true;
+  const std::uint32_t* const first = stage.structural_indexes.get();
+  const std::uint32_t* const last = first + stage.n_structural_indexes;
+  const char* const p = padded.data();
+  const std::size_t n = padded.size();
+  const auto is_value_start = [&](std::size_t i) {
+    const char after = p[i + 2];  // the padding's NUL past the end
+    if (after == '.' || after == 'e' || after == 'E' || (after >= '0' && after <= '9')) return false;
+    const char before = i == 0 ? ' ' : p[i - 1];
+    if (before != ':' && before != ',' && before != '[' && before != ' ' && before != '\t' && before != '\n' &&
+        before != '\r') {
+      return false;
+    }
+    return std::binary_search(first, last, static_cast<std::uint32_t>(i));
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Each step reads 17 bytes from i; the padding covers the last steps.
+  static_assert(simdjson::SIMDJSON_PADDING >= 17);
+  const __m128i minus = _mm_set1_epi8('-');
+  const __m128i zero = _mm_set1_epi8('0');
+  for (; i + 1 < n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    auto pairs = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, minus), _mm_cmpeq_epi8(b, zero))));
+    while (pairs != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(pairs));
+      pairs &= pairs - 1;
+      if (at + 1 < n && is_value_start(at)) return true;
+    }
   }
+#else
+  for (; i + 1 < n; ++i)
+    if (p[i] == '-' && p[i + 1] == '0' && is_value_start(i)) return true;
+#endif
   return false;
 }
 
@@ -351,7 +387,7 @@ bool Document::parse(std::string_view text) noexcept {
     if (!f.read(s.parser.doc)) return false;
     s.strings_used = f.strings_used;
     if (f.depth > max_depth) return false;
-    if (f.saw_zero && has_negative_zero(s.parser, text)) return false;
+    if (f.saw_zero && has_negative_zero(s.parser, {s.buffer.get(), s.text_size})) return false;
     root_ = s.nodes.data();
     depth_ = f.depth;
     return true;
@@ -373,7 +409,7 @@ bool Document::read_value(std::string_view text, bool argument, Value& out) noex
     Value v;
     if (!f.read(v)) return false;
     s.strings_used = f.strings_used;
-    if (f.saw_zero && has_negative_zero(s.parser, text)) return false;
+    if (f.saw_zero && has_negative_zero(s.parser, {s.buffer.get(), s.text_size})) return false;
     if (argument) normalize_argument(v);
     out = std::move(v);
     return true;
