@@ -65,4 +65,6 @@ function(zelk_bench name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   zelk_warnings(${name})
+  # Measured as the programs run it.
+  zelk_program_allocator(${name})
 endfunction()
