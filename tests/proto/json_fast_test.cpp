@@ -2,6 +2,8 @@
 // give the same values as the exact tokenizer.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "zelk/proto/json.hpp"
@@ -35,6 +37,29 @@ TEST(FastDocument, TakesWellFormedTextsAndAgreesWithTheExactPath) {
     ASSERT_TRUE(exact.has_value());
     EXPECT_EQ(to_value(*doc.root(), false), *exact);
     EXPECT_EQ(doc.root()->next() - doc.root(), static_cast<std::ptrdiff_t>(doc.root()->span));
+  }
+}
+
+TEST(SameText, ComparesEveryByteAtEveryLength) {
+  // Lengths around each way of comparing (bytes, two 4-byte and two 8-byte
+  // loads, memcmp). The first text has a heap block of its own size, so that
+  // a read past its end is reported by the address sanitizer.
+  for (std::size_t n = 0; n <= 20; ++n) {
+    SCOPED_TRACE(n);
+    const auto a = std::make_unique<char[]>(n);
+    const auto b = std::make_unique<char[]>(n + 1);
+    std::memset(a.get(), 'k', n);
+    std::memset(b.get(), 'k', n + 1);
+    const std::string_view ka(a.get(), n);
+    const std::string_view kb(b.get(), n);
+    EXPECT_TRUE(same_text(ka, kb));
+    EXPECT_FALSE(same_text(ka, std::string_view(b.get(), n + 1)));
+    for (std::size_t at = 0; at < n; ++at) {
+      b[at] = 'j';
+      EXPECT_FALSE(same_text(ka, kb)) << "differs at " << at;
+      EXPECT_FALSE(same_text(kb, ka)) << "differs at " << at;
+      b[at] = 'k';
+    }
   }
 }
 
