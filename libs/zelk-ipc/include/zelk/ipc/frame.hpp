@@ -82,7 +82,11 @@ asio::awaitable<std::expected<std::string, TransportError>> frame_exchange(Async
     co_return Result(std::unexpect, FrameTooLarge{length});
   }
 
-  std::string body(length, '\0');
+  // Not zero-filled first: the read below writes every byte, and on a
+  // failure the body is dropped unread. (The operation returns `length`
+  // itself: libstdc++ 12 hands it the new capacity rather than the size.)
+  std::string body;
+  body.resize_and_overwrite(length, [length](char*, std::size_t) noexcept { return std::size_t{length}; });
   if (length != 0) {
     const auto [body_ec, body_read] = co_await asio::async_read(stream, asio::buffer(body), token);
     if (body_ec || body_read != body.size()) {
