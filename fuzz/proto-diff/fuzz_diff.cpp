@@ -54,7 +54,7 @@ void values(std::string_view text) {
 // value tree's: the first member with the key, or none.
 void lookups(std::string_view text) {
   json::Document doc;
-  if (!doc.parse(text) || doc.root()->type != Value::Type::object) return;
+  if (!doc.parse(text) || doc.root()->type() != Value::Type::object) return;
   const Value tree = json::to_value(*doc.root(), false);
   std::vector<std::string> keys{"", "id", "kind"};
   for (const auto& [k, v] : tree.as_object()) keys.push_back(k);

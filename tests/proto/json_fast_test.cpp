@@ -36,7 +36,6 @@ TEST(FastDocument, TakesWellFormedTextsAndAgreesWithTheExactPath) {
     auto exact = exact::parse_reply(text);
     ASSERT_TRUE(exact.has_value());
     EXPECT_EQ(to_value(*doc.root(), false), *exact);
-    EXPECT_EQ(doc.root()->next() - doc.root(), static_cast<std::ptrdiff_t>(doc.root()->span));
   }
 }
 
@@ -67,14 +66,22 @@ TEST(FastDocument, NodesCountMembersElementsAndDepth) {
   Document doc;
   ASSERT_TRUE(doc.parse(R"({"a":[1,[2,3]],"b":{"c":"d"}})"));
   const Node& root = *doc.root();
-  EXPECT_EQ(root.type, Value::Type::object);
-  EXPECT_EQ(root.size, 2u);
-  EXPECT_EQ(root.span, 11u);  // root, a, [..], 1, [..], 2, 3, b, {..}, c, d
+  EXPECT_EQ(root.type(), Value::Type::object);
+  EXPECT_EQ(root.size(), 2u);
   EXPECT_EQ(doc.depth(), 3u);
   const Node& a = (&root)[2];
-  EXPECT_EQ(a.type, Value::Type::array);
-  EXPECT_EQ(a.size, 2u);
+  EXPECT_EQ(a.type(), Value::Type::array);
+  EXPECT_EQ(a.size(), 2u);
   EXPECT_EQ(a.next()->text(), "b");
+  const Node& inner = *(&a)[1].next();  // the second element of "a"
+  EXPECT_EQ(inner.type(), Value::Type::array);
+  EXPECT_EQ(inner.size(), 2u);
+  const Node* first = &inner + 1;
+  EXPECT_EQ(first->as_unsigned(), 2u);
+  EXPECT_EQ(first->next()->as_unsigned(), 3u);
+  const Node& b = *a.next()->next();
+  EXPECT_EQ(b.type(), Value::Type::object);
+  EXPECT_EQ(Document::find(b, "c")->text(), "d");
 }
 
 TEST(FastDocument, LeavesUndecidableAndMalformedTextsToTheExactPath) {
@@ -105,7 +112,7 @@ TEST(FastDocument, WipeZeroesTheStringsItRead) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(Document::find(*doc.root(), "missing"), nullptr);
   const std::string_view first = password->text();
-  const std::string_view second = list[2].text();
+  const std::string_view second = list[1].next()->text();
   EXPECT_EQ(first, "hunter2-\xC3\xA9");
   EXPECT_EQ(second, "second secret");
   doc.wipe();
@@ -132,7 +139,7 @@ TEST(FastDocument, ReadingAValueTreeWipesTheStringsItUsed) {
   ASSERT_EQ(b.text(), "b");
   // The parser copies strings in blocks, so bytes of the new text may follow
   // "b"; no piece of the secret may.
-  const std::string_view after(b.str, 8 + secret.size());
+  const std::string_view after(b.text().data(), 8 + secret.size());
   std::string left;
   for (std::size_t at = 0; at + 4 <= secret.size() && left.empty(); ++at)
     if (after.find(secret.substr(at, 4)) != std::string_view::npos) left = secret.substr(at, 4);

@@ -32,11 +32,11 @@ std::size_t read_unit_variant_fast(const json::Node& n, const ReadCtx& ctx, cons
     while (i < count && !json::same_text(names[i], text)) ++i;
     return i;
   };
-  if (n.type == Value::Type::string) return find(n.text());
-  if (n.type != Value::Type::object || n.size != 1) return count;
+  if (n.type() == Value::Type::string) return find(n.text());
+  if (n.type() != Value::Type::object || n.size() != 1) return count;
   const json::Node& content = (&n)[2];
-  const bool unit = content.type == Value::Type::null ||
-                    (ctx.unit_accepts_empty_object && content.type == Value::Type::object && content.size == 0);
+  const bool unit = content.type() == Value::Type::null ||
+                    (ctx.unit_accepts_empty_object && content.type() == Value::Type::object && content.size() == 0);
   return unit ? find((&n)[1].text()) : count;
 }
 

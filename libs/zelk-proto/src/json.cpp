@@ -175,7 +175,7 @@ void normalize_argument(Value& v) {
 }
 
 Value to_value(const Node& n, bool argument) {
-  switch (n.type) {
+  switch (n.type()) {
     case Value::Type::null: return Value();
     case Value::Type::boolean: return Value(n.as_bool());
     case Value::Type::unsigned_int: return Value(n.as_unsigned());
@@ -184,14 +184,14 @@ Value to_value(const Node& n, bool argument) {
     case Value::Type::string: return Value(std::string(n.text()));
     case Value::Type::array: {
       Array a;
-      a.reserve(n.size);
-      for (const Node* e = &n + 1; a.size() < n.size; e = e->next()) a.push_back(to_value(*e, argument));
+      a.reserve(n.size());
+      for (const Node* e = &n + 1; a.size() < n.size(); e = e->next()) a.push_back(to_value(*e, argument));
       return Value(std::move(a));
     }
     case Value::Type::object: {
       Object o;
-      o.reserve(n.size);
-      for (const Node* k = &n + 1; o.size() < n.size; k = (k + 1)->next())
+      o.reserve(n.size());
+      for (const Node* k = &n + 1; o.size() < n.size(); k = (k + 1)->next())
         o.emplace_back(std::string(k->text()), to_value(*(k + 1), argument));
       if (argument) sort_unique(o);
       return Value(std::move(o));

@@ -1,6 +1,6 @@
 // The fast first pass of the JSON layer: simdjson reads well-formed text into
-// its DOM, which is flattened into nodes that the value builder and the record
-// readers walk. Anything it refuses or cannot decide the way the exact
+// its tape, which one pass leaves in the form of nodes that the value builder
+// and the record readers walk. Anything it refuses or cannot decide the way the exact
 // tokenizer does is left to the exact path (see json.hpp).
 #include <simdjson.h>
 
@@ -25,7 +25,6 @@ struct Document::Slot {
   simdjson::dom::parser parser;
   std::unique_ptr<char[]> buffer;
   std::size_t buffer_size = 0;
-  std::vector<Node> nodes;
   std::size_t text_size = 0;     // of the last text parsed
   std::size_t strings_used = 0;  // bytes of the string buffer it took
 };
@@ -41,117 +40,92 @@ std::vector<std::unique_ptr<Document::Slot>>& free_slots() {
   return slots;
 }
 
-// Turns simdjson's tape (the flat record its DOM is built on: one 64-bit word
-// per value, the type in the top byte, a second word for numbers, strings in
-// a separate buffer as a 32-bit length and the bytes) into nodes in one pass.
-class TapeReader {
+// Leaves simdjson's tape (the flat record its DOM is built on: one 64-bit
+// word per value, the type in the top byte, a second word for numbers,
+// strings in a separate buffer as a 32-bit length and the bytes) in the form
+// that Node reads, in place and in one pass: string words get the address of
+// their length, non-negative integers the type 'u', and objects and arrays
+// the words they take instead of the index past their end. It touches only
+// the tape, not the strings.
+class TapePass {
  public:
-  explicit TapeReader(std::vector<Node>& nodes) : nodes_(nodes) {}
-
-  bool read(const simdjson::dom::document& doc) {
-    const std::uint64_t* tape = doc.tape.get();
-    const std::uint8_t* strings = doc.string_buf.get();
+  bool run(simdjson::dom::document& doc) {
+    std::uint64_t* const tape = doc.tape.get();
+    const std::uint8_t* const strings = doc.string_buf.get();
     constexpr std::uint64_t payload_mask = simdjson::internal::JSON_VALUE_MASK;
     // tape[0] is the root word; it holds the index just past the closing
     // root word.
     const std::size_t words = static_cast<std::size_t>(tape[0] & payload_mask);
-    if (words < 2 || static_cast<char>(tape[words - 1] >> 56) != 'r') return false;
+    if (words < 3 || static_cast<char>(tape[words - 1] >> 56) != 'r') return false;
     const std::size_t end = words - 1;
-    // A tape word per node at most; the array only grows, and every node
-    // written is written whole.
-    if (nodes_.size() < end) nodes_.resize(end);
-    Node* const out = nodes_.data();
-    std::size_t used = 0;
+    const std::uint8_t* last_string = nullptr;
     std::size_t level = 0;
     for (std::size_t i = 1; i < end;) {
       const std::uint64_t word = tape[i];
-      const char type = static_cast<char>(word >> 56);
-      if (type == '}' || type == ']') {
-        if (level == 0) return false;
-        --level;
-        Node& n = out[open_[level]];
-        n.size = type == '}' ? children_[level] / 2 : children_[level];
-        n.span = static_cast<std::uint32_t>(used - open_[level]);
-        ++i;
-        continue;
-      }
-      if (level > 0) ++children_[level - 1];
-      Node& n = out[used++];
-      switch (type) {
+      switch (static_cast<char>(word >> 56)) {
         case '"': {
-          const std::size_t at = static_cast<std::size_t>(word & payload_mask);
-          std::uint32_t len;
-          std::memcpy(&len, strings + at, sizeof len);
-          n.str = reinterpret_cast<const char*>(strings + at + sizeof len);
-          n.size = len;
-          n.span = 1;
-          n.type = Value::Type::string;
-          const std::size_t end_of_string = at + sizeof len + len + 1;  // and its NUL
-          if (end_of_string > strings_used) strings_used = end_of_string;
+          const std::uint8_t* at = strings + (word & payload_mask);
+          const auto address = reinterpret_cast<std::uintptr_t>(at);
+          if ((address & ~Node::address_mask) != 0) return false;
+          tape[i] = (std::uint64_t{'"'} << 56) | address;
+          last_string = at;  // simdjson writes the strings in text order
           ++i;
           break;
         }
         case 'l': {
+          if (i + 1 >= end) return false;
           const auto v = static_cast<std::int64_t>(tape[i + 1]);
-          // "-0" and "0" both arrive as 0; the caller looks for "-0" in the text.
-          if (v == 0) saw_zero = true;
-          set_scalar(n, v < 0 ? Value::Type::negative_int : Value::Type::unsigned_int, tape[i + 1]);
+          if (v >= 0) {
+            // "-0" and "0" both arrive as 0; the caller looks for "-0" in the text.
+            if (v == 0) saw_zero = true;
+            tape[i] = std::uint64_t{'u'} << 56;
+          }
           i += 2;
           break;
         }
         case 'u':
-          set_scalar(n, Value::Type::unsigned_int, tape[i + 1]);
-          i += 2;
-          break;
         case 'd':
-          set_scalar(n, Value::Type::floating, tape[i + 1]);
+          if (i + 1 >= end) return false;
           i += 2;
           break;
         case 'n':
-          set_scalar(n, Value::Type::null, 0);
-          ++i;
-          break;
         case 't':
-        case 'f':
-          set_scalar(n, Value::Type::boolean, type == 't' ? 1u : 0u);
+        case 'f': ++i; break;
+        case '{':
+        case '[': {
+          const std::size_t after = static_cast<std::uint32_t>(word);
+          const std::uint64_t count = (word >> 32) & simdjson::internal::JSON_COUNT_MASK;
+          // A saturated count no longer says how many entries there are.
+          if (count == simdjson::internal::JSON_COUNT_MASK || after <= i + 1 || after > end) return false;
+          tape[i] = (word & ~std::uint64_t{0xFFFFFFFF}) | (after - i);
+          if (++level > depth) depth = level;
           ++i;
           break;
-        case '{':
-        case '[':
-          if (level >= open_.size()) return false;
-          set_scalar(n, type == '{' ? Value::Type::object : Value::Type::array, 0);
-          open_[level] = static_cast<std::uint32_t>(used - 1);
-          children_[level] = 0;
-          ++level;
-          if (level > depth) depth = level;
+        }
+        case '}':
+        case ']':
+          if (level == 0) return false;
+          --level;
           ++i;
           break;
         default: return false;
       }
     }
-    return level == 0 && used > 0;
+    if (level != 0) return false;
+    if (last_string != nullptr) {
+      std::uint32_t len;
+      std::memcpy(&len, last_string, sizeof len);
+      strings_used = static_cast<std::size_t>(last_string - strings) + sizeof len + len + 1;  // and its NUL
+    }
+    return true;
   }
 
   std::size_t depth = 0;
   bool saw_zero = false;
   std::size_t strings_used = 0;  // bytes of the string buffer the text took
-
- private:
-  static void set_scalar(Node& n, Value::Type type, std::uint64_t bits) noexcept {
-    n.bits = bits;
-    n.size = 0;
-    n.span = 1;
-    n.type = type;
-  }
-
-  std::vector<Node>& nodes_;
-  // The open objects and arrays: their nodes and the children (keys and
-  // values) met so far.
-  std::array<std::uint32_t, max_depth + 1> open_{};
-  std::array<std::uint32_t, max_depth + 1> children_{};
 };
 
-// Builds the value tree straight from simdjson's tape (see TapeReader), for
+// Builds the value tree straight from simdjson's tape (see TapePass), for
 // readers that want the tree and not the nodes.
 class TapeValues {
  public:
@@ -336,7 +310,7 @@ void Document::wipe() noexcept {
 
 const Node* Document::find(const Node& object, std::string_view key) noexcept {
   const Node* k = &object + 1;
-  for (std::uint32_t m = 0; m < object.size; ++m, k = k[1].next())
+  for (std::uint32_t m = 0; m < object.size(); ++m, k = k[1].next())
     if (same_text(k->text(), key)) return k + 1;
   return nullptr;
 }
@@ -383,12 +357,12 @@ bool Document::parse(std::string_view text) noexcept {
   try {
     if (!parse_tape(text)) return false;
     Slot& s = *slot_;
-    TapeReader f(s.nodes);
-    if (!f.read(s.parser.doc)) return false;
+    TapePass f;
+    if (!f.run(s.parser.doc)) return false;
     s.strings_used = f.strings_used;
     if (f.depth > max_depth) return false;
     if (f.saw_zero && has_negative_zero(s.parser, {s.buffer.get(), s.text_size})) return false;
-    root_ = s.nodes.data();
+    root_ = reinterpret_cast<const Node*>(s.parser.doc.tape.get() + 1);
     depth_ = f.depth;
     return true;
   } catch (...) {

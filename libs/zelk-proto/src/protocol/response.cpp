@@ -73,12 +73,12 @@ constexpr auto by_elements_fast = elements_fast_readers(std::make_index_sequence
 
 // read_variant_index on a node: the index, or `count` when it is not taken.
 std::size_t variant_index_fast(const json::Node& n, const std::string_view* names, std::size_t count) {
-  if (n.type == Value::Type::string) {
+  if (n.type() == Value::Type::string) {
     std::size_t i = 0;
     while (i < count && !json::same_text(names[i], n.text())) ++i;
     return i;
   }
-  if (n.type == Value::Type::unsigned_int && n.as_unsigned() < count) return static_cast<std::size_t>(n.as_unsigned());
+  if (n.type() == Value::Type::unsigned_int && n.as_unsigned() < count) return static_cast<std::size_t>(n.as_unsigned());
   return count;
 }
 
@@ -88,7 +88,7 @@ const json::Node* member_key(const json::Node& obj, std::string_view name, bool&
                              const json::Node* skip = nullptr) {
   const json::Node* found = nullptr;
   const json::Node* key = &obj + 1;
-  for (std::uint32_t m = 0; m < obj.size; ++m, key = key[1].next()) {
+  for (std::uint32_t m = 0; m < obj.size(); ++m, key = key[1].next()) {
     if (key == skip || !json::same_text(key->text(), name)) continue;
     if (found) repeated = true;
     found = key;
@@ -216,7 +216,7 @@ Read<ResponseBody> Codec<ResponseBody>::read(Value& v, const ReadCtx& ctx) {
 }
 
 bool Codec<ResponseBody>::read_fast(const json::Node& n, ResponseBody& out, const ReadCtx& ctx) {
-  if (n.type == Value::Type::object) {
+  if (n.type() == Value::Type::object) {
     bool repeated = false;
     const json::Node* tag = member_key(n, "kind", repeated);
     if (tag == nullptr || repeated) return false;
@@ -224,11 +224,11 @@ bool Codec<ResponseBody>::read_fast(const json::Node& n, ResponseBody& out, cons
     if (kind >= response_kinds.size()) return false;
     return by_members_fast[kind](n, tag, out, ctx);
   }
-  if (n.type == Value::Type::array && n.size > 0) {
+  if (n.type() == Value::Type::array && n.size() > 0) {
     const json::Node& tag = (&n)[1];
     const std::size_t kind = variant_index_fast(tag, response_kinds.data(), response_kinds.size());
     if (kind >= response_kinds.size()) return false;
-    return by_elements_fast[kind](tag.next(), n.size - 1, out, ctx);
+    return by_elements_fast[kind](tag.next(), n.size() - 1, out, ctx);
   }
   return false;
 }
@@ -239,12 +239,12 @@ void Codec<ResponseBody>::write(std::string& out, const ResponseBody& body) {
 
 std::expected<Response, json::Error> read_response(std::string_view text) {
   json::Document doc;
-  if (doc.parse(text) && doc.depth() <= max_reply_depth && doc.root()->type == Value::Type::object) {
+  if (doc.parse(text) && doc.depth() <= max_reply_depth && doc.root()->type() == Value::Type::object) {
     const json::Node& root = *doc.root();
     bool repeated = false;
     const json::Node* id = member_key(root, "id", repeated);
     const json::Node* status_key = id ? member_key(root, "status", repeated, id) : nullptr;
-    if (status_key && !repeated && id[1].type == Value::Type::string) {
+    if (status_key && !repeated && id[1].type() == Value::Type::string) {
       const std::size_t status = variant_index_fast(status_key[1], status_names.data(), status_names.size());
       const ReadCtx ctx = ReadCtx::reply();
       Response response;

@@ -153,8 +153,9 @@ struct Codec<std::string> {
     return std::move(v.as_string());
   }
   static bool read_fast(const json::Node& n, std::string& out, const ReadCtx&) {
-    if (n.type != Value::Type::string) return false;
-    out.assign(n.str, n.size);
+    if (n.type() != Value::Type::string) return false;
+    const std::string_view text = n.text();
+    out.assign(text.data(), text.size());
     return true;
   }
   static void write(std::string& out, const std::string& s) { json::write_string(out, s); }
@@ -170,7 +171,7 @@ struct Codec<bool> {
     return v.as_bool();
   }
   static bool read_fast(const json::Node& n, bool& out, const ReadCtx&) {
-    if (n.type != Value::Type::boolean) return false;
+    if (n.type() != Value::Type::boolean) return false;
     out = n.as_bool();
     return true;
   }
@@ -200,7 +201,7 @@ struct Codec<U, std::enable_if_t<std::is_integral_v<U> && std::is_unsigned_v<U> 
     return std::unexpected(json::invalid_type(v, name));
   }
   static bool read_fast(const json::Node& n, U& out, const ReadCtx&) {
-    if (n.type != Value::Type::unsigned_int || n.as_unsigned() > std::numeric_limits<U>::max()) return false;
+    if (n.type() != Value::Type::unsigned_int || n.as_unsigned() > std::numeric_limits<U>::max()) return false;
     out = static_cast<U>(n.as_unsigned());
     return true;
   }
@@ -227,12 +228,12 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && std::is_signed_v<I>>> 
     return std::unexpected(json::invalid_type(v, name));
   }
   static bool read_fast(const json::Node& n, I& out, const ReadCtx&) {
-    if (n.type == Value::Type::unsigned_int) {
+    if (n.type() == Value::Type::unsigned_int) {
       if (n.as_unsigned() > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return false;
       out = static_cast<I>(n.as_unsigned());
       return true;
     }
-    if (n.type == Value::Type::negative_int) {
+    if (n.type() == Value::Type::negative_int) {
       if (n.as_negative() < static_cast<std::int64_t>(std::numeric_limits<I>::min())) return false;
       out = static_cast<I>(n.as_negative());
       return true;
@@ -263,7 +264,7 @@ struct Codec<std::optional<T>> {
     return std::optional<T>{std::move(*r)};
   }
   static bool read_fast(const json::Node& n, std::optional<T>& out, const ReadCtx& ctx) {
-    if (n.type == Value::Type::null) {
+    if (n.type() == Value::Type::null) {
       out.reset();
       return true;
     }
@@ -305,11 +306,11 @@ struct Codec<std::vector<T>> {
     return out;
   }
   static bool read_fast(const json::Node& n, std::vector<T>& out, const ReadCtx& ctx) {
-    if (n.type != Value::Type::array) return false;
+    if (n.type() != Value::Type::array) return false;
     out.clear();
-    out.reserve(n.size);
+    out.reserve(n.size());
     const json::Node* e = &n + 1;
-    for (std::uint32_t i = 0; i < n.size; ++i, e = e->next()) {
+    for (std::uint32_t i = 0; i < n.size(); ++i, e = e->next()) {
       if constexpr (std::is_default_constructible_v<T>) {
         if (!proto::read_fast(*e, out.emplace_back(), ctx)) return false;
       } else {
@@ -605,8 +606,8 @@ struct Codec<R> {
   }
 
   static bool read_fast(const json::Node& n, R& rec, const ReadCtx& ctx) {
-    if (n.type == Value::Type::object) return read_members_fast(n, rec, ctx);
-    if (n.type == Value::Type::array) return read_elements_fast(&n + 1, n.size, rec, ctx);
+    if (n.type() == Value::Type::object) return read_members_fast(n, rec, ctx);
+    if (n.type() == Value::Type::array) return read_elements_fast(&n + 1, n.size(), rec, ctx);
     return false;
   }
 
@@ -617,7 +618,7 @@ struct Codec<R> {
     std::array<bool, count> seen{};
     const json::Node* key = &obj + 1;
     std::size_t guess = 0;  // writers put the keys in table order: try the next field first
-    for (std::uint32_t m = 0; m < obj.size; ++m) {
+    for (std::uint32_t m = 0; m < obj.size(); ++m) {
       const json::Node& value = key[1];
       const json::Node* next = value.next();
       if (key != skip_a && key != skip_b) {

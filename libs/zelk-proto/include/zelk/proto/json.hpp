@@ -160,25 +160,81 @@ std::expected<Value, Error> parse_argument(std::string_view text);
 
 // ----- the fast first pass -----
 
-// One value of a text read by the fast first pass, in a flat array: an
-// object's node is followed by its members, each a string node for the key
-// and then the value's nodes; an array's node by its elements' nodes.
-// 24 bytes: a string's bytes and a number's payload share one word.
-struct Node {
-  union {
-    std::uint64_t bits = 0;  // boolean, integer or floating-point payload
-    const char* str;         // a string's bytes (in the document's buffer)
-  };
-  std::uint32_t size = 0;  // members, elements, or the bytes of a string
-  std::uint32_t span = 1;  // nodes this value takes, its contents included
-  Value::Type type = Value::Type::null;
+// One value of a text read by the fast first pass: a word of simdjson's tape
+// (its flat record of the document), which the pass leaves in this form:
+//  - the top byte says the type: '"' string, 'u' unsigned and 'l' negative
+//    integer, 'd' floating-point number, 'n' null, 't' and 'f' booleans,
+//    '{' object, '[' array;
+//  - a string's word holds the address of its 32-bit length, followed by its
+//    bytes, in the document's string buffer;
+//  - a number's value is the word after it;
+//  - an object's or array's word holds the count of its members or elements
+//    (bits 32 to 55) and the words it takes, its contents included (the low
+//    32 bits); its members (each a key's word, then the value's words) or
+//    elements follow it.
+// Nodes are only ever seen through pointers into a document's tape.
+class Node {
+ public:
+  Node() = delete;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
 
-  const Node* next() const noexcept { return this + span; }
-  std::string_view text() const noexcept { return {str, size}; }
-  bool as_bool() const noexcept { return bits != 0; }
-  std::uint64_t as_unsigned() const noexcept { return bits; }
-  std::int64_t as_negative() const noexcept { return static_cast<std::int64_t>(bits); }
-  double as_float() const noexcept { return std::bit_cast<double>(bits); }
+  Value::Type type() const noexcept { return type_of(word() >> 56); }
+  // The node after this value and its contents.
+  const Node* next() const noexcept {
+    const std::uint64_t w = word();
+    switch (static_cast<char>(w >> 56)) {
+      case '{':
+      case '[': return this + static_cast<std::uint32_t>(w);
+      case 'u':
+      case 'l':
+      case 'd': return this + 2;
+      default: return this + 1;
+    }
+  }
+  // Members of an object, elements of an array, bytes of a string.
+  std::uint32_t size() const noexcept {
+    const std::uint64_t w = word();
+    if (static_cast<char>(w >> 56) == '"') return length(w);
+    return static_cast<std::uint32_t>((w >> 32) & 0xFFFFFFu);
+  }
+  std::string_view text() const noexcept {
+    const std::uint64_t w = word();
+    return {reinterpret_cast<const char*>(w & address_mask) + 4, length(w)};
+  }
+  bool as_bool() const noexcept { return static_cast<char>(word() >> 56) == 't'; }
+  std::uint64_t as_unsigned() const noexcept { return this[1].word(); }
+  std::int64_t as_negative() const noexcept { return static_cast<std::int64_t>(this[1].word()); }
+  double as_float() const noexcept { return std::bit_cast<double>(this[1].word()); }
+
+  static constexpr std::uint64_t address_mask = (std::uint64_t{1} << 56) - 1;
+
+ private:
+  std::uint64_t word() const noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, raw_, sizeof w);
+    return w;
+  }
+  static std::uint32_t length(std::uint64_t w) noexcept {
+    std::uint32_t n;
+    std::memcpy(&n, reinterpret_cast<const void*>(w & address_mask), sizeof n);
+    return n;
+  }
+  static constexpr Value::Type type_of(std::uint64_t tag) noexcept {
+    switch (static_cast<char>(tag)) {
+      case '"': return Value::Type::string;
+      case 'u': return Value::Type::unsigned_int;
+      case 'l': return Value::Type::negative_int;
+      case 'd': return Value::Type::floating;
+      case 't':
+      case 'f': return Value::Type::boolean;
+      case '{': return Value::Type::object;
+      case '[': return Value::Type::array;
+      default: return Value::Type::null;
+    }
+  }
+
+  alignas(std::uint64_t) unsigned char raw_[8];
 };
 
 // Whether two short texts (keys, variant names) are equal: lengths first,
@@ -213,8 +269,9 @@ inline bool same_text(std::string_view a, std::string_view b) noexcept {
 // A text parsed by the fast first pass. parse() gives false when the text is
 // not JSON, nests deeper than `max_depth`, or holds anything the fast pass
 // cannot decide the way the exact path does ("-0", integers out of range,
-// strings over 4 GiB); the caller then reads it with the exact path, which
-// gives the error and its position. The nodes live as long as the document.
+// objects or arrays of 16 million entries or more); the caller then reads it
+// with the exact path, which gives the error and its position. The nodes live
+// in the document's tape, as long as the document.
 class Document {
  public:
   Document() noexcept = default;
