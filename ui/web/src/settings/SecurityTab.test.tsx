@@ -193,7 +193,8 @@ describe("Security tab", () => {
     const input = within(dialog).getByLabelText("Vault passphrase") as HTMLInputElement;
     expect(input.value).toBe("");
     expect(within(dialog).queryByRole("alert")).toBeNull();
-    expect(document.activeElement).toBe(input);
+    // The field takes the focus in an effect, which may run after the dialog is found.
+    await waitFor(() => expect(document.activeElement).toBe(input));
     await waitFor(() => expect(info).toHaveBeenCalledWith("auto-restash fell back to manual:", "Stored passphrase doesn't match the vault — type the current one."));
     fireEvent.keyDown(input, { key: "Enter" });
     expect(within(dialog).getByRole("alert").textContent).toBe("Enter your vault passphrase to re-stash the keystore entry.");
