@@ -7,7 +7,7 @@ import { ErrorBoundary } from "./frame/ErrorBoundary";
 import { I18nProvider } from "./i18n";
 import { appRouter } from "./router";
 import { initTheme } from "./theme";
-import { preloadVaultStatusWithin } from "./vault/VaultStatusProvider";
+import { preloadVaultStatusWithin } from "./vault/earlyStatus";
 import "./index.css";
 
 initTheme();

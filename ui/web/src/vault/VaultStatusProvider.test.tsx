@@ -1,7 +1,8 @@
 import { render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { installShell } from "../test/fakeShell";
-import { preloadVaultStatus, preloadVaultStatusWithin, useVaultStatus, VaultStatusProvider } from "./VaultStatusProvider";
+import { preloadVaultStatus, preloadVaultStatusWithin } from "./earlyStatus";
+import { useVaultStatus, VaultStatusProvider } from "./VaultStatusProvider";
 
 const unlocked = { protocol_version: 3, vault_path: "/v", unlocked: true, daemon_reachable: true, outdated_daemon: false };
 

@@ -15,8 +15,6 @@ export interface VaultStatusValue {
 
 const VaultStatusContext = createContext<VaultStatusValue | null>(null);
 
-export { preloadVaultStatus, preloadVaultStatusWithin } from "./earlyStatus";
-
 const isHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
 
 export function VaultStatusProvider({ children }: { children: ReactNode }) {
