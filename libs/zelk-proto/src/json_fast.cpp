@@ -1,7 +1,7 @@
 // The fast first pass of the JSON layer: simdjson reads well-formed text into
 // its tape, which one pass leaves in the form of nodes that the value builder
-// and the record readers walk. Anything it refuses or cannot decide the way the exact
-// tokenizer does is left to the exact path (see json.hpp).
+// and the record readers walk. Anything it refuses or cannot decide the way
+// the exact tokenizer does is left to the exact path (see json.hpp).
 #include <simdjson.h>
 
 #if defined(__SSE2__)
@@ -9,7 +9,6 @@
 #endif
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <string.h>

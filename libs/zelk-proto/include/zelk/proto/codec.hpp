@@ -154,8 +154,7 @@ struct Codec<std::string> {
   }
   static bool read_fast(const json::Node& n, std::string& out, const ReadCtx&) {
     if (n.type() != Value::Type::string) return false;
-    const std::string_view text = n.text();
-    out.assign(text.data(), text.size());
+    out.assign(n.text());
     return true;
   }
   static void write(std::string& out, const std::string& s) { json::write_string(out, s); }
