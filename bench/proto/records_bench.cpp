@@ -58,43 +58,34 @@ const std::string& list_text() {
   return text;
 }
 
-void BM_NlohmannParse(benchmark::State& state) {
+// Parses the list text with `parse` in every round.
+template <class Parse>
+void parse_list(benchmark::State& state, Parse parse) {
   const auto& text = list_text();
   for (auto _ : state) {
-    auto j = nlohmann::json::parse(text);
-    benchmark::DoNotOptimize(j);
+    auto result = parse(text);
+    benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+void BM_NlohmannParse(benchmark::State& state) {
+  parse_list(state, [](const std::string& t) { return nlohmann::json::parse(t); });
+}
+
 void BM_ParseReplyValue(benchmark::State& state) {
-  const auto& text = list_text();
-  for (auto _ : state) {
-    auto v = json::parse_reply(text);
-    benchmark::DoNotOptimize(v);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  parse_list(state, [](const std::string& t) { return json::parse_reply(t); });
 }
 
 // The exact tokenizer alone, as for a text the fast pass leaves to it; its
 // cost must grow with the text, not with the text times its strings.
 void BM_ExactParseReplyValue(benchmark::State& state) {
-  const auto& text = list_text();
-  for (auto _ : state) {
-    auto v = json::exact::parse_reply(text);
-    benchmark::DoNotOptimize(v);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  parse_list(state, [](const std::string& t) { return json::exact::parse_reply(t); });
 }
 
 // The compact tree that imports read export files into.
 void BM_CompactTree(benchmark::State& state) {
-  const auto& text = list_text();
-  for (auto _ : state) {
-    auto doc = json::CompactDocument::parse(text);
-    benchmark::DoNotOptimize(doc);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  parse_list(state, [](const std::string& t) { return json::CompactDocument::parse(t); });
 }
 
 void BM_ReadRecords(benchmark::State& state) {
