@@ -146,5 +146,89 @@ TEST(FastDocument, ReadingAValueTreeWipesTheStringsItUsed) {
   EXPECT_EQ(left, "");
 }
 
+
+// Long arrays and objects, whose entries the tape pass does in pieces on the
+// helper threads.
+std::string long_array(int count, const std::string& inner) {
+  std::string out = "[";
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) out += ',';
+    out += "{\"n\":" + std::to_string(i) + ",\"s\":\"v" + std::to_string(i) + "\",\"a\":[1,-2,0.5,null,true]";
+    if (i == count * 2 / 3) out += ",\"deep\":" + inner;
+    out += "}";
+  }
+  return out + "]";
+}
+
+TEST(FastDocument, LongArraysAndObjectsAgreeWithTheExactPath) {
+  const std::string deep = "[[[[[[{\"x\":[\"bottom\"]}]]]]]]";
+  std::string object = "{";
+  for (int i = 0; i < 12000; ++i) object += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":[" + std::to_string(i) + ",\"t\"]";
+  object += "}";
+  const std::string texts[] = {
+      long_array(8000, deep),
+      R"({"id":"a","result":{"kind":"x","items":)" + long_array(8000, deep) + R"(},"after":"end"})",
+      object,
+      "[" + object + "," + long_array(5000, "0") + "]",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    Document doc;
+    ASSERT_TRUE(doc.parse(text));
+    auto exact = exact::parse_reply(text);
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_EQ(to_value(*doc.root(), false), *exact);
+  }
+  Document doc;
+  ASSERT_TRUE(doc.parse(long_array(8000, deep)));
+  EXPECT_EQ(doc.depth(), 10u);  // the array, an element, "deep"'s seven levels and "x"'s array
+}
+
+TEST(FastDocument, LongTextsWithAFaultInAPieceGoToTheExactPath) {
+  // A "-0" late in the text, beside zeros elsewhere.
+  EXPECT_FALSE(Document().parse(long_array(8000, "[0,-0]")));
+  EXPECT_TRUE(Document().parse(long_array(8000, "[0,\"-0\"]")));
+}
+
+TEST(FastDocument, WipeReachesTheStringsOfTheLastPiece) {
+  Document doc;
+  ASSERT_TRUE(doc.parse(R"({"items":)" + long_array(8000, R"("last secret")") + R"(,"after":"tail secret"})"));
+  const Node* after = Document::find(*doc.root(), "after");
+  ASSERT_NE(after, nullptr);
+  const std::string_view tail = after->text();
+  EXPECT_EQ(tail, "tail secret");
+  doc.wipe();
+  EXPECT_EQ(tail.find_first_not_of('\0'), std::string_view::npos);
+}
+
+TEST(FastDocument, NulAndNegativeZeroAreFoundAtEveryPlaceOfABlock) {
+  // Both are looked for in blocks of 16 or 32 bytes: move them across the
+  // block edges, and put the text's end at each place of a block.
+  for (std::size_t pad = 0; pad < 70; ++pad) {
+    SCOPED_TRACE(pad);
+    const std::string lead = "[\"" + std::string(pad, 'a') + "\"";
+    EXPECT_TRUE(Document().parse(lead + ",0]"));
+    EXPECT_FALSE(Document().parse(lead + ",-0]"));
+    EXPECT_FALSE(Document().parse(lead + ",0]" + std::string(1, '\0')));
+    EXPECT_FALSE(Document().parse(lead + std::string(1, '\0') + ",0]"));
+    EXPECT_TRUE(Document().parse(lead + ",\"-0\",0,-1]"));
+  }
+}
+
+TEST(FastDocument, ParseInPlaceLeavesTheStringAsItWas) {
+  for (const std::string& text : {std::string(R"({"a":[1,"two",null]})"), long_array(8000, "1"), std::string("[1,-0]"),
+                                  std::string("{\"a\":1}") + std::string(1, '\0')}) {
+    SCOPED_TRACE(text.substr(0, 30));
+    std::string in_place = text;
+    Document doc;
+    const bool parsed = doc.parse_in_place(in_place);
+    EXPECT_EQ(in_place, text);
+    EXPECT_EQ(parsed, Document().parse(text));
+    if (parsed) {
+      EXPECT_EQ(to_value(*doc.root(), false), *exact::parse_reply(text));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelk::proto::json

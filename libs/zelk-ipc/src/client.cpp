@@ -1,12 +1,17 @@
 #include "zelk/ipc/client.hpp"
 
 #include "zelk/ipc/connection.hpp"
+#include "zelk/ipc/frame.hpp"
 #include "zelk/ipc/home.hpp"
+#include "zelk/proto/json.hpp"
 
 namespace zelk::ipc {
 
-CallResult read_reply(std::string_view request_id, std::string_view body) {
-  auto response = proto::read_response(body);
+static_assert(FRAME_READ_SLACK == proto::json::Document::text_padding);
+
+namespace {
+
+CallResult reply_of(std::string_view request_id, std::expected<proto::Response, proto::json::Error> response) {
   if (!response) {
     return CallResult(std::unexpect, IpcError(std::move(response.error())));
   }
@@ -17,6 +22,16 @@ CallResult read_reply(std::string_view request_id, std::string_view body) {
     return CallResult(std::unexpect, IpcError(std::move(response->outcome.error())));
   }
   return CallResult(std::move(*response->outcome));
+}
+
+}  // namespace
+
+CallResult read_reply(std::string_view request_id, std::string_view body) {
+  return reply_of(request_id, proto::read_response(body));
+}
+
+CallResult read_reply_in_place(std::string_view request_id, std::string& body) {
+  return reply_of(request_id, proto::read_response_in_place(body));
 }
 
 asio::awaitable<CallResult> call(std::filesystem::path path, proto::Method method, proto::ClientRole role) {

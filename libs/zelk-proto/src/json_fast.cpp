@@ -5,7 +5,7 @@
 #include <simdjson.h>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zelk/proto/json.hpp"
+#include "zelk/proto/parts.hpp"
 
 namespace zelk::proto::json {
 
@@ -24,9 +25,12 @@ struct Document::Slot {
   simdjson::dom::parser parser;
   std::unique_ptr<char[]> buffer;
   std::size_t buffer_size = 0;
-  std::size_t text_size = 0;     // of the last text parsed
+  std::size_t text_size = 0;     // of the last text copied into `buffer`
+  const char* text = nullptr;    // the bytes simdjson reads: `buffer`, or the caller's string
   std::size_t strings_used = 0;  // bytes of the string buffer it took
 };
+
+static_assert(Document::text_padding == simdjson::SIMDJSON_PADDING);
 
 namespace {
 
@@ -45,38 +49,156 @@ std::vector<std::unique_ptr<Document::Slot>>& free_slots() {
 // that Node reads, in place and in one pass: string words get the address of
 // their length, non-negative integers the type 'u', and objects and arrays
 // the words they take instead of the index past their end. It touches only
-// the tape, not the strings.
+// the tape, not the strings. The entries of a long array or object (a `list`
+// reply's secrets) are done in pieces at once, on the helper threads.
 class TapePass {
  public:
   bool run(simdjson::dom::document& doc) {
-    std::uint64_t* const tape = doc.tape.get();
-    const std::uint8_t* const strings = doc.string_buf.get();
-    constexpr std::uint64_t payload_mask = simdjson::internal::JSON_VALUE_MASK;
+    tape_ = doc.tape.get();
+    strings_ = doc.string_buf.get();
     // tape[0] is the root word; it holds the index just past the closing
     // root word.
-    const std::size_t words = static_cast<std::size_t>(tape[0] & payload_mask);
-    if (words < 3 || static_cast<char>(tape[words - 1] >> 56) != 'r') return false;
-    const std::size_t end = words - 1;
-    const std::uint8_t* last_string = nullptr;
+    const std::size_t words = static_cast<std::size_t>(tape_[0] & payload_mask);
+    if (words < 3 || static_cast<char>(tape_[words - 1] >> 56) != 'r') return false;
+    end_ = words - 1;
+    Part all;
+    if (const std::size_t c = long_container(); c != 0) {
+      // The words up to the container's opening word, its entries, then its
+      // closing word and the rest.
+      const std::size_t close = static_cast<std::uint32_t>(tape_[c]) - 1;
+      if (!walk(1, c + 1, all) || !walk_entries(c, close, all) || !walk(close, end_, all)) return false;
+    } else if (!walk(1, end_, all)) {
+      return false;
+    }
+    if (all.level != 0) return false;
+    depth = all.depth;
+    saw_zero = all.saw_zero;
+    if (all.last_string != nullptr) {
+      std::uint32_t len;
+      std::memcpy(&len, all.last_string, sizeof len);
+      strings_used = static_cast<std::size_t>(all.last_string - strings_) + sizeof len + len + 1;  // and its NUL
+    }
+    return true;
+  }
+
+  std::size_t depth = 0;
+  bool saw_zero = false;
+  std::size_t strings_used = 0;  // bytes of the string buffer the text took
+
+ private:
+  static constexpr std::uint64_t payload_mask = simdjson::internal::JSON_VALUE_MASK;
+  // The least words of a piece handed to another thread; this pass takes
+  // about a nanosecond a word.
+  static constexpr std::size_t piece_words = 16384;
+
+  // What a walk over a run of words saw. A piece starts at the level of the
+  // container its entries belong to, and may not close it.
+  struct Part {
     std::size_t level = 0;
-    for (std::size_t i = 1; i < end;) {
+    std::size_t base = 0;  // the level below which the run may not close
+    std::size_t depth = 0;
+    bool saw_zero = false;
+    const std::uint8_t* last_string = nullptr;  // simdjson writes the strings in text order
+  };
+
+  // The index past the value at `i`, as simdjson's tape has it (0 when the
+  // word is not a value's).
+  std::size_t raw_next(std::size_t i) const noexcept {
+    const std::uint64_t word = tape_[i];
+    switch (static_cast<char>(word >> 56)) {
+      case '{':
+      case '[': return static_cast<std::uint32_t>(word);
+      case 'l':
+      case 'u':
+      case 'd': return i + 2;
+      case '"':
+      case 'n':
+      case 't':
+      case 'f': return i + 1;
+      default: return 0;
+    }
+  }
+
+  // The container whose entries are worth splitting among threads: found
+  // from the root, going into the largest entry while one entry takes most
+  // of the words. 0 when there is none.
+  std::size_t long_container() const noexcept {
+    if (proto::detail::parallel_parts() < 2) return 0;
+    std::size_t at = 1;
+    for (int hops = 0; hops < 8; ++hops) {
+      const char type = static_cast<char>(tape_[at] >> 56);
+      if (type != '{' && type != '[') return 0;
+      const std::size_t after = static_cast<std::uint32_t>(tape_[at]);
+      if (after <= at + 1 || after > end_ || after - at < 2 * piece_words) return 0;
+      std::size_t largest = 0;
+      std::size_t largest_at = 0;
+      for (std::size_t j = at + 1; j < after - 1;) {
+        if (type == '{') ++j;  // the key
+        const std::size_t next = j < after - 1 ? raw_next(j) : 0;
+        if (next <= j || next > after - 1) return 0;
+        if (next - j > largest) {
+          largest = next - j;
+          largest_at = j;
+        }
+        j = next;
+      }
+      if (2 * largest < after - at) return at;
+      at = largest_at;
+    }
+    return 0;
+  }
+
+  // The entries of the container opening at `open`, whose closing word is
+  // at `close`, in pieces of about the same number of words.
+  bool walk_entries(std::size_t open, std::size_t close, Part& all) {
+    const bool object = static_cast<char>(tape_[open] >> 56) == '{';
+    const std::size_t span = close - open - 1;
+    const std::size_t pieces = std::min(proto::detail::parallel_parts() * 2, span / piece_words);
+    std::vector<std::size_t> starts;
+    starts.reserve(pieces + 1);
+    for (std::size_t j = open + 1; j < close;) {
+      if ((j - open - 1) * pieces >= span * starts.size()) starts.push_back(j);
+      const std::size_t value = object ? j + 1 : j;
+      const std::size_t next = value < close ? raw_next(value) : 0;
+      if (next <= value || next > close) return false;
+      j = next;
+    }
+    starts.push_back(close);
+    std::vector<Part> parts(starts.size() - 1, Part{all.level, all.level});
+    std::vector<char> ok(parts.size(), 0);
+    auto piece = [&](std::size_t p) { ok[p] = walk(starts[p], starts[p + 1], parts[p]) && parts[p].level == all.level; };
+    proto::detail::run_parts(parts.size(), piece);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      if (!ok[p]) return false;
+      all.depth = std::max(all.depth, parts[p].depth);
+      all.saw_zero = all.saw_zero || parts[p].saw_zero;
+      if (parts[p].last_string != nullptr) all.last_string = parts[p].last_string;
+    }
+    return true;
+  }
+
+  // Leaves the words [from, to), whole values and container words, in node
+  // form.
+  bool walk(std::size_t from, std::size_t to, Part& part) noexcept {
+    std::uint64_t* const tape = tape_;
+    for (std::size_t i = from; i < to;) {
       const std::uint64_t word = tape[i];
       switch (static_cast<char>(word >> 56)) {
         case '"': {
-          const std::uint8_t* at = strings + (word & payload_mask);
+          const std::uint8_t* at = strings_ + (word & payload_mask);
           const auto address = reinterpret_cast<std::uintptr_t>(at);
           if ((address & ~Node::address_mask) != 0) return false;
           tape[i] = (std::uint64_t{'"'} << 56) | address;
-          last_string = at;  // simdjson writes the strings in text order
+          part.last_string = at;
           ++i;
           break;
         }
         case 'l': {
-          if (i + 1 >= end) return false;
+          if (i + 1 >= to) return false;
           const auto v = static_cast<std::int64_t>(tape[i + 1]);
           if (v >= 0) {
             // "-0" and "0" both arrive as 0; the caller looks for "-0" in the text.
-            if (v == 0) saw_zero = true;
+            if (v == 0) part.saw_zero = true;
             tape[i] = std::uint64_t{'u'} << 56;
           }
           i += 2;
@@ -84,7 +206,7 @@ class TapePass {
         }
         case 'u':
         case 'd':
-          if (i + 1 >= end) return false;
+          if (i + 1 >= to) return false;
           i += 2;
           break;
         case 'n':
@@ -95,33 +217,27 @@ class TapePass {
           const std::size_t after = static_cast<std::uint32_t>(word);
           const std::uint64_t count = (word >> 32) & simdjson::internal::JSON_COUNT_MASK;
           // A saturated count no longer says how many entries there are.
-          if (count == simdjson::internal::JSON_COUNT_MASK || after <= i + 1 || after > end) return false;
+          if (count == simdjson::internal::JSON_COUNT_MASK || after <= i + 1 || after > end_) return false;
           tape[i] = (word & ~std::uint64_t{0xFFFFFFFF}) | (after - i);
-          if (++level > depth) depth = level;
+          if (++part.level > part.depth) part.depth = part.level;
           ++i;
           break;
         }
         case '}':
         case ']':
-          if (level == 0) return false;
-          --level;
+          if (part.level == part.base) return false;
+          --part.level;
           ++i;
           break;
         default: return false;
       }
     }
-    if (level != 0) return false;
-    if (last_string != nullptr) {
-      std::uint32_t len;
-      std::memcpy(&len, last_string, sizeof len);
-      strings_used = static_cast<std::size_t>(last_string - strings) + sizeof len + len + 1;  // and its NUL
-    }
     return true;
   }
 
-  std::size_t depth = 0;
-  bool saw_zero = false;
-  std::size_t strings_used = 0;  // bytes of the string buffer the text took
+  std::uint64_t* tape_ = nullptr;
+  const std::uint8_t* strings_ = nullptr;
+  std::size_t end_ = 0;  // the index of the closing root word
 };
 
 // Builds the value tree straight from simdjson's tape (see TapePass), for
@@ -231,53 +347,116 @@ std::size_t string_room(std::size_t n) {
   return (raw + 63) / 64 * 64;
 }
 
-// Whether the text just parsed holds a number "-0" (a minus sign, a zero, and
-// neither a fraction nor an exponent), which the tape gives as 0.
-//
-// `padded` is the document's copy of the text, followed by simdjson's zeroed
-// padding. The bytes "-0" are looked for 16 at a time; a place where they
-// stand after a byte that may come before a value (':', ',', '[' or white
-// space), and not before a digit, '.', 'e' or 'E', is then looked up among
-// the places where simdjson's first stage saw a value start, so that a "-0"
-// inside a string is never taken for one. Dates ("2026-03-01") and names
-// hold many "-0" pairs; the byte before them keeps them out of the look-up.
-bool has_negative_zero(const simdjson::dom::parser& parser, std::string_view padded) {
-  const auto& stage = *parser.implementation;
-  const std::uint32_t* const first = stage.structural_indexes.get();
-  const std::uint32_t* const last = first + stage.n_structural_indexes;
-  const char* const p = padded.data();
-  const std::size_t n = padded.size();
-  const auto is_value_start = [&](std::size_t i) {
-    const char after = p[i + 2];  // the padding's NUL past the end
-    if (after == '.' || after == 'e' || after == 'E' || (after >= '0' && after <= '9')) return false;
-    const char before = i == 0 ? ' ' : p[i - 1];
-    if (before != ':' && before != ',' && before != '[' && before != ' ' && before != '\t' && before != '\n' &&
-        before != '\r') {
-      return false;
-    }
-    return std::binary_search(first, last, static_cast<std::uint32_t>(i));
-  };
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Each step reads 17 bytes from i; the padding covers the last steps.
-  static_assert(simdjson::SIMDJSON_PADDING >= 17);
-  const __m128i minus = _mm_set1_epi8('-');
-  const __m128i zero = _mm_set1_epi8('0');
-  for (; i + 1 < n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-    auto pairs = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, minus), _mm_cmpeq_epi8(b, zero))));
+// Whether the bytes "-0" at `i` of the padded copy are a number: at a place
+// where simdjson's first stage saw a value start, and neither a fraction nor
+// an exponent follows. The cheap tests come first: a byte that may come
+// before a value (':', ',', '[' or white space) and none of a number's after
+// the zero. Dates ("2026-03-01") and names hold many "-0" pairs; the bytes
+// around them keep them out of the look-up.
+inline bool is_negative_zero(const char* p, std::size_t i, const std::uint32_t* first, const std::uint32_t* last) {
+  const char after = p[i + 2];  // the padding's NUL past the end
+  if (after == '.' || after == 'e' || after == 'E' || (after >= '0' && after <= '9')) return false;
+  const char before = i == 0 ? ' ' : p[i - 1];
+  if (before != ':' && before != ',' && before != '[' && before != ' ' && before != '\t' && before != '\n' &&
+      before != '\r') {
+    return false;
+  }
+  return std::binary_search(first, last, static_cast<std::uint32_t>(i));
+}
+
+// The text just parsed, as the look below needs it: `p` is the document's
+// copy of its `n` bytes, followed by simdjson's zeroed padding; `zeros` says
+// the tape holds a 0, which may have been written "-0".
+struct Look {
+  const char* p;
+  std::size_t n;
+  bool zeros;
+  const std::uint32_t* first;  // simdjson's structural indexes
+  const std::uint32_t* last;
+
+  // Whether the block of `width` bytes at `i`, in which `nuls` marks the NUL
+  // bytes and `pairs` the bytes "-0", refuses the text.
+  bool refuses(std::size_t i, std::size_t width, std::uint64_t nuls, std::uint64_t pairs) const {
+    if (i + width > n) nuls &= (std::uint64_t{1} << (n - i)) - 1;  // the padding's zeros
+    if (nuls != 0) return true;
     while (pairs != 0) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(pairs));
       pairs &= pairs - 1;
-      if (at + 1 < n && is_value_start(at)) return true;
+      if (at + 1 < n && is_negative_zero(p, at, first, last)) return true;
     }
+    return false;
   }
-#else
-  for (; i + 1 < n; ++i)
-    if (p[i] == '-' && p[i + 1] == '0' && is_value_start(i)) return true;
-#endif
+};
+
+#if defined(__SSE2__)
+// Blocks of 32 bytes, for processors with AVX2. Each reads 34 bytes, which
+// the padding covers at the end.
+[[gnu::target("avx2")]] bool refuses_avx2(const Look& look) {
+  static_assert(simdjson::SIMDJSON_PADDING >= 34);
+  const __m256i nul = _mm256_setzero_si256();
+  const __m256i minus = _mm256_set1_epi8('-');
+  const __m256i zero = _mm256_set1_epi8('0');
+  // A byte is a digit when, moved by 0x80 - '0', it is below -118 as a
+  // signed byte; "-0" before a digit is in a date or a name, never a number.
+  const __m256i digit_shift = _mm256_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m256i digit_limit = _mm256_set1_epi8(static_cast<char>(0x80 + 10));
+  for (std::size_t i = 0; i < look.n; i += 32) {
+    const char* at = look.p + i;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const auto nuls = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, nul)));
+    std::uint32_t pairs = 0;
+    if (look.zeros) {
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2));
+      const __m256i pair = _mm256_and_si256(_mm256_cmpeq_epi8(a, minus), _mm256_cmpeq_epi8(b, zero));
+      const __m256i digit = _mm256_cmpgt_epi8(digit_limit, _mm256_add_epi8(c, digit_shift));
+      pairs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(digit, pair)));
+    }
+    if ((nuls | pairs) != 0 && look.refuses(i, 32, nuls, pairs)) return true;
+  }
   return false;
+}
+
+// Blocks of 16 bytes, for the others; each reads 17.
+bool refuses_sse2(const Look& look) {
+  static_assert(simdjson::SIMDJSON_PADDING >= 17);
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i minus = _mm_set1_epi8('-');
+  const __m128i zero = _mm_set1_epi8('0');
+  for (std::size_t i = 0; i < look.n; i += 16) {
+    const char* at = look.p + i;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, nul)));
+    unsigned pairs = 0;
+    if (look.zeros) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+      pairs = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, minus), _mm_cmpeq_epi8(b, zero))));
+    }
+    if ((nuls | pairs) != 0 && look.refuses(i, 16, nuls, pairs)) return true;
+  }
+  return false;
+}
+#endif
+
+// Whether the text just parsed holds what simdjson takes and the exact path
+// does not: a NUL byte (simdjson may take one after the value), or a number
+// "-0" (the tape gives it as 0). `padded` is the
+// document's copy of the text, followed by simdjson's zeroed padding.
+bool refuses(const simdjson::dom::parser& parser, std::string_view padded, bool zeros) {
+  const auto& stage = *parser.implementation;
+  const std::uint32_t* const first = stage.structural_indexes.get();
+  const Look look{padded.data(), padded.size(), zeros, first, first + stage.n_structural_indexes};
+#if defined(__SSE2__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? refuses_avx2(look) : refuses_sse2(look);
+#else
+  for (std::size_t i = 0; i < look.n; ++i) {
+    const char* at = look.p + i;
+    if (look.refuses(i, 1, at[0] == '\0', look.zeros && at[0] == '-' && at[1] == '0')) return true;
+  }
+  return false;
+#endif
 }
 
 }  // namespace
@@ -314,15 +493,15 @@ const Node* Document::find(const Node& object, std::string_view key) noexcept {
   return nullptr;
 }
 
-bool Document::parse_tape(std::string_view text) {
+bool Document::parse_tape(std::string_view text, std::string* in_place) {
   root_ = nullptr;
   depth_ = 0;
   // Nodes count their span in 32 bits; far larger texts take the exact path.
   if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return false;
   // The value must start the text (no byte-order mark) and only white space
-  // may follow it (no NUL): the exact path refuses both with its error.
+  // may follow it (no NUL, looked for once simdjson has read the text): the
+  // exact path refuses both with its error.
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) return false;
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return false;
   if (slot_ == nullptr) {
     auto& slots = free_slots();
     if (!slots.empty()) {
@@ -334,39 +513,65 @@ bool Document::parse_tape(std::string_view text) {
   }
   wipe();
   Slot& s = *slot_;
-  const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;
-  if (s.buffer_size < need) {
-    s.buffer.reset(new char[need]);
-    s.buffer_size = need;
-  }
-  s.text_size = text.size();
   s.strings_used = 0;
-  std::memcpy(s.buffer.get(), text.data(), text.size());
-  std::memset(s.buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+  if (in_place != nullptr) {
+    // The caller's string, with the padding's zeros appended for the read
+    // (taken off again by parse_in_place).
+    in_place->append(simdjson::SIMDJSON_PADDING, '\0');
+    s.text = in_place->data();
+  } else {
+    const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;
+    if (s.buffer_size < need) {
+      s.buffer.reset(new char[need]);
+      s.buffer_size = need;
+    }
+    s.text_size = text.size();
+    std::memcpy(s.buffer.get(), text.data(), text.size());
+    std::memset(s.buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    s.text = s.buffer.get();
+  }
   if (s.parser.capacity() < text.size() || s.parser.max_depth() != max_depth) {
     if (s.parser.allocate(std::max<std::size_t>(text.size(), 4096), max_depth) != simdjson::SUCCESS) return false;
   }
   // Until the whole text is read, the strings may take as much as simdjson
   // sets aside for a text of this size (never more than its buffer).
   s.strings_used = std::min(string_room(text.size()), string_room(s.parser.capacity()));
-  return s.parser.parse(s.buffer.get(), text.size(), false).error() == simdjson::SUCCESS;
+  return s.parser.parse(reinterpret_cast<const std::uint8_t*>(s.text), text.size(), false).error() ==
+         simdjson::SUCCESS;
+}
+
+bool Document::parse_nodes(std::string_view text, std::string* in_place) {
+  if (!parse_tape(text, in_place)) return false;
+  Slot& s = *slot_;
+  TapePass f;
+  if (!f.run(s.parser.doc)) return false;
+  s.strings_used = f.strings_used;
+  if (f.depth > max_depth) return false;
+  if (refuses(s.parser, {s.text, text.size()}, f.saw_zero)) return false;
+  root_ = reinterpret_cast<const Node*>(s.parser.doc.tape.get() + 1);
+  depth_ = f.depth;
+  return true;
 }
 
 bool Document::parse(std::string_view text) noexcept {
   try {
-    if (!parse_tape(text)) return false;
-    Slot& s = *slot_;
-    TapePass f;
-    if (!f.run(s.parser.doc)) return false;
-    s.strings_used = f.strings_used;
-    if (f.depth > max_depth) return false;
-    if (f.saw_zero && has_negative_zero(s.parser, {s.buffer.get(), s.text_size})) return false;
-    root_ = reinterpret_cast<const Node*>(s.parser.doc.tape.get() + 1);
-    depth_ = f.depth;
-    return true;
+    return parse_nodes(text, nullptr);
   } catch (...) {
     return false;
   }
+}
+
+bool Document::parse_in_place(std::string& text) noexcept {
+  const std::size_t size = text.size();
+  bool parsed = false;
+  try {
+    parsed = parse_nodes(text, &text);
+  } catch (...) {
+  }
+  // Only the padding goes; the caller's bytes are left as they were.
+  if (text.size() > size) text.resize(size);
+  if (slot_ != nullptr) slot_->text = nullptr;
+  return parsed;
 }
 
 }  // namespace zelk::proto::json
@@ -376,13 +581,13 @@ namespace zelk::proto::json {
 bool Document::read_value(std::string_view text, bool argument, Value& out) noexcept {
   try {
     Document doc;
-    if (!doc.parse_tape(text)) return false;
+    if (!doc.parse_tape(text, nullptr)) return false;
     Slot& s = *doc.slot_;
     TapeValues f(s.parser.doc);
     Value v;
     if (!f.read(v)) return false;
     s.strings_used = f.strings_used;
-    if (f.saw_zero && has_negative_zero(s.parser, {s.buffer.get(), s.text_size})) return false;
+    if (refuses(s.parser, {s.text, text.size()}, f.saw_zero)) return false;
     if (argument) normalize_argument(v);
     out = std::move(v);
     return true;

@@ -237,9 +237,12 @@ void Codec<ResponseBody>::write(std::string& out, const ResponseBody& body) {
   std::visit([&](const auto& b) { write_body(out, b); }, body.value);
 }
 
-std::expected<Response, json::Error> read_response(std::string_view text) {
-  json::Document doc;
-  if (doc.parse(text) && doc.depth() <= max_reply_depth && doc.root()->type() == Value::Type::object) {
+namespace {
+
+// The reply from a document that has read its text, or nothing when the fast
+// path cannot decide it.
+std::optional<Response> read_parsed(const json::Document& doc) {
+  if (doc.depth() <= max_reply_depth && doc.root()->type() == Value::Type::object) {
     const json::Node& root = *doc.root();
     bool repeated = false;
     const json::Node* id = member_key(root, "id", repeated);
@@ -263,6 +266,24 @@ std::expected<Response, json::Error> read_response(std::string_view text) {
         }
       }
     }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Response, json::Error> read_response(std::string_view text) {
+  json::Document doc;
+  if (doc.parse(text)) {
+    if (auto response = read_parsed(doc)) return std::move(*response);
+  }
+  return read_response_exact(text);
+}
+
+std::expected<Response, json::Error> read_response_in_place(std::string& text) {
+  json::Document doc;
+  if (doc.parse_in_place(text)) {
+    if (auto response = read_parsed(doc)) return std::move(*response);
   }
   return read_response_exact(text);
 }

@@ -25,6 +25,10 @@ namespace zelk::ipc {
 // The largest frame body either side may send: exactly 1 MiB is allowed.
 inline constexpr std::size_t MAX_FRAME_LEN = 1'048'576;
 
+// Capacity kept past a body that is read, so that the reply reader can pad
+// it where it lies (zelk::proto::json::Document::text_padding).
+inline constexpr std::size_t FRAME_READ_SLACK = 64;
+
 inline std::array<unsigned char, 4> encode_frame_length(std::uint32_t length) noexcept {
   return {static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
           static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
@@ -86,6 +90,7 @@ asio::awaitable<std::expected<std::string, TransportError>> frame_exchange(Async
   // failure the body is dropped unread. (The operation returns `length`
   // itself: libstdc++ 12 hands it the new capacity rather than the size.)
   std::string body;
+  body.reserve(std::size_t{length} + FRAME_READ_SLACK);
   body.resize_and_overwrite(length, [length](char*, std::size_t) noexcept { return std::size_t{length}; });
   if (length != 0) {
     const auto [body_ec, body_read] = co_await asio::async_read(stream, asio::buffer(body), token);

@@ -26,7 +26,9 @@
 // specialises Codec<T> itself, with the same two functions.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +43,7 @@
 #include <vector>
 
 #include "zelk/proto/json.hpp"
+#include "zelk/proto/parts.hpp"
 
 namespace zelk::proto {
 
@@ -306,6 +309,14 @@ struct Codec<std::vector<T>> {
   }
   static bool read_fast(const json::Node& n, std::vector<T>& out, const ReadCtx& ctx) {
     if (n.type() != Value::Type::array) return false;
+    // (Not for bits: the elements of a vector<bool> share words.)
+    if constexpr (std::is_default_constructible_v<T> && !std::is_same_v<T, bool>) {
+      if (static_cast<std::size_t>(n.next() - &n) >= 2 * detail::part_min_words) return read_in_parts(n, out, ctx);
+    }
+    return read_in_order(n, out, ctx);
+  }
+
+  static bool read_in_order(const json::Node& n, std::vector<T>& out, const ReadCtx& ctx) {
     out.clear();
     out.reserve(n.size());
     const json::Node* e = &n + 1;
@@ -321,6 +332,36 @@ struct Codec<std::vector<T>> {
     }
     return true;
   }
+
+  // A long array's elements in pieces of about the same number of nodes,
+  // read at once by the caller and the helper threads.
+  static bool read_in_parts(const json::Node& n, std::vector<T>& out, const ReadCtx& ctx) {
+    const auto words = static_cast<std::size_t>(n.next() - &n);
+    const std::size_t threads = detail::parallel_parts();
+    const std::size_t pieces = std::min({threads * 4, words / detail::part_min_words, std::size_t{n.size()}});
+    if (threads < 2 || pieces < 2) return read_in_order(n, out, ctx);
+    // The first element of each piece and its node; a piece starts at the
+    // first element past its share of the words.
+    std::vector<std::pair<std::uint32_t, const json::Node*>> starts;
+    starts.reserve(pieces + 1);
+    const json::Node* e = &n + 1;
+    for (std::uint32_t i = 0; i < n.size(); ++i, e = e->next())
+      if (static_cast<std::size_t>(e - &n) * pieces >= words * starts.size()) starts.emplace_back(i, e);
+    starts.emplace_back(n.size(), nullptr);
+    out.clear();
+    out.resize(n.size());
+    std::atomic<bool> ok{true};
+    auto piece = [&](std::size_t p) {
+      const json::Node* at = starts[p].second;
+      for (std::uint32_t i = starts[p].first; i < starts[p + 1].first; ++i, at = at->next()) {
+        if (!ok.load(std::memory_order_relaxed)) return;
+        if (!proto::read_fast(*at, out[i], ctx)) ok.store(false, std::memory_order_relaxed);
+      }
+    };
+    detail::run_parts(starts.size() - 1, piece);
+    return ok.load(std::memory_order_relaxed);
+  }
+
   static void write(std::string& out, const std::vector<T>& list) {
     Buffer b(out);
     write_member(b, {}, list);

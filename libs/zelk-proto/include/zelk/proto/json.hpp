@@ -280,6 +280,12 @@ class Document {
   Document& operator=(const Document&) = delete;
 
   bool parse(std::string_view text) noexcept;
+  // The same, reading `text` where it lies rather than a copy of it: the
+  // reader's padding is appended for the read and taken off again, which
+  // moves nothing when the string has `text_padding` bytes of capacity to
+  // spare. The bytes are the caller's to wipe.
+  bool parse_in_place(std::string& text) noexcept;
+  static constexpr std::size_t text_padding = 64;
   const Node* root() const noexcept { return root_; }
   // The deepest nesting of objects and arrays (0 for a scalar).
   std::size_t depth() const noexcept { return depth_; }
@@ -306,8 +312,10 @@ class Document {
   const Node* root_ = nullptr;
   std::size_t depth_ = 0;
 
-  // Runs simdjson over a padded copy of the text in the document's slot.
-  bool parse_tape(std::string_view text);
+  // Runs simdjson over a padded copy of the text in the document's slot, or
+  // over `in_place` (the text itself) with the padding appended.
+  bool parse_tape(std::string_view text, std::string* in_place);
+  bool parse_nodes(std::string_view text, std::string* in_place);
 };
 
 // Builds the value tree of a node: the buffered reply value, or with

@@ -105,6 +105,9 @@ struct Response {
 // Reads the reply text of one frame: one JSON object, white space around it
 // allowed, at most 127 levels deep.
 std::expected<Response, json::Error> read_response(std::string_view text);
+// The same, reading the text where it lies (see json::Document::parse_in_place):
+// for the client's frames, which keep room for the reader's padding.
+std::expected<Response, json::Error> read_response_in_place(std::string& text);
 // The same without the fast first pass: the reference reader that decides
 // every error (read_response falls back to it).
 std::expected<Response, json::Error> read_response_exact(std::string_view text);

@@ -1,0 +1,35 @@
+// Work split into parts that a few helper threads share with the caller: the
+// record readers use it for long arrays (a `list` reply of a large vault),
+// whose elements are read independently of each other.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace zelk::proto::detail {
+
+// The least share of a document's nodes (tape words) worth handing to
+// another thread: reading that many takes some tens of microseconds, several
+// times what waking a helper costs.
+inline constexpr std::size_t part_min_words = 8192;
+
+// How many parts at once are worth making: the threads that can run them,
+// the caller's included (1 where there are no helpers).
+std::size_t parallel_parts() noexcept;
+
+// Runs job(context, 0) .. job(context, count - 1), some on the helper
+// threads and the rest on the calling thread, and returns when all have
+// returned. Parts are taken in order by whichever thread is free; a part
+// nobody has taken when the caller is done with its own runs on the caller,
+// so that a part may itself split its work without waiting on a busy helper.
+// An exception from a part is rethrown here once every part has finished.
+void run_parts_raw(std::size_t count, void (*job)(void*, std::size_t), void* context);
+
+template <class F>
+void run_parts(std::size_t count, F& job) {
+  run_parts_raw(
+      count, [](void* c, std::size_t i) { (*static_cast<F*>(c))(i); },
+      const_cast<void*>(static_cast<const void*>(std::addressof(job))));
+}
+
+}  // namespace zelk::proto::detail
