@@ -1,5 +1,6 @@
 // Work in parts on the helper threads: every part runs once, parts may split
-// again, and an exception comes back to the caller after all have run.
+// again, helpers woken early still take work, and an exception comes back to
+// the caller after all have run.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,6 +32,17 @@ TEST(Parts, PartsMaySplitAgain) {
   };
   for (int round = 0; round < 20; ++round) run_parts(8, outer);
   for (std::size_t k = 0; k < runs.size(); ++k) EXPECT_EQ(runs[k].load(), 20) << "part " << k;
+}
+
+TEST(Parts, HelpersWokenAheadOfWorkStillTakeIt) {
+  for (int round = 0; round < 50; ++round) {
+    wake_helpers();
+    if (round % 2 == 0) wake_helpers();
+    std::atomic<int> runs{0};
+    auto job = [&](std::size_t) { runs.fetch_add(1); };
+    run_parts(9, job);
+    EXPECT_EQ(runs.load(), 9);
+  }
 }
 
 TEST(Parts, AnExceptionComesBackOnceAllPartsHaveRun) {

@@ -179,13 +179,25 @@ class TapePass {
 
   // Leaves the words [from, to), whole values and container words, in node
   // form.
-  bool walk(std::size_t from, std::size_t to, Part& part) noexcept {
+  bool walk(std::size_t from, std::size_t to, Part& out) noexcept {
+    // Copies in locals: the tape's words have the type of the counts, and
+    // every word written would otherwise reload them.
     std::uint64_t* const tape = tape_;
+    const std::uint8_t* const strings = strings_;
+    const std::size_t end = end_;
+    Part part = out;
+    const bool done = walk(tape, strings, end, from, to, part);
+    out = part;
+    return done;
+  }
+
+  static bool walk(std::uint64_t* const tape, const std::uint8_t* const strings, const std::size_t end,
+                   std::size_t from, std::size_t to, Part& part) noexcept {
     for (std::size_t i = from; i < to;) {
       const std::uint64_t word = tape[i];
       switch (static_cast<char>(word >> 56)) {
         case '"': {
-          const std::uint8_t* at = strings_ + (word & payload_mask);
+          const std::uint8_t* at = strings + (word & payload_mask);
           const auto address = reinterpret_cast<std::uintptr_t>(at);
           if ((address & ~Node::address_mask) != 0) return false;
           tape[i] = (std::uint64_t{'"'} << 56) | address;
@@ -217,7 +229,7 @@ class TapePass {
           const std::size_t after = static_cast<std::uint32_t>(word);
           const std::uint64_t count = (word >> 32) & simdjson::internal::JSON_COUNT_MASK;
           // A saturated count no longer says how many entries there are.
-          if (count == simdjson::internal::JSON_COUNT_MASK || after <= i + 1 || after > end_) return false;
+          if (count == simdjson::internal::JSON_COUNT_MASK || after <= i + 1 || after > end) return false;
           tape[i] = (word & ~std::uint64_t{0xFFFFFFFF}) | (after - i);
           if (++part.level > part.depth) part.depth = part.level;
           ++i;
@@ -340,6 +352,10 @@ class TapeValues {
   const std::uint64_t* tape_;
   const std::uint8_t* strings_;
 };
+
+// The length of text from which the helper threads are woken before it is
+// parsed: about twice the words of the least tape pass split into pieces.
+constexpr std::size_t wake_helpers_from = std::size_t{256} << 10;
 
 // The string buffer simdjson keeps for texts of up to `n` bytes.
 std::size_t string_room(std::size_t n) {
@@ -533,6 +549,9 @@ bool Document::parse_tape(std::string_view text, std::string* in_place) {
   if (s.parser.capacity() < text.size() || s.parser.max_depth() != max_depth) {
     if (s.parser.allocate(std::max<std::size_t>(text.size(), 4096), max_depth) != simdjson::SUCCESS) return false;
   }
+  // A text this long is likely to have a long array or object, whose tape
+  // and records are done on the helpers: they wake while simdjson reads.
+  if (text.size() >= wake_helpers_from) proto::detail::wake_helpers();
   // Until the whole text is read, the strings may take as much as simdjson
   // sets aside for a text of this size (never more than its buffer).
   s.strings_used = std::min(string_room(text.size()), string_room(s.parser.capacity()));

@@ -1,14 +1,15 @@
 // The helper threads behind run_parts: started on first use, at most three,
-// and never more than the machine has processors besides the caller's.
+// and never more than the process has processors besides the caller's.
 //
 // Waking a sleeping thread takes some tens of microseconds, as long as a
-// piece of work itself: a helper that has finished a batch watches for the
-// next one for a moment before it sleeps (a reply is read in two batches in
-// a row, its tape and then its records), and the caller watches for its
-// helpers to finish before it sleeps.
+// piece of work itself: the reader of a long text wakes the helpers before it
+// parses, a helper watches for work for a moment before it sleeps (a reply
+// is read in two batches in a row, its tape and then its records), and the
+// caller watches for its helpers to finish before it sleeps.
 #include "zelk/proto/parts.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -28,7 +30,8 @@ namespace zelk::proto::detail {
 namespace {
 
 constexpr std::size_t max_helpers = 3;
-constexpr std::chrono::microseconds helper_watch{200};
+constexpr std::chrono::microseconds helper_watch{200};  // after a batch
+constexpr std::chrono::microseconds ahead_watch{1000};  // after a wake ahead of work (a text being parsed)
 constexpr std::chrono::microseconds caller_watch{500};
 
 void relax() noexcept {
@@ -97,6 +100,15 @@ class Helpers {
     if (batch.error) std::rethrow_exception(batch.error);
   }
 
+  void wake() {
+    if (start() == 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      ++wakes_;
+    }
+    work_.notify_all();
+  }
+
   ~Helpers() {
     {
       std::lock_guard lock(mutex_);
@@ -108,7 +120,15 @@ class Helpers {
   }
 
  private:
-  Helpers() : wanted_(std::min<std::size_t>(max_helpers, std::max(1u, std::thread::hardware_concurrency()) - 1)) {}
+  Helpers() : wanted_(std::min<std::size_t>(max_helpers, processors() - 1)) {}
+
+  // The processors this process may run on (fewer than the machine's under
+  // taskset or in a container), at least one.
+  static std::size_t processors() noexcept {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+  }
 
   // Starts the helpers on first use; how many there are.
   std::size_t start() {
@@ -131,15 +151,20 @@ class Helpers {
 
   void serve() {
     std::unique_lock lock(mutex_);
+    std::uint64_t wakes = wakes_;
+    bool woken_ahead = false;
     for (;;) {
       if (queue_.empty() && !stop_) {
         lock.unlock();
         watch([&] { return queued_.load(std::memory_order_relaxed) != 0 || stopping_.load(std::memory_order_relaxed); },
-              helper_watch);
+              woken_ahead ? ahead_watch : helper_watch);
         lock.lock();
-        work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        work_.wait(lock, [&] { return stop_ || !queue_.empty() || wakes_ != wakes; });
+        woken_ahead = wakes_ != wakes;
+        wakes = wakes_;
       }
       if (stop_) return;
+      if (queue_.empty()) continue;  // woken ahead of work: watch for it
       Batch& batch = *queue_.back();
       queue_.pop_back();
       queued_.store(queue_.size(), std::memory_order_relaxed);
@@ -182,11 +207,20 @@ class Helpers {
   std::atomic<bool> started_{false};
   bool stop_ = false;
   std::atomic<bool> stopping_{false};
+  std::uint64_t wakes_ = 0;  // calls of wake, which end a helper's sleep
 };
 
 }  // namespace
 
 std::size_t parallel_parts() noexcept { return Helpers::get().parts(); }
+
+void wake_helpers() noexcept {
+  try {
+    Helpers::get().wake();
+  } catch (...) {
+    // The parts run on the threads there are.
+  }
+}
 
 void run_parts_raw(std::size_t count, void (*job)(void*, std::size_t), void* context) {
   if (count == 0) return;

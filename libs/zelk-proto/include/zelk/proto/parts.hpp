@@ -17,6 +17,12 @@ inline constexpr std::size_t part_min_words = 8192;
 // the caller's included (1 where there are no helpers).
 std::size_t parallel_parts() noexcept;
 
+// Wakes the helpers for parts that are about to come, so that they are
+// watching for them when they come: a sleeping thread takes some tens of
+// microseconds to wake. For work that is sure to be split (a long text
+// about to be parsed).
+void wake_helpers() noexcept;
+
 // Runs job(context, 0) .. job(context, count - 1), some on the helper
 // threads and the rest on the calling thread, and returns when all have
 // returned. Parts are taken in order by whichever thread is free; a part
