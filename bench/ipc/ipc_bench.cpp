@@ -1,7 +1,9 @@
 // Round trips through the daemon client against a lean local server, next to
 // (a) a bare socket exchange of the same bytes and (b) that bare exchange plus
-// a separate decode of the same reply text. Prints the ratios at the end; the
-// client's 1 MiB round trip should stay within 1.25x of (b) and within 5x of (a).
+// a separate decode of the same reply text. Prints the ratios at the end (of
+// medians, with --benchmark_repetitions); the client's 1 MiB round trip should
+// stay within 1.25x of (b) and within 5x of (a). The paired run times (a) and
+// the client's round trip alternately in one loop, under the same conditions.
 //
 //   build/release/bench/ipc/zelk_ipc_bench
 
@@ -11,11 +13,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -170,6 +175,13 @@ void run_on(asio::io_context& io, F make_task) {
   io.restart();
 }
 
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
 // A bare exchange: connect, write the frame, read the reply frame, close.
 asio::awaitable<std::string> bare_exchange(const std::filesystem::path& path, const std::string& request) {
   zelk::ipc::Socket socket(co_await asio::this_coro::executor);
@@ -262,23 +274,68 @@ void BM_Client(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.server.reply_size()));
 }
 
+// The bare exchange and the client's round trip one after the other in each
+// iteration, each timed on its own: the two are measured under the same
+// conditions, which drift on a shared machine (the bare exchange alone moves
+// between runs by half its time). Reports the medians of both and the ratio
+// of the medians; the loop's own time includes a pause after each client call.
+void BM_Paired(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0) != 0);
+  asio::io_context io;
+  std::vector<double> bare;
+  std::vector<double> client;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    run_on(io, [&]() -> asio::awaitable<void> {
+      std::string reply = co_await bare_exchange(f.server.path(), f.request);
+      benchmark::DoNotOptimize(reply.data());
+    });
+    const auto t1 = Clock::now();
+    run_on(io, [&]() -> asio::awaitable<void> {
+      std::filesystem::path path = f.server.path();
+      zelk::proto::Method method = f.make_method();
+      auto body = co_await zelk::ipc::call(std::move(path), std::move(method), zelk::proto::ClientRole::ui);
+      if (!body) throw std::runtime_error(body.error().display());
+      benchmark::DoNotOptimize(&*body);
+    });
+    const auto t2 = Clock::now();
+    // The client's helper threads watch for more work for a moment after a
+    // reply; the next bare exchange starts once they have gone back to sleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bare.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    client.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  const double bare_us = median(bare);
+  const double client_us = median(client);
+  state.counters["bare_us"] = bare_us;
+  state.counters["client_us"] = client_us;
+  state.counters["client/bare"] = bare_us > 0 ? client_us / bare_us : 0;
+}
+
 BENCHMARK(BM_Bare)->ArgName("list_1MiB")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareDecode)->ArgName("list_1MiB")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode)->ArgName("list_1MiB")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Client)->ArgName("list_1MiB")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Paired)->ArgName("list_1MiB")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time per iteration so that main can print the ratios.
+// Keeps each run's time per iteration so that main can print the ratios:
+// with --benchmark_repetitions, the median of the repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && run.error_occurred == false) {
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        samples[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
+        if (const auto ratio = run.counters.find("client/bare"); ratio != run.counters.end()) {
+          paired[run.benchmark_name()].push_back(ratio->second.value);
+        }
       }
     }
   }
-  std::map<std::string, double> times;
+  std::map<std::string, std::vector<double>> samples;
+  std::map<std::string, std::vector<double>> paired;
 };
 
 }  // namespace
@@ -290,17 +347,25 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  auto& t = reporter.times;
+  auto time_of = [&](const std::string& name) -> std::optional<double> {
+    const auto found = reporter.samples.find(name);
+    if (found == reporter.samples.end()) return std::nullopt;
+    return median(found->second);
+  };
   for (const auto& [label, arg] : {std::pair{"status", "0"}, std::pair{"list 1 MiB", "1"}}) {
     const std::string suffix = std::string("/list_1MiB:") + arg;
-    const auto bare = t.find("BM_Bare" + suffix);
-    const auto decode = t.find("BM_BareDecode" + suffix);
-    const auto client = t.find("BM_Client" + suffix);
-    if (bare == t.end() || decode == t.end() || client == t.end()) continue;
-    std::printf("%-11s client %.1f us | bare %.1f us | bare+decode %.1f us | client/bare %.3f | "
-                "client/(bare+decode) %.3f\n",
-                label, client->second, bare->second, decode->second, client->second / bare->second,
-                client->second / decode->second);
+    const auto bare = time_of("BM_Bare" + suffix);
+    const auto decode = time_of("BM_BareDecode" + suffix);
+    const auto client = time_of("BM_Client" + suffix);
+    if (bare && decode && client) {
+      std::printf("%-11s client %.1f us | bare %.1f us | bare+decode %.1f us | client/bare %.3f | "
+                  "client/(bare+decode) %.3f\n",
+                  label, *client, *bare, *decode, *client / *bare, *client / *decode);
+    }
+    if (const auto paired = reporter.paired.find("BM_Paired" + suffix); paired != reporter.paired.end()) {
+      std::printf("%-11s paired client/bare %.3f (each iteration times both; median over %zu run%s)\n", label,
+                  median(paired->second), paired->second.size(), paired->second.size() == 1 ? "" : "s");
+    }
   }
   return 0;
 }
