@@ -509,7 +509,7 @@ const Node* Document::find(const Node& object, std::string_view key) noexcept {
   return nullptr;
 }
 
-bool Document::parse_tape(std::string_view text, std::string* in_place) {
+bool Document::parse_tape(std::string_view text, std::string* in_place, bool nodes) {
   root_ = nullptr;
   depth_ = 0;
   // Nodes count their span in 32 bits; far larger texts take the exact path.
@@ -550,8 +550,9 @@ bool Document::parse_tape(std::string_view text, std::string* in_place) {
     if (s.parser.allocate(std::max<std::size_t>(text.size(), 4096), max_depth) != simdjson::SUCCESS) return false;
   }
   // A text this long is likely to have a long array or object, whose tape
-  // and records are done on the helpers: they wake while simdjson reads.
-  if (text.size() >= wake_helpers_from) proto::detail::wake_helpers();
+  // and records are done on the helpers when it is read into nodes: they
+  // wake while simdjson reads.
+  if (nodes && text.size() >= wake_helpers_from) proto::detail::wake_helpers();
   // Until the whole text is read, the strings may take as much as simdjson
   // sets aside for a text of this size (never more than its buffer).
   s.strings_used = std::min(string_room(text.size()), string_room(s.parser.capacity()));
@@ -560,7 +561,7 @@ bool Document::parse_tape(std::string_view text, std::string* in_place) {
 }
 
 bool Document::parse_nodes(std::string_view text, std::string* in_place) {
-  if (!parse_tape(text, in_place)) return false;
+  if (!parse_tape(text, in_place, true)) return false;
   Slot& s = *slot_;
   TapePass f;
   if (!f.run(s.parser.doc)) return false;
@@ -600,7 +601,7 @@ namespace zelk::proto::json {
 bool Document::read_value(std::string_view text, bool argument, Value& out) noexcept {
   try {
     Document doc;
-    if (!doc.parse_tape(text, nullptr)) return false;
+    if (!doc.parse_tape(text, nullptr, false)) return false;
     Slot& s = *doc.slot_;
     TapeValues f(s.parser.doc);
     Value v;

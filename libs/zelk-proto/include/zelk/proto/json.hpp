@@ -313,8 +313,9 @@ class Document {
   std::size_t depth_ = 0;
 
   // Runs simdjson over a padded copy of the text in the document's slot, or
-  // over `in_place` (the text itself) with the padding appended.
-  bool parse_tape(std::string_view text, std::string* in_place);
+  // over `in_place` (the text itself) with the padding appended; `nodes`
+  // when the tape is to become nodes (see parse_nodes).
+  bool parse_tape(std::string_view text, std::string* in_place, bool nodes);
   bool parse_nodes(std::string_view text, std::string* in_place);
 };
 
