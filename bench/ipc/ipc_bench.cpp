@@ -259,17 +259,20 @@ void BM_Decode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
 }
 
+// One call through the daemon client, its reply decoded and dropped.
+asio::awaitable<void> client_call(Fixture& f) {
+  std::filesystem::path path = f.server.path();
+  zelk::proto::Method method = f.make_method();
+  auto body = co_await zelk::ipc::call(std::move(path), std::move(method), zelk::proto::ClientRole::ui);
+  if (!body) throw std::runtime_error(body.error().display());
+  benchmark::DoNotOptimize(&*body);
+}
+
 void BM_Client(benchmark::State& state) {
   Fixture& f = fixture(state.range(0) != 0);
   asio::io_context io;
   for (auto _ : state) {
-    run_on(io, [&]() -> asio::awaitable<void> {
-      std::filesystem::path path = f.server.path();
-      zelk::proto::Method method = f.make_method();
-      auto body = co_await zelk::ipc::call(std::move(path), std::move(method), zelk::proto::ClientRole::ui);
-      if (!body) throw std::runtime_error(body.error().display());
-      benchmark::DoNotOptimize(&*body);
-    });
+    run_on(io, [&] { return client_call(f); });
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.server.reply_size()));
 }
@@ -292,13 +295,7 @@ void BM_Paired(benchmark::State& state) {
       benchmark::DoNotOptimize(reply.data());
     });
     const auto t1 = Clock::now();
-    run_on(io, [&]() -> asio::awaitable<void> {
-      std::filesystem::path path = f.server.path();
-      zelk::proto::Method method = f.make_method();
-      auto body = co_await zelk::ipc::call(std::move(path), std::move(method), zelk::proto::ClientRole::ui);
-      if (!body) throw std::runtime_error(body.error().display());
-      benchmark::DoNotOptimize(&*body);
-    });
+    run_on(io, [&] { return client_call(f); });
     const auto t2 = Clock::now();
     // The client's helper threads watch for more work for a moment after a
     // reply; the next bare exchange starts once they have gone back to sleep.
