@@ -9,9 +9,8 @@ namespace zelk::ipc {
 
 static_assert(FRAME_READ_SLACK == proto::json::Document::text_padding);
 
-namespace {
-
-CallResult reply_of(std::string_view request_id, std::expected<proto::Response, proto::json::Error> response) {
+CallResult read_reply(std::string_view request_id, std::string& body) {
+  auto response = proto::read_response_in_place(body);
   if (!response) {
     return CallResult(std::unexpect, IpcError(std::move(response.error())));
   }
@@ -22,16 +21,6 @@ CallResult reply_of(std::string_view request_id, std::expected<proto::Response, 
     return CallResult(std::unexpect, IpcError(std::move(response->outcome.error())));
   }
   return CallResult(std::move(*response->outcome));
-}
-
-}  // namespace
-
-CallResult read_reply(std::string_view request_id, std::string_view body) {
-  return reply_of(request_id, proto::read_response(body));
-}
-
-CallResult read_reply_in_place(std::string_view request_id, std::string& body) {
-  return reply_of(request_id, proto::read_response_in_place(body));
 }
 
 asio::awaitable<CallResult> call(std::filesystem::path path, proto::Method method, proto::ClientRole role) {

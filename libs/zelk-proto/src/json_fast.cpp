@@ -380,9 +380,9 @@ inline bool is_negative_zero(const char* p, std::size_t i, const std::uint32_t* 
   return std::binary_search(first, last, static_cast<std::uint32_t>(i));
 }
 
-// The text just parsed, as the look below needs it: `p` is the document's
-// copy of its `n` bytes, followed by simdjson's zeroed padding; `zeros` says
-// the tape holds a 0, which may have been written "-0".
+// The text just parsed, as the look below needs it: `p` is the `n` bytes
+// simdjson read, followed by its zeroed padding; `zeros` says the tape holds
+// a 0, which may have been written "-0".
 struct Look {
   const char* p;
   std::size_t n;
@@ -457,8 +457,8 @@ bool refuses_sse2(const Look& look) {
 
 // Whether the text just parsed holds what simdjson takes and the exact path
 // does not: a NUL byte (simdjson may take one after the value), or a number
-// "-0" (the tape gives it as 0). `padded` is the
-// document's copy of the text, followed by simdjson's zeroed padding.
+// "-0" (the tape gives it as 0). `padded` is the text simdjson read (the
+// document's copy or the caller's string), followed by its zeroed padding.
 bool refuses(const simdjson::dom::parser& parser, std::string_view padded, bool zeros) {
   const auto& stage = *parser.implementation;
   const std::uint32_t* const first = stage.structural_indexes.get();
@@ -532,7 +532,8 @@ bool Document::parse_tape(std::string_view text, std::string* in_place, bool nod
   s.strings_used = 0;
   if (in_place != nullptr) {
     // The caller's string, with the padding's zeros appended for the read
-    // (taken off again by parse_in_place).
+    // (taken off again by parse_in_place). Appending may move the string:
+    // from here on only the size of `text` is used.
     in_place->append(simdjson::SIMDJSON_PADDING, '\0');
     s.text = in_place->data();
   } else {

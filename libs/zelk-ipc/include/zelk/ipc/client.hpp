@@ -30,10 +30,9 @@ namespace zelk::ipc {
 using CallResult = std::expected<proto::ResponseBody, IpcError>;
 
 // Reads a reply frame body as a Response and checks that it answers
-// `request_id` (byte for byte); status `err` becomes DaemonError.
-CallResult read_reply(std::string_view request_id, std::string_view body);
-// The same, reading the body where it lies (see proto::read_response_in_place).
-CallResult read_reply_in_place(std::string_view request_id, std::string& body);
+// `request_id` (byte for byte); status `err` becomes DaemonError. The body is
+// read where it lies (see proto::read_response_in_place) and left as it was.
+CallResult read_reply(std::string_view request_id, std::string& body);
 
 // The round trip on an already connected stream, which is lent for the call
 // and neither opened nor closed here.
@@ -47,7 +46,7 @@ asio::awaitable<CallResult> call_impl(AsyncStream& stream, proto::Method method,
   if (!reply) {
     co_return CallResult(std::unexpect, IpcError(std::move(reply.error())));
   }
-  co_return read_reply_in_place(id, *reply);
+  co_return read_reply(id, *reply);
 }
 
 // One whole call to the daemon at `path`: connect (with the peer check), round
