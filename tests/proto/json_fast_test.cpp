@@ -5,8 +5,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zelk/proto/json.hpp"
+#include "zelk/proto/parts.hpp"
 
 namespace zelk::proto::json {
 namespace {
@@ -228,6 +230,154 @@ TEST(FastDocument, ParseInPlaceLeavesTheStringAsItWas) {
       EXPECT_EQ(to_value(*doc.root(), false), *exact::parse_reply(text));
     }
   }
+}
+
+// Long texts whose bulk is one array are read in runs of its elements at
+// once, when there are helper threads; whole otherwise.
+bool reads_in_runs() { return proto::detail::parallel_parts() >= 2; }
+
+// `count` elements `element(i)`, for example plain_element: an object
+// holding an array of objects (so that "},{" also stands between the objects
+// of an element's own array) and a string with brackets and escapes.
+template <class Element>
+std::string bulk_array(int count, Element element) {
+  std::string out = "[";
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) out += ',';
+    out += element(i);
+  }
+  return out + "]";
+}
+
+std::string plain_element(int i) {
+  return "{\"n\":" + std::to_string(i) + R"(,"s":"]}\"[{\\","f":[{"a":1},{"b":[2,{"c":3}]},{"d":null}],"x":{}})";
+}
+
+// An element whose strings hold what the cuts are looked for at: read in
+// runs or whole, the text must read the same.
+std::string element_with_cuts_in_strings(int i) {
+  return "{\"n\":" + std::to_string(i) + R"(,"s":"},{\"n\":1},{","t":"\\\"},{\"","f":[{},{"u":"},{"}]})";
+}
+
+TEST(FastDocumentRuns, LongArraysReadInRunsAgreeWithTheExactPath) {
+  const std::string list = bulk_array(6000, plain_element);
+  const std::string texts[] = {
+      list,
+      R"({"id":"x","status":"ok","result":{"kind":"list","secrets":)" + list + R"(},"tail":[1,"-0x",{"k":[]}]})",
+      // strings beside the array that the look at its ends must step over
+      R"({"a":"]}\"\\","b":[)" + list + R"(,"\\\"[{"]})",
+      // elements of very different lengths: long ones each side of the cuts
+      bulk_array(3000, [](int i) {
+        return i % 500 == 7 ? R"({"big":")" + std::string(20000, 'b') + R"(","f":[{},{}]})" : plain_element(i);
+      }),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    Document doc;
+    ASSERT_TRUE(doc.parse(text));
+    if (reads_in_runs()) {
+      EXPECT_GE(doc.runs(), 2u);
+    }
+    auto exact = exact::parse_reply(text);
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_EQ(to_value(*doc.root(), false), *exact);
+  }
+  for (const std::string& text : {bulk_array(6000, element_with_cuts_in_strings),
+                                  bulk_array(6000, [](int i) {
+                                    return i % 2 == 0 ? plain_element(i) : element_with_cuts_in_strings(i);
+                                  })}) {
+    Document doc;
+    ASSERT_TRUE(doc.parse(text));
+    EXPECT_EQ(to_value(*doc.root(), false), *exact::parse_reply(text));
+  }
+  // The depth counts the levels above the array: the root, "result" and the
+  // array, then an element, its "f" and the objects in it, and "b"'s array.
+  Document doc;
+  ASSERT_TRUE(doc.parse(texts[1]));
+  EXPECT_EQ(doc.depth(), 8u);
+}
+
+TEST(FastDocumentRuns, TextsWithoutAUsableBulkAreReadWhole) {
+  // Elements apart by white space (no "},{" to cut at), an object for bulk,
+  // two arrays of half the text each: read whole, and right.
+  std::string spaced = "[";
+  for (int i = 0; i < 6000; ++i) spaced += (i > 0 ? "} , {" : "{") + std::string(R"("n":)") + std::to_string(i) + R"(,"f":[{"a":1}])";
+  spaced += "}]";
+  std::string object = "{";
+  for (int i = 0; i < 12000; ++i) object += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":{\"v\":[" + std::to_string(i) + "]}";
+  object += "}";
+  const std::string half = bulk_array(3000, plain_element);
+  const std::string texts[] = {spaced, object, "[" + half + "," + half + "]"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    Document doc;
+    ASSERT_TRUE(doc.parse(text));
+    EXPECT_EQ(doc.runs(), 0u);
+    EXPECT_EQ(to_value(*doc.root(), false), *exact::parse_reply(text));
+  }
+}
+
+TEST(FastDocumentRuns, AFaultInAnyRunOrAroundTheArraySendsTheTextToTheExactPath) {
+  const int count = 6000;
+  // A fault in the first, a middle or the last element, and beside the
+  // array: malformed text, or a "-0" for the exact path to decide.
+  const std::string faults[] = {"{\"n\":-0}", "{\"n\":[1,]}", std::string("{\"n\":\"a\0b\"}", 11), "{\"n\":\"\xff\"}",
+                                "{\"n\":01}", "{\"n\" 1}", "{\"n\":1}}"};
+  for (const std::string& fault : faults) {
+    for (const int at : {0, count / 2, count - 1}) {
+      SCOPED_TRACE(fault + " at " + std::to_string(at));
+      const std::string text = bulk_array(count, [&](int i) { return i == at ? fault : plain_element(i); });
+      EXPECT_FALSE(Document().parse(text));
+    }
+  }
+  const std::string list = bulk_array(count, plain_element);
+  for (const std::string& text : {R"({"a":-0,"b":)" + list + "}", R"({"b":)" + list + R"(,"a":[0,-0]})",
+                                  R"({"b":)" + list + "} 1", "\xEF\xBB\xBF" + list, list + std::string(1, '\0'),
+                                  R"({"b":)" + list + R"(,"b":)" + list + "]"}) {
+    SCOPED_TRACE(text.substr(0, 40));
+    EXPECT_FALSE(Document().parse(text));
+  }
+}
+
+TEST(FastDocumentRuns, DepthCountsTheLevelsAboveTheArray) {
+  // One element nests so deep that, with the two levels above it, the text
+  // is one level too deep; one level less is taken.
+  for (const std::size_t inner : {max_depth - 2, max_depth - 3}) {
+    SCOPED_TRACE(inner);
+    const std::string nest = std::string(inner, '[') + std::string(inner, ']');
+    const std::string text = R"({"a":)" + bulk_array(6000, [&](int i) {
+      return i == 3000 ? "{\"d\":" + nest + "}" : plain_element(i);
+    }) + "}";
+    Document doc;
+    const bool parsed = doc.parse(text);
+    EXPECT_EQ(parsed, exact::parse_reply(text).has_value());
+    EXPECT_EQ(parsed, inner == max_depth - 3);
+    if (parsed) {
+      EXPECT_EQ(doc.depth(), max_depth);
+    }
+  }
+}
+
+TEST(FastDocumentRuns, WipeReachesTheStringsOfEveryRun) {
+  Document doc;
+  const std::string text = R"({"items":)" + bulk_array(8000, [](int i) {
+    return "{\"secret\":\"run secret " + std::to_string(i) + "\",\"f\":[{},{}]}";
+  }) + R"(,"after":"tail secret"})";
+  ASSERT_TRUE(doc.parse(text));
+  if (reads_in_runs()) {
+    EXPECT_GE(doc.runs(), 2u);
+  }
+  const Node* items = Document::find(*doc.root(), "items");
+  ASSERT_NE(items, nullptr);
+  ASSERT_EQ(items->size(), 8000u);
+  std::vector<std::string_view> strings;
+  const Node* e = items + 1;
+  for (std::uint32_t i = 0; i < items->size(); ++i, e = e->next()) strings.push_back(Document::find(*e, "secret")->text());
+  EXPECT_EQ(strings[7999], "run secret 7999");
+  strings.push_back(Document::find(*doc.root(), "after")->text());
+  doc.wipe();
+  for (std::size_t i = 0; i < strings.size(); ++i)
+    ASSERT_EQ(strings[i].find_first_not_of('\0'), std::string_view::npos) << "string " << i;
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <string.h>
 #include <limits>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zelk/proto/json.hpp"
@@ -28,6 +31,13 @@ struct Document::Slot {
   std::size_t text_size = 0;     // of the last text copied into `buffer`
   const char* text = nullptr;    // the bytes simdjson reads: `buffer`, or the caller's string
   std::size_t strings_used = 0;  // bytes of the string buffer it took
+  // A long text read in runs (see parse_in_runs): a slot for each run, of
+  // which the last parse used the first `runs_used`, and the nodes put
+  // together from the rest of the text (read in this slot) and the runs.
+  std::vector<std::unique_ptr<Slot>> runs;
+  std::size_t runs_used = 0;
+  std::unique_ptr<std::uint64_t[]> nodes;
+  std::size_t nodes_size = 0;
 };
 
 static_assert(Document::text_padding == simdjson::SIMDJSON_PADDING);
@@ -53,6 +63,9 @@ std::vector<std::unique_ptr<Document::Slot>>& free_slots() {
 // reply's secrets) are done in pieces at once, on the helper threads.
 class TapePass {
  public:
+  // `split`: a long container's entries may be done on the helper threads.
+  explicit TapePass(bool split = true) noexcept : split_(split) {}
+
   bool run(simdjson::dom::document& doc) {
     tape_ = doc.tape.get();
     strings_ = doc.string_buf.get();
@@ -123,7 +136,7 @@ class TapePass {
   // from the root, going into the largest entry while one entry takes most
   // of the words. 0 when there is none.
   std::size_t long_container() const noexcept {
-    if (proto::detail::parallel_parts() < 2) return 0;
+    if (!split_ || proto::detail::parallel_parts() < 2) return 0;
     std::size_t at = 1;
     for (int hops = 0; hops < 8; ++hops) {
       const char type = static_cast<char>(tape_[at] >> 56);
@@ -250,6 +263,7 @@ class TapePass {
   std::uint64_t* tape_ = nullptr;
   const std::uint8_t* strings_ = nullptr;
   std::size_t end_ = 0;  // the index of the closing root word
+  bool split_ = true;
 };
 
 // Builds the value tree straight from simdjson's tape (see TapePass), for
@@ -475,6 +489,204 @@ bool refuses(const simdjson::dom::parser& parser, std::string_view padded, bool 
 #endif
 }
 
+// ---------------------------------------------------------------- runs
+
+// A long text whose bulk is one array (a `list` reply's secrets) is read in
+// runs at once. The array's elements are cut into runs at commas between
+// them; simdjson reads each run as an array of its own on a helper thread,
+// and the rest of the text, the array left empty, beside them. The runs'
+// words then take the empty array's place.
+//
+// The array and the cuts are found by looking at the bytes, not by reading
+// the text, and the reads check them: the first run starts just inside the
+// array (found by reading the text from its start), and a run that reads as
+// an array of its own ends outside any string, at the level of the array it
+// started in, so the next run starts as it did. A cut inside a string makes
+// a read fail, and the text is then read whole, which decides.
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::size_t lex_levels = 64;
+
+// The array the text is inside of for the whole second half of its first
+// `window` bytes, read from the start: where it opens, or npos.
+std::size_t bulk_open(std::string_view text, std::size_t window) {
+  std::size_t opens[lex_levels];
+  std::size_t level = 0;
+  std::size_t least = npos;
+  for (std::size_t i = 0; i < window; ++i) {
+    switch (text[i]) {
+      case '"':
+        // on to the closing quote (the window may end inside the string)
+        for (++i; i < window && text[i] != '"'; ++i)
+          if (text[i] == '\\') ++i;
+        break;
+      case '{':
+      case '[':
+        if (level == lex_levels) return npos;
+        opens[level++] = i;
+        break;
+      case '}':
+      case ']':
+        if (level == 0) return npos;
+        --level;
+        break;
+      default: break;
+    }
+    if (i >= window / 2 && level < least) least = level;
+  }
+  if (least == 0 || least == npos) return npos;
+  return text[opens[least - 1]] == '[' ? opens[least - 1] : npos;
+}
+
+// The same from the end: where the array the text is inside of for the whole
+// second half of its last `window` bytes, read backwards, closes, or npos.
+std::size_t bulk_close(std::string_view text, std::size_t window) {
+  const std::size_t low = text.size() - window;
+  const std::size_t half = text.size() - window / 2;
+  std::size_t closes[lex_levels];
+  std::size_t level = 0;
+  std::size_t least = npos;
+  for (std::size_t i = text.size(); i-- > low;) {
+    switch (text[i]) {
+      case '"':
+        // back to the opening quote: the first with an even run of
+        // backslashes before it (the window may end inside the string)
+        while (i > low) {
+          if (text[--i] != '"') continue;
+          std::size_t j = i;
+          while (j > low && text[j - 1] == '\\') --j;
+          if (j > low && (i - j) % 2 == 0) break;
+        }
+        break;
+      case '}':
+      case ']':
+        if (level == lex_levels) return npos;
+        closes[level++] = i;
+        break;
+      case '{':
+      case '[':
+        if (level == 0) return npos;
+        --level;
+        break;
+      default: break;
+    }
+    if (i < half && level < least) least = level;
+  }
+  if (least == 0 || least == npos) return npos;
+  return text[closes[least - 1]] == ']' ? closes[least - 1] : npos;
+}
+
+// Whether the text from `from` on looks like elements of the array closing
+// at `close`: read from there for `limit` bytes (or to the array's end), it
+// closes nothing it did not open. After a comma between the objects of an
+// array inside an element, the text closes that array within the element.
+bool stays_at_its_level(std::string_view text, std::size_t from, std::size_t close, std::size_t limit) {
+  const std::size_t end = std::min(close + 1, from + limit);
+  std::size_t level = 0;
+  for (std::size_t i = from; i < end; ++i) {
+    switch (text[i]) {
+      case '"':
+        for (++i; i < end && text[i] != '"'; ++i)
+          if (text[i] == '\\') ++i;
+        break;
+      case '{':
+      case '[': ++level; break;
+      case '}':
+      case ']':
+        if (level == 0) return i == close;
+        --level;
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+// The elements between the brackets at `open` and `close` in up to `count`
+// runs [begin, end), cut at a comma between two objects ("},{") found after
+// each of `count` evenly spaced places; of the commas there, one after which
+// the text looks like the array's elements (and not like the rest of an
+// array inside an element).
+std::vector<std::pair<std::size_t, std::size_t>> runs_between(std::string_view text, std::size_t open,
+                                                              std::size_t close, std::size_t count) {
+  constexpr std::size_t look_ahead = std::size_t{64} << 10;
+  constexpr std::size_t element_limit = std::size_t{4} << 10;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  runs.reserve(count);
+  std::size_t begin = open + 1;
+  const std::size_t span = close - begin;
+  for (std::size_t k = 1; k < count; ++k) {
+    std::size_t from = std::max(begin, open + 1 + span * k / count);
+    const std::size_t stop = std::min(close, from + look_ahead);
+    while (from < stop) {
+      const std::size_t at = text.substr(from, stop - from).find("},{");
+      if (at == npos) break;
+      const std::size_t comma = from + at + 1;
+      if (stays_at_its_level(text, comma + 1, close, element_limit)) {
+        runs.emplace_back(begin, comma);
+        begin = comma + 1;
+        break;
+      }
+      from = comma;
+    }
+  }
+  runs.emplace_back(begin, close);
+  return runs;
+}
+
+// Reads the bytes of `parts` joined, copied into the slot's buffer, into
+// nodes in the slot's tape, on the calling thread alone; false as parse()
+// gives false. `depth` is the text's deepest nesting. With `keep_text` the
+// copy stays for the caller to look at (and is wiped with the document).
+bool read_joined(Document::Slot& s, std::initializer_list<std::string_view> parts, bool keep_text,
+                 std::size_t& depth) {
+  std::size_t n = 0;
+  for (std::string_view part : parts) n += part.size();
+  // Room to spare, as the runs of the next text differ a little in size.
+  const std::size_t need = n + simdjson::SIMDJSON_PADDING;
+  if (s.buffer_size < need) {
+    s.buffer.reset();
+    s.buffer_size = 0;
+    s.buffer.reset(new char[need + need / 4]);
+    s.buffer_size = need + need / 4;
+  }
+  char* at = s.buffer.get();
+  for (std::string_view part : parts) {
+    std::memcpy(at, part.data(), part.size());
+    at += part.size();
+  }
+  std::memset(at, 0, simdjson::SIMDJSON_PADDING);
+  s.text_size = n;
+  s.text = s.buffer.get();
+  if (s.parser.capacity() < n || s.parser.max_depth() != max_depth) {
+    if (s.parser.allocate(std::max<std::size_t>(n + n / 4, 4096), max_depth) != simdjson::SUCCESS) return false;
+  }
+  s.strings_used = std::min(string_room(n), string_room(s.parser.capacity()));
+  if (s.parser.parse(reinterpret_cast<const std::uint8_t*>(s.text), n, false).error() != simdjson::SUCCESS) {
+    return false;
+  }
+  TapePass f(false);
+  if (!f.run(s.parser.doc)) return false;
+  s.strings_used = f.strings_used;
+  if (refuses(s.parser, {s.text, n}, f.saw_zero)) return false;
+  depth = f.depth;
+  if (keep_text) return true;
+  // The nodes hold the numbers and the strings' addresses: the copy of the
+  // text is done with, and wiped here, on the thread that read it.
+  explicit_bzero(s.buffer.get(), n + simdjson::SIMDJSON_PADDING);
+  s.text_size = 0;
+  return true;
+}
+
+void wipe_slot(Document::Slot& s) noexcept {
+  if (s.buffer) explicit_bzero(s.buffer.get(), std::min(s.buffer_size, s.text_size + simdjson::SIMDJSON_PADDING));
+  if (s.strings_used > 0 && s.parser.doc.string_buf) explicit_bzero(s.parser.doc.string_buf.get(), s.strings_used);
+  s.text_size = 0;
+  s.strings_used = 0;
+  for (std::size_t r = 0; r < s.runs_used; ++r) wipe_slot(*s.runs[r]);
+  s.runs_used = 0;
+}
+
 }  // namespace
 
 // Texts read here carry passphrases and secret values: a document wipes its
@@ -484,7 +696,7 @@ Document::~Document() {
   if (slot_ == nullptr) return;
   wipe();
   std::unique_ptr<Slot> slot(slot_);
-  if (slot->buffer_size > keep_limit) return;
+  if (slot->buffer_size > keep_limit || slot->nodes_size * sizeof(std::uint64_t) > keep_limit) return;
   try {
     free_slots().push_back(std::move(slot));
   } catch (...) {
@@ -494,12 +706,8 @@ Document::~Document() {
 
 void Document::wipe() noexcept {
   root_ = nullptr;
-  if (slot_ == nullptr) return;
-  Slot& s = *slot_;
-  if (s.buffer) explicit_bzero(s.buffer.get(), std::min(s.buffer_size, s.text_size + simdjson::SIMDJSON_PADDING));
-  if (s.strings_used > 0 && s.parser.doc.string_buf) explicit_bzero(s.parser.doc.string_buf.get(), s.strings_used);
-  s.text_size = 0;
-  s.strings_used = 0;
+  runs_ = 0;
+  if (slot_ != nullptr) wipe_slot(*slot_);
 }
 
 const Node* Document::find(const Node& object, std::string_view key) noexcept {
@@ -518,18 +726,7 @@ bool Document::parse_tape(std::string_view text, std::string* in_place, bool nod
   // may follow it (no NUL, looked for once simdjson has read the text): the
   // exact path refuses both with its error.
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) return false;
-  if (slot_ == nullptr) {
-    auto& slots = free_slots();
-    if (!slots.empty()) {
-      slot_ = slots.back().release();
-      slots.pop_back();
-    } else {
-      slot_ = new Slot;
-    }
-  }
-  wipe();
-  Slot& s = *slot_;
-  s.strings_used = 0;
+  Slot& s = take_slot();
   if (in_place != nullptr) {
     // The caller's string, with the padding's zeros appended for the read
     // (taken off again by parse_in_place). Appending may move the string:
@@ -561,7 +758,123 @@ bool Document::parse_tape(std::string_view text, std::string* in_place, bool nod
          simdjson::SUCCESS;
 }
 
+Document::Slot& Document::take_slot() {
+  if (slot_ == nullptr) {
+    auto& slots = free_slots();
+    if (!slots.empty()) {
+      slot_ = slots.back().release();
+      slots.pop_back();
+    } else {
+      slot_ = new Slot;
+    }
+  }
+  wipe();
+  return *slot_;
+}
+
+bool Document::parse_in_runs(std::string_view text) {
+  root_ = nullptr;
+  depth_ = 0;
+  const std::size_t threads = proto::detail::parallel_parts();
+  if (threads < 2 || text.size() < wake_helpers_from || text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) {
+    return false;
+  }
+  if (static_cast<unsigned char>(text.front()) == 0xEF) return false;
+  proto::detail::wake_helpers();
+  // A few elements at each end show the array's level; a wider look when
+  // they are long.
+  std::size_t open = npos;
+  std::size_t close = npos;
+  for (std::size_t window = std::size_t{4} << 10; window <= (std::size_t{64} << 10) && close == npos; window *= 4) {
+    open = bulk_open(text, window);
+    close = open == npos ? npos : bulk_close(text, window);
+  }
+  if (close == npos || close <= open || close - open < text.size() / 2) return false;
+  const auto runs = runs_between(text, open, close, threads * 2);
+  if (runs.size() < 2) return false;
+
+  Slot& s = take_slot();
+  while (s.runs.size() < runs.size()) s.runs.push_back(std::make_unique<Slot>());
+  s.runs_used = runs.size();
+  // Part 0 reads the rest of the text, the array left empty, in this slot;
+  // part r the run r - 1.
+  std::vector<std::size_t> depths(runs.size() + 1, 0);
+  std::vector<char> read(runs.size() + 1, 0);
+  auto read_part = [&](std::size_t p) {
+    if (p == 0) {
+      read[0] = read_joined(s, {text.substr(0, open + 1), "]", text.substr(close + 1)}, true, depths[0]);
+    } else {
+      const auto [begin, end] = runs[p - 1];
+      read[p] = read_joined(*s.runs[p - 1], {"[", text.substr(begin, end - begin), "]"}, false, depths[p]);
+    }
+  };
+  proto::detail::run_parts(runs.size() + 1, read_part);
+  if (std::find(read.begin(), read.end(), 0) != read.end()) return false;
+
+  // The empty array's word in the rest: after a word for each value and
+  // bracket before it, two for a number.
+  constexpr std::uint64_t payload_mask = simdjson::internal::JSON_VALUE_MASK;
+  const std::uint64_t* const rest = s.parser.doc.tape.get();
+  const std::size_t rest_words = static_cast<std::size_t>(rest[0] & payload_mask);
+  const auto& stage = *s.parser.implementation;
+  std::size_t at = 1;
+  std::uint32_t j = 0;
+  for (; j < stage.n_structural_indexes && stage.structural_indexes[j] < open; ++j) {
+    const char c = s.text[stage.structural_indexes[j]];
+    if (c == '-' || (c >= '0' && c <= '9')) at += 2;
+    else if (c != ':' && c != ',') ++at;
+  }
+  if (j == stage.n_structural_indexes || stage.structural_indexes[j] != open || at + 1 >= rest_words) return false;
+  if (rest[at] != ((std::uint64_t{'['} << 56) | 2) || static_cast<char>(rest[at + 1] >> 56) != ']') return false;
+
+  // The objects and arrays holding it, whose words grow by the runs'.
+  std::vector<std::size_t> around;
+  for (std::size_t i = 1; i < at;) {
+    const char type = static_cast<char>(rest[i] >> 56);
+    if ((type == '{' || type == '[') && i + static_cast<std::uint32_t>(rest[i]) > at) around.push_back(i);
+    i += type == 'u' || type == 'l' || type == 'd' ? 2 : 1;
+  }
+  std::size_t inserted = 0;
+  std::uint64_t count = 0;
+  std::size_t depth = depths[0];
+  std::vector<std::size_t> offsets(runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    // A run's tape: the root word, its array's word, the elements' words,
+    // the closing bracket and root words.
+    const std::uint64_t array = s.runs[r]->parser.doc.tape[1];
+    offsets[r] = at + 1 + inserted;
+    inserted += static_cast<std::uint32_t>(array) - 2;
+    count += (array >> 32) & simdjson::internal::JSON_COUNT_MASK;
+    depth = std::max(depth, around.size() + depths[r + 1]);
+  }
+  if (count >= simdjson::internal::JSON_COUNT_MASK || depth > max_depth) return false;
+
+  const std::size_t total = rest_words + inserted;
+  if (s.nodes_size < total) {
+    s.nodes.reset();
+    s.nodes_size = 0;
+    s.nodes.reset(new std::uint64_t[total + total / 4]);
+    s.nodes_size = total + total / 4;
+  }
+  std::uint64_t* const nodes = s.nodes.get();
+  std::memcpy(nodes, rest, at * sizeof *nodes);
+  nodes[0] = (std::uint64_t{'r'} << 56) | total;
+  for (const std::size_t i : around) nodes[i] += inserted;
+  nodes[at] = (std::uint64_t{'['} << 56) | (count << 32) | (inserted + 2);
+  std::memcpy(nodes + at + 1 + inserted, rest + at + 1, (rest_words - at - 1) * sizeof *nodes);
+  auto copy_run = [&](std::size_t r) {
+    const std::uint64_t* tape = s.runs[r]->parser.doc.tape.get();
+    std::memcpy(nodes + offsets[r], tape + 2, (static_cast<std::uint32_t>(tape[1]) - 2) * sizeof *nodes);
+  };
+  proto::detail::run_parts(runs.size(), copy_run);
+  root_ = reinterpret_cast<const Node*>(nodes + 1);
+  depth_ = depth;
+  runs_ = runs.size();
+  return true;
+}
+
 bool Document::parse_nodes(std::string_view text, std::string* in_place) {
+  if (parse_in_runs(text)) return true;
   if (!parse_tape(text, in_place, true)) return false;
   Slot& s = *slot_;
   TapePass f;

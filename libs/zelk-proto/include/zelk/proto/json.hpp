@@ -289,6 +289,9 @@ class Document {
   const Node* root() const noexcept { return root_; }
   // The deepest nesting of objects and arrays (0 for a scalar).
   std::size_t depth() const noexcept { return depth_; }
+  // How many runs of a long array's elements the last parse read at once, on
+  // the helper threads; 0 when it read the text whole.
+  std::size_t runs() const noexcept { return runs_; }
   // Overwrites with zeros the document's copy of the text and its strings
   // (the bytes the last parse used); the nodes are left without a root.
   // Readers of secrets call it before the document goes.
@@ -311,6 +314,13 @@ class Document {
   Slot* slot_ = nullptr;
   const Node* root_ = nullptr;
   std::size_t depth_ = 0;
+  std::size_t runs_ = 0;
+
+  // The thread's free slot (or a new one) for this document, wiped.
+  Slot& take_slot();
+  // Reads a long text whose bulk is one array in runs at once (see
+  // json_fast.cpp); false when it does not (the text is then read whole).
+  bool parse_in_runs(std::string_view text);
 
   // Runs simdjson over a padded copy of the text in the document's slot, or
   // over `in_place` (the text itself) with the padding appended; `nodes`
