@@ -602,36 +602,27 @@ bool stays_at_its_level(std::string_view text, std::size_t from, std::size_t clo
   return true;
 }
 
-// The elements between the brackets at `open` and `close` in up to `count`
-// runs [begin, end), cut at a comma between two objects ("},{") found after
-// each of `count` evenly spaced places; of the commas there, one after which
-// the text looks like the array's elements (and not like the rest of an
-// array inside an element).
-std::vector<std::pair<std::size_t, std::size_t>> runs_between(std::string_view text, std::size_t open,
-                                                              std::size_t close, std::size_t count) {
+// Where the elements between the brackets at `open` and `close` are cut
+// into `count` runs: cut k (0 < k < count) is a comma between two objects
+// ("},{") after the k-th of `count` evenly spaced places, and before the
+// half-way point to the next, so that each is found on its own (npos when
+// there is none). Of the commas there, the first after which the text looks
+// like the array's elements (and not like the rest of an array inside an
+// element).
+std::size_t cut_at(std::string_view text, std::size_t open, std::size_t close, std::size_t count, std::size_t k) {
   constexpr std::size_t look_ahead = std::size_t{64} << 10;
   constexpr std::size_t element_limit = std::size_t{4} << 10;
-  std::vector<std::pair<std::size_t, std::size_t>> runs;
-  runs.reserve(count);
-  std::size_t begin = open + 1;
-  const std::size_t span = close - begin;
-  for (std::size_t k = 1; k < count; ++k) {
-    std::size_t from = std::max(begin, open + 1 + span * k / count);
-    const std::size_t stop = std::min(close, from + look_ahead);
-    while (from < stop) {
-      const std::size_t at = text.substr(from, stop - from).find("},{");
-      if (at == npos) break;
-      const std::size_t comma = from + at + 1;
-      if (stays_at_its_level(text, comma + 1, close, element_limit)) {
-        runs.emplace_back(begin, comma);
-        begin = comma + 1;
-        break;
-      }
-      from = comma;
-    }
+  const std::size_t span = close - open - 1;
+  std::size_t from = open + 1 + span * k / count;
+  const std::size_t stop = std::min(close, from + std::min(look_ahead, span / count / 2));
+  while (from < stop) {
+    const std::size_t at = text.substr(from, stop - from).find("},{");
+    if (at == npos) return npos;
+    const std::size_t comma = from + at + 1;
+    if (stays_at_its_level(text, comma + 1, close, element_limit)) return comma;
+    from = comma;
   }
-  runs.emplace_back(begin, close);
-  return runs;
+  return npos;
 }
 
 // Reads the bytes of `parts` joined, copied into the slot's buffer, into
@@ -790,25 +781,40 @@ bool Document::parse_in_runs(std::string_view text) {
     close = open == npos ? npos : bulk_close(text, window);
   }
   if (close == npos || close <= open || close - open < text.size() / 2) return false;
-  const auto runs = runs_between(text, open, close, threads * 2);
-  if (runs.size() < 2) return false;
+  // Each part finds the cuts that bound its run (a part whose first cut is
+  // not found has no run: the run before it goes on to the next cut).
+  const std::size_t pieces = threads * 2;
 
   Slot& s = take_slot();
-  while (s.runs.size() < runs.size()) s.runs.push_back(std::make_unique<Slot>());
-  s.runs_used = runs.size();
+  while (s.runs.size() < pieces) s.runs.push_back(std::make_unique<Slot>());
+  s.runs_used = pieces;
   // Part 0 reads the rest of the text, the array left empty, in this slot;
   // part r the run r - 1.
-  std::vector<std::size_t> depths(runs.size() + 1, 0);
-  std::vector<char> read(runs.size() + 1, 0);
+  std::vector<std::size_t> depths(pieces + 1, 0);
+  std::vector<char> read(pieces + 1, 0);
+  std::vector<char> empty(pieces, 0);
   auto read_part = [&](std::size_t p) {
     if (p == 0) {
       read[0] = read_joined(s, {text.substr(0, open + 1), "]", text.substr(close + 1)}, true, depths[0]);
-    } else {
-      const auto [begin, end] = runs[p - 1];
-      read[p] = read_joined(*s.runs[p - 1], {"[", text.substr(begin, end - begin), "]"}, false, depths[p]);
+      return;
     }
+    const std::size_t r = p - 1;
+    std::size_t begin = open + 1;
+    if (r > 0) {
+      const std::size_t cut = cut_at(text, open, close, pieces, r);
+      if (cut == npos) {
+        empty[r] = 1;
+        read[p] = 1;
+        return;
+      }
+      begin = cut + 1;
+    }
+    std::size_t end = npos;
+    for (std::size_t k = r + 1; k < pieces && end == npos; ++k) end = cut_at(text, open, close, pieces, k);
+    if (end == npos) end = close;
+    read[p] = read_joined(*s.runs[r], {"[", text.substr(begin, end - begin), "]"}, false, depths[p]);
   };
-  proto::detail::run_parts(runs.size() + 1, read_part);
+  proto::detail::run_parts(pieces + 1, read_part);
   if (std::find(read.begin(), read.end(), 0) != read.end()) return false;
 
   // The empty array's word in the rest: after a word for each value and
@@ -837,8 +843,9 @@ bool Document::parse_in_runs(std::string_view text) {
   std::size_t inserted = 0;
   std::uint64_t count = 0;
   std::size_t depth = depths[0];
-  std::vector<std::size_t> offsets(runs.size());
-  for (std::size_t r = 0; r < runs.size(); ++r) {
+  std::vector<std::size_t> offsets(pieces);
+  for (std::size_t r = 0; r < pieces; ++r) {
+    if (empty[r]) continue;
     // A run's tape: the root word, its array's word, the elements' words,
     // the closing bracket and root words.
     const std::uint64_t array = s.runs[r]->parser.doc.tape[1];
@@ -863,13 +870,14 @@ bool Document::parse_in_runs(std::string_view text) {
   nodes[at] = (std::uint64_t{'['} << 56) | (count << 32) | (inserted + 2);
   std::memcpy(nodes + at + 1 + inserted, rest + at + 1, (rest_words - at - 1) * sizeof *nodes);
   auto copy_run = [&](std::size_t r) {
+    if (empty[r]) return;
     const std::uint64_t* tape = s.runs[r]->parser.doc.tape.get();
     std::memcpy(nodes + offsets[r], tape + 2, (static_cast<std::uint32_t>(tape[1]) - 2) * sizeof *nodes);
   };
-  proto::detail::run_parts(runs.size(), copy_run);
+  proto::detail::run_parts(pieces, copy_run);
   root_ = reinterpret_cast<const Node*>(nodes + 1);
   depth_ = depth;
-  runs_ = runs.size();
+  runs_ = pieces - static_cast<std::size_t>(std::count(empty.begin(), empty.end(), 1));
   return true;
 }
 
