@@ -3,7 +3,9 @@
 // reply and from an argument), and requires the same result: the same value
 // or record, or the same error text and position; member look-ups on the fast
 // pass's nodes must find what the value tree's do. The text is also read
-// without its first byte, which the records target's seeds use as a selector.
+// without its first byte, which the records target's seeds use as a selector,
+// and inside a long array (in its elements, and beside it), which the fast
+// pass reads in runs of elements cut where the bytes suggest.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -107,6 +109,27 @@ void records(std::string_view text, std::index_sequence<I...>) {
   (record<std::tuple_element_t<I, Records>>(text), ...);
 }
 
+// The text in a long array's elements, at the middle, where a cut is looked
+// for, and as a member beside such an array.
+void in_long_arrays(std::string_view text) {
+  static const std::string elements = [] {
+    std::string out;
+    for (int i = 0; i < 3600; ++i) out += R"({"a":[{"b":1},{"c":"},{"}],"d":"x\"y"},)";
+    return out;
+  }();
+  const std::string texts[] = {
+      "[" + elements + std::string(text) + "," + elements + "{}]",
+      R"({"a":)" + std::string(text) + R"(,"b":[)" + elements + "{}]}",
+  };
+  for (const std::string& t : texts) {
+    json::Document doc;
+    if (!doc.parse(t)) continue;  // refused: the exact path decides
+    auto exact = json::exact::parse_reply(t);
+    if (!exact || json::to_string(json::to_value(*doc.root(), false)) != json::to_string(*exact))
+      differ("long array", t);
+  }
+}
+
 void all(std::string_view text) {
   values(text);
   lookups(text);
@@ -120,5 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   all(text);
   if (!text.empty()) all(text.substr(1));
+  in_long_arrays(text);
   return 0;
 }
