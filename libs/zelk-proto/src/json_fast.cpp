@@ -507,73 +507,69 @@ bool refuses(const simdjson::dom::parser& parser, std::string_view padded, bool 
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::size_t lex_levels = 64;
 
-// The array the text is inside of for the whole second half of its first
-// `window` bytes, read from the start: where it opens, or npos.
-std::size_t bulk_open(std::string_view text, std::size_t window) {
-  std::size_t opens[lex_levels];
-  std::size_t level = 0;
-  std::size_t least = npos;
-  for (std::size_t i = 0; i < window; ++i) {
-    switch (text[i]) {
-      case '"':
-        // on to the closing quote (the window may end inside the string)
-        for (++i; i < window && text[i] != '"'; ++i)
-          if (text[i] == '\\') ++i;
-        break;
-      case '{':
-      case '[':
-        if (level == lex_levels) return npos;
-        opens[level++] = i;
-        break;
-      case '}':
-      case ']':
-        if (level == 0) return npos;
-        --level;
-        break;
-      default: break;
-    }
-    if (i >= window / 2 && level < least) least = level;
+// One step of reading the bytes forward from `i`, a string stepped over
+// whole (`i` is left at its closing quote, or at `end` when the string goes
+// on past it): 1 for an opening bracket, -1 for a closing one, else 0.
+int step_forward(std::string_view text, std::size_t& i, std::size_t end) noexcept {
+  switch (text[i]) {
+    case '"':
+      for (++i; i < end && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      return 0;
+    case '{':
+    case '[': return 1;
+    case '}':
+    case ']': return -1;
+    default: return 0;
   }
-  if (least == 0 || least == npos) return npos;
-  return text[opens[least - 1]] == '[' ? opens[least - 1] : npos;
 }
 
-// The same from the end: where the array the text is inside of for the whole
-// second half of its last `window` bytes, read backwards, closes, or npos.
-std::size_t bulk_close(std::string_view text, std::size_t window) {
-  const std::size_t low = text.size() - window;
-  const std::size_t half = text.size() - window / 2;
-  std::size_t closes[lex_levels];
+// The same backwards from `i`, down to `low`: a string is stepped back over
+// to its opening quote, the first with an even run of backslashes before it.
+// 1 for a closing bracket (which opens, read this way), -1 for an opening one.
+int step_backward(std::string_view text, std::size_t& i, std::size_t low) noexcept {
+  switch (text[i]) {
+    case '"':
+      while (i > low) {
+        if (text[--i] != '"') continue;
+        std::size_t j = i;
+        while (j > low && text[j - 1] == '\\') --j;
+        if (j > low && (i - j) % 2 == 0) break;
+      }
+      return 0;
+    case '}':
+    case ']': return 1;
+    case '{':
+    case '[': return -1;
+    default: return 0;
+  }
+}
+
+// The array the text is inside of for the whole second half of `window`
+// bytes at one end, read from that end: where it opens (reading from the
+// start) or closes (from the end), or npos.
+template <bool Forward>
+std::size_t bulk_bracket(std::string_view text, std::size_t window) {
+  const std::size_t n = text.size();
+  std::size_t brackets[lex_levels];
   std::size_t level = 0;
   std::size_t least = npos;
-  for (std::size_t i = text.size(); i-- > low;) {
-    switch (text[i]) {
-      case '"':
-        // back to the opening quote: the first with an even run of
-        // backslashes before it (the window may end inside the string)
-        while (i > low) {
-          if (text[--i] != '"') continue;
-          std::size_t j = i;
-          while (j > low && text[j - 1] == '\\') --j;
-          if (j > low && (i - j) % 2 == 0) break;
-        }
-        break;
-      case '}':
-      case ']':
-        if (level == lex_levels) return npos;
-        closes[level++] = i;
-        break;
-      case '{':
-      case '[':
-        if (level == 0) return npos;
-        --level;
-        break;
-      default: break;
+  for (std::size_t k = 0; k < window; ++k) {
+    std::size_t i = Forward ? k : n - 1 - k;
+    const int bracket = Forward ? step_forward(text, i, window) : step_backward(text, i, n - window);
+    k = Forward ? i : n - 1 - i;
+    if (bracket > 0) {
+      if (level == lex_levels) return npos;
+      brackets[level++] = i;
+    } else if (bracket < 0) {
+      if (level == 0) return npos;
+      --level;
     }
-    if (i < half && level < least) least = level;
+    if (k >= window / 2 && level < least) least = level;
   }
   if (least == 0 || least == npos) return npos;
-  return text[closes[least - 1]] == ']' ? closes[least - 1] : npos;
+  const std::size_t at = brackets[least - 1];
+  return text[at] == (Forward ? '[' : ']') ? at : npos;
 }
 
 // Whether the text from `from` on looks like elements of the array closing
@@ -584,19 +580,12 @@ bool stays_at_its_level(std::string_view text, std::size_t from, std::size_t clo
   const std::size_t end = std::min(close + 1, from + limit);
   std::size_t level = 0;
   for (std::size_t i = from; i < end; ++i) {
-    switch (text[i]) {
-      case '"':
-        for (++i; i < end && text[i] != '"'; ++i)
-          if (text[i] == '\\') ++i;
-        break;
-      case '{':
-      case '[': ++level; break;
-      case '}':
-      case ']':
-        if (level == 0) return i == close;
-        --level;
-        break;
-      default: break;
+    const int bracket = step_forward(text, i, end);
+    if (bracket > 0) {
+      ++level;
+    } else if (bracket < 0) {
+      if (level == 0) return i == close;
+      --level;
     }
   }
   return true;
@@ -777,8 +766,8 @@ bool Document::parse_in_runs(std::string_view text) {
   std::size_t open = npos;
   std::size_t close = npos;
   for (std::size_t window = std::size_t{4} << 10; window <= (std::size_t{64} << 10) && close == npos; window *= 4) {
-    open = bulk_open(text, window);
-    close = open == npos ? npos : bulk_close(text, window);
+    open = bulk_bracket<true>(text, window);
+    close = open == npos ? npos : bulk_bracket<false>(text, window);
   }
   if (close == npos || close <= open || close - open < text.size() / 2) return false;
   // Each part finds the cuts that bound its run (a part whose first cut is
