@@ -614,15 +614,20 @@ std::size_t cut_at(std::string_view text, std::size_t open, std::size_t close, s
   return npos;
 }
 
-// Reads the bytes of `parts` joined, copied into the slot's buffer, into
-// nodes in the slot's tape, on the calling thread alone; false as parse()
-// gives false. `depth` is the text's deepest nesting. With `keep_text` the
-// copy stays for the caller to look at (and is wiped with the document).
-bool read_joined(Document::Slot& s, std::initializer_list<std::string_view> parts, bool keep_text,
-                 std::size_t& depth) {
-  std::size_t n = 0;
-  for (std::string_view part : parts) n += part.size();
-  // Room to spare, as the runs of the next text differ a little in size.
+// Whether the fast pass may read the text at all. Nodes count their span in
+// 32 bits; far larger texts take the exact path. The value must start the
+// text (no byte-order mark) and only white space may follow it (no NUL,
+// looked for once simdjson has read the text): the exact path refuses both
+// with its error.
+bool within_reach(std::string_view text) noexcept {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return false;
+  return text.empty() || static_cast<unsigned char>(text.front()) != 0xEF;
+}
+
+// Copies the bytes of `parts` joined (`n` of them) into the slot's buffer,
+// followed by the zeros of simdjson's padding. The buffer is grown with room
+// to spare: the runs of the next text differ a little in size.
+void copy_padded(Document::Slot& s, std::initializer_list<std::string_view> parts, std::size_t n) {
   const std::size_t need = n + simdjson::SIMDJSON_PADDING;
   if (s.buffer_size < need) {
     s.buffer.reset();
@@ -638,18 +643,41 @@ bool read_joined(Document::Slot& s, std::initializer_list<std::string_view> part
   std::memset(at, 0, simdjson::SIMDJSON_PADDING);
   s.text_size = n;
   s.text = s.buffer.get();
+}
+
+// Runs simdjson over the `n` padded bytes at `s.text` into the slot's tape.
+bool read_tape(Document::Slot& s, std::size_t n) {
   if (s.parser.capacity() < n || s.parser.max_depth() != max_depth) {
     if (s.parser.allocate(std::max<std::size_t>(n + n / 4, 4096), max_depth) != simdjson::SUCCESS) return false;
   }
+  // Until the whole text is read, the strings may take as much as simdjson
+  // sets aside for a text of this size (never more than its buffer).
   s.strings_used = std::min(string_room(n), string_room(s.parser.capacity()));
-  if (s.parser.parse(reinterpret_cast<const std::uint8_t*>(s.text), n, false).error() != simdjson::SUCCESS) {
-    return false;
-  }
-  TapePass f(false);
+  return s.parser.parse(reinterpret_cast<const std::uint8_t*>(s.text), n, false).error() == simdjson::SUCCESS;
+}
+
+// Leaves the slot's tape of the `n` bytes just read in node form (see
+// TapePass; `split` as there), and looks at the bytes for what the exact
+// path decides; false as parse() gives false. `depth` is the text's deepest
+// nesting, for the caller to hold against the limit.
+bool tape_to_nodes(Document::Slot& s, std::size_t n, bool split, std::size_t& depth) {
+  TapePass f(split);
   if (!f.run(s.parser.doc)) return false;
   s.strings_used = f.strings_used;
   if (refuses(s.parser, {s.text, n}, f.saw_zero)) return false;
   depth = f.depth;
+  return true;
+}
+
+// Reads the bytes of `parts` joined, copied into the slot's buffer, into
+// nodes in the slot's tape, on the calling thread alone. With `keep_text`
+// the copy stays for the caller to look at (and is wiped with the document).
+bool read_joined(Document::Slot& s, std::initializer_list<std::string_view> parts, bool keep_text,
+                 std::size_t& depth) {
+  std::size_t n = 0;
+  for (std::string_view part : parts) n += part.size();
+  copy_padded(s, parts, n);
+  if (!read_tape(s, n) || !tape_to_nodes(s, n, false, depth)) return false;
   if (keep_text) return true;
   // The nodes hold the numbers and the strings' addresses: the copy of the
   // text is done with, and wiped here, on the thread that read it.
@@ -700,12 +728,7 @@ const Node* Document::find(const Node& object, std::string_view key) noexcept {
 bool Document::parse_tape(std::string_view text, std::string* in_place, bool nodes) {
   root_ = nullptr;
   depth_ = 0;
-  // Nodes count their span in 32 bits; far larger texts take the exact path.
-  if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return false;
-  // The value must start the text (no byte-order mark) and only white space
-  // may follow it (no NUL, looked for once simdjson has read the text): the
-  // exact path refuses both with its error.
-  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) return false;
+  if (!within_reach(text)) return false;
   Slot& s = take_slot();
   if (in_place != nullptr) {
     // The caller's string, with the padding's zeros appended for the read
@@ -714,28 +737,13 @@ bool Document::parse_tape(std::string_view text, std::string* in_place, bool nod
     in_place->append(simdjson::SIMDJSON_PADDING, '\0');
     s.text = in_place->data();
   } else {
-    const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;
-    if (s.buffer_size < need) {
-      s.buffer.reset(new char[need]);
-      s.buffer_size = need;
-    }
-    s.text_size = text.size();
-    std::memcpy(s.buffer.get(), text.data(), text.size());
-    std::memset(s.buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
-    s.text = s.buffer.get();
-  }
-  if (s.parser.capacity() < text.size() || s.parser.max_depth() != max_depth) {
-    if (s.parser.allocate(std::max<std::size_t>(text.size(), 4096), max_depth) != simdjson::SUCCESS) return false;
+    copy_padded(s, {text}, text.size());
   }
   // A text this long is likely to have a long array or object, whose tape
   // and records are done on the helpers when it is read into nodes: they
   // wake while simdjson reads.
   if (nodes && text.size() >= wake_helpers_from) proto::detail::wake_helpers();
-  // Until the whole text is read, the strings may take as much as simdjson
-  // sets aside for a text of this size (never more than its buffer).
-  s.strings_used = std::min(string_room(text.size()), string_room(s.parser.capacity()));
-  return s.parser.parse(reinterpret_cast<const std::uint8_t*>(s.text), text.size(), false).error() ==
-         simdjson::SUCCESS;
+  return read_tape(s, text.size());
 }
 
 Document::Slot& Document::take_slot() {
@@ -756,10 +764,7 @@ bool Document::parse_in_runs(std::string_view text) {
   root_ = nullptr;
   depth_ = 0;
   const std::size_t threads = proto::detail::parallel_parts();
-  if (threads < 2 || text.size() < wake_helpers_from || text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) {
-    return false;
-  }
-  if (static_cast<unsigned char>(text.front()) == 0xEF) return false;
+  if (threads < 2 || text.size() < wake_helpers_from || !within_reach(text)) return false;
   proto::detail::wake_helpers();
   // A few elements at each end show the array's level; a wider look when
   // they are long.
@@ -874,13 +879,10 @@ bool Document::parse_nodes(std::string_view text, std::string* in_place) {
   if (parse_in_runs(text)) return true;
   if (!parse_tape(text, in_place, true)) return false;
   Slot& s = *slot_;
-  TapePass f;
-  if (!f.run(s.parser.doc)) return false;
-  s.strings_used = f.strings_used;
-  if (f.depth > max_depth) return false;
-  if (refuses(s.parser, {s.text, text.size()}, f.saw_zero)) return false;
+  std::size_t depth = 0;
+  if (!tape_to_nodes(s, text.size(), true, depth) || depth > max_depth) return false;
   root_ = reinterpret_cast<const Node*>(s.parser.doc.tape.get() + 1);
-  depth_ = f.depth;
+  depth_ = depth;
   return true;
 }
 

@@ -283,7 +283,8 @@ class Document {
   // The same, reading `text` where it lies rather than a copy of it: the
   // reader's padding is appended for the read and taken off again, which
   // moves nothing when the string has `text_padding` bytes of capacity to
-  // spare. The bytes are the caller's to wipe.
+  // spare. (A long text read in runs is copied run by run, each copy wiped
+  // once read.) The bytes are the caller's to wipe.
   bool parse_in_place(std::string& text) noexcept;
   static constexpr std::size_t text_padding = 64;
   const Node* root() const noexcept { return root_; }
