@@ -686,12 +686,28 @@ bool read_joined(Document::Slot& s, std::initializer_list<std::string_view> part
   return true;
 }
 
-void wipe_slot(Document::Slot& s) noexcept {
+// Wipes the slot's own copy of the text and strings, not its runs'.
+void wipe_own(Document::Slot& s) noexcept {
   if (s.buffer) explicit_bzero(s.buffer.get(), std::min(s.buffer_size, s.text_size + simdjson::SIMDJSON_PADDING));
   if (s.strings_used > 0 && s.parser.doc.string_buf) explicit_bzero(s.parser.doc.string_buf.get(), s.strings_used);
   s.text_size = 0;
   s.strings_used = 0;
-  for (std::size_t r = 0; r < s.runs_used; ++r) wipe_slot(*s.runs[r]);
+}
+
+void wipe_slot(Document::Slot& s) noexcept {
+  // The runs' strings are most of a long text's: they are wiped on the
+  // helpers, which are still watching for work after the records were read.
+  auto wipe_part = [&](std::size_t p) {
+    if (p == 0) wipe_own(s);
+    else wipe_slot(*s.runs[p - 1]);
+  };
+  try {
+    proto::detail::run_parts(s.runs_used + 1, wipe_part);
+  } catch (...) {
+    // A part never throws; only running on the helpers can (a thread that
+    // failed to start): the wipe is done here, whatever was already done.
+    for (std::size_t p = 0; p <= s.runs_used; ++p) wipe_part(p);
+  }
   s.runs_used = 0;
 }
 
