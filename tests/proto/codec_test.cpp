@@ -2,7 +2,9 @@
 // records of their own so that every rule is seen in isolation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -373,6 +375,52 @@ TEST(Records, WriterKeyOrderAndOmissions) {
   auto back = reply<Sample>(to_json(s));
   ASSERT_TRUE(back);
   EXPECT_EQ(to_json(*back), to_json(s));
+}
+
+
+// A long array's elements are made on one thread while the others read into
+// those already made: they agree with an element-by-element read, and a
+// failure to make one comes back to the caller instead of leaving the
+// readers waiting.
+struct Counted {
+  static inline std::atomic<long> room{0};  // elements that may still be made
+  std::uint32_t n = 0;
+  std::string label;
+  Counted() {
+    if (room.fetch_sub(1) <= 0) throw std::runtime_error("no room");
+  }
+  static constexpr std::string_view record_name = "Counted";
+  static constexpr auto fields() { return std::tuple{required("n", &Counted::n), defaulted("label", &Counted::label)}; }
+  friend bool operator==(const Counted&, const Counted&) = default;
+};
+
+TEST(Records, LongArraysReadInPieces) {
+  std::string text = "[";
+  const std::uint32_t count = 9000;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    text += i == 0 ? "" : ",";
+    text += i % 3 == 0 ? R"({"n":)" + std::to_string(i) + "}"
+                       : R"({"n":)" + std::to_string(i) + R"(,"label":"a label long enough for the heap )" +
+                             std::to_string(i) + R"("})";
+  }
+  text += "]";
+
+  Counted::room = 1L << 40;
+  auto all = reply<std::vector<Counted>>(text);
+  ASSERT_TRUE(all.has_value()) << all.error().message;
+  ASSERT_EQ(all->size(), count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    ASSERT_EQ((*all)[i].n, i);
+    ASSERT_EQ((*all)[i].label.empty(), i % 3 == 0) << i;
+  }
+
+  // Making runs out early, midway and near the end.
+  for (const long room : {10L, long{count} / 2, long{count} - 3}) {
+    SCOPED_TRACE(room);
+    Counted::room = room;
+    EXPECT_THROW(reply<std::vector<Counted>>(text), std::runtime_error);
+  }
+  Counted::room = 1L << 40;
 }
 
 }  // namespace

@@ -11,10 +11,6 @@
 #include <pthread.h>
 #include <sched.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -33,12 +29,6 @@ constexpr std::size_t max_helpers = 3;
 constexpr std::chrono::microseconds helper_watch{200};  // after a batch
 constexpr std::chrono::microseconds ahead_watch{1000};  // after a wake ahead of work (a text being parsed)
 constexpr std::chrono::microseconds caller_watch{500};
-
-void relax() noexcept {
-#if defined(__SSE2__)
-  _mm_pause();
-#endif
-}
 
 // Spins until `ready()` or until `limit` has passed; whether it became ready.
 template <class Ready>

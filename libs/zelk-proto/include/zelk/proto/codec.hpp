@@ -349,16 +349,42 @@ struct Codec<std::vector<T>> {
       if (static_cast<std::size_t>(e - &n) * pieces >= words * starts.size()) starts.emplace_back(i, e);
     starts.emplace_back(n.size(), nullptr);
     out.clear();
-    out.resize(n.size());
+    out.reserve(n.size());
+    // The elements are made (value-initialised) piece by piece on one thread
+    // while the others read into the pieces already made: making them all
+    // first would leave the other threads idle for as long (a `list` reply's
+    // records are large). Part 0 makes them, through the vector alone; part
+    // p reads into piece p - 1, through `base` alone, once it is made.
+    T* const base = out.data();
+    constexpr std::size_t failed = static_cast<std::size_t>(-1);
+    std::atomic<std::size_t> made{0};
     std::atomic<bool> ok{true};
-    auto piece = [&](std::size_t p) {
-      const json::Node* at = starts[p].second;
-      for (std::uint32_t i = starts[p].first; i < starts[p + 1].first; ++i, at = at->next()) {
+    auto part = [&](std::size_t p) {
+      if (p == 0) {
+        try {
+          for (std::size_t q = 1; q < starts.size(); ++q) {
+            out.resize(starts[q].first);
+            made.store(starts[q].first, std::memory_order_release);
+          }
+        } catch (...) {
+          made.store(failed, std::memory_order_release);
+          throw;
+        }
+        return;
+      }
+      std::size_t ready = made.load(std::memory_order_acquire);
+      while (ready < starts[p].first) {
+        detail::relax();
+        ready = made.load(std::memory_order_acquire);
+      }
+      if (ready == failed) return;
+      const json::Node* at = starts[p - 1].second;
+      for (std::uint32_t i = starts[p - 1].first; i < starts[p].first; ++i, at = at->next()) {
         if (!ok.load(std::memory_order_relaxed)) return;
-        if (!proto::read_fast(*at, out[i], ctx)) ok.store(false, std::memory_order_relaxed);
+        if (!proto::read_fast(*at, base[i], ctx)) ok.store(false, std::memory_order_relaxed);
       }
     };
-    detail::run_parts(starts.size() - 1, piece);
+    detail::run_parts(starts.size(), part);
     return ok.load(std::memory_order_relaxed);
   }
 

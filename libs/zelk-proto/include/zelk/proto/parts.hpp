@@ -31,6 +31,14 @@ void wake_helpers() noexcept;
 // An exception from a part is rethrown here once every part has finished.
 void run_parts_raw(std::size_t count, void (*job)(void*, std::size_t), void* context);
 
+// One step of a thread's wait for another's progress (parts that depend on
+// an earlier part).
+inline void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 template <class F>
 void run_parts(std::size_t count, F& job) {
   run_parts_raw(
