@@ -697,10 +697,8 @@ void wipe_own(Document::Slot& s) noexcept {
 void wipe_slot(Document::Slot& s) noexcept {
   // The runs' strings are most of a long text's: they are wiped on the
   // helpers, which are still watching for work after the records were read.
-  auto wipe_part = [&](std::size_t p) {
-    if (p == 0) wipe_own(s);
-    else wipe_slot(*s.runs[p - 1]);
-  };
+  // (A run's slot has no runs of its own.)
+  auto wipe_part = [&](std::size_t p) { wipe_own(p == 0 ? s : *s.runs[p - 1]); };
   try {
     proto::detail::run_parts(s.runs_used + 1, wipe_part);
   } catch (...) {
