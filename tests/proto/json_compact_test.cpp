@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "zelk/proto/json.hpp"
 
@@ -55,6 +57,54 @@ TEST(CompactDocument, GivesTheReplyReadersErrorsAndPositions) {
       "[1," + too_deep + "]", "[-5,1e999]", "{\"a\":0,\"b\":" + too_deep + "}",
   };
   for (const std::string& text : texts) expect_same_as_reply(text);
+}
+
+// Texts long enough (some hundreds of KiB) for the compact form to get a
+// mapping of its own instead of the allocator's memory.
+std::string long_array(std::string_view last) {
+  std::string text = "[";
+  for (int i = 0; text.size() < (std::size_t{1} << 20); ++i) {
+    text += R"({"id":")" + std::to_string(i) + R"(","login":{"username":"user)" + std::to_string(i) +
+            R"(@example.com","uris":[{"uri":"https://example.com/)" + std::to_string(i) + R"("}]},"n":)" +
+            std::to_string(i * 7) + "},";
+  }
+  text += last;
+  return text;
+}
+
+TEST(CompactDocument, LongTextsReadTheSame) {
+  const std::string texts[] = {
+      long_array("null]"),
+      // refused after its compact form has been written nearly to the end
+      long_array("null,]"),
+      long_array("\"open]"),
+      // a number left to the tokenizer at the end: the text is read again
+      // into a second buffer
+      long_array("4.9e-324]"),
+  };
+  for (const std::string& text : texts) expect_same_as_reply(text);
+}
+
+TEST(CompactDocument, MovesBetweenLongAndShortDocuments) {
+  auto long_doc = CompactDocument::parse(long_array("\"last\"]"));
+  auto short_doc = CompactDocument::parse(R"(["short"])");
+  ASSERT_TRUE(long_doc.has_value());
+  ASSERT_TRUE(short_doc.has_value());
+  const std::size_t long_count = long_doc->root().size();
+
+  CompactDocument a = std::move(*long_doc);
+  CompactDocument b = std::move(*short_doc);
+  std::swap(a, b);  // each kind of buffer is given back by a document that did not make it
+  EXPECT_EQ(a.root().size(), 1u);
+  EXPECT_EQ(b.root().size(), long_count);
+  std::string last;
+  b.root().each_element([&](CompactValue e) {
+    if (e.is_string()) last = e.as_string();
+  });
+  EXPECT_EQ(last, "last");
+  a = std::move(b);
+  EXPECT_EQ(a.root().size(), long_count);
+  EXPECT_FALSE(b.root());
 }
 
 TEST(CompactDocument, FindsMembersCountsAndIterates) {

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <locale.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <type_traits>
 #include <vector>
 
@@ -1052,20 +1053,56 @@ Value to_value(CompactValue v) {
   return Value();
 }
 
+namespace {
+
+// The compact form of a long text (an import file of some megabytes) is
+// written into fresh memory, and in 4 KiB pages the first write to each page
+// faults: the faults took longer than the reading itself. Such a buffer gets
+// a mapping of its own, in 2 MiB pages where the system grants them
+// (transparent huge pages on request), else in the usual pages.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr std::size_t map_from = std::size_t{4} << 20;
+
+// A mapping of at least `size` bytes that starts on a 2 MiB boundary, and its
+// length; nullptr when the system refuses it.
+std::uint8_t* map_huge(std::size_t size, std::size_t& length) noexcept {
+  length = (size + huge_page - 1) / huge_page * huge_page;
+  // One huge page more, cut down to the boundary: not every kernel aligns
+  // long anonymous mappings itself.
+  const std::size_t wide = length + huge_page;
+  void* p = ::mmap(nullptr, wide, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    length = 0;
+    return nullptr;
+  }
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (start + huge_page - 1) & ~(huge_page - 1);
+  const std::size_t head = aligned - start;
+  if (head != 0) ::munmap(p, head);
+  if (wide - head > length) ::munmap(reinterpret_cast<void*>(aligned + length), wide - head - length);
+  // Only advice: where it is refused, the usual pages serve.
+  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  return reinterpret_cast<std::uint8_t*>(aligned);
+}
+
+}  // namespace
+
 CompactDocument::~CompactDocument() {
   if (bytes_ == nullptr) return;
   explicit_bzero(bytes_, used_);
-  std::free(bytes_);
+  if (mapped_ != 0) ::munmap(bytes_, mapped_);
+  else std::free(bytes_);
 }
 
 CompactDocument::CompactDocument(CompactDocument&& o) noexcept
-    : bytes_(std::exchange(o.bytes_, nullptr)), used_(std::exchange(o.used_, 0)) {}
+    : bytes_(std::exchange(o.bytes_, nullptr)), used_(std::exchange(o.used_, 0)), mapped_(std::exchange(o.mapped_, 0)) {}
 
 CompactDocument& CompactDocument::operator=(CompactDocument&& o) noexcept {
   if (this != &o) {
     CompactDocument gone(std::move(*this));
     bytes_ = std::exchange(o.bytes_, nullptr);
     used_ = std::exchange(o.used_, 0);
+    mapped_ = std::exchange(o.mapped_, 0);
   }
   return *this;
 }
@@ -1082,6 +1119,7 @@ std::expected<CompactDocument, Error> CompactDocument::parse(std::string_view te
   const std::size_t capacity = 5 * text.size() + slack;
   CompactDocument doc;
   const auto allocate = [&] {
+    if (capacity >= map_from && (doc.bytes_ = map_huge(capacity, doc.mapped_)) != nullptr) return true;
     doc.bytes_ = static_cast<std::uint8_t*>(std::malloc(capacity));
     return doc.bytes_ != nullptr;
   };

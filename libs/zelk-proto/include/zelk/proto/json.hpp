@@ -473,6 +473,7 @@ class CompactDocument {
  private:
   std::uint8_t* bytes_ = nullptr;
   std::size_t used_ = 0;
+  std::size_t mapped_ = 0;  // the length of the mapping bytes_ lies in; 0 when it came from malloc
 };
 
 // The buffered reply value of a compact value (for tests and small parts).
