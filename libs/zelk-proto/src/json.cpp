@@ -1077,9 +1077,9 @@ std::uint8_t* map_huge(std::size_t size, std::size_t& length) noexcept {
   }
   const auto start = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t aligned = (start + huge_page - 1) & ~(huge_page - 1);
-  const std::size_t head = aligned - start;
+  const std::size_t head = aligned - start;  // less than a huge page: the tail is never empty
   if (head != 0) ::munmap(p, head);
-  if (wide - head > length) ::munmap(reinterpret_cast<void*>(aligned + length), wide - head - length);
+  ::munmap(reinterpret_cast<void*>(aligned + length), huge_page - head);
   // Only advice: where it is refused, the usual pages serve.
   ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
   return reinterpret_cast<std::uint8_t*>(aligned);
