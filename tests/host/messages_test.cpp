@@ -126,9 +126,9 @@ TEST(Messages, ReadsEveryKind) {
 }
 
 TEST(Messages, NumbersReadAsFloatingPointKeepTheirMeaning) {
-  // "-0" and integers beyond 64 bits are floating-point numbers: accepted
-  // where any value is, malformed where an integer is needed; texts that
-  // merely look like them are left as they are.
+  // "-0" is the integer 0; integers beyond 64 bits are floating-point
+  // numbers: accepted where any value is, malformed where an integer is
+  // needed; texts that merely look like them are left as they are.
   struct Case {
     std::string text;
     bool parses;
@@ -138,10 +138,12 @@ TEST(Messages, NumbersReadAsFloatingPointKeepTheirMeaning) {
       {R"({"id":"a","type":"pending","x":-0})", true, true},
       {R"({"id":"a","type":"pending","x":[18446744073709551616,-9223372036854775809,-0]})", true, true},
       {R"({"id":"a","type":"pending","x":18446744073709551615,"y":-9223372036854775808})", true, true},
-      {R"({"id":"a","type":"tab_event","tab_id":-0,"event":"closed"})", false, true},
+      {R"({"id":"a","type":"tab_event","tab_id":-0,"event":"closed"})", true, true},
       {R"({"id":"a","type":"tab_event","tab_id":9223372036854775808,"event":"closed"})", false, true},
       {R"({"id":"a","type":"hello","version":18446744073709551616})", false, true},
-      {R"({"id":"a","type":-0})", false, true},
+      {R"({"id":"a","type":-0})", true, true},
+      {R"({"id":"a","type":"tab_event","tab_id":-0.0,"event":"closed"})", false, true},
+      {R"({"id":"a","type":"hello","version":-0e0})", false, true},
       {R"({"id":"a","type":"pending","x":-01})", false, false},
       {R"({"id":"a","type":"pending","x":--0})", false, false},
       {R"({"id":"a","type":"pending","x":-0} x)", false, false},
@@ -150,11 +152,81 @@ TEST(Messages, NumbersReadAsFloatingPointKeepTheirMeaning) {
     EXPECT_EQ(parse_message(c.text).has_value(), c.parses) << c.text;
     EXPECT_EQ(probe_id(c.text).has_value(), c.json) << c.text;
   }
+  auto tab = parse_message(R"({"id":"a","type":"tab_event","tab_id":-0,"event":"closed"})");
+  ASSERT_TRUE(tab);
+  EXPECT_EQ(std::get<TabEventRequest>(tab->request).tab_id, 0);
+  auto hello = parse_message(R"({"id":"a","type":-0,"version":-0})");
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(std::get<HelloRequest>(hello->request).version, 0u);
   auto save = parse_message(
       R"({"id":"s","type":"save","origin":"https://a.test","username":"-0 \"-0","password":"1e5 -0 18446744073709551616","n":-0})");
   ASSERT_TRUE(save);
   EXPECT_EQ(std::get<SaveRequest>(save->request).username, R"(-0 "-0)");
   EXPECT_EQ(std::get<SaveRequest>(save->request).password, "1e5 -0 18446744073709551616");
+}
+
+// Keys that are no field of the kind are ignored whatever they hold, so a
+// well-formed message keeps its meaning, and its id, even where the JSON
+// layer alone gives up: nesting past its limit, numbers beyond a double.
+TEST(Messages, UnknownKeysHoldAnyWellFormedValue) {
+  const auto nested = [](int depth, std::string_view inner) {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+  };
+  const std::string deep = nested(300, "1");
+  const std::string deep_object = [] {
+    std::string o;
+    for (int i = 0; i < 200; ++i) o += "{\"k\":";
+    o += "null";
+    for (int i = 0; i < 200; ++i) o += "}";
+    return o;
+  }();
+  struct Case {
+    const char* what;
+    std::string text;
+    bool parses;
+    std::optional<std::string> probed;
+  };
+  const Case cases[] = {
+      {"deep array, unknown key", R"({"id":"d1","type":"pending","x":)" + deep + "}", true, "d1"},
+      {"deep object, unknown key", R"({"x":)" + deep_object + R"(,"type":"pending","id":"d2"})", true, "d2"},
+      {"deep value before the login", R"({"id":"d3","x":)" + deep +
+                                          R"(,"type":"save","origin":"https://a.test","username":"u","password":"p"})",
+       true, "d3"},
+      {"number beyond a double", R"({"id":"n1","type":"pending","x":1e400,"y":[-1e999]})", true, "n1"},
+      {"long integer beyond a double", R"({"id":"n2","type":"pending","x":)" + std::string(400, '9') + "}", true, "n2"},
+      {"escaped id key", R"({"\u0069d":"e1","type":"pending","x":)" + deep + "}", true, "e1"},
+      {"unknown key of a kind without fields", R"({"id":"o1","type":"open_app","x":)" + deep + "}", true, "o1"},
+      // Where a field stands, such values are malformed, the id kept.
+      {"deep fields", R"({"id":"f1","type":"fill","name":"n","origin":"o","fields":)" + nested(200, "\"otp\"") + "}",
+       false, "f1"},
+      {"tab id beyond a double", R"({"id":"t1","type":"tab_event","tab_id":1e400,"event":"closed"})", false, "t1"},
+      {"version beyond a double", R"({"id":"v1","type":"hello","version":)" + std::string(400, '9') + "}", false,
+       "v1"},
+      {"deep type", R"({"id":"y1","type":)" + nested(200, "5") + "}", false, "y1"},
+      {"deep id", R"({"id":)" + nested(200, "\"x\"") + R"(,"type":"pending"})", false, std::nullopt},
+      {"two ids beside a deep value", R"({"id":"a","id":"b","type":"pending","x":)" + deep + "}", false, std::nullopt},
+      // Not well-formed: no id.
+      {"unclosed deep value", R"({"id":"u1","type":"pending","x":)" + deep.substr(1) + "}", false, std::nullopt},
+      {"bad UTF-8 deep down", R"({"id":"u2","type":"pending","x":)" + nested(200, "\"\xC3\"") + "}", false,
+       std::nullopt},
+      {"lone surrogate deep down", R"({"id":"u3","type":"pending","x":)" + nested(200, R"("\udc00")") + "}", false,
+       std::nullopt},
+      {"trailing text", R"({"id":"u4","type":"pending","x":)" + deep + "} x", false, std::nullopt},
+      {"deep array at the top", nested(300, "\"x\""), false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto envelope = parse_message(c.text);
+    EXPECT_EQ(envelope.has_value(), c.parses);
+    if (envelope) {
+      EXPECT_EQ(envelope->id, c.probed);
+    }
+    EXPECT_EQ(probe_id(c.text), c.probed);
+  }
+  auto save = parse_message(R"({"id":"s","x":)" + deep +
+                            R"(,"type":"save","origin":"https://a.test","username":"u","password":"p","y":1e400})");
+  ASSERT_TRUE(save);
+  EXPECT_EQ(std::get<SaveRequest>(save->request).password, "p");
 }
 
 TEST(Replies, FixedFormsAndEscaping) {

@@ -1,6 +1,8 @@
 // zelk-browser-host: the native-messaging host a Chromium-family browser
 // starts for the product's extension. One thread; one browser connection per
 // process.
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -35,6 +37,9 @@ using namespace zelk::browser_host;
 )";
 
 int main(int argc, char** argv) {
+  // No core dumps and no ptrace from other processes of the same user: the
+  // host holds the logins it saves and the values it fills.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // A browser that goes away closes our output: that must be a write error
   // we can log, not a signal that ends the process.
   std::signal(SIGPIPE, SIG_IGN);
