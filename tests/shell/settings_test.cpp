@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -80,21 +81,81 @@ TEST(SettingsFile, PathFollowsVaultDirThenHome) {
   ::unsetenv("ZELK_VAULT_DIR");
 }
 
+// The entries of `dir` whose names begin with `config.json.tmp`.
+std::vector<std::string> temporaries(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("config.json.tmp")) out.push_back(name);
+  }
+  return out;
+}
+
 TEST(SettingsFile, SaveCreatesFoldersAndReplacesAtomically) {
   testing::TempHome home;
   const auto dir = home.path() / "new" / "vault";
   ::setenv("ZELK_VAULT_DIR", dir.c_str(), 1);
   EXPECT_EQ(load(), kDefaults);
+  const mode_t mask = ::umask(022);
   ASSERT_TRUE(save({false, 120, 90, false}).has_value());
+  ::umask(mask);
   EXPECT_EQ(testing::read_file(dir / "config.json"), serialise({false, 120, 90, false}));
-  EXPECT_FALSE(std::filesystem::exists(dir / "config.json.tmp"));
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "config.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_TRUE(temporaries(dir).empty());
   EXPECT_EQ(load().idle_lock_secs, 120u);
-
-  // A leftover temporary file from an earlier failure is truncated and reused.
-  testing::write_file(dir / "config.json.tmp", std::string(4096, 'x'));
-  ASSERT_TRUE(save({true, 60, 0, true}).has_value());
-  EXPECT_EQ(load(), (UserConfig{true, 60, 0, true}));
   ::unsetenv("ZELK_VAULT_DIR");
+}
+
+// What may stand in the settings folder before a save: links where the
+// temporary or the file go, and temporaries left by a save that never
+// finished. The save writes a new regular file, writes through no link,
+// and leaves no temporary behind.
+TEST(SettingsFile, SaveNeverWritesThroughLinksAndCleansStaleTemporaries) {
+  struct Case {
+    const char* what;
+    const char* entry;      // the name made in the settings folder
+    bool link;              // a link to `elsewhere`, else a regular file
+    bool elsewhere_exists;  // the file the link points to exists
+  };
+  const Case cases[] = {
+      {"link at the old fixed temporary name", "config.json.tmp", true, true},
+      {"dangling link at the old fixed temporary name", "config.json.tmp", true, false},
+      {"link at a unique temporary name", "config.json.tmp.AAAAAA", true, true},
+      {"stale temporary of the old fixed name", "config.json.tmp", false, false},
+      {"stale temporary of a unique name", "config.json.tmp.x1Y2z3", false, false},
+      {"the settings file itself a link", "config.json", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempHome home;
+    const auto dir = home.zelk();
+    const auto elsewhere = home.path() / "somefile";
+    std::filesystem::create_directories(dir);
+    if (c.elsewhere_exists) testing::write_file(elsewhere, "keep me");
+    if (c.link) {
+      std::filesystem::create_symlink(elsewhere, dir / c.entry);
+    } else {
+      testing::write_file(dir / c.entry, std::string(4096, 'x'));
+    }
+
+    const UserConfig wanted{true, 60, 30, true};
+    ASSERT_TRUE(update([&](UserConfig& cfg) { cfg = wanted; }).has_value());
+
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "config.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(testing::read_file(dir / "config.json"), serialise(wanted));
+    if (c.elsewhere_exists) {
+      EXPECT_EQ(testing::read_file(elsewhere), "keep me");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(elsewhere)));
+    }
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    EXPECT_EQ(load(), wanted);
+  }
 }
 
 TEST(SettingsFile, SaveFailuresNameTheStepAndKeepTheOldFile) {
@@ -104,26 +165,24 @@ TEST(SettingsFile, SaveFailuresNameTheStepAndKeepTheOldFile) {
   ASSERT_TRUE(save({false, 300, 90, false}).has_value());
   const std::string old_text = testing::read_file(dir / "config.json");
 
-  // The temporary file cannot be created (a folder stands in its place).
-  std::filesystem::create_directories(dir / "config.json.tmp" / "x");
+  // The lock file cannot be opened (a folder stands in its place).
+  std::filesystem::remove(dir / "config.json.lock");
+  std::filesystem::create_directories(dir / "config.json.lock" / "x");
   auto r = save({true, 60, 90, true});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().rfind("create \"" + (dir / "config.json.tmp").string() + "\": ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().rfind("lock \"" + (dir / "config.json.lock").string() + "\": ", 0), 0u) << r.error();
   EXPECT_EQ(testing::read_file(dir / "config.json"), old_text);
-  std::filesystem::remove_all(dir / "config.json.tmp");
+  std::filesystem::remove_all(dir / "config.json.lock");
 
   // The rename fails (the target is a folder that is not empty): the
-  // temporary file stays, written in full.
+  // temporary file is removed again.
   std::filesystem::remove(dir / "config.json");
   std::filesystem::create_directories(dir / "config.json" / "x");
   r = save({true, 60, 90, true});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().rfind("rename \"" + (dir / "config.json.tmp").string() + "\" -> \"" +
-                                (dir / "config.json").string() + "\": ",
-                            0),
-            0u)
-      << r.error();
-  EXPECT_EQ(testing::read_file(dir / "config.json.tmp"), serialise({true, 60, 90, true}));
+  EXPECT_EQ(r.error().rfind("rename \"" + (dir / "config.json.tmp.").string(), 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("\" -> \"" + (dir / "config.json").string() + "\": "), std::string::npos) << r.error();
+  EXPECT_TRUE(temporaries(dir).empty());
 
   // The folder cannot be made.
   testing::write_file(home.path() / "plain", "x");
@@ -171,7 +230,7 @@ TEST(SettingsFile, ConcurrentUpdatesLoseNothing) {
   for (auto& w : writers) w.join();
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(load().otp_live_window_secs, 90u + kThreads * kEach);
-  EXPECT_FALSE(std::filesystem::exists(home.zelk() / "config.json.tmp"));
+  EXPECT_TRUE(temporaries(home.zelk()).empty());
 }
 
 TEST(SettingsFile, ReadersSeeOnlyWholeFilesWhileWritersRun) {

@@ -1,6 +1,9 @@
 #include "config.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +64,8 @@ std::string quoted(const std::filesystem::path& p) {
   return out;
 }
 
-// Held by every writer of the file for its whole load-change-save.
+// Held by every writer of the file in this process; the lock file below
+// serialises the writers of all processes.
 std::mutex& writers() {
   static std::mutex m;
   return m;
@@ -69,7 +73,85 @@ std::mutex& writers() {
 
 std::string sys_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-std::expected<void, std::string> save_locked(const UserConfig& c);
+constexpr std::string_view kTempPrefix = "config.json.tmp";
+
+// The settings folder's writer lock: the process-wide mutex, then an advisory
+// lock on `config.json.lock` beside the file, held from the load to the rename.
+class WriterLock {
+ public:
+  WriterLock() = default;
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+  ~WriterLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the descriptor drops the lock
+  }
+
+  // Creates the folder when it is missing, then takes the lock.
+  std::expected<void, std::string> acquire(const std::filesystem::path& target) {
+    const std::filesystem::path dir = target.parent_path();
+    if (!dir.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      if (ec) return std::unexpected(fmt::format("mkdir {}: {}", quoted(dir), sys_error(ec.value())));
+    }
+    std::filesystem::path lock_path = target;
+    lock_path.replace_extension("json.lock");
+    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return std::unexpected(fmt::format("lock {}: {}", quoted(lock_path), sys_error(errno)));
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) return std::unexpected(fmt::format("lock {}: {}", quoted(lock_path), sys_error(errno)));
+    }
+    return {};
+  }
+
+ private:
+  std::lock_guard<std::mutex> process_{writers()};
+  int fd_ = -1;
+};
+
+// Temporaries that a save interrupted by a crash left behind (the unique
+// names, and the fixed name of earlier versions). Only called under the
+// writer lock, when no other save is running; links are removed, never
+// followed.
+void remove_stale_temporaries(const std::filesystem::path& dir) {
+  const std::filesystem::path where = dir.empty() ? std::filesystem::path(".") : dir;
+  DIR* d = ::opendir(where.c_str());
+  if (d == nullptr) return;
+  const int dfd = ::dirfd(d);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (!name.starts_with(kTempPrefix)) continue;
+    if (name.size() != kTempPrefix.size() && name[kTempPrefix.size()] != '.') continue;
+    ::unlinkat(dfd, e->d_name, 0);  // a folder of that name stays
+  }
+  ::closedir(d);
+}
+
+// Creates a new temporary file beside `target`, never through an existing
+// entry or a link: `config.json.tmp.` and six random letters or digits.
+std::expected<std::pair<int, std::filesystem::path>, std::string> create_temporary(
+    const std::filesystem::path& target) {
+  static constexpr char kSymbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::filesystem::path tmp;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      return std::unexpected(fmt::format("create {}: {}", quoted(target.parent_path() / "config.json.tmp.XXXXXX"),
+                                         sys_error(errno ? errno : EIO)));
+    }
+    std::string name(kTempPrefix);
+    name += '.';
+    for (unsigned char r : random) name += kSymbols[r % (sizeof kSymbols - 1)];
+    tmp = target;
+    tmp.replace_filename(name);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::pair{fd, tmp};
+    if (errno != EEXIST) break;
+  }
+  return std::unexpected(fmt::format("create {}: {}", quoted(tmp), sys_error(errno)));
+}
+
+std::expected<void, std::string> save_locked(const std::filesystem::path& target, const UserConfig& c);
 
 }  // namespace
 
@@ -132,34 +214,39 @@ std::string serialise(const UserConfig& c) {
 }
 
 std::expected<void, std::string> save(const UserConfig& c) {
-  std::lock_guard lock(writers());
-  return save_locked(c);
+  auto target = config_path();
+  if (!target) return std::unexpected(std::string("no $HOME for ~/.zelk"));
+  WriterLock lock;
+  if (auto held = lock.acquire(*target); !held) return std::unexpected(held.error());
+  return save_locked(*target, c);
 }
 
 std::expected<UserConfig, std::string> update(const std::function<void(UserConfig&)>& change) {
-  std::lock_guard lock(writers());
+  auto target = config_path();
+  if (!target) return std::unexpected(std::string("no $HOME for ~/.zelk"));
+  WriterLock lock;
+  if (auto held = lock.acquire(*target); !held) return std::unexpected(held.error());
   UserConfig c = load();
   change(c);
-  if (auto saved = save_locked(c); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_locked(*target, c); !saved) return std::unexpected(saved.error());
   return c;
 }
 
 namespace {
 
-std::expected<void, std::string> save_locked(const UserConfig& c) {
-  auto target = config_path();
-  if (!target) return std::unexpected(std::string("no $HOME for ~/.zelk"));
-  const std::filesystem::path dir = target->parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(fmt::format("mkdir {}: {}", quoted(dir), sys_error(ec.value())));
-  }
+// Writes the text to a new temporary file, flushes it and renames it over the
+// target. A temporary that could not be renamed is removed: each save makes
+// its own.
+std::expected<void, std::string> save_locked(const std::filesystem::path& target, const UserConfig& c) {
+  remove_stale_temporaries(target.parent_path());
   const std::string text = serialise(c);
-  std::filesystem::path tmp = *target;
-  tmp.replace_extension("json.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(fmt::format("create {}: {}", quoted(tmp), sys_error(errno)));
+  auto created = create_temporary(target);
+  if (!created) return std::unexpected(created.error());
+  const auto& [fd, tmp] = *created;
+  auto fail = [&](std::string message) -> std::expected<void, std::string> {
+    ::unlink(tmp.c_str());
+    return std::unexpected(std::move(message));
+  };
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -168,7 +255,7 @@ std::expected<void, std::string> save_locked(const UserConfig& c) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(fmt::format("write {}: {}", quoted(tmp), sys_error(err)));
+      return fail(fmt::format("write {}: {}", quoted(tmp), sys_error(err)));
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -176,11 +263,11 @@ std::expected<void, std::string> save_locked(const UserConfig& c) {
   if (::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
-    return std::unexpected(fmt::format("fsync {}: {}", quoted(tmp), sys_error(err)));
+    return fail(fmt::format("fsync {}: {}", quoted(tmp), sys_error(err)));
   }
   ::close(fd);
-  if (::rename(tmp.c_str(), target->c_str()) != 0) {
-    return std::unexpected(fmt::format("rename {} -> {}: {}", quoted(tmp), quoted(*target), sys_error(errno)));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    return fail(fmt::format("rename {} -> {}: {}", quoted(tmp), quoted(target), sys_error(errno)));
   }
   return {};
 }

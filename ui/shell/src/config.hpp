@@ -53,14 +53,18 @@ UserConfig parse(std::string_view text);
 // feed after the closing brace.
 std::string serialise(const UserConfig& c);
 
-// Writes the settings atomically (temporary file beside the target, flushed,
-// renamed over it). The error is a text for the person. Saves are serialised
-// with each other and with update(): the temporary file has a fixed name.
+// Writes the settings atomically: a new temporary file of a unique name
+// beside the target (`config.json.tmp.` and six random symbols, created
+// exclusively and never through a link), flushed and renamed over it. The
+// error is a text for the person. Every save holds the writer lock: a
+// process-wide mutex and an advisory lock on `config.json.lock` in the
+// settings folder; temporaries left by an interrupted save are removed.
 std::expected<void, std::string> save(const UserConfig& c);
 
-// Loads the settings, applies `change` and saves them, all under the one
-// process-wide lock that every writer of the file takes, so that no change
-// is lost to another writer in between. Returns the record saved.
+// Loads the settings, applies `change` and saves them, all under the writer
+// lock that every writer of the file takes (in this process and in others),
+// so that no change is lost to another writer in between. Returns the record
+// saved.
 std::expected<UserConfig, std::string> update(const std::function<void(UserConfig&)>& change);
 
 }  // namespace orvanta::config
