@@ -1,11 +1,16 @@
-// Secret values held by the commands are wiped before their memory is given
-// back. This program replaces the global allocation functions so that it can
-// look at every block as it is released, and checks that no released block
-// still holds the typed or generated value, or its Base64 text, except the
-// copies that leave with a daemon request (whose frames are not wiped).
+// Secret values are wiped before their memory is given back, from the page's
+// call to its answer. This program replaces the global allocation functions
+// (and GLib's g_free) so that it can look at every block as it is released,
+// runs each command through the page's invoke entry, as a page's call
+// arrives, and checks that no released block still holds the typed,
+// generated, revealed value or the passphrase, or a value's Base64 text,
+// except the copies that travel in the daemon client's frames (which are not
+// wiped).
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <malloc.h>
+#include <jsc/jsc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -19,6 +24,11 @@
 
 #include "base64.hpp"
 #include "bridge/dispatch.hpp"
+#include "platform/page_entry.hpp"
+#include "presence_service.hpp"
+#include "screen_capture.hpp"
+#include "support.hpp"
+#include "zelk/presence/testing.hpp"
 #include "zelk/testing/fake_daemon.hpp"
 #include "zelk/testing/scoped_env.hpp"
 
@@ -81,6 +91,14 @@ void operator delete[](void* p, std::size_t) noexcept {
   std::free(p);
 }
 
+// GLib's strings (the page entry gets the argument text as one) go back
+// through g_free.
+extern "C" void g_free(gpointer mem) {
+  static const auto real = reinterpret_cast<void (*)(gpointer)>(::dlsym(RTLD_NEXT, "g_free"));
+  record(mem);
+  real(mem);
+}
+
 namespace orvanta::bridge {
 namespace {
 
@@ -119,26 +137,50 @@ class Daemon {
 };
 
 struct Recorded {
+  std::string answer;  // the text the page was given
   std::vector<Released> released;
   std::vector<zelk::testing::Request> requests;
 };
 
-// Runs one command with every block the application releases recorded.
+// Runs one command through the page's invoke entry, as a page's call
+// {cmd, args} arrives, with every block the application releases recorded
+// until the page has its answer.
 Recorded run_recorded(Daemon& daemon, std::string_view command, std::string_view args) {
+  // One context for the program, never released: the sanitizer's check of
+  // dynamic types trips over the engine's own teardown.
+  static JSCContext* const ctx = jsc_context_new();
+  JSCValue* message = jsc_value_new_object(ctx, nullptr, nullptr);
+  JSCValue* cmd = jsc_value_new_string(ctx, std::string(command).c_str());
+  JSCValue* arguments = jsc_value_new_from_json(ctx, std::string(args).c_str());
+  jsc_value_object_set_property(message, "cmd", cmd);
+  jsc_value_object_set_property(message, "args", arguments);
+  g_object_unref(cmd);
+  g_object_unref(arguments);
+
   std::vector<Released> released;
   {
     std::lock_guard lock(g_mu);
     g_released = &released;
   }
+  char* answer = nullptr;  // freed once recording is over: the test's own copy
   g_armed = true;
-  const auto answer = invoke_headless(command, args);
+  platform::gtk::page_invoke(
+      message, [&](JSCValue* v) { answer = jsc_value_to_string(v); },
+      [](platform::Invocation inv) {
+        if (!handle(inv, nullptr, nullptr)) inv.respond(platform::Answer::text("unknown command"));
+      });
+  while (answer == nullptr) g_main_context_iteration(nullptr, TRUE);
   g_armed = false;
   {
     std::lock_guard lock(g_mu);
     g_released = nullptr;
   }
-  EXPECT_NE(answer.kind, platform::AnswerKind::text) << answer.body;
+  EXPECT_TRUE(std::string_view(answer).starts_with(R"({"ok":)") || std::string_view(answer).starts_with(R"({"err":)"))
+      << answer;
   Recorded out;
+  out.answer = answer;
+  g_free(answer);
+  g_object_unref(message);
   for (auto& r : released) {
     if (!daemon.serves_on(r.thread)) out.released.push_back(std::move(r));
   }
@@ -146,26 +188,27 @@ Recorded run_recorded(Daemon& daemon, std::string_view command, std::string_view
   return out;
 }
 
-// Checks that `secret` (a plaintext value) lingers in no released block apart
-// from the argument text as the shell received it (and the tokenizer's raw
-// token copies), and its Base64 text in none
-// apart from the request frames and the one copy each request carries.
-void expect_wiped(const Recorded& run, const std::string& secret, const char* what) {
+// The daemon client's request and reply frames, which are not wiped.
+bool is_frame(std::string_view bytes) {
+  return bytes.find(R"("protocol_version")") != std::string_view::npos ||
+         (bytes.starts_with(R"({"id":)") && bytes.find(R"("status":)") != std::string_view::npos);
+}
+
+// Checks that `secret` (a plaintext value) lingers in no released block, and
+// its Base64 text in none apart from the frames and the one copy each request
+// (or each of `replies_with_value` daemon replies) carries.
+void expect_wiped(const Recorded& run, const std::string& secret, const char* what, std::size_t replies_with_value = 0) {
   ASSERT_GT(secret.size(), 15u) << "short strings live inside their object, never in a block";
   const std::string encoded = b64(secret);
-  std::size_t requests_with_value = 0;
+  std::size_t requests_with_value = replies_with_value;
   for (const auto& r : run.requests) requests_with_value += r.body.find(encoded) != std::string::npos;
   std::size_t bare_copies = 0;
   for (const auto& block : run.released) {
     const std::string_view bytes(block.bytes);
-    const bool is_frame = bytes.find(R"("protocol_version")") != std::string_view::npos;
-    // The argument text and the JSON tokenizer's raw copies of its tokens hold
-    // the value in quotes; a copy made by the command would not.
-    const bool is_arguments = bytes.find('"' + secret + '"') != std::string_view::npos;
-    if (bytes.find(secret) != std::string_view::npos && !is_arguments) {
+    if (bytes.find(secret) != std::string_view::npos) {
       ADD_FAILURE() << what << ": plaintext left in a released block: " << bytes.substr(0, 100);
     }
-    if (bytes.find(encoded) != std::string_view::npos && !is_frame) {
+    if (bytes.find(encoded) != std::string_view::npos && !is_frame(bytes)) {
       if (bytes.starts_with(encoded)) {
         ++bare_copies;
       } else {
@@ -243,6 +286,48 @@ TEST(SecretWipe, GeneratedValuesAndTheirBase64) {
     ASSERT_FALSE(run.requests.empty()) << c.command;
     expect_wiped(run, sent_value(run.requests[0]), c.command);
   }
+}
+
+// The unlock passphrase travels in the unlock request and its frame, which
+// are not wiped; no other block keeps it. A value revealed on screen reaches the page
+// in the answer, and no block keeps it either.
+TEST(SecretWipe, PassphraseAndRevealedValue) {
+  testing::TempHome home;
+  zelk::presence::ScriptedPresence presence;
+  presence::install(&presence);
+  screen_capture::install_probe([]() noexcept { return screen_capture::CaptureState::idle; });
+  {
+    const std::string passphrase = "typed-passphrase-that-must-not-linger-42";
+    Daemon daemon({kOk});
+    const Recorded run =
+        run_recorded(daemon, "vault_unlock", R"({"passphrase":")" + passphrase + R"(","useTouchid":false})");
+    ASSERT_EQ(run.requests.size(), 1u);
+    EXPECT_EQ(run.answer, R"({"ok":null})");
+    // The unlock request carries the one copy that was read, released with
+    // the request as its frame is.
+    std::size_t request_copies = 0;
+    for (const auto& block : run.released) {
+      const std::string_view bytes(block.bytes);
+      if (bytes.find(passphrase) == std::string_view::npos || is_frame(bytes)) continue;
+      if (bytes.starts_with(passphrase)) {
+        ++request_copies;
+      } else {
+        ADD_FAILURE() << "passphrase left in a released block: " << bytes.substr(0, 100);
+      }
+    }
+    EXPECT_LE(request_copies, 1u);
+  }
+  {
+    const std::string shown = "revealed-value-that-must-not-linger-0123456789";
+    Daemon daemon({R"({"kind":"resolved","value_b64":")" + b64(shown) + R"("})"});
+    presence.push({});
+    const Recorded run =
+        run_recorded(daemon, "reveal_secret", R"({"name":"gh","reason":"Reveal gh","copyToClipboard":false})");
+    EXPECT_NE(run.answer.find(R"("value":")" + shown + '"'), std::string::npos) << run.answer;
+    expect_wiped(run, shown, "reveal_secret", 1);
+  }
+  screen_capture::install_probe(nullptr);
+  presence::install(nullptr);
 }
 
 }  // namespace

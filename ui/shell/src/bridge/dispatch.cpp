@@ -1,5 +1,7 @@
 #include "bridge/dispatch.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <future>
 
@@ -16,8 +18,18 @@ const Command* find_command(std::span<const Command> table, std::string_view nam
 
 namespace {
 
-asio::awaitable<void> run_task(const Command* cmd, Invocation inv, platform::App* app, platform::Window* window) {
+// The argument text may hold a typed value: once read, it is overwritten
+// with zeros (the reader keeps what it needs, and wipes it where the command
+// says so).
+std::expected<Args, Rejection> read_args(const Command* cmd, Invocation& inv) {
   auto args = Args::parse(cmd->name, inv.args_json);
+  ::explicit_bzero(inv.args_json.data(), inv.args_json.capacity());
+  inv.args_json.clear();
+  return args;
+}
+
+asio::awaitable<void> run_task(const Command* cmd, Invocation inv, platform::App* app, platform::Window* window) {
+  auto args = read_args(cmd, inv);
   if (!args) {
     inv.respond(to_answer(std::unexpected(std::move(args.error()))));
     co_return;
@@ -36,7 +48,7 @@ bool handle(Invocation& inv, platform::App* app, platform::Window* window, std::
   const Command* cmd = find_command(table, inv.command);
   if (cmd == nullptr) return false;
   if (cmd->inline_body != nullptr) {
-    auto args = Args::parse(cmd->name, inv.args_json);
+    auto args = read_args(cmd, inv);
     if (!args) {
       inv.respond(to_answer(std::unexpected(std::move(args.error()))));
       return true;

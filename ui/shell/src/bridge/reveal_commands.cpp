@@ -117,6 +117,9 @@ struct RevealResult {
 
 std::string result_json(const RevealResult& r) {
   std::string out;
+  // Written at its final size (escapes take at most six bytes a byte): a
+  // buffer that grew would leave the shown value behind in its old block.
+  out.reserve(256 + (r.value ? 6 * r.value->size() : 0));
   proto::json::ObjectWriter w(out);
   if (r.value) w.string("value", *r.value);
   else w.null("value");
@@ -236,7 +239,9 @@ asio::awaitable<Outcome> reveal_secret(Call c) {
     result.value = std::string(plaintext->view());
   }
   secret_wipe::release(*plaintext);
-  co_return result_json(result);
+  std::string answer = result_json(result);
+  if (result.value) zelk::vault::secure_zero(result.value->data(), result.value->capacity());
+  co_return answer;
 }
 
 }  // namespace cmd

@@ -70,9 +70,13 @@ asio::awaitable<Outcome> vault_unlock(Call c) {
   if (!passphrase) co_return std::unexpected(passphrase.error());
   auto use_touchid = c.args.required<bool>("useTouchid");
   if (!use_touchid) co_return std::unexpected(use_touchid.error());
+  // The reader's copies of the typed passphrase go now; the one read is
+  // moved into the unlock request.
+  c.args.wipe_texts();
 
   if (*use_touchid) {
     // A typed passphrase is ignored: only the keyring's is used.
+    if (*passphrase) zelk::vault::secure_zero((*passphrase)->data(), (*passphrase)->capacity());
     co_return to_outcome(co_await unlock_with_touchid());
   }
   if (!*passphrase || (*passphrase)->empty()) {

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
 
+#include "platform/page_entry.hpp"
 #include "platform/sni_tray.hpp"
 #include "zelk/presence/dialog.hpp"
 #include "zelk/proto/json.hpp"
@@ -350,51 +352,14 @@ class WebWindow final : public Window {
   static gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
-    Invocation inv;
-    if (jsc_value_is_object(message)) {
-      JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-      if (jsc_value_is_string(cmd)) {
-        char* s = jsc_value_to_string(cmd);
-        inv.command = s;
-        g_free(s);
-      }
-      g_object_unref(cmd);
-      JSCValue* args = jsc_value_object_get_property(message, "args");
-      char* text = jsc_value_to_json(args, 0);
-      inv.args_json = text != nullptr ? text : "";
-      g_free(text);
-      g_object_unref(args);
-    }
     webkit_script_message_reply_ref(reply);
-    auto* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    inv.respond = [reply, ctx, answered](Answer a) {
-      if (answered->exchange(true)) return;
-      run_on_main([reply, ctx, a = std::move(a)] {
-        std::string wrapped;
-        switch (a.kind) {
-          case AnswerKind::ok: wrapped = fmt::format("{{\"ok\":{}}}", a.body); break;
-          case AnswerKind::error_object: wrapped = fmt::format("{{\"err\":{}}}", a.body); break;
-          case AnswerKind::text:
-            wrapped = "{\"text\":";
-            json::write_string(wrapped, a.body);
-            wrapped += '}';
-            break;
-        }
-        // Handed over as text and parsed by the page script, so that the
-        // page sees the members in the order the command wrote them.
-        JSCValue* v = jsc_value_new_string(ctx, wrapped.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(ctx);
-      });
-    };
-    if (inv.command.empty() || inv.args_json.empty()) {
-      inv.respond(Answer::text("malformed invocation: expected a command name and a JSON argument object"));
-      return TRUE;
-    }
-    w->shell_.dispatch(*w, std::move(inv));
+    page_invoke(
+        message,
+        [reply](JSCValue* answer) {
+          webkit_script_message_reply_return_value(reply, answer);
+          webkit_script_message_reply_unref(reply);
+        },
+        [w](Invocation inv) { w->shell_.dispatch(*w, std::move(inv)); });
     return TRUE;
   }
 
@@ -625,6 +590,75 @@ void Shell::exit(int code) {
 }
 
 void Shell::post(std::function<void()> fn) { run_on_main(std::move(fn)); }
+
+// ---------------------------------------------------------------------------- the page's invoke entry
+
+namespace {
+
+// A text handed out by GLib, wiped before it goes back.
+void free_wiped(char* text) {
+  if (text == nullptr) return;
+  ::explicit_bzero(text, std::strlen(text));
+  g_free(text);
+}
+
+}  // namespace
+
+void wipe(std::string& s) noexcept { ::explicit_bzero(s.data(), s.capacity()); }
+
+std::string page_answer_text(const Answer& a) {
+  static constexpr std::string_view kOpen[] = {"{\"ok\":", "{\"err\":", "{\"text\":"};
+  const std::string_view open = kOpen[static_cast<int>(a.kind)];
+  // Written once at its final size: a buffer that grew would leave its old
+  // block behind unwiped. A text's escapes take at most six bytes a byte.
+  std::string wrapped;
+  wrapped.reserve(open.size() + (a.kind == AnswerKind::text ? 6 * a.body.size() + 2 : a.body.size()) + 1);
+  wrapped.append(open);
+  if (a.kind == AnswerKind::text) json::write_string(wrapped, a.body);
+  else wrapped.append(a.body);
+  wrapped.push_back('}');
+  return wrapped;
+}
+
+void page_invoke(JSCValue* message, std::function<void(JSCValue* answer)> reply,
+                 const std::function<void(Invocation)>& dispatch) {
+  Invocation inv;
+  if (jsc_value_is_object(message)) {
+    JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
+    if (jsc_value_is_string(cmd)) {
+      char* s = jsc_value_to_string(cmd);
+      inv.command = s;
+      g_free(s);
+    }
+    g_object_unref(cmd);
+    JSCValue* args = jsc_value_object_get_property(message, "args");
+    char* text = jsc_value_to_json(args, 0);
+    if (text != nullptr) inv.args_json.assign(text);  // wiped by the dispatch once read
+    free_wiped(text);
+    g_object_unref(args);
+  }
+  auto* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  inv.respond = [reply = std::move(reply), ctx, answered](Answer a) {
+    if (answered->exchange(true)) return;
+    run_on_main([reply, ctx, a = std::move(a)]() mutable {
+      std::string wrapped = page_answer_text(a);
+      wipe(a.body);
+      // Handed over as text and parsed by the page script, so that the
+      // page sees the members in the order the command wrote them.
+      JSCValue* v = jsc_value_new_string(ctx, wrapped.c_str());
+      wipe(wrapped);
+      reply(v);
+      g_object_unref(v);
+      g_object_unref(ctx);
+    });
+  };
+  if (inv.command.empty() || inv.args_json.empty()) {
+    inv.respond(Answer::text("malformed invocation: expected a command name and a JSON argument object"));
+    return;
+  }
+  dispatch(std::move(inv));
+}
 
 void Shell::dispatch(WebWindow& from, Invocation inv) {
   if (inv.command.rfind("shell:", 0) == 0) {
