@@ -82,7 +82,7 @@ export function FieldDraftList({ secretName, drafts, onChange, disabled }: Props
                   aria-label={t("secrets.fields.labelLabel")} onChange={(e) => patch(i, { label: e.target.value })} />
                 <input className="input min-w-0 flex-1 font-mono" value={d.slug} disabled={d.removed || disabled} spellCheck={false}
                   aria-label={t("secrets.fields.slugLabel")} onChange={(e) => patch(i, { slug: normalizeSlug(e.target.value) })} />
-                <select className="input w-36" value={d.kind} disabled={d.removed || disabled} aria-label={t("secrets.fields.kindLabel")}
+                <select className="input w-auto flex-none" value={d.kind} disabled={d.removed || disabled} aria-label={t("secrets.fields.kindLabel")}
                   onChange={(e) => patch(i, { kind: e.target.value })}>
                   {!fieldKindOrder.includes(d.kind as never) && <option value={d.kind}>{d.kind}</option>}
                   {fieldKindOrder.map((k) => <option key={k} value={k}>{t(`secrets.fieldKind.${k}`)}</option>)}
