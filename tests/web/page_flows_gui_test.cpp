@@ -178,10 +178,10 @@ TEST_F(PageFlowsGui, WorkspaceSidePanelAndSearchFitAt1280) {
   // The field-kind select shows its longest choice whole.
   ASSERT_EQ(app.eval("main", js("return press('Edit fields');")), "true");
   ASSERT_TRUE(app.eval_until("main", text_has("Resolves as"), "true"));
-  ASSERT_EQ(app.eval("main", js("return setValue($('select[aria-label=Type]'), 'totp');")), "true");
+  ASSERT_EQ(app.eval("main", js("return setValue($('select[aria-label=\"Field type\"]'), 'totp');")), "true");
   // A select of automatic width is as wide as the engine needs for its longest
   // choice; the one in the row must be no narrower.
-  EXPECT_EQ(app.eval("main", js("const s = $('select[aria-label=Type]'); const free = s.cloneNode(true);"
+  EXPECT_EQ(app.eval("main", js("const s = $('select[aria-label=\"Field type\"]'); const free = s.cloneNode(true);"
                                 " free.style.width = 'auto'; free.style.position = 'absolute'; s.parentElement.append(free);"
                                 " const fits = s.offsetWidth >= free.offsetWidth; free.remove();"
                                 " return s.selectedOptions[0].text + ' ' + fits;")),
