@@ -263,6 +263,11 @@ TEST_F(VaultRoad, QuickAccessUnlocksFindsAndCopiesUntilCleared) {
   EXPECT_EQ(rows[0].outcome, "ok");
   std::this_thread::sleep_for(300ms);
   app.snapshot("quick-access", "quick-3-copied");
+  // The toast sits above the key hints, never over them.
+  EXPECT_EQ(app.eval("quick-access", "const t = document.querySelector('.toast');"
+                                     " const f = document.querySelector('footer'); return !!t && !!f &&"
+                                     " t.getBoundingClientRect().bottom <= f.getBoundingClientRect().top;"),
+            "true");
 
   // The front end clears it after 20 s, the shell after 25 s; either way it
   // is gone well within 40 s.

@@ -209,7 +209,7 @@ export function ActivityPage() {
       <div className="card flex flex-col gap-3 px-4 py-3">
         <div className="flex items-center gap-2">
           <Search size={14} className="text-paper-faint" aria-hidden="true" />
-          <input ref={searchRef} type="search" className="input py-1.5" value={search} placeholder={t("activity.searchPlaceholder")}
+          <input ref={searchRef} type="search" className="input search-own-clear py-1.5" value={search} placeholder={t("activity.searchPlaceholder")}
             aria-label={t("activity.searchPlaceholder")} onChange={(e) => setSearch(e.target.value)} />
           {search !== "" && (
             <button type="button" className="icon-btn" title={t("activity.clearSearch")} aria-label={t("activity.clearSearch")} onClick={() => setSearch("")}>

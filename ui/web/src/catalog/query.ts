@@ -1,5 +1,7 @@
 // The search language of every secret search: free words, field clauses
 // (provider:stripe), flags (is:prod), negation (-tag:old) and quoted phrases.
+import type { Locale } from "../i18n/messages";
+import { textCollator } from "../lib/collate";
 import type { SecretMeta } from "../lib/types";
 
 export const QUERY_FLAGS = ["protected", "prod", "unused", "orphan", "untagged", "deployed", "rotating"] as const;
@@ -190,10 +192,9 @@ function lastUsed(s: SecretMeta): number {
   return Number.isNaN(t) ? 0 : t;
 }
 
-const collator = typeof Intl !== "undefined" ? new Intl.Collator() : null;
-
 /** Quick-search order: name score, pinned, last use, then name. */
-export function rankSecrets(list: readonly SecretMeta[], query: string, limit: number, now: number = Date.now()): SecretMeta[] {
+export function rankSecrets(list: readonly SecretMeta[], query: string, limit: number, now: number = Date.now(), locale: Locale = "en"): SecretMeta[] {
+  const collator = textCollator(locale);
   const q = parseQuery(query);
   const term = firstTextTerm(q);
   const scored = list
@@ -201,6 +202,6 @@ export function rankSecrets(list: readonly SecretMeta[], query: string, limit: n
     .map((s) => ({ s, score: nameScore(s.name, term), pinned: s.pinned === true ? 1 : 0, used: lastUsed(s) }));
   scored.sort((a, b) =>
     b.score - a.score || b.pinned - a.pinned || b.used - a.used ||
-    (collator ? collator.compare(a.s.name, b.s.name) : a.s.name.localeCompare(b.s.name)));
+    collator.compare(a.s.name, b.s.name));
   return scored.slice(0, limit).map((x) => x.s);
 }

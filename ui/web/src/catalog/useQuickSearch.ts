@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import type { SecretMeta } from "../lib/types";
 import { useReallyLocked } from "../vault/VaultStatusProvider";
@@ -55,7 +56,8 @@ export function useQuickSearch({ enabled, limit = 50 }: { enabled: boolean; limi
     if (reallyLocked) setList(null);
   }, [reallyLocked]);
 
-  const results = useMemo(() => (list ? rankSecrets(list, query, limit) : []), [list, query, limit]);
+  const { locale } = useI18n();
+  const results = useMemo(() => (list ? rankSecrets(list, query, limit, Date.now(), locale) : []), [list, query, limit, locale]);
   const selected = clamp(selectedRaw, results.length);
 
   const setQuery = useCallback((q: string) => {

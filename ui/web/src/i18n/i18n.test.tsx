@@ -42,6 +42,15 @@ describe("message tables", () => {
       }
     }
   });
+
+  it("name no Apple-only modifier key: a shortcut's modifier comes in through {mod}", () => {
+    for (const [locale, table] of Object.entries(messages)) {
+      for (const [key, text] of Object.entries(table)) {
+        expect([locale, key, /[⌘⌥⌃⇧]/.test(text)]).toEqual([locale, key, false]);
+      }
+    }
+    expect(translateKey("es", "secrets.addButton.title", { mod: "Ctrl+" })).toBe("Añadir un secreto (Ctrl+N)");
+  });
 });
 
 describe("translateKey", () => {

@@ -156,6 +156,25 @@ describe("Import card", () => {
     expect(screen.getByTestId("where").textContent).toBe("/secrets?q=tag%3Aimported-2026-12-14");
   });
 
+  it("names every entry it leaves out, with the reason, in the export's order", async () => {
+    const skipped = [
+      { title: "Passport scan", reason: "unsupported" },
+      { title: "Old router", reason: "archived" },
+      { title: " ", reason: "no_value" },
+      { title: "Odd one", reason: "something_new" },
+    ];
+    setup({ import_preview: () => ({ ...preview(), skipped, counts: { ...preview().counts, unsupported: skipped.length } }) });
+    await toPreview();
+    expect(screen.getByText("4 entries can't be imported (documents, archived items or empty ones)")).toBeTruthy();
+    const list = screen.getByRole("list", { name: "Entries left out" });
+    expect(within(list).getAllByRole("listitem").map((li) => li.textContent)).toEqual([
+      "Passport scan — a document or another item type that isn't imported",
+      "Old router — archived or in the trash",
+      "(untitled) — no value or notes",
+      "Odd one — something_new",
+    ]);
+  });
+
   it("takes the first dropped path while choosing, and ignores drops later", async () => {
     const { shell } = setup();
     await waitFor(() => expect(window.__orvanta!.listen).toHaveBeenCalledWith("drag-drop", expect.any(Function)));

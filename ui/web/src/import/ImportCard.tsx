@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { CircleCheck, FileInput, FileUp, ShieldCheck, Trash2, TriangleAlert } from "lucide-react";
 import { KindIcon } from "../catalog/KindIcon";
-import { usePlural, useTranslate } from "../i18n";
+import { hasMessage, usePlural, useTranslate } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { errorMessage } from "../lib/errors";
 import type { JsonRecord } from "../lib/types";
@@ -207,6 +207,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
             <span className="font-medium">{plural("import.preview.ready", preview.counts.total)}</span>
             {preview.counts.conflicts > 0 && <span className="text-warn">{plural("import.preview.conflicts", preview.counts.conflicts)}</span>}
             {preview.counts.unsupported > 0 && <span className="text-paper-dim">{plural("import.preview.unsupported", preview.counts.unsupported)}</span>}
+            <SkippedList skipped={preview.skipped} />
             <span className="mt-1 flex items-center gap-1.5 text-paper-dim">
               <ShieldCheck size={14} className="text-good" aria-hidden="true" /> {t("import.preview.privacy")}
             </span>
@@ -307,6 +308,24 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
         </div>
       )}
     </section>
+  );
+}
+
+/** The export's entries that produce no secret, each with why. */
+function SkippedList({ skipped }: { skipped: ImportPreview["skipped"] }) {
+  const t = useTranslate();
+  if (skipped.length === 0) return null;
+  const reason = (r: string) => (hasMessage(`import.skipped.reason.${r}`) ? t(`import.skipped.reason.${r}`) : r);
+  return (
+    <ul className="mb-1 ml-1 max-h-32 overflow-y-auto border-l-2 border-ink-700 pl-3 text-xs text-paper-dim scroll-thin"
+      aria-label={t("import.skipped.title")}>
+      {skipped.map((e, i) => (
+        <li key={i} className="break-words">
+          <span className="text-paper">{e.title.trim() === "" ? t("import.skipped.untitled") : e.title}</span>
+          {" — "}{reason(e.reason)}
+        </li>
+      ))}
+    </ul>
   );
 }
 

@@ -123,91 +123,93 @@ export function PopoverScreen() {
           </label>
         </div>
       )}
-      <div className="min-h-0 flex-1 overflow-y-auto px-3 py-2.5 scroll-thin">
-        {searching ? (
-          search.results.length === 0 ? (
-            <p className="py-6 text-center text-paper-faint">{t("quick.empty")}</p>
+      <div className="relative flex min-h-0 flex-1 flex-col">
+        <div className="min-h-0 flex-1 overflow-y-auto px-3 py-2.5 scroll-thin">
+          {searching ? (
+            search.results.length === 0 ? (
+              <p className="py-6 text-center text-paper-faint">{t("quick.empty")}</p>
+            ) : (
+              <QuickResultList
+                results={search.results}
+                selected={search.selected}
+                onSelect={search.setSelected}
+                onActivate={(s) => void copy.copy(s)}
+                onCopyField={(s, f) => void copy.copy(s, f)}
+                compact
+                idPrefix="popover-row"
+              />
+            )
           ) : (
-            <QuickResultList
-              results={search.results}
-              selected={search.selected}
-              onSelect={search.setSelected}
-              onActivate={(s) => void copy.copy(s)}
-              onCopyField={(s, f) => void copy.copy(s, f)}
-              compact
-              idPrefix="popover-row"
-            />
-          )
-        ) : (
-          <div className="flex flex-col gap-3">
-            <section className="flex flex-col gap-1">
-              {error !== null ? (
-                <p className="text-bad" title={error}>! {shortError(error)}</p>
-              ) : status === null ? (
-                <p className="text-paper-faint">{t("popover.connecting")}</p>
-              ) : (
-                <p className="flex items-center gap-1.5 font-medium">
-                  {unlocked ? <span className="text-accent">✓</span> : <span className="text-warn">🔒</span>}
-                  {t(unlocked ? "popover.vaultUnlocked" : "popover.vaultLocked")}
-                </p>
-              )}
-              {unlocked && secrets !== null && (
-                <p className="text-xs text-paper-dim">
-                  {plural("popover.secretCount", secrets.length)}
-                  {overdue > 0 && (
-                    <>
-                      {" · "}
-                      <span className="text-warn">{plural("popover.overdue", overdue)}</span>
-                    </>
-                  )}
-                </p>
-              )}
-              {status !== null && !status.daemon_reachable && (
-                <p className="text-xs text-paper-dim">
-                  {t("popover.daemonUnreachableBeforeCode")} <code className="text-paper">zelk daemon start</code>.
-                </p>
-              )}
-            </section>
-            <section className="flex flex-col gap-1.5">
-              {unlocked ? (
-                <button type="button" className="btn w-full" onClick={() => void lockNow()}>{t("popover.lockNow")}</button>
-              ) : (
-                <button type="button" className="btn btn-primary w-full" onClick={openMain}>{t("popover.unlockVault")}</button>
-              )}
-              <button type="button" className="btn w-full" onClick={openMain}>{t("popover.manageSecrets")}</button>
-            </section>
-            <section>
-              <h2 className="section-title mb-1.5">{t("popover.recentActivity")}</h2>
-              {recent.length === 0 ? (
-                <p className="text-xs text-paper-faint">{t(unlocked ? "popover.noActivity" : "popover.unlockToSee")}</p>
-              ) : (
-                <ul className="flex flex-col gap-1 text-xs text-paper-dim">
-                  {recent.map((e, i) => (
-                    <li key={i} className="truncate">
-                      {e.outcome === "ok" ? e.tool : `${e.tool} (${e.outcome})`}
-                      {e.secret_name ? (
-                        <>
-                          {" · "}
-                          <span className="text-accent">{e.secret_name}</span>
-                        </>
-                      ) : null}
-                      {" · "}
-                      {formatRelative(e.ts, locale)}
-                    </li>
-                  ))}
-                </ul>
-              )}
-            </section>
-            <NeverRevealCard variant="mini" />
-          </div>
-        )}
+            <div className="flex flex-col gap-3">
+              <section className="flex flex-col gap-1">
+                {error !== null ? (
+                  <p className="text-bad" title={error}>! {shortError(error)}</p>
+                ) : status === null ? (
+                  <p className="text-paper-faint">{t("popover.connecting")}</p>
+                ) : (
+                  <p className="flex items-center gap-1.5 font-medium">
+                    {unlocked ? <span className="text-accent">✓</span> : <span className="text-warn">🔒</span>}
+                    {t(unlocked ? "popover.vaultUnlocked" : "popover.vaultLocked")}
+                  </p>
+                )}
+                {unlocked && secrets !== null && (
+                  <p className="text-xs text-paper-dim">
+                    {plural("popover.secretCount", secrets.length)}
+                    {overdue > 0 && (
+                      <>
+                        {" · "}
+                        <span className="text-warn">{plural("popover.overdue", overdue)}</span>
+                      </>
+                    )}
+                  </p>
+                )}
+                {status !== null && !status.daemon_reachable && (
+                  <p className="text-xs text-paper-dim">
+                    {t("popover.daemonUnreachableBeforeCode")} <code className="text-paper">zelk daemon start</code>.
+                  </p>
+                )}
+              </section>
+              <section className="flex flex-col gap-1.5">
+                {unlocked ? (
+                  <button type="button" className="btn w-full" onClick={() => void lockNow()}>{t("popover.lockNow")}</button>
+                ) : (
+                  <button type="button" className="btn btn-primary w-full" onClick={openMain}>{t("popover.unlockVault")}</button>
+                )}
+                <button type="button" className="btn w-full" onClick={openMain}>{t("popover.manageSecrets")}</button>
+              </section>
+              <section>
+                <h2 className="section-title mb-1.5">{t("popover.recentActivity")}</h2>
+                {recent.length === 0 ? (
+                  <p className="text-xs text-paper-faint">{t(unlocked ? "popover.noActivity" : "popover.unlockToSee")}</p>
+                ) : (
+                  <ul className="flex flex-col gap-1 text-xs text-paper-dim">
+                    {recent.map((e, i) => (
+                      <li key={i} className="truncate">
+                        {e.outcome === "ok" ? e.tool : `${e.tool} (${e.outcome})`}
+                        {e.secret_name ? (
+                          <>
+                            {" · "}
+                            <span className="text-accent">{e.secret_name}</span>
+                          </>
+                        ) : null}
+                        {" · "}
+                        {formatRelative(e.ts, locale)}
+                      </li>
+                    ))}
+                  </ul>
+                )}
+              </section>
+              <NeverRevealCard variant="mini" />
+            </div>
+          )}
+        </div>
+        <ToastStack contained />
       </div>
       <footer className="flex items-center justify-between border-t border-ink-800 px-3 py-2">
         <button type="button" className="btn btn-ghost px-2 py-1 text-xs" onClick={openMain}>{t("nav.settings")}</button>
         <button type="button" className="btn btn-ghost px-2 py-1 text-xs" onClick={() => void commandClient.quitApp().catch(() => {})}>{t("popover.quit")}</button>
       </footer>
       <ScreenCaptureConfirm copy={copy} />
-      <ToastStack />
     </div>
   );
 }

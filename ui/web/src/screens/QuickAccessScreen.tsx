@@ -151,26 +151,29 @@ export function QuickAccessScreen() {
               aria-activedescendant={search.selected >= 0 ? `quick-access-row-${search.selected}` : undefined}
             />
           </label>
-          <div className="min-h-0 flex-1 overflow-y-auto px-2 py-2 scroll-thin">
-            {!search.loaded ? (
-              <p className="py-8 text-center text-sm text-paper-faint">{t("quick.loading")}</p>
-            ) : search.total === 0 ? (
-              <p className="py-8 text-center text-sm text-paper-faint">{t("quick.noSecrets")}</p>
-            ) : search.results.length === 0 ? (
-              <p className="py-8 text-center text-sm text-paper-faint">{t("quick.empty")}</p>
-            ) : (
-              <>
-                <h2 className="section-title px-2 pb-1">{t(search.query.trim() ? "quick.section.results" : "quick.section.recent")}</h2>
-                <QuickResultList
-                  results={search.results}
-                  selected={search.selected}
-                  onSelect={search.setSelected}
-                  onActivate={(s) => void copy.copy(s)}
-                  onCopyField={(s, f) => void copy.copy(s, f)}
-                  idPrefix="quick-access-row"
-                />
-              </>
-            )}
+          <div className="relative flex min-h-0 flex-1 flex-col">
+            <div className="min-h-0 flex-1 overflow-y-auto px-2 py-2 scroll-thin">
+              {!search.loaded ? (
+                <p className="py-8 text-center text-sm text-paper-faint">{t("quick.loading")}</p>
+              ) : search.total === 0 ? (
+                <p className="py-8 text-center text-sm text-paper-faint">{t("quick.noSecrets")}</p>
+              ) : search.results.length === 0 ? (
+                <p className="py-8 text-center text-sm text-paper-faint">{t("quick.empty")}</p>
+              ) : (
+                <>
+                  <h2 className="section-title px-2 pb-1">{t(search.query.trim() ? "quick.section.results" : "quick.section.recent")}</h2>
+                  <QuickResultList
+                    results={search.results}
+                    selected={search.selected}
+                    onSelect={search.setSelected}
+                    onActivate={(s) => void copy.copy(s)}
+                    onCopyField={(s, f) => void copy.copy(s, f)}
+                    idPrefix="quick-access-row"
+                  />
+                </>
+              )}
+            </div>
+            <ToastStack contained />
           </div>
           <footer className="flex flex-none flex-wrap items-center gap-x-4 gap-y-1 border-t border-ink-800 px-4 py-2 text-xs text-paper-faint">
             <span><span className="kbd">↑↓</span> {t("quick.hint.move")}</span>
@@ -182,7 +185,7 @@ export function QuickAccessScreen() {
         </>
       )}
       <ScreenCaptureConfirm copy={copy} />
-      <ToastStack />
+      {(status === null || locked) && <ToastStack />}
     </div>
   );
 }

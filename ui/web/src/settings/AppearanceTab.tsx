@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { useI18n } from "../i18n";
 import type { LanguagePref } from "../i18n/messages";
 import { commandClient } from "../lib/commandClient";
+import { modSign } from "../lib/platform";
 import { getThemePref, setThemePref, type ThemePref } from "../theme";
 import { Segmented, SettingsCard } from "./shared";
 
@@ -77,7 +78,7 @@ export function AppearanceTab() {
         <p className="text-sm text-paper-dim">{t("appearance.quick.help")}</p>
         {chord !== undefined && (
           <p className="text-sm">
-            {chord ? t("appearance.quick.active", { chord: formatChord(chord, platformName()) }) : t("appearance.quick.none")}
+            {chord ? t("appearance.quick.active", { chord: formatChord(chord, platformName()) }) : t("appearance.quick.none", { mod: modSign() })}
           </p>
         )}
         <div>

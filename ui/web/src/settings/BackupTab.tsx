@@ -387,7 +387,7 @@ function RotateCard({ onDone }: { onDone: () => void }) {
     <SettingsCard title={t("settings.backup.rotate.title")} label={t("settings.backup.rotate.title")}>
       <p className="flex items-start gap-2 text-sm text-warn">
         <TriangleAlert size={15} className="mt-0.5 flex-none" aria-hidden="true" />
-        <span>{t("settings.backup.rotate.warn.pre")}<code className="font-mono">zelk install --force</code>{t("settings.backup.rotate.warn.post")}</span>
+        <span>{t("settings.backup.rotate.warn.pre")}<code className="whitespace-nowrap font-mono">zelk install --force</code>{t("settings.backup.rotate.warn.post")}</span>
       </p>
       <div className="grid grid-cols-1 gap-3 md:grid-cols-2">
         <PassphraseField label={t("settings.backup.rotate.passLabel")} value={np.pass} onChange={np.setPass} disabled={busy} strength />

@@ -108,11 +108,17 @@ describe("Devices tab", () => {
     expect((await within(card).findByRole("alert")).textContent).toContain("Sync stopped: the relay is serving an older snapshot");
   });
 
-  it("runs the initiator handshake", async () => {
+  it("runs the initiator handshake, and the status card follows as soon as it is finished", async () => {
+    let done = false;
     const shell = setup({
+      sync_status: () => (done ? { ...paired, repo_id: "repo-new" } : unpaired),
       pair_init_start: () => ({ pair_session: "ps-1", pairing_code: ["able", "acid", "acorn", "adobe", "agent", "alarm"], outbound_msg_b64: "T1VU", qr_uri: "orvanta-pair://x" }),
-      pair_init_finish: () => ({ sealed_handoff_b64: "U0VBTA==", repo_id: "repo-new" }),
+      pair_init_finish: () => {
+        done = true;
+        return { sealed_handoff_b64: "U0VBTA==", repo_id: "repo-new" };
+      },
     });
+    expect(await screen.findByText("This vault is not paired")).toBeTruthy();
     fireEvent.click(await screen.findByRole("button", { name: /Show pairing code/ }));
     const relay = screen.getByLabelText("Relay URL") as HTMLInputElement;
     expect(relay.value).toBe(DEFAULT_RELAY);
@@ -128,9 +134,13 @@ describe("Devices tab", () => {
     expect(await screen.findByText("Pairing complete on this side")).toBeTruthy();
     expect(shell.callsOf("pair_init_finish")).toEqual([{ pairSession: "ps-1", peerMsgB64: "UkVQTFk=" }]);
     expect(screen.getByText("U0VBTA==")).toBeTruthy();
+    // Before Done: the handoff still shows, and the status card already says paired.
+    expect(await screen.findByText("This vault is paired")).toBeTruthy();
+    expect(screen.queryByText("This vault is not paired")).toBeNull();
+    expect(shell.callsOf("sync_status")).toHaveLength(2);
     fireEvent.click(screen.getByRole("button", { name: "Done" }));
     expect(await screen.findByRole("button", { name: /Enter pairing code/ })).toBeTruthy();
-    expect(shell.callsOf("sync_status")).toHaveLength(2);
+    expect(shell.callsOf("sync_status")).toHaveLength(3);
   });
 
   it("keeps the responder on its exchange step when finishing fails", async () => {

@@ -128,10 +128,10 @@ export function DevicesTab() {
         </div>
       )}
       {mode === "initiator" && (
-        <InitiatorFlow force={status.paired} onDone={finish} onCancel={() => setMode("choose")} onError={fail} clearError={() => setTabError(null)} />
+        <InitiatorFlow force={status.paired} onPaired={() => void load()} onDone={finish} onCancel={() => setMode("choose")} onError={fail} clearError={() => setTabError(null)} />
       )}
       {mode === "responder" && (
-        <ResponderFlow force={status.paired} onDone={finish} onCancel={() => setMode("choose")} onError={fail} clearError={() => setTabError(null)} />
+        <ResponderFlow force={status.paired} onPaired={() => void load()} onDone={finish} onCancel={() => setMode("choose")} onError={fail} clearError={() => setTabError(null)} />
       )}
     </div>
   );
@@ -302,6 +302,8 @@ function RelayCard({ status, onChanged }: { status: SyncStatus; onChanged: () =>
 
 interface FlowProps {
   force: boolean;
+  /** The handshake has ended in a pairing: the status must be read again. */
+  onPaired: () => void;
   onDone: () => void;
   onCancel: () => void;
   onError: (e: unknown) => void;
@@ -312,7 +314,7 @@ function StepTitle({ children }: { children: string }) {
   return <h3 className="text-sm font-semibold">{children}</h3>;
 }
 
-function InitiatorFlow({ force, onDone, onCancel, onError, clearError }: FlowProps) {
+function InitiatorFlow({ force, onPaired, onDone, onCancel, onError, clearError }: FlowProps) {
   const { t } = useI18n();
   const [relay, setRelay] = useState(DEFAULT_RELAY);
   const [start, setStart] = useState<{ pair_session: string; pairing_code: string | string[]; outbound_msg_b64: string; qr_uri: string } | null>(null);
@@ -337,6 +339,7 @@ function InitiatorFlow({ force, onDone, onCancel, onError, clearError }: FlowPro
     setBusy(true);
     try {
       setFinished(await commandClient.pairInitFinish(start.pair_session, reply.trim()));
+      onPaired();
     } catch (e) {
       onError(e);
     } finally {
@@ -402,7 +405,7 @@ function InitiatorFlow({ force, onDone, onCancel, onError, clearError }: FlowPro
   );
 }
 
-function ResponderFlow({ force, onDone, onCancel, onError, clearError }: FlowProps) {
+function ResponderFlow({ force, onPaired, onDone, onCancel, onError, clearError }: FlowProps) {
   const { t } = useI18n();
   const [code, setCode] = useState("");
   const [start, setStart] = useState<{ pair_session: string; outbound_msg_b64: string } | null>(null);
@@ -429,6 +432,7 @@ function ResponderFlow({ force, onDone, onCancel, onError, clearError }: FlowPro
     try {
       const r = await commandClient.pairAcceptFinish(start.pair_session, peerMsg.trim(), handoff.trim());
       setRepoId(r.repo_id);
+      onPaired();
     } catch (e) {
       onError(e);
     } finally {

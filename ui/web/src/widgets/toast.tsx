@@ -57,12 +57,18 @@ export const toast = {
   },
 };
 
-export function ToastStack() {
+/**
+ * The toasts, in the window's bottom right corner; `contained` places them at
+ * the bottom of the nearest positioned box instead, so that a small window's
+ * footer (its buttons, its key hints) stays visible below them.
+ */
+export function ToastStack({ contained = false }: { contained?: boolean }) {
   const { t } = useI18n();
   const list = useSyncExternalStore(toast.subscribe, toast.list, toast.list);
   if (list.length === 0) return null;
+  const place = contained ? "absolute bottom-2 right-2 max-w-[calc(100%-1rem)]" : "fixed bottom-3 right-3";
   return (
-    <div className="fixed bottom-3 right-3 z-50 flex w-72 flex-col gap-2" role="status" aria-live="polite">
+    <div className={`${place} z-50 flex w-72 flex-col gap-2`} role="status" aria-live="polite">
       {list.map((item) => (
         <div key={item.id} className={`toast toast-${item.kind} card flex items-start gap-2 px-3 py-2 text-sm`}>
           <span className="min-w-0 flex-1 break-words text-balance">{item.message}</span>

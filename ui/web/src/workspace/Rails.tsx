@@ -7,6 +7,7 @@ import {
 import { useCallback, useEffect, useId, useMemo, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { useI18n } from "../i18n";
+import { textCollator } from "../lib/collate";
 import { commandClient } from "../lib/commandClient";
 import { errorMessage, isLockedError, secretErrorMessage } from "../lib/errors";
 import { readStored, store } from "../lib/storage";
@@ -17,7 +18,7 @@ import { toast } from "../widgets/toast";
 import { useSecretsView } from "./SecretsViewProvider";
 import { SpaceEditor } from "./SpaceEditor";
 import { asSpaceRecord, spaceColorName, spaceColorVar, spaceIconComponent, spaceIconName } from "./spaceStyle";
-import { collator, GROUP_AXES, SMART_VIEWS, type GroupAxis, type SmartView } from "./viewState";
+import { GROUP_AXES, SMART_VIEWS, type GroupAxis, type SmartView } from "./viewState";
 
 export const RAIL_COLLAPSED_KEY = "orvanta.rail.collapsed";
 const RAIL_LIMIT = 8;
@@ -404,7 +405,7 @@ type NameTarget = { mode: "create" } | { mode: "rename"; project: Project } | nu
 type ConfirmTarget = { mode: "archive" | "delete"; project: Project } | null;
 
 function ProjectsRail() {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const { secrets, view, dispatch, setActionError } = useSecretsView();
   const [projects, setProjects] = useState<Project[] | null>(null);
   const [showArchived, setShowArchived] = useState(false);
@@ -454,7 +455,7 @@ function ProjectsRail() {
   const archived = projects.filter((p) => p.status === "archived");
   const rows = projects
     .filter((p) => p.status !== "archived" || showArchived || p.id === view.projectId)
-    .sort((a, b) => collator.compare(a.name, b.name));
+    .sort((a, b) => textCollator(locale).compare(a.name, b.name));
 
   const submitName = (name: string) => {
     const target = naming;

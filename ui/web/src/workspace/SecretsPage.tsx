@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useLocation } from "react-router-dom";
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
+import { modSign } from "../lib/platform";
 import type { PendingReveal } from "../lib/types";
 import { addSecretChoices } from "../screens/addSecret/AddSecretHost";
 import { AddSecretForm } from "../screens/addSecret/AddSecretForm";
@@ -67,7 +68,7 @@ function RevealRequests() {
 }
 
 function PageContent() {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const location = useLocation();
   const v = useSecretsView();
   const [adding, setAdding] = useState(false);
@@ -79,8 +80,8 @@ function PageContent() {
   }, [request]);
 
   const choices = useMemo(
-    () => addSecretChoices(v.secrets ?? [], v.storedSpaces.map((e) => e.space)),
-    [v.secrets, v.storedSpaces],
+    () => addSecretChoices(v.secrets ?? [], v.storedSpaces.map((e) => e.space), locale),
+    [v.secrets, v.storedSpaces, locale],
   );
   const defaultSpaceId = v.view.space.startsWith("space:") ? v.view.space.slice("space:".length) : null;
   const close = useCallback(() => setAdding(false), []);
@@ -99,7 +100,7 @@ function PageContent() {
             <RefreshCw size={14} className={v.refreshing ? "animate-spin" : ""} aria-hidden="true" />
             {v.refreshing ? t("secrets.refreshing") : t("common.refresh")}
           </button>
-          <button type="button" className="btn btn-primary" title={t("secrets.addButton.title")} onClick={() => setAdding(true)}>
+          <button type="button" className="btn btn-primary" title={t("secrets.addButton.title", { mod: modSign() })} onClick={() => setAdding(true)}>
             <Plus size={14} aria-hidden="true" />{t("secrets.addButton")}
           </button>
         </div>

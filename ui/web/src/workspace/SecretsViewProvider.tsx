@@ -96,7 +96,7 @@ function hashQuery(search: string): string {
 }
 
 export function SecretsViewProvider({ children }: { children: ReactNode }) {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const { status } = useVaultStatus();
   const location = useLocation();
   const navigate = useNavigate();
@@ -208,7 +208,7 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
 
   // Derived values.
   const list = useMemo(() => secrets ?? [], [secrets]);
-  const spaces = useMemo(() => railSpaces(list, stored), [list, stored]);
+  const spaces = useMemo(() => railSpaces(list, stored, locale), [list, stored, locale]);
   const spaceMembers = useMemo(() => chosenMembers(view.space, stored), [view.space, stored]);
   // The time is taken when the list or the view changes, so smart views stay stable between renders.
   const ctx = useMemo(
@@ -216,12 +216,12 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     [view.space, stored, view.projectId, view.smartView, view.facetFilters, view.query, list],
   );
   // Sorting the whole list once per list and sort order lets every filter pass keep that order.
-  const index = useMemo(() => indexList(sortSecrets(list, view.sort), Date.now()), [list, view.sort]);
+  const index = useMemo(() => indexList(sortSecrets(list, view.sort, locale), Date.now()), [list, view.sort, locale]);
   const analysis = useMemo(() => analyse(index, ctx), [index, ctx]);
   const visible = analysis.visible;
   const smart = analysis.smartCounts;
   const facets = analysis.facets;
-  const groups = useMemo(() => groupSorted(visible, view.groupBy), [visible, view.groupBy]);
+  const groups = useMemo(() => groupSorted(visible, view.groupBy, locale), [visible, view.groupBy, locale]);
   const visibleNames = useMemo(() => groups.flatMap((g) => g.secrets.map((s) => s.name)), [groups]);
   const active = useMemo(() => (view.activeName === null ? null : list.find((s) => s.name === view.activeName) ?? null), [list, view.activeName]);
 

@@ -12,6 +12,7 @@ import { KindIcon, ProviderAvatar } from "../catalog/KindIcon";
 import { kindBadgeStyles } from "../catalog/kinds";
 import { compileQuery, parseQuery } from "../catalog/query";
 import { useI18n, usePlural } from "../i18n";
+import { textCollator } from "../lib/collate";
 import type { SecretMeta } from "../lib/types";
 import { duplicateAsCopy } from "../screens/secret/SecretPage";
 import { FieldEditor } from "../screens/secret/FieldEditor";
@@ -23,7 +24,7 @@ import { secretErrorMessage } from "../lib/errors";
 import { BulkBar, BulkEditDialog } from "./BulkActions";
 import { WorkspaceRails } from "./Rails";
 import { useSecretsView } from "./SecretsViewProvider";
-import { chosenMembers, collator, FACET_CATS, inSpace, SORT_COLS, type FacetCat, type Group, type GroupAxis } from "./viewState";
+import { chosenMembers, FACET_CATS, inSpace, SORT_COLS, type FacetCat, type Group, type GroupAxis } from "./viewState";
 
 export const SEARCH_INPUT_ID = "secrets-search-input";
 export const ITEM_HEIGHT = 68;
@@ -46,7 +47,7 @@ export function WorkspaceSearch() {
   return (
     <div className="workspace-search">
       <Search size={14} aria-hidden="true" className="text-paper-faint" />
-      <input id={SEARCH_INPUT_ID} type="search" value={view.query} placeholder={t("secrets.search.placeholder")}
+      <input id={SEARCH_INPUT_ID} type="search" className="search-own-clear" value={view.query} placeholder={t("secrets.search.placeholder")}
         aria-label={t("secrets.search.placeholder")} onChange={(e) => dispatch({ type: "setQuery", query: e.target.value })} />
       {view.query !== "" && (
         <button type="button" className="icon-btn h-6 w-6" title={t("secrets.search.clearTitle")} aria-label={t("secrets.search.clearTitle")}
@@ -59,7 +60,7 @@ export function WorkspaceSearch() {
 }
 
 function FilterToolbar() {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const { view, dispatch, facets } = useSecretsView();
   const [open, setOpen] = useState(false);
   const chosen = FACET_CATS.flatMap((cat) => [...view.facetFilters[cat]].map((value) => ({ cat, value })));
@@ -97,7 +98,7 @@ function FilterToolbar() {
                   <div key={cat} className="flex flex-col gap-1.5">
                     <div className="section-title">{t(`secrets.workspace.facet.${cat}`)}</div>
                     <div className="flex flex-wrap gap-1.5">
-                      {[...facets[cat].entries()].sort((a, b) => collator.compare(a[0], b[0])).map(([value, n]) => (
+                      {[...facets[cat].entries()].sort((a, b) => textCollator(locale).compare(a[0], b[0])).map(([value, n]) => (
                         <button key={value} type="button" className={`chip ${view.facetFilters[cat].has(value) ? "is-on" : ""}`}
                           aria-pressed={view.facetFilters[cat].has(value)} onClick={() => dispatch({ type: "toggleFacet", cat, value })}>
                           {value} <span className="chip-count">{n}</span>

@@ -148,6 +148,17 @@ describe("grouping and sorting", () => {
     const rot = [s("x", { rotation: { interval_days: 1, days_remaining: 10 } }), s("y", { rotation: { interval_days: 1, days_remaining: 9 } }), s("z")];
     expect(sortSecrets(rot, { col: "rotation", dir: "asc" }).map((x) => x.name)).toEqual(["y", "x", "z"]);
   });
+
+  it("sorts names in the application's language, whatever the process locale", () => {
+    // Code-point order (what a C locale gives) would put every capital first.
+    const list = ["SENDGRID_API_KEY", "anthropic-api-key", "Ñandú", "nube", "Ábaco"].map((n) => s(n));
+    const names = (locale: "en" | "es") => sortSecrets(list, { col: "name", dir: "asc" }, locale).map((x) => x.name);
+    expect(names("en")).toEqual(["Ábaco", "anthropic-api-key", "Ñandú", "nube", "SENDGRID_API_KEY"]);
+    // Spanish reads ñ as a letter of its own, after n.
+    expect(names("es")).toEqual(["Ábaco", "anthropic-api-key", "nube", "Ñandú", "SENDGRID_API_KEY"]);
+    expect(groupSecrets(list, "none", { col: "name", dir: "desc" }, "es")[0].secrets.map((x) => x.name))
+      .toEqual(["SENDGRID_API_KEY", "Ñandú", "nube", "anthropic-api-key", "Ábaco"]);
+  });
 });
 
 describe("rail spaces", () => {

@@ -3,6 +3,8 @@
 // from it over the full secret list. All of it is pure so that it can be
 // memoised and measured.
 import { compileQuery, parseQuery } from "../catalog/query";
+import type { Locale } from "../i18n/messages";
+import { textCollator } from "../lib/collate";
 import type { SecretMeta, Space } from "../lib/types";
 
 export const GROUP_AXES = ["kind", "client", "provider", "project", "environment", "none"] as const;
@@ -182,7 +184,6 @@ export function viewReducer(s: ViewState, a: ViewAction): ViewState {
 
 // ---- Derivations over the list ----
 
-export const collator = new Intl.Collator(undefined, { sensitivity: "base" });
 
 export function clientKey(text: string): string {
   return text.trim().toLowerCase().replace(/\s+/g, "-");
@@ -199,7 +200,7 @@ export interface RailSpace {
   count: number;
 }
 
-export function railSpaces(secrets: readonly SecretMeta[], stored: readonly SpaceEntry[]): RailSpace[] {
+export function railSpaces(secrets: readonly SecretMeta[], stored: readonly SpaceEntry[], locale: Locale = "en"): RailSpace[] {
   const all: RailSpace = { id: "all", label: "all", count: secrets.length };
   if (stored.length > 0) {
     return [all, ...stored.map((e) => ({ id: `space:${e.space.id}`, label: e.space.name, count: e.members.length }))];
@@ -216,7 +217,7 @@ export function railSpaces(secrets: readonly SecretMeta[], stored: readonly Spac
     if (entry) entry.count += 1;
     else clients.set(id, { id, label: (s.inventory?.client ?? "").trim(), count: 1 });
   }
-  return [all, { id: "personal", label: "personal", count: personal }, ...[...clients.values()].sort((a, b) => collator.compare(a.label, b.label))];
+  return [all, { id: "personal", label: "personal", count: personal }, ...[...clients.values()].sort((a, b) => textCollator(locale).compare(a.label, b.label))];
 }
 
 /** Member names of the chosen stored space; null when no stored space is chosen, empty when it is unknown. */
@@ -482,7 +483,8 @@ function sortValue(s: SecretMeta, col: SortCol): string | number | null {
   }
 }
 
-export function sortSecrets(list: readonly SecretMeta[], sort: ViewState["sort"]): SecretMeta[] {
+export function sortSecrets(list: readonly SecretMeta[], sort: ViewState["sort"], locale: Locale = "en"): SecretMeta[] {
+  const collator = textCollator(locale);
   const sign = sort.dir === "desc" ? -1 : 1;
   const keyed = list.map((s, i) => ({ s, i, v: sortValue(s, sort.col) }));
   keyed.sort((a, b) => {
@@ -496,7 +498,7 @@ export function sortSecrets(list: readonly SecretMeta[], sort: ViewState["sort"]
 }
 
 /** Groups of a list; each group keeps the list's order (sort the list first). */
-export function groupSorted(list: readonly SecretMeta[], axis: GroupAxis): Group[] {
+export function groupSorted(list: readonly SecretMeta[], axis: GroupAxis, locale: Locale = "en"): Group[] {
   if (axis === "none") return list.length === 0 ? [] : [{ key: "", label: null, secrets: [...list] }];
   const by = new Map<string, SecretMeta[]>();
   for (const s of list) {
@@ -505,13 +507,13 @@ export function groupSorted(list: readonly SecretMeta[], axis: GroupAxis): Group
     if (g) g.push(s);
     else by.set(v, [s]);
   }
-  const keys = [...by.keys()].filter((k) => k !== "").sort(collator.compare);
+  const keys = [...by.keys()].filter((k) => k !== "").sort(textCollator(locale).compare);
   if (by.has("")) keys.push("");
   return keys.map((k) => ({ key: k, label: k === "" ? null : k, secrets: by.get(k)! }));
 }
 
-export function groupSecrets(list: readonly SecretMeta[], axis: GroupAxis, sort: ViewState["sort"]): Group[] {
-  return groupSorted(sortSecrets(list, sort), axis);
+export function groupSecrets(list: readonly SecretMeta[], axis: GroupAxis, sort: ViewState["sort"], locale: Locale = "en"): Group[] {
+  return groupSorted(sortSecrets(list, sort, locale), axis, locale);
 }
 
 /** Valid space ids for pruneMissing. */

@@ -30,7 +30,7 @@ export const systemTabs: Record<string, string> = {
   "appearance.quick.title": "Quick Access shortcut",
   "appearance.quick.help": "A system-wide chord opens the find-and-copy window from any app. If another password manager already owns a chord, Orvanta falls back to the next free one.",
   "appearance.quick.active": "Active: {chord}",
-  "appearance.quick.none": "No chord could be registered (all candidates are taken, or this desktop has no global shortcuts). Use ⌘K → Open Quick Access.",
+  "appearance.quick.none": "No chord could be registered (all candidates are taken, or this desktop has no global shortcuts). Use {mod}K → Open Quick Access.",
   "appearance.quick.open": "Open Quick Access",
 
   "settings.about.version.title": "Version",

@@ -6,7 +6,7 @@ export const workspace: Record<string, string> = {
   "secrets.refresh.title": "Reload the secret list from the vault",
   "secrets.refreshing": "Refreshing…",
   "secrets.addButton": "Add secret",
-  "secrets.addButton.title": "Add a secret (⌘N)",
+  "secrets.addButton.title": "Add a secret ({mod}N)",
   "secrets.revealRequest.title": "Reveal requests",
   "secrets.revealRequest.line": "An agent asked to show {name}",
   "secrets.revealRequest.lineBy": "{agent} asked to show {name}",

@@ -30,7 +30,7 @@ export const systemTabs: Record<string, string> = {
   "appearance.quick.title": "Atajo de Acceso rápido",
   "appearance.quick.help": "Una combinación de teclas global abre la ventana de buscar y copiar desde cualquier app. Si otro gestor de contraseñas ya usa una, Orvanta prueba la siguiente libre.",
   "appearance.quick.active": "Activo: {chord}",
-  "appearance.quick.none": "No se pudo registrar ninguna combinación (todas están ocupadas, o este escritorio no tiene atajos globales). Usa ⌘K → Abrir Acceso rápido.",
+  "appearance.quick.none": "No se pudo registrar ninguna combinación (todas están ocupadas, o este escritorio no tiene atajos globales). Usa {mod}K → Abrir Acceso rápido.",
   "appearance.quick.open": "Abrir Acceso rápido",
 
   "settings.about.version.title": "Versión",

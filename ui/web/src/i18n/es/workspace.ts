@@ -6,7 +6,7 @@ export const workspace: Record<string, string> = {
   "secrets.refresh.title": "Volver a cargar la lista de secretos desde la bóveda",
   "secrets.refreshing": "Actualizando…",
   "secrets.addButton": "Añadir secreto",
-  "secrets.addButton.title": "Añadir un secreto (⌘N)",
+  "secrets.addButton.title": "Añadir un secreto ({mod}N)",
   "secrets.revealRequest.title": "Peticiones para mostrar",
   "secrets.revealRequest.line": "Un agente pidió mostrar {name}",
   "secrets.revealRequest.lineBy": "{agent} pidió mostrar {name}",

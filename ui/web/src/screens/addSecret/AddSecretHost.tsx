@@ -4,6 +4,8 @@
 // Spaces) come from the vault as it is now.
 import { useEffect, useState } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
+import { useI18n, type Locale } from "../../i18n";
+import { textCollator } from "../../lib/collate";
 import { commandClient } from "../../lib/commandClient";
 import type { SecretMeta, Space } from "../../lib/types";
 import { AddSecretForm } from "./AddSecretForm";
@@ -16,10 +18,9 @@ export interface AddSecretChoices {
   spaces: Space[];
 }
 
-const collator = new Intl.Collator(undefined, { sensitivity: "base" });
-
 /** What the sheet offers, from the live secrets: providers by how many secrets use each, most first. */
-export function addSecretChoices(secrets: readonly SecretMeta[], spaces: readonly Space[]): AddSecretChoices {
+export function addSecretChoices(secrets: readonly SecretMeta[], spaces: readonly Space[], locale: Locale = "en"): AddSecretChoices {
+  const collator = textCollator(locale);
   const live = secrets.filter((s) => !s.deleted_at);
   const providerCounts = new Map<string, number>();
   const clients = new Map<string, string>();
@@ -50,6 +51,7 @@ export function AddSecretHost() {
   const location = useLocation();
   const navigate = useNavigate();
   const request = (location.state as { newSecret?: unknown } | null)?.newSecret;
+  const { locale } = useI18n();
   const [choices, setChoices] = useState<AddSecretChoices>(empty);
 
   useEffect(() => {
@@ -58,12 +60,12 @@ export function AddSecretHost() {
       if (!live) return;
       const secrets = list.status === "fulfilled" ? list.value : [];
       const sp = spaces.status === "fulfilled" ? spaces.value.map((e) => e.space) : [];
-      setChoices(addSecretChoices(secrets, sp));
+      setChoices(addSecretChoices(secrets, sp, locale));
     });
     return () => {
       live = false;
     };
-  }, [request]);
+  }, [request, locale]);
 
   return (
     <AddSecretForm

@@ -58,7 +58,8 @@ export function FieldDraftList({ secretName, drafts, onChange, disabled }: Props
               }}
               onDrop={(e) => e.preventDefault()}
             >
-              <div className="flex items-center gap-2">
+              {/* In a narrow panel the kind and remove buttons wrap below the names, which keep room to be read. */}
+              <div className="flex flex-wrap items-center gap-2">
                 <button
                   type="button"
                   ref={(el) => {
@@ -78,11 +79,11 @@ export function FieldDraftList({ secretName, drafts, onChange, disabled }: Props
                 >
                   <GripVertical size={14} aria-hidden="true" />
                 </button>
-                <input className="input min-w-0 flex-1" maxLength={128} placeholder={d.slug} value={d.label} disabled={d.removed || disabled}
+                <input className="input min-w-28 flex-1" maxLength={128} placeholder={d.slug} value={d.label} disabled={d.removed || disabled}
                   aria-label={t("secrets.fields.labelLabel")} onChange={(e) => patch(i, { label: e.target.value })} />
-                <input className="input min-w-0 flex-1 font-mono" value={d.slug} disabled={d.removed || disabled} spellCheck={false}
+                <input className="input min-w-28 flex-1 font-mono" value={d.slug} disabled={d.removed || disabled} spellCheck={false}
                   aria-label={t("secrets.fields.slugLabel")} onChange={(e) => patch(i, { slug: normalizeSlug(e.target.value) })} />
-                <select className="input w-36" value={d.kind} disabled={d.removed || disabled} aria-label={t("secrets.fields.kindLabel")}
+                <select className="input w-auto flex-none" value={d.kind} disabled={d.removed || disabled} aria-label={t("secrets.fields.kindLabel")}
                   onChange={(e) => patch(i, { kind: e.target.value })}>
                   {!fieldKindOrder.includes(d.kind as never) && <option value={d.kind}>{d.kind}</option>}
                   {fieldKindOrder.map((k) => <option key={k} value={k}>{t(`secrets.fieldKind.${k}`)}</option>)}

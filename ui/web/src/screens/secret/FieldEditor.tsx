@@ -189,16 +189,16 @@ export function FieldEditor({ secret, reveal, onChanged, onError, bare = false, 
 
   const head = (
     <div className="flex items-start justify-between gap-2">
-      <div>
+      <div className="min-w-0">
         <h2 className="font-semibold">{t("secrets.fields.title")}</h2>
         <p className="mt-0.5 text-xs text-paper-faint">{t("secrets.fields.cardHint")}</p>
       </div>
       {mode === "view" && (
-        <div className="flex gap-1">
-          <button type="button" className="btn btn-ghost h-7 px-2 text-xs" onClick={enterEdit}>
+        <div className="flex flex-none gap-1">
+          <button type="button" className="btn btn-ghost h-7 whitespace-nowrap px-2 text-xs" onClick={enterEdit}>
             <Pencil size={13} aria-hidden="true" />{t("secrets.fields.editTitle")}
           </button>
-          <button type="button" className="btn btn-ghost h-7 px-2 text-xs" onClick={() => openAdd(null)}>
+          <button type="button" className="btn btn-ghost h-7 whitespace-nowrap px-2 text-xs" onClick={() => openAdd(null)}>
             <Plus size={13} aria-hidden="true" />{t("secrets.fields.add")}
           </button>
         </div>

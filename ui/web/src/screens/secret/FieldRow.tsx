@@ -176,7 +176,7 @@ export function FieldRow(p: FieldRowProps) {
   } else if (r && showTotp) {
     value = <TotpCode code={r.value} expiresAt={r.totpExpiresAt!} period={r.totpPeriod!} liveUntil={r.otpLiveUntil} />;
   } else if (r) {
-    value = <span className="select-text break-all font-mono text-sm text-paper" data-testid="revealed-value">{r.value}</span>;
+    value = <span className="select-text whitespace-pre-wrap font-mono text-sm text-paper wrap-anywhere" data-testid="revealed-value">{r.value}</span>;
   } else {
     value = <span className="font-mono text-sm tracking-widest text-paper-faint" aria-label={t("secrets.fields.concealed")}>••••••••••</span>;
   }
@@ -227,7 +227,7 @@ export function LargeTypeDialog({ label, state, onClose }: { label: string; stat
     <ModalDialog open={state !== null} onClose={onClose} titleId={titleId}>
       <div className="p-6">
         <h2 id={titleId} className="text-sm font-medium text-paper-dim">{label}</h2>
-        <p className="mt-4 select-text break-all font-mono text-4xl leading-tight text-paper" data-testid="large-type-value">{state?.value}</p>
+        <p className="mt-4 select-text whitespace-pre-wrap font-mono text-4xl leading-tight text-paper wrap-anywhere" data-testid="large-type-value">{state?.value}</p>
         <div className="mt-5 flex items-center justify-between">
           <span className="text-xs tabular-nums text-paper-faint">{t("secrets.row.countdown", { seconds: left })}</span>
           <button type="button" className="btn" onClick={onClose} data-autofocus>{t("common.hide")}</button>

@@ -1,5 +1,5 @@
 // Environment, tier, rotation, expiry, notes, purpose and scope: each saved on its own.
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { useI18n } from "../../i18n";
 import { commandClient } from "../../lib/commandClient";
 import { errorMessage } from "../../lib/errors";
@@ -47,6 +47,36 @@ function Segmented<T extends string>({ label, value, choices, disabled, onPick }
   );
 }
 
+/** The box that scrolls `el`: its nearest scrolling ancestor, else the page. */
+function scrollerOf(el: HTMLElement): Element {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const y = getComputedStyle(p).overflowY;
+    if ((y === "auto" || y === "scroll") && p.scrollHeight > p.clientHeight) return p;
+  }
+  return document.scrollingElement ?? document.documentElement;
+}
+
+/**
+ * Keeps `ref`'s box where it is on screen from `hold()` until the render in
+ * which `holding` has ended: a save reloads the page, and cards above the
+ * editor (the purpose in the header, the classification) may change height,
+ * which would move the control the person is about to click.
+ */
+function useHoldInPlace(ref: RefObject<HTMLElement | null>, holding: boolean): () => void {
+  const top = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (top.current !== null && el) {
+      const moved = el.getBoundingClientRect().top - top.current;
+      if (Math.abs(moved) >= 1) scrollerOf(el).scrollTop += moved;
+    }
+    if (!holding) top.current = null;
+  });
+  return () => {
+    if (ref.current) top.current = ref.current.getBoundingClientRect().top;
+  };
+}
+
 /** A text saved when it is left, once it was edited. */
 function useLeaveToSave(stored: string | null | undefined) {
   const [text, setText] = useState(stored ?? "");
@@ -61,6 +91,8 @@ function useLeaveToSave(stored: string | null | undefined) {
 export function MetadataEditor({ secret, onMetadataChanged, onError }: Props) {
   const { t, locale } = useI18n();
   const [saving, setSaving] = useState(false);
+  const box = useRef<HTMLElement>(null);
+  const hold = useHoldInPlace(box, saving);
   const [rotation, setRotation] = useState(secret.rotation ? String(secret.rotation.interval_days) : "");
   const [rotationInvalid, setRotationInvalid] = useState(false);
   const storedExpiry = expiryDate(secret.expires_at);
@@ -74,6 +106,7 @@ export function MetadataEditor({ secret, onMetadataChanged, onError }: Props) {
   useEffect(() => setExpiry(storedExpiry), [storedExpiry]);
 
   const save = async (work: () => Promise<unknown>, onFail?: () => void): Promise<boolean> => {
+    hold();
     setSaving(true);
     try {
       await work();
@@ -117,7 +150,7 @@ export function MetadataEditor({ secret, onMetadataChanged, onError }: Props) {
     f.dirty ? t("secrets.meta.notes.unsaved") : (stored ?? "").trim() !== "" ? t("secrets.meta.notes.saved") : t("secrets.meta.notes.none");
 
   return (
-    <section className="card grid grid-cols-1 gap-5 p-4 lg:grid-cols-3" aria-label={t("secrets.detail.edit")}>
+    <section ref={box} className="card grid grid-cols-1 gap-5 p-4 lg:grid-cols-3" aria-label={t("secrets.detail.edit")}>
       <div className={col}>
         <Segmented<SecretEnv> label={t("secrets.meta.environment")} value={secret.env} choices={["dev", "staging", "prod"]} disabled={saving}
           onPick={(v) => void save(() => commandClient.updateSecretMetadata({ name, env: v }))} />
@@ -182,14 +215,16 @@ export function MetadataEditor({ secret, onMetadataChanged, onError }: Props) {
           <textarea className="input" rows={3} value={purpose.text} disabled={saving} placeholder={t("secrets.meta.purpose.placeholder")}
             onChange={(e) => purpose.edit(e.target.value)}
             onBlur={leave(purpose, (v) => commandClient.editSecretBasics({ name, purpose: v }))} />
-          {purpose.dirty && <span className="text-paper-faint">{t("secrets.meta.notes.unsaved")}</span>}
+          {/* The line keeps its room, so that saving does not pull up what is below. */}
+          <span className="text-paper-faint">{purpose.dirty ? t("secrets.meta.notes.unsaved") : "\u00a0"}</span>
         </label>
         <label className={label}>
           {t("secrets.meta.scope")}
           <input className="input font-mono" value={scope.text} disabled={saving} placeholder={t("secrets.meta.scope.placeholder")}
             onChange={(e) => scope.edit(e.target.value)}
             onBlur={leave(scope, (v) => commandClient.editSecretBasics({ name, scope: v }))} />
-          {scope.dirty && <span className="text-paper-faint">{t("secrets.meta.notes.unsaved")}</span>}
+          {/* The line keeps its room, so that saving does not pull up what is below. */}
+          <span className="text-paper-faint">{scope.dirty ? t("secrets.meta.notes.unsaved") : "\u00a0"}</span>
         </label>
       </div>
     </section>
