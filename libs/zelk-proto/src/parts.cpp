@@ -30,9 +30,9 @@ constexpr std::size_t max_helpers = 3;
 constexpr std::chrono::microseconds helper_watch{50};  // after a batch
 constexpr std::chrono::microseconds ahead_watch{200};  // after a wake just ahead of work
 constexpr std::chrono::microseconds caller_watch{100};
-// Spins of a thread waiting for an earlier part's progress before it sleeps:
-// some microseconds.
-constexpr int progress_spins = 2048;
+// Steps of a thread waiting for an earlier part's progress before it sleeps:
+// a few microseconds (a pause takes up to some 140 cycles).
+constexpr int progress_spins = 64;
 
 // Spins until `ready()` or until `limit` has passed; whether it became ready.
 template <class Ready>
