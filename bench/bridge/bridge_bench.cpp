@@ -1,15 +1,41 @@
-// `list_secrets` of 10,000 secrets through the command bridge (arguments,
-// task, daemon call, the page's JSON) next to the bare socket client reading
-// the same reply from the same stand-in daemon. Prints the ratio; the bridge
-// should stay within 1.3x of the client.
+// `list_secrets` through the command bridge (arguments, task, daemon call,
+// the page's JSON) next to the bare socket client reading the same reply from
+// the same stand-in daemon, at 3,000 secrets (the application's largest
+// vault) and at 10,000.
 //
-//   build/release/bench/bridge/orvanta_bridge_bench
+// The daemon runs in a child process, so that this process's CPU time is the
+// client's and the bridge's own, as it is for the application. Each round
+// times both sides, each after the same pause (a list is polled now and then,
+// not in a tight loop) and in alternating order. A side's CPU time is that of
+// the whole process, all threads, from its call until the next side starts:
+// threads that go on spinning after a call are counted against it. Prints
+// the medians over the rounds and the goals:
+//   bridge / client wall          <= 1.3
+//   bridge's CPU / client wall    <= 1.5
+//
+//   build/release/bench/bridge/orvanta_bridge_bench [--rounds=N] [--pause-ms=N]
+//
+// Then the page's JSON writer alone (Google Benchmark).
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -25,11 +51,11 @@
 
 namespace {
 
-constexpr int kSecrets = 10'000;
+constexpr int kSizes[] = {3'000, 10'000};
 
-std::string list_body() {
+std::string list_body(int secrets) {
   std::string out = R"({"kind":"list","secrets":[)";
-  for (int i = 0; i < kSecrets; ++i) {
+  for (int i = 0; i < secrets; ++i) {
     if (i != 0) out += ',';
     out += fmt::format(R"({{"name":"s-{:05}","kind":"api_key","created_at":"2026-01-01T00:00:00Z","purpose":"ci"}})",
                        i);
@@ -38,20 +64,55 @@ std::string list_body() {
   return out;
 }
 
-struct Fixture {
-  zelk::testing::FakeDaemon daemon;
-  Fixture() {
-    daemon.set_fallback(zelk::testing::Reply::ok(list_body()));
-    ::setenv("ZELK_SOCKET", daemon.socket_path().c_str(), 1);
-  }
-};
+// ---------------------------------------------------------------- the daemon
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+// Starts the stand-in daemons (one per size) in a child process, before this
+// process has threads; returns their socket paths. The child ends when this
+// process does (its end of the pipe closes).
+std::vector<std::string> start_daemons() {
+  int paths[2];
+  int alive[2];
+  if (::pipe(paths) != 0 || ::pipe(alive) != 0) throw std::runtime_error("pipe");
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork");
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::close(paths[0]);
+    ::close(alive[1]);
+    std::vector<std::unique_ptr<zelk::testing::FakeDaemon>> daemons;
+    std::string out;
+    for (const int n : kSizes) {
+      zelk::testing::FakeDaemonOptions options;
+      options.keep_requests = false;
+      auto& d = daemons.emplace_back(std::make_unique<zelk::testing::FakeDaemon>(options));
+      d->set_fallback(zelk::testing::Reply::ok(list_body(n)));
+      out += d->socket_path().native();
+      out += '\n';
+    }
+    if (::write(paths[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) ::_exit(1);
+    ::close(paths[1]);
+    char byte;
+    while (::read(alive[0], &byte, 1) > 0) {
+    }
+    daemons.clear();
+    ::_exit(0);
+  }
+  ::close(paths[1]);
+  ::close(alive[0]);  // alive[1] stays open until this process ends
+  std::string text;
+  char buf[512];
+  for (ssize_t r; (r = ::read(paths[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(r));
+  ::close(paths[0]);
+  std::vector<std::string> out;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    out.push_back(text.substr(at, nl - at));
+  if (out.size() != std::size(kSizes)) throw std::runtime_error("the daemons did not start");
+  return out;
 }
 
-// The client's round trip alone.
+// ---------------------------------------------------------------- the two sides
+
+// The client's round trip alone, on this thread.
 void client_round_trip(asio::io_context& io, const std::filesystem::path& socket) {
   asio::co_spawn(
       io,
@@ -73,41 +134,93 @@ void bridge_round_trip() {
   benchmark::DoNotOptimize(answer.body.data());
 }
 
-// Each iteration runs both, one after the other, so that they meet the same
-// machine load; the counters give each one's mean and the ratio.
-void BM_ListSecrets(benchmark::State& state) {
-  Fixture& f = fixture();
-  asio::io_context io;
-  using clock = std::chrono::steady_clock;
-  clock::duration client{}, bridge{};
-  for (auto _ : state) {
-    const auto t0 = clock::now();
-    client_round_trip(io, f.daemon.socket_path());
-    const auto t1 = clock::now();
-    bridge_round_trip();
-    const auto t2 = clock::now();
-    client += t1 - t0;
-    bridge += t2 - t1;
-  }
-  const double n = static_cast<double>(state.iterations());
-  const double client_ms = std::chrono::duration<double, std::milli>(client).count() / n;
-  const double bridge_ms = std::chrono::duration<double, std::milli>(bridge).count() / n;
-  state.counters["client_ms"] = client_ms;
-  state.counters["bridge_ms"] = bridge_ms;
-  state.counters["bridge/client"] = bridge_ms / client_ms;
-  std::printf("list_secrets of %d secrets: bridge %.2f ms | client %.2f ms | bridge/client %.3f\n", kSecrets,
-              bridge_ms, client_ms, bridge_ms / client_ms);
+double process_cpu_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-BENCHMARK(BM_ListSecrets)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+long minor_faults() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
 
-// The page's JSON alone: the record writer over the same 10,000 secrets, and
-// over secrets that carry every kind of field (lists, nested records, texts
-// that need escapes).
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
+struct Side {
+  std::vector<double> wall_ms, cpu_ms, faults;
+};
+
+// Rounds of both sides at one size; the first few warm up and are dropped.
+void paired(int secrets, const std::string& socket, int rounds, std::chrono::milliseconds pause) {
+  ::setenv("ZELK_SOCKET", socket.c_str(), 1);
+  asio::io_context io;
+  using clock = std::chrono::steady_clock;
+  constexpr int warm_up = 10;
+  Side client, bridge;
+  // The open measurement: its CPU time and faults are closed when the next
+  // side starts, after the pause.
+  Side* open = nullptr;
+  double cpu0 = 0;
+  long faults0 = 0;
+  auto start = [&](Side* side) {
+    std::this_thread::sleep_for(pause);
+    const double cpu = process_cpu_ms();
+    const long faults = minor_faults();
+    if (open != nullptr) {
+      open->cpu_ms.push_back(cpu - cpu0);
+      open->faults.push_back(static_cast<double>(faults - faults0));
+    }
+    open = side;
+    cpu0 = cpu;
+    faults0 = faults;
+  };
+  for (int round = 0; round < warm_up + rounds; ++round) {
+    const bool counted = round >= warm_up;
+    auto run = [&](bool as_client) {
+      Side& side = as_client ? client : bridge;
+      start(counted ? &side : nullptr);
+      const auto t0 = clock::now();
+      if (as_client) client_round_trip(io, socket);
+      else bridge_round_trip();
+      const auto t1 = clock::now();
+      if (counted) side.wall_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    };
+    const bool client_first = round % 2 == 0;
+    run(client_first);
+    run(!client_first);
+  }
+  start(nullptr);
+
+  const double client_ms = median(client.wall_ms);
+  const double bridge_ms = median(bridge.wall_ms);
+  const double bridge_cpu = median(bridge.cpu_ms);
+  std::printf("list_secrets of %d secrets, medians of %d rounds (each side after a %lld ms pause, order alternating):\n"
+              "  wall: bridge %.2f ms | client %.2f ms | bridge/client %.3f (goal <= 1.3)\n"
+              "  CPU of the process, all threads: bridge %.2f ms | client %.2f ms | bridge CPU / client wall %.3f "
+              "(goal <= 1.5)\n"
+              "  minor faults per call: bridge %.0f | client %.0f\n",
+              secrets, rounds, static_cast<long long>(pause.count()), bridge_ms, client_ms, bridge_ms / client_ms,
+              bridge_cpu, median(client.cpu_ms), bridge_cpu / client_ms, median(bridge.faults), median(client.faults));
+  std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------- the writer alone
+
+// The page's JSON alone: the record writer over 10,000 secrets, and over
+// secrets that carry every kind of field (lists, nested records, texts that
+// need escapes).
 std::vector<zelk::proto::SecretMeta> secrets_for_writer(bool rich) {
   namespace proto = zelk::proto;
-  std::vector<proto::SecretMeta> out(kSecrets);
-  for (int i = 0; i < kSecrets; ++i) {
+  constexpr int n = 10'000;
+  std::vector<proto::SecretMeta> out(n);
+  for (int i = 0; i < n; ++i) {
     auto& s = out[static_cast<std::size_t>(i)];
     s.name = fmt::format("s-{:05}", i);
     s.kind = proto::SecretKind::api_key;
@@ -146,6 +259,32 @@ void BM_WriteSecrets(benchmark::State& state) {
 
 BENCHMARK(BM_WriteSecrets)->Arg(0)->Arg(1)->ArgNames({"rich"})->Unit(benchmark::kMillisecond);
 
+// Takes --name=value out of the arguments.
+bool take_option(int& argc, char** argv, std::string_view name, int& value) {
+  const std::string prefix = fmt::format("--{}=", name);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) != 0) continue;
+    value = std::atoi(argv[i] + prefix.size());
+    std::copy(argv + i + 1, argv + argc, argv + i);
+    --argc;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int rounds = 200;
+  int pause_ms = 10;
+  take_option(argc, argv, "rounds", rounds);
+  take_option(argc, argv, "pause-ms", pause_ms);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const auto sockets = start_daemons();
+  for (std::size_t i = 0; i < sockets.size(); ++i)
+    paired(kSizes[i], sockets[i], rounds, std::chrono::milliseconds(pause_ms));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

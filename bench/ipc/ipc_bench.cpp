@@ -3,7 +3,8 @@
 // a separate decode of the same reply text. Prints the ratios at the end (of
 // medians, with --benchmark_repetitions); the client's 1 MiB round trip should
 // stay within 1.25x of (b) and within 5x of (a). The paired run times (a) and
-// the client's round trip alternately in one loop, under the same conditions.
+// the client's round trip in one loop, each after the same pause and in
+// alternating order, under the same conditions.
 //
 //   build/release/bench/ipc/zelk_ipc_bench
 
@@ -277,31 +278,39 @@ void BM_Client(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.server.reply_size()));
 }
 
-// The bare exchange and the client's round trip one after the other in each
-// iteration, each timed on its own: the two are measured under the same
-// conditions, which drift on a shared machine (the bare exchange alone moves
-// between runs by half its time). Reports the medians of both and the ratio
-// of the medians; the loop's own time includes a pause after each client call.
+// The bare exchange and the client's round trip in each iteration, each
+// timed on its own: the two are measured under the same conditions, which
+// drift on a shared machine (the bare exchange alone moves between runs by
+// half its time). Each side starts after the same pause (the client's helper
+// threads are asleep again by then, as they are between a person's calls),
+// and the two take turns going first. Reports the medians of both and the
+// ratio of the medians; the loop's own time includes the pauses.
 void BM_Paired(benchmark::State& state) {
   Fixture& f = fixture(state.range(0) != 0);
   asio::io_context io;
   std::vector<double> bare;
   std::vector<double> client;
   using Clock = std::chrono::steady_clock;
-  for (auto _ : state) {
+  constexpr auto pause = std::chrono::milliseconds(1);
+  auto timed = [&](bool as_client) {
+    std::this_thread::sleep_for(pause);
     const auto t0 = Clock::now();
-    run_on(io, [&]() -> asio::awaitable<void> {
-      std::string reply = co_await bare_exchange(f.server.path(), f.request);
-      benchmark::DoNotOptimize(reply.data());
-    });
+    if (as_client) {
+      run_on(io, [&] { return client_call(f); });
+    } else {
+      run_on(io, [&]() -> asio::awaitable<void> {
+        std::string reply = co_await bare_exchange(f.server.path(), f.request);
+        benchmark::DoNotOptimize(reply.data());
+      });
+    }
     const auto t1 = Clock::now();
-    run_on(io, [&] { return client_call(f); });
-    const auto t2 = Clock::now();
-    // The client's helper threads watch for more work for a moment after a
-    // reply; the next bare exchange starts once they have gone back to sleep.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    bare.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    client.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+    (as_client ? client : bare).push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  };
+  bool client_first = false;
+  for (auto _ : state) {
+    timed(client_first);
+    timed(!client_first);
+    client_first = !client_first;
   }
   const double bare_us = median(bare);
   const double client_us = median(client);

@@ -1,12 +1,22 @@
 // The completeness scan over a large vault: 5,000 secrets of every kind, a
-// fifth of them identity halves with fields missing (the pairing step compares
-// each with every secret half), a third with an address in the purpose.
+// fifth of them identity halves with fields missing (each looks for its
+// partner among the secret halves), a third with an address in the purpose.
+//
+// First, paired in one run: the scan of 10,000 secrets beside reading the
+// `list` reply that carries them, the two timed in alternating order; prints
+// the medians and scan / read (goal <= 0.5: the scan looks at metadata the
+// read has already made).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "zelk/proto/completeness.hpp"
+#include "zelk/proto/response.hpp"
 
 namespace {
 
@@ -57,6 +67,61 @@ void BM_ScanToJson(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanToJson)->Unit(benchmark::kMillisecond);
 
+double median(std::vector<double> v) {
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
+void scan_beside_read(std::size_t n, int rounds) {
+  const auto secrets = vault(n);
+  std::string reply = R"({"id":"00000000-0000-4000-8000-000000000000","status":"ok","result":{"kind":"list","secrets":)";
+  write_json(reply, secrets);
+  reply += "}}";
+  using clock = std::chrono::steady_clock;
+  std::vector<double> read_ms, scan_ms;
+  std::size_t findings = 0;
+  auto read = [&] {
+    const auto t0 = clock::now();
+    auto response = read_response(reply);
+    const auto t1 = clock::now();
+    if (!response || !response->outcome) throw std::runtime_error("the reply does not read");
+    const auto* list = response->outcome->get<body::List>();
+    if (list == nullptr || list->secrets.size() != n) throw std::runtime_error("the reply reads as another list");
+    read_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  };
+  auto scan = [&] {
+    const auto t0 = clock::now();
+    auto f = completeness::scan(secrets);
+    const auto t1 = clock::now();
+    findings = f.size();
+    benchmark::DoNotOptimize(f);
+    scan_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  };
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) {
+      read();
+      scan();
+    } else {
+      scan();
+      read();
+    }
+  }
+  const double r = median(read_ms);
+  const double s = median(scan_ms);
+  std::printf("completeness scan of %zu secrets (%zu findings) beside reading their list reply (%zu bytes), medians of "
+              "%d rounds in alternating order: scan %.2f ms | read %.2f ms | scan/read %.3f (goal <= 0.5)\n",
+              n, findings, reply.size(), rounds, s, r, s / r);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  scan_beside_read(10'000, 60);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -173,6 +173,47 @@ TEST(Scan, SplitCredentialPairingRules) {
   }
 }
 
+// Pairing over many stems that start one another, checked against the rule
+// itself: a partner is a secret half whose stem starts with the identity
+// half's stem or is the start of it, and a finding needs exactly one.
+TEST(Scan, SplitCredentialPairingAgreesWithTheRuleOverManyStems) {
+  std::vector<std::string> stems;
+  for (const std::string a : {"A", "B", "_"}) {
+    stems.push_back(a);
+    for (const std::string b : {"A", "B", "_"}) {
+      stems.push_back(a + b);
+      for (const std::string c : {"A", "B", "_"}) stems.push_back(a + b + c);
+    }
+  }
+  std::uint32_t seed = 7;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<SecretMeta> vault;
+    std::vector<std::string> identities, halves;
+    for (const auto& stem : stems) {
+      const auto pick = next() % 8;
+      if (pick == 0) identities.push_back(stem);
+      else if (pick == 1) halves.push_back(stem);
+    }
+    for (const auto& stem : halves) vault.push_back(secret(stem + "_TOKEN", SecretKind::token));
+    for (const auto& stem : identities) vault.push_back(secret(stem + "_USER", SecretKind::generic));
+    std::ranges::reverse(vault);
+    const auto found = scan(vault);
+    for (const auto& stem : identities) {
+      std::vector<std::string> partners;
+      for (const auto& h : halves)
+        if (h.starts_with(stem) || stem.starts_with(h)) partners.push_back(h + "_TOKEN");
+      std::optional<Fix> got;
+      for (const auto& f : found)
+        if (f.secret == stem + "_USER" && f.detector == Detector::orphan_pair) got = f.fix;
+      ASSERT_EQ(got.has_value(), partners.size() == 1) << stem << " in round " << round;
+      if (got) {
+        EXPECT_EQ(*got, (Fix{Fix::MergeInto{partners[0], "username", FieldKind::text}})) << stem;
+      }
+    }
+  }
+}
+
 TEST(Scan, OrphanPairSuppressesEveryOtherFindingOfItsSecret) {
   const std::vector<SecretMeta> v{secret("API_USER", SecretKind::password, {}, "login as ana@example.com"),
                                   secret("API_KEY", SecretKind::api_key)};
@@ -265,6 +306,9 @@ TEST(Scan, OrderIsByNameBytesThenDetector) {
       secret("Zeta", SecretKind::wifi),
       secret("ALPHA_USER", SecretKind::generic),
       secret("ALPHA_TOKEN", SecretKind::token),
+      // Two secrets of one name: their findings merge by detector.
+      secret("dup", SecretKind::login),
+      secret("dup", SecretKind::generic, {}, "ana@example.com"),
   };
   const auto f = scan(v);
   std::vector<std::pair<std::string, Detector>> got;
@@ -274,6 +318,8 @@ TEST(Scan, OrderIsByNameBytesThenDetector) {
       {"Zeta", Detector::template_gap},
       {"alpha", Detector::identity_in_purpose},
       {"alpha", Detector::template_gap},
+      {"dup", Detector::identity_in_purpose},
+      {"dup", Detector::template_gap},
   };
   EXPECT_EQ(got, want);
 }

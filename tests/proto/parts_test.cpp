@@ -1,11 +1,19 @@
 // Work in parts on the helper threads: every part runs once, parts may split
-// again, helpers woken early still take work, and an exception comes back to
-// the caller after all have run.
+// again, helpers woken early still take work, an exception comes back to the
+// caller after all have run, and threads that wait (for work, or for an
+// earlier part's progress) sleep rather than spin.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "zelk/proto/parts.hpp"
@@ -54,6 +62,63 @@ TEST(Parts, AnExceptionComesBackOnceAllPartsHaveRun) {
   EXPECT_THROW(run_parts(12, job), std::runtime_error);
   EXPECT_EQ(finished.load(), 11);
   EXPECT_GE(parallel_parts(), 1u);
+}
+
+// The scheduler's state of a thread of this process: 'R' running or
+// runnable, 'S' asleep.
+char thread_state(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+// Whether every thread of `tids` is seen asleep within a few seconds (a
+// thread that spins is never seen so).
+bool all_fall_asleep(const std::vector<pid_t>& tids) {
+  for (int look = 0; look < 300; ++look) {
+    bool asleep = true;
+    for (const pid_t tid : tids) asleep = asleep && thread_state(tid) == 'S';
+    if (asleep) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(Parts, IdleHelpersSleep) {
+  std::atomic<int> runs{0};
+  auto job = [&](std::size_t) { runs.fetch_add(1); };
+  run_parts(16, job);
+  wake_helpers();
+  std::vector<pid_t> helpers;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "zelk-parts") helpers.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+  }
+  EXPECT_EQ(helpers.size() + 1, parallel_parts());
+  EXPECT_TRUE(all_fall_asleep(helpers));
+  EXPECT_EQ(runs.load(), 16);
+}
+
+TEST(Parts, AWaitForProgressSleepsUntilItComes) {
+  std::atomic<std::uint32_t> progress{0};
+  std::atomic<pid_t> waiter{0};
+  std::uint32_t seen = 0;
+  std::thread t([&] {
+    waiter = ::gettid();
+    seen = await_progress(progress, 5);
+  });
+  while (waiter.load() == 0) std::this_thread::yield();
+  progress.store(3);  // not yet far enough
+  progress.notify_all();
+  EXPECT_TRUE(all_fall_asleep({waiter.load()}));
+  progress.store(7);
+  progress.notify_all();
+  t.join();
+  EXPECT_EQ(seen, 7u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <utility>
 
@@ -233,29 +234,23 @@ bool has_field(const SecretMeta& s, std::string_view name) {
   return std::ranges::any_of(s.field_list, [&](const SecretFieldMeta& f) { return f.name == name; });
 }
 
-std::string ticked(std::string_view text) {
+// The pieces joined, in one allocation (a scan writes a sentence for each of
+// thousands of findings).
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const auto piece : pieces) size += piece.size();
   std::string out;
-  out.reserve(text.size() + 2);
-  out += '`';
-  out += text;
-  out += '`';
+  out.reserve(size);
+  for (const auto piece : pieces) out += piece;
   return out;
 }
 
 std::string_view kind_label(SecretKind kind) { return template_for(kind).label; }
 
 std::string orphan_detail(std::string_view name, std::string_view partner, std::string_view field) {
-  std::string d = ticked(name);
-  d += " and ";
-  d += ticked(partner);
-  d += " are two halves of one credential stored as two secrets. Merged, it becomes `{{";
-  d += partner;
-  d += "}}` + `{{";
-  d += partner;
-  d += '.';
-  d += field;
-  d += "}}`.";
-  return d;
+  return joined({"`", name, "` and `", partner,
+                 "` are two halves of one credential stored as two secrets. Merged, it becomes `{{", partner,
+                 "}}` + `{{", partner, ".", field, "}}`."});
 }
 
 std::optional<Finding> purpose_finding(const SecretMeta& s) {
@@ -271,15 +266,15 @@ std::optional<Finding> purpose_finding(const SecretMeta& s) {
   if (has_field(s, "email") || has_field(s, "username")) {
     f.detector = Detector::pii_in_purpose;
     f.confidence = Confidence::low;
-    f.detail = ticked(s.name) +
-               " already keeps its identity in a field, but its purpose text still contains an email address "
-               "\xE2\x80\x94 which the model reads on every listing.";
+    f.detail = joined({"`", s.name,
+                       "` already keeps its identity in a field, but its purpose text still contains an email address "
+                       "\xE2\x80\x94 which the model reads on every listing."});
     f.fix.value = Fix::RedactPurpose{*span, std::move(purpose_after)};
   } else {
     f.detector = Detector::identity_in_purpose;
     f.confidence = Confidence::high;
-    f.detail = ticked(s.name) + " keeps its account identity in the purpose text, where the model can read it and `{{" +
-               s.name + ".username}}` cannot.";
+    f.detail = joined({"`", s.name, "` keeps its account identity in the purpose text, where the model can read it and `{{",
+                       s.name, ".username}}` cannot."});
     std::optional<SecretKind> retype;
     if (s.kind == SecretKind::generic || s.kind == SecretKind::password) retype = SecretKind::login;
     f.fix.value = Fix::ExtractIdentity{"username", *span, std::move(purpose_after), retype};
@@ -294,8 +289,8 @@ void template_gaps(const SecretMeta& s, std::vector<Finding>& out) {
     f.secret = s.name;
     f.detector = Detector::template_gap;
     f.confidence = Confidence::low;
-    f.detail = ticked(s.name) + " is a " + ticked(kind_label(s.kind)) + " with no " + ticked(t.slug) +
-               " \xE2\x80\x94 only the human can supply that value.";
+    f.detail = joined({"`", s.name, "` is a `", kind_label(s.kind), "` with no `", t.slug,
+                       "` \xE2\x80\x94 only the human can supply that value."});
     f.fix.value = Fix::CollectField{std::string(t.slug), t.kind, std::string(t.label)};
     out.push_back(std::move(f));
   }
@@ -388,36 +383,45 @@ std::optional<Finding> kind_mismatch(const SecretMeta& s) {
   f.secret = s.name;
   f.detector = Detector::kind_mismatch;
   f.confidence = Confidence::high;
-  f.detail = ticked(s.name) + " carries the fields of a " + ticked(kind_label(*suggest)) + " but is typed " +
-             ticked(kind_label(s.kind)) + ", so the app lays it out wrong and nothing reports it as incomplete.";
+  f.detail = joined({"`", s.name, "` carries the fields of a `", kind_label(*suggest), "` but is typed `",
+                     kind_label(s.kind), "`, so the app lays it out wrong and nothing reports it as incomplete."});
   f.fix.value = Fix::Retype{*suggest};
   return f;
 }
 
 std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
+  // 1. Secret halves, with their stems, once per scan, in the order of the
+  // stems: the halves whose stem starts with a given text are then a range,
+  // and those whose stem is the start of a text are found by its prefixes.
   struct Half {
+    std::string_view stem;  // in `uppers`
     const SecretMeta* secret;
-    std::string upper;
-    std::size_t stem_size;
   };
-  // 1. Secret halves, with their stems, once per scan.
+  std::vector<std::string> uppers;
+  uppers.reserve(secrets.size());
+  for (const SecretMeta& s : secrets) uppers.push_back(upper_name(s.name));
   std::vector<Half> halves;
-  for (const SecretMeta& s : secrets) {
-    std::string upper = upper_name(s.name);
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const SecretMeta& s = secrets[i];
+    const std::string_view upper = uppers[i];
     for (const auto suffix : SECRET_SUFFIXES) {
       const std::string_view stem = stem_of(upper, suffix);
       if (stem.empty()) continue;
-      halves.push_back(Half{&s, std::move(upper), stem.size()});
+      halves.push_back(Half{stem, &s});
       break;
     }
   }
+  std::ranges::sort(halves, {}, &Half::stem);
 
-  // 2. Identity halves with exactly one partner; a later finding for the same
-  // name replaces an earlier one, and the map keeps names in byte order.
+  // 2. Identity halves with exactly one partner: a secret half (another
+  // secret) whose stem starts with the identity's stem or is the start of
+  // it. A later finding for the same name replaces an earlier one, and the
+  // map keeps names in byte order.
   std::map<std::string, Finding, std::less<>> orphans;
-  for (const SecretMeta& s : secrets) {
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const SecretMeta& s = secrets[i];
     if (!s.field_list.empty() || s.name.empty()) continue;
-    const std::string upper = upper_name(s.name);
+    const std::string_view upper = uppers[i];
     const IdentitySuffix* row = nullptr;
     std::string_view stem;
     for (const auto& r : IDENTITY_SUFFIXES) {
@@ -430,12 +434,21 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     if (row == nullptr) continue;
     const SecretMeta* partner = nullptr;
     int partners = 0;
-    for (const Half& h : halves) {
-      if (h.secret->name == s.name) continue;
-      const std::string_view other(h.upper.data(), h.stem_size);
-      if (!other.starts_with(stem) && !stem.starts_with(other)) continue;
+    auto count = [&](const Half& h) {
+      if (h.secret->name == s.name) return;
       partner = h.secret;
-      if (++partners > 1) break;
+      ++partners;
+    };
+    // Stems that start with this one (this one included)...
+    for (auto it = std::ranges::lower_bound(halves, stem, {}, &Half::stem);
+         it != halves.end() && partners < 2 && it->stem.starts_with(stem); ++it)
+      count(*it);
+    // ... and stems that are shorter starts of it.
+    for (std::size_t len = 1; len < stem.size() && partners < 2; ++len) {
+      const std::string_view start = stem.substr(0, len);
+      for (auto it = std::ranges::lower_bound(halves, start, {}, &Half::stem);
+           it != halves.end() && partners < 2 && it->stem == start; ++it)
+        count(*it);
     }
     if (partners != 1) continue;
     Finding f;
@@ -447,21 +460,37 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     orphans.insert_or_assign(s.name, std::move(f));
   }
 
-  // 3. Everything else, for secrets without a split-credential finding.
+  // 3. to 5. The findings in the order of the secrets' names (bytes), and of
+  // the detector for one name: a secret's own findings come in that order,
+  // and a split-credential finding stands alone for its name. Several
+  // secrets of one name have their findings merged by detector, each
+  // secret's in turn.
+  std::vector<std::size_t> order(secrets.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return secrets[a].name < secrets[b].name; });
   std::vector<Finding> out;
-  for (const SecretMeta& s : secrets) {
-    if (orphans.contains(s.name)) continue;
-    if (auto f = purpose_finding(s)) out.push_back(std::move(*f));
-    if (auto f = kind_mismatch(s)) out.push_back(std::move(*f));
-    else template_gaps(s, out);
+  out.reserve(secrets.size());
+  for (std::size_t i = 0; i < order.size();) {
+    const std::string& name = secrets[order[i]].name;
+    std::size_t j = i + 1;
+    while (j < order.size() && secrets[order[j]].name == name) ++j;
+    if (const auto orphan = orphans.find(name); orphan != orphans.end()) {
+      out.push_back(std::move(orphan->second));
+    } else {
+      const std::size_t first = out.size();
+      for (std::size_t k = i; k < j; ++k) {
+        const SecretMeta& s = secrets[order[k]];
+        if (auto f = purpose_finding(s)) out.push_back(std::move(*f));
+        if (auto f = kind_mismatch(s)) out.push_back(std::move(*f));
+        else template_gaps(s, out);
+      }
+      if (j - i > 1) {
+        std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                         [](const Finding& a, const Finding& b) { return a.detector < b.detector; });
+      }
+    }
+    i = j;
   }
-
-  // 4. and 5.
-  for (auto& [name, f] : orphans) out.push_back(std::move(f));
-  std::ranges::stable_sort(out, [](const Finding& a, const Finding& b) {
-    if (const int c = a.secret.compare(b.secret); c != 0) return c < 0;
-    return a.detector < b.detector;
-  });
   return out;
 }
 

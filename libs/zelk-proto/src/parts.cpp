@@ -2,10 +2,11 @@
 // and never more than the process has processors besides the caller's.
 //
 // Waking a sleeping thread takes some tens of microseconds, as long as a
-// piece of work itself: the reader of a long text wakes the helpers before it
-// parses, a helper watches for work for a moment before it sleeps (a reply
-// is read in two batches in a row, its tape and then its records), and the
-// caller watches for its helpers to finish before it sleeps.
+// piece of work itself: a helper watches for work for a moment after a batch
+// before it sleeps (a reply is read in a few batches in a row: its runs, its
+// records, the wipe), and the caller watches for its helpers to finish before
+// it sleeps. The moments are short and bounded: a client that polls must not
+// keep processors busy between its calls.
 #include "zelk/proto/parts.hpp"
 
 #include <pthread.h>
@@ -26,9 +27,12 @@ namespace zelk::proto::detail {
 namespace {
 
 constexpr std::size_t max_helpers = 3;
-constexpr std::chrono::microseconds helper_watch{200};  // after a batch
-constexpr std::chrono::microseconds ahead_watch{1000};  // after a wake ahead of work (a text being parsed)
-constexpr std::chrono::microseconds caller_watch{500};
+constexpr std::chrono::microseconds helper_watch{50};  // after a batch
+constexpr std::chrono::microseconds ahead_watch{200};  // after a wake just ahead of work
+constexpr std::chrono::microseconds caller_watch{100};
+// Steps of a thread waiting for an earlier part's progress before it sleeps:
+// a few microseconds (a pause takes up to some 140 cycles).
+constexpr int progress_spins = 64;
 
 // Spins until `ready()` or until `limit` has passed; whether it became ready.
 template <class Ready>
@@ -210,6 +214,19 @@ void wake_helpers() noexcept {
   } catch (...) {
     // The parts run on the threads there are.
   }
+}
+
+std::uint32_t await_progress(const std::atomic<std::uint32_t>& progress, std::uint32_t wanted) noexcept {
+  std::uint32_t seen = progress.load(std::memory_order_acquire);
+  for (int k = 0; k < progress_spins && seen < wanted; ++k) {
+    relax();
+    seen = progress.load(std::memory_order_acquire);
+  }
+  while (seen < wanted) {
+    progress.wait(seen, std::memory_order_acquire);
+    seen = progress.load(std::memory_order_acquire);
+  }
+  return seen;
 }
 
 void run_parts_raw(std::size_t count, void (*job)(void*, std::size_t), void* context) {

@@ -68,7 +68,10 @@ asio::awaitable<Outcome> list_secrets(Call c) {
   if (!scope) co_return std::unexpected(scope.error());
   auto listed = co_await ipc::list(std::move(*scope));
   if (!listed) co_return to_outcome(listed.error());
-  co_return secrets_json(*listed);
+  std::string json = secrets_json(*listed);
+  // The list is polled: its records' memory stays ready for the next reply.
+  proto::keep_list_storage(std::move(*listed));
+  co_return json;
 }
 
 asio::awaitable<Outcome> describe_secret(Call c) {
@@ -83,9 +86,11 @@ asio::awaitable<Outcome> list_deleted_secrets(Call) {
   proto::Method method = proto::method::ListDeleted{};
   auto body = co_await ipc::call(std::move(method));
   if (!body) co_return to_outcome(body.error());
-  const auto* listed = body->get<proto::body::List>();
+  auto* listed = body->get<proto::body::List>();
   if (listed == nullptr) co_return to_outcome(UiIpcError(UiIpcError::UnexpectedResponse{}));
-  co_return secrets_json(listed->secrets);
+  std::string json = secrets_json(listed->secrets);
+  proto::keep_list_storage(std::move(listed->secrets));
+  co_return json;
 }
 
 }  // namespace orvanta::bridge::cmd

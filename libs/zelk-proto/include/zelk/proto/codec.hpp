@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -293,6 +294,62 @@ struct Codec<std::optional<T>> {
   }
 };
 
+// The memory of long record lists, kept between replies. A caller done with
+// a long list it read hands it back (keep_list_storage): its elements are
+// destroyed and its memory kept, and the next long list of that type read
+// into an empty vector is made in it. Memory fresh from the system faults on
+// every page at first touch (a 10,000-secret list takes some megabytes), and
+// the allocator returns what a thread freed once that thread has been idle a
+// while: a list read on a pool's threads, each call on another, would be
+// faulted in anew on every call.
+namespace detail {
+
+// The least memory of a list's elements worth keeping.
+inline constexpr std::size_t kept_list_from = std::size_t{64} << 10;
+
+template <class T>
+struct KeptList {
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<T>& spare() {
+    static std::vector<T> v;
+    return v;
+  }
+};
+
+// Gives `out` (empty, about to hold `n` elements) the kept memory when it
+// has room for them.
+template <class T>
+void take_kept_list(std::vector<T>& out, std::size_t n) noexcept {
+  if (n * sizeof(T) < kept_list_from || out.capacity() >= n) return;
+  try {
+    std::lock_guard lock(KeptList<T>::mutex());
+    if (auto& spare = KeptList<T>::spare(); spare.capacity() >= n) out.swap(spare);
+  } catch (...) {
+    // Read into fresh memory.
+  }
+}
+
+}  // namespace detail
+
+// Hands back the memory of a long list its reader is done with (see above);
+// a short list is freed as usual. The larger of the kept and the given is
+// kept.
+template <class T>
+void keep_list_storage(std::vector<T> list) noexcept {
+  if (list.capacity() * sizeof(T) < detail::kept_list_from) return;
+  list.clear();
+  try {
+    std::lock_guard lock(detail::KeptList<T>::mutex());
+    if (auto& spare = detail::KeptList<T>::spare(); spare.capacity() < list.capacity()) spare.swap(list);
+  } catch (...) {
+    // Freed as usual.
+  }
+  // Whichever was not kept is freed here, outside the lock.
+}
+
 template <class T>
 struct Codec<std::vector<T>> {
   static Read<std::vector<T>> read(Value& v, const ReadCtx& ctx) {
@@ -318,6 +375,7 @@ struct Codec<std::vector<T>> {
 
   static bool read_in_order(const json::Node& n, std::vector<T>& out, const ReadCtx& ctx) {
     out.clear();
+    detail::take_kept_list(out, n.size());
     out.reserve(n.size());
     const json::Node* e = &n + 1;
     for (std::uint32_t i = 0; i < n.size(); ++i, e = e->next()) {
@@ -349,15 +407,18 @@ struct Codec<std::vector<T>> {
       if (static_cast<std::size_t>(e - &n) * pieces >= words * starts.size()) starts.emplace_back(i, e);
     starts.emplace_back(n.size(), nullptr);
     out.clear();
+    detail::take_kept_list(out, n.size());
     out.reserve(n.size());
     // The elements are made (value-initialised) piece by piece on one thread
     // while the others read into the pieces already made: making them all
     // first would leave the other threads idle for as long (a `list` reply's
     // records are large). Part 0 makes them, through the vector alone; part
     // p reads into piece p - 1, through `base` alone, once it is made.
+    // Parts are taken in order, so part 0 is always running when another
+    // waits for it; the others sleep while they wait.
     T* const base = out.data();
-    constexpr std::size_t failed = static_cast<std::size_t>(-1);
-    std::atomic<std::size_t> made{0};
+    constexpr std::uint32_t failed = std::numeric_limits<std::uint32_t>::max();
+    std::atomic<std::uint32_t> made{0};
     std::atomic<bool> ok{true};
     auto part = [&](std::size_t p) {
       if (p == 0) {
@@ -365,19 +426,16 @@ struct Codec<std::vector<T>> {
           for (std::size_t q = 1; q < starts.size(); ++q) {
             out.resize(starts[q].first);
             made.store(starts[q].first, std::memory_order_release);
+            made.notify_all();
           }
         } catch (...) {
           made.store(failed, std::memory_order_release);
+          made.notify_all();
           throw;
         }
         return;
       }
-      std::size_t ready = made.load(std::memory_order_acquire);
-      while (ready < starts[p].first) {
-        detail::relax();
-        ready = made.load(std::memory_order_acquire);
-      }
-      if (ready == failed) return;
+      if (detail::await_progress(made, starts[p].first) == failed) return;
       const json::Node* at = starts[p - 1].second;
       for (std::uint32_t i = starts[p - 1].first; i < starts[p].first; ++i, at = at->next()) {
         if (!ok.load(std::memory_order_relaxed)) return;

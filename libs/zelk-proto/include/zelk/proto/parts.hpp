@@ -3,7 +3,9 @@
 // whose elements are read independently of each other.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace zelk::proto::detail {
@@ -38,6 +40,12 @@ inline void relax() noexcept {
   __builtin_ia32_pause();
 #endif
 }
+
+// Waits until `progress` is at least `wanted` and returns its value: a few
+// microseconds of watching, then asleep until the thread that moves it on
+// calls notify_all() (a thread that is descheduled, or still at work on a
+// long piece, costs no processor time to wait for).
+std::uint32_t await_progress(const std::atomic<std::uint32_t>& progress, std::uint32_t wanted) noexcept;
 
 template <class F>
 void run_parts(std::size_t count, F& job) {
