@@ -325,7 +325,11 @@ function chromiumReport(page, marker, limitMs) {
     child.on("exit", () => {
       clearTimeout(timer);
       setTimeout(() => {
-        rmSync(profile, { recursive: true, force: true });
+        try {
+          rmSync(profile, { recursive: true, force: true });
+        } catch {
+          // The browser's helpers may still be writing it: left in the temporary folder.
+        }
         resolve(value);
       }, 200);
     });

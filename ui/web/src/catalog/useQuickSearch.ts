@@ -16,13 +16,21 @@ export interface QuickSearch {
   loaded: boolean;
   total: number;
   reload: () => void;
+  /** Takes a list the caller has just loaded, instead of loading one of its own. */
+  adopt: (secrets: SecretMeta[]) => void;
   reset: () => void;
 }
 
 const clamp = (i: number, n: number) => (n === 0 ? -1 : Math.min(Math.max(i, 0), n - 1));
 
-/** Ranked search over the vault's secrets, for the palette, the popover and quick access. */
-export function useQuickSearch({ enabled, limit = 50 }: { enabled: boolean; limit?: number }): QuickSearch {
+/**
+ * Ranked search over the vault's secrets, for the palette, the popover and quick access.
+ * The list is held only while the search is enabled (and, with `releaseWhenHidden`, while
+ * the page is visible): a closed palette or a hidden popover keeps no copy of the vault's list.
+ */
+export function useQuickSearch({ enabled, limit = 50, releaseWhenHidden = false }: {
+  enabled: boolean; limit?: number; releaseWhenHidden?: boolean;
+}): QuickSearch {
   const reallyLocked = useReallyLocked();
   const active = enabled && !reallyLocked;
   const [list, setList] = useState<SecretMeta[] | null>(null);
@@ -53,8 +61,23 @@ export function useQuickSearch({ enabled, limit = 50 }: { enabled: boolean; limi
   }, [active, reload]);
 
   useEffect(() => {
-    if (reallyLocked) setList(null);
-  }, [reallyLocked]);
+    if (!active) setList(null);
+  }, [active]);
+
+  useEffect(() => {
+    if (!releaseWhenHidden) return;
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") setList(null);
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => document.removeEventListener("visibilitychange", onVisibility);
+  }, [releaseWhenHidden]);
+
+  const activeRef = useRef(active);
+  activeRef.current = active;
+  const adopt = useCallback((secrets: SecretMeta[]) => {
+    if (alive.current && activeRef.current) setList(secrets);
+  }, []);
 
   const { locale } = useI18n();
   const results = useMemo(() => (list ? rankSecrets(list, query, limit, Date.now(), locale) : []), [list, query, limit, locale]);
@@ -78,6 +101,6 @@ export function useQuickSearch({ enabled, limit = 50 }: { enabled: boolean; limi
     current: selected >= 0 ? results[selected] ?? null : null,
     loaded: list !== null,
     total: list?.length ?? 0,
-    reload, reset,
+    reload, reset, adopt,
   };
 }

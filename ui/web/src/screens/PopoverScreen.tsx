@@ -5,7 +5,7 @@ import { useQuickSearch } from "../catalog/useQuickSearch";
 import { useI18n, usePlural } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { failureText } from "../lib/errors";
-import type { AuditEntry, SecretMeta, VaultStatus } from "../lib/types";
+import type { AuditEntry, VaultStatus } from "../lib/types";
 import { usePolling } from "../vault/usePolling";
 import { formatRelative } from "../widgets/dates";
 import { NeverRevealCard } from "../widgets/NeverRevealCard";
@@ -33,11 +33,15 @@ export function PopoverScreen() {
   const { t, locale } = useI18n();
   const plural = usePlural();
   const [status, setStatus] = useState<VaultStatus | null>(null);
-  const [secrets, setSecrets] = useState<SecretMeta[] | null>(null);
+  // What the state line shows of the list: kept apart from the list itself, which the
+  // search lets go of while the popover is hidden.
+  const [counts, setCounts] = useState<{ total: number; overdue: number } | null>(null);
   const [recent, setRecent] = useState<AuditEntry[]>([]);
   const [error, setError] = useState<string | null>(null);
   const unlocked = status?.unlocked === true;
-  const search = useQuickSearch({ enabled: unlocked, limit: 20 });
+  // The one list of the popover: the search's, which the poll below refreshes.
+  const search = useQuickSearch({ enabled: unlocked, limit: 20, releaseWhenHidden: true });
+  const { adopt } = search;
   const copy = useQuickCopy({ holdBlur: true });
   const input = useRef<HTMLInputElement>(null);
   const dialogOpen = copy.pendingCaptureOverride !== null;
@@ -53,7 +57,10 @@ export function PopoverScreen() {
     setStatus(s);
     setError(null);
     if (s.unlocked) {
-      commandClient.listSecrets(null).then(setSecrets, () => {});
+      commandClient.listSecrets(null).then((list) => {
+        setCounts({ total: list.length, overdue: list.filter((x) => (x.rotation?.days_remaining ?? 0) < 0).length });
+        adopt(list);
+      }, () => {});
       commandClient.auditLog(5).then((list) => setRecent(list.slice(0, 3)), () => {});
     } else {
       setRecent([]);
@@ -89,7 +96,6 @@ export function PopoverScreen() {
   }, []);
 
   const searching = unlocked && query.trim() !== "";
-  const overdue = (secrets ?? []).filter((s) => (s.rotation?.days_remaining ?? 0) < 0).length;
 
   return (
     <div className="flex h-full flex-col bg-ink-950 text-sm">
@@ -152,13 +158,13 @@ export function PopoverScreen() {
                     {t(unlocked ? "popover.vaultUnlocked" : "popover.vaultLocked")}
                   </p>
                 )}
-                {unlocked && secrets !== null && (
+                {unlocked && counts !== null && (
                   <p className="text-xs text-paper-dim">
-                    {plural("popover.secretCount", secrets.length)}
-                    {overdue > 0 && (
+                    {plural("popover.secretCount", counts.total)}
+                    {counts.overdue > 0 && (
                       <>
                         {" · "}
-                        <span className="text-warn">{plural("popover.overdue", overdue)}</span>
+                        <span className="text-warn">{plural("popover.overdue", counts.overdue)}</span>
                       </>
                     )}
                   </p>

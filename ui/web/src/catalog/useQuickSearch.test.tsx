@@ -1,0 +1,60 @@
+import { act, render, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { SecretMeta } from "../lib/types";
+import { installShell, unlockedStatus } from "../test/fakeShell";
+import { VaultStatusProvider } from "../vault/VaultStatusProvider";
+import { useQuickSearch, type QuickSearch } from "./useQuickSearch";
+
+let visibility: DocumentVisibilityState = "visible";
+const secrets = [{ name: "stripe", kind: "api_key", tags: [] }, { name: "github", kind: "token", tags: [] }] as unknown as SecretMeta[];
+
+let search: QuickSearch;
+function Probe({ enabled, releaseWhenHidden }: { enabled: boolean; releaseWhenHidden?: boolean }) {
+  search = useQuickSearch({ enabled, releaseWhenHidden });
+  return null;
+}
+
+function mount(enabled: boolean, releaseWhenHidden?: boolean) {
+  installShell({ vault_status: () => unlockedStatus, list_secrets: () => secrets });
+  const ui = (on: boolean) => (
+    <VaultStatusProvider>
+      <Probe enabled={on} releaseWhenHidden={releaseWhenHidden} />
+    </VaultStatusProvider>
+  );
+  const r = render(ui(enabled));
+  return (on: boolean) => r.rerender(ui(on));
+}
+
+describe("useQuickSearch holds the list only while it is used", () => {
+  beforeEach(() => {
+    visibility = "visible";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it("lets go of the list when disabled, ignores a list handed to it then, and loads again when enabled", async () => {
+    const setEnabled = mount(true);
+    await waitFor(() => expect(search.total).toBe(2));
+    setEnabled(false);
+    expect(search.loaded).toBe(false);
+    act(() => search.adopt(secrets));
+    expect(search.loaded).toBe(false);
+    setEnabled(true);
+    await waitFor(() => expect(search.total).toBe(2));
+    act(() => search.adopt(secrets.slice(0, 1)));
+    expect(search.total).toBe(1);
+  });
+
+  it.each([
+    { releaseWhenHidden: true, loadedWhileHidden: false },
+    { releaseWhenHidden: false, loadedWhileHidden: true },
+  ])("a hidden page: releaseWhenHidden $releaseWhenHidden keeps the list: $loadedWhileHidden", async ({ releaseWhenHidden, loadedWhileHidden }) => {
+    mount(true, releaseWhenHidden);
+    await waitFor(() => expect(search.loaded).toBe(true));
+    act(() => {
+      visibility = "hidden";
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    expect(search.loaded).toBe(loadedWhileHidden);
+  });
+});
