@@ -107,6 +107,18 @@ TEST_F(GtkClipboard, OffersTheTextWithThePasswordManagerHint) {
   EXPECT_EQ(read_back(), "");
 }
 
+TEST_F(GtkClipboard, PlainTextCarriesNoHintAndClearsLikeASecret) {
+  auto count = backend_->write_text("{\"report\": 1}");
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(read_back(), "{\"report\": 1}");
+  auto targets = read_back("TARGETS");
+  ASSERT_TRUE(targets);
+  EXPECT_EQ(targets->find("x-kde-passwordManagerHint"), std::string::npos) << *targets;
+  EXPECT_NE(targets->find("UTF8_STRING"), std::string::npos) << *targets;
+  ASSERT_TRUE(backend_->clear_if_matches(*count));
+  EXPECT_EQ(read_back(), std::nullopt);
+}
+
 TEST_F(GtkClipboard, ClearWithTheReturnedCountEmptiesItOnce) {
   auto count = backend_->write_secret("to be cleared");
   ASSERT_TRUE(count);

@@ -31,6 +31,7 @@ class FakeClipboard final : public clipboard::Backend {
     content_ = std::string(text);
     return ++count_;
   }
+  std::expected<std::int64_t, std::string> write_text(std::string_view text) override { return write_secret(text); }
   std::expected<void, std::string> clear_if_matches(std::int64_t expected) override {
     std::lock_guard lock(mu_);
     if (count_ == expected) {

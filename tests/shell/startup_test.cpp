@@ -1,4 +1,5 @@
-// The onboarding check, the panic log and the embedded front end's lookup.
+// The onboarding check, the panic log, the embedded front end's lookup and
+// the default folder of saved files.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "app_paths.hpp"
 #include "assets.hpp"
 #include "onboarding.hpp"
 #include "panic.hpp"
@@ -57,6 +59,31 @@ TEST(Onboarding, DueOnlyWithoutMarkersOrWhenAsked) {
   ::setenv("ZELK_VAULT_PATH", (home.path() / "link").c_str(), 1);
   EXPECT_TRUE(should_launch_onboarding(plain));
   ::unsetenv("ZELK_VAULT_PATH");
+}
+
+TEST(DefaultSaveFolder, TheDownloadFolderOnlyWhenItExistsElseHome) {
+  testing::TempHome home;
+  const auto downloads = home.path() / "Downloads";
+  std::filesystem::create_directories(downloads);
+  testing::write_file(home.path() / "a-file", "x");
+  const std::string existing = downloads.string();
+  const std::string missing = (home.path() / "Téléchargements").string();
+  const std::string file = (home.path() / "a-file").string();
+  struct Case {
+    const char* download;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {existing.c_str(), downloads},
+      {missing.c_str(), home.path()},  // set up, but not there
+      {file.c_str(), home.path()},     // not a folder
+      {"", home.path()},
+      {nullptr, home.path()},  // no XDG user folders set up
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.download ? c.download : "(none)");
+    EXPECT_EQ(app_paths::default_save_folder(c.download, home.path()), c.expected);
+  }
 }
 
 TEST(PanicLog, LineFormat) {

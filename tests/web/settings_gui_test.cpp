@@ -109,8 +109,9 @@ TEST_F(SettingsGui, BackupTabWritesABackup) {
   zelk::testing::load_sample_vault(daemon_);
   App app(daemon_.socket_path().string());
   ASSERT_TRUE(app.connected());
-  // The default destination lies in the Downloads folder.
+  // The default destination lies in the desktop's download folder.
   fs::create_directories(app.home() / "Downloads");
+  std::ofstream(app.home() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
   ASSERT_TRUE(app.ready());
   ASSERT_TRUE(app.eval("main", "location.hash = '#/settings#backup'; return 1;"));
   const std::string dest = "$('input[aria-label=Destination]')?.value ?? ''";

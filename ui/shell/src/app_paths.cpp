@@ -34,6 +34,12 @@ std::optional<std::filesystem::path> extension_dir() {
   return dir->parent_path() / "share" / "orvanta" / "browser-extension";
 }
 
+std::filesystem::path default_save_folder(const char* download, const std::filesystem::path& home) {
+  std::error_code ec;
+  if (download != nullptr && *download != '\0' && std::filesystem::is_directory(download, ec)) return download;
+  return home;
+}
+
 void override_executable_dir(std::optional<std::filesystem::path> dir) {
   std::lock_guard lock(g_mutex);
   g_override = std::move(dir);

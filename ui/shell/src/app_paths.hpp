@@ -20,6 +20,12 @@ std::optional<std::filesystem::path> browser_host();
 // Existence not checked.
 std::optional<std::filesystem::path> extension_dir();
 
+// The folder a file the person saves goes to by default: the desktop's
+// download folder (`download`, from the XDG user folders; null when none is
+// set up) when it exists, else the home folder. Never a folder that is not
+// there, since a save dialog or a write into it would fail.
+std::filesystem::path default_save_folder(const char* download, const std::filesystem::path& home);
+
 // Tests: stand another folder in for the running program's; none restores
 // the real one.
 void override_executable_dir(std::optional<std::filesystem::path> dir);

@@ -18,6 +18,12 @@ std::expected<std::int64_t, std::string> write_secret(std::string_view text) {
   return b->write_secret(text);
 }
 
+std::expected<std::int64_t, std::string> write_text(std::string_view text) {
+  Backend* b = g_backend.load(std::memory_order_acquire);
+  if (b == nullptr) return std::unexpected(std::string(kUnavailable));
+  return b->write_text(text);
+}
+
 std::expected<void, std::string> clear_if_matches(std::int64_t expected) {
   Backend* b = g_backend.load(std::memory_order_acquire);
   if (b == nullptr) return std::unexpected(std::string(kUnavailable));

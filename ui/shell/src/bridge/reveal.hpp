@@ -3,11 +3,13 @@
 
 #include <chrono>
 
+#include "clipboard.hpp"
+
 namespace orvanta::bridge::reveal {
 
 // How long a copied value stays on the clipboard before the reveal's own
 // clearing runs: 25 seconds.
-inline constexpr std::chrono::milliseconds kAutoClearDelay{25'000};
+inline constexpr std::chrono::milliseconds kAutoClearDelay = clipboard::kAutoClearDelay;
 
 // Replaces the delay (tests).
 void set_auto_clear_delay(std::chrono::milliseconds delay) noexcept;

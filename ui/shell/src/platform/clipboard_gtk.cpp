@@ -29,6 +29,8 @@ GtkClipboardBackend::GtkClipboardBackend() {
   targets_ = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_text_targets(targets_, kTextInfo);
   gtk_target_list_add(targets_, gdk_atom_intern_static_string(kHintTarget), 0, kHintInfo);
+  plain_targets_ = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(plain_targets_, kTextInfo);
   owner_change_handler_ = g_signal_connect(clipboard_, "owner-change", G_CALLBACK(on_owner_change), this);
 }
 
@@ -39,6 +41,7 @@ GtkClipboardBackend::~GtkClipboardBackend() {
   if (gtk_clipboard_get_owner(clipboard_) == owner_) gtk_clipboard_clear(clipboard_);
   value_.clear();
   gtk_target_list_unref(targets_);
+  gtk_target_list_unref(plain_targets_);
   g_object_unref(owner_);
 }
 
@@ -53,10 +56,18 @@ bool GtkClipboardBackend::we_own_selection() const {
 }
 
 std::expected<std::int64_t, std::string> GtkClipboardBackend::write_secret(std::string_view text) {
-  return invoke_on_main([this, text]() -> std::expected<std::int64_t, std::string> {
+  return write(text, targets_);
+}
+
+std::expected<std::int64_t, std::string> GtkClipboardBackend::write_text(std::string_view text) {
+  return write(text, plain_targets_);
+}
+
+std::expected<std::int64_t, std::string> GtkClipboardBackend::write(std::string_view text, GtkTargetList* targets) {
+  return invoke_on_main([this, text, targets]() -> std::expected<std::int64_t, std::string> {
     if (clipboard_ == nullptr) return std::unexpected(std::string(kUnavailable));
     gint n = 0;
-    GtkTargetEntry* table = gtk_target_table_new_from_list(targets_, &n);
+    GtkTargetEntry* table = gtk_target_table_new_from_list(targets, &n);
     // Taking the selection over calls on_clear for a value of ours that is
     // still on offer, so the new value is stored only afterwards.
     const gboolean taken =

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "app_paths.hpp"
+#include "clipboard.hpp"
 #include "platform/page_entry.hpp"
 #include "platform/sni_tray.hpp"
 #include "zelk/presence/dialog.hpp"
@@ -737,10 +739,45 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   delete run;
 }
 
+// `shell:clipboard_write` {text, conceal}: puts the text on the clipboard and
+// answers the change count. A concealed text carries the password-manager hint
+// and is cleared again after the auto-clear delay if it is still ours; the
+// page may clear it sooner with `clear_clipboard_if_ours` and the count.
+void clipboard_write(const json::Value& args, Invocation& inv) {
+  const auto text = text_member(args, "text");
+  if (!text) {
+    inv.respond(Answer::text("shell:clipboard_write needs `text`, a text"));
+    return;
+  }
+  const json::Value* conceal = args.is_object() ? args.find("conceal") : nullptr;
+  const bool secret = conceal != nullptr && conceal->is_bool() && conceal->as_bool();
+  auto written = secret ? clipboard::write_secret(*text) : clipboard::write_text(*text);
+  if (!written) {
+    inv.respond(Answer::text(written.error()));
+    return;
+  }
+  if (secret) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(clipboard::kAutoClearDelay.count()),
+        [](gpointer count) -> gboolean {
+          (void)clipboard::clear_if_matches(*static_cast<std::int64_t*>(count));
+          return G_SOURCE_REMOVE;
+        },
+        new std::int64_t(*written), [](gpointer count) { delete static_cast<std::int64_t*>(count); });
+  }
+  inv.respond(Answer::ok(std::to_string(*written)));
+}
+
 }  // namespace
 
 void Shell::builtin(WebWindow& from, Invocation inv) {
-  // The shell's own facilities are granted to the main window alone.
+  // Every window may copy (each has its error screen); the shell's other
+  // facilities are granted to the main window alone.
+  if (inv.command == "shell:clipboard_write") {
+    auto parsed = json::parse_argument(inv.args_json);
+    clipboard_write(parsed ? *parsed : json::Value(json::Object{}), inv);
+    return;
+  }
   if (from.label() != "main") {
     inv.respond(Answer::text(fmt::format("{} not allowed on window {}", inv.command, from.label())));
     return;
@@ -751,9 +788,8 @@ void Shell::builtin(WebWindow& from, Invocation inv) {
   if (cmd == "shell:app_version") {
     inv.respond(Answer::ok(json_text(config_.app_version)));
   } else if (cmd == "shell:downloads_dir") {
-    const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    const std::string path = dir ? std::string(dir) : (std::filesystem::path(g_get_home_dir()) / "Downloads").string();
-    inv.respond(Answer::ok(json_text(path)));
+    const auto path = app_paths::default_save_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
+    inv.respond(Answer::ok(json_text(path.string())));
   } else if (cmd == "shell:path_join") {
     const json::Value* parts = args.is_object() ? args.find("parts") : nullptr;
     if (parts == nullptr || !parts->is_array()) {

@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState } from "react";
+import { memo, useMemo, useRef, useState } from "react";
 import { Sparkles, X } from "lucide-react";
 import { useTranslate } from "../i18n";
 import { useComboList } from "../widgets/useComboList";
@@ -72,8 +72,14 @@ export interface ProviderPickerProps {
   id?: string;
 }
 
-/** A combo box over the provider catalogue that also accepts a custom slug. */
-export function ProviderPicker({ value, onChange, suggested = null, inUse = [], id }: ProviderPickerProps) {
+const NONE: readonly string[] = [];
+
+/**
+ * A combo box over the provider catalogue that also accepts a custom slug.
+ * Memoised: a form re-renders on every key typed into its other fields, and
+ * the picker only needs to when its own inputs change.
+ */
+export const ProviderPicker = memo(function ProviderPicker({ value, onChange, suggested = null, inUse = NONE, id }: ProviderPickerProps) {
   const t = useTranslate();
   const [query, setQuery] = useState("");
   const input = useRef<HTMLInputElement>(null);
@@ -178,4 +184,4 @@ export function ProviderPicker({ value, onChange, suggested = null, inUse = [], 
       )}
     </div>
   );
-}
+});

@@ -3,6 +3,7 @@ import { useState } from "react";
 import { useTranslate } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { failureText } from "../lib/errors";
+import { copyText } from "../shell/clipboard";
 
 /** The whole-window screen shown when rendering failed. */
 export function ErrorScreen({ error }: { error: unknown }) {
@@ -17,7 +18,7 @@ export function ErrorScreen({ error }: { error: unknown }) {
       } catch {
         text = JSON.stringify({ error: failureText(error), generated_at: new Date().toISOString() }, null, 2);
       }
-      await navigator.clipboard.writeText(text);
+      await copyText(text);
       setCopy("copied");
     } catch {
       setCopy("failed");

@@ -1,4 +1,4 @@
-import { fireEvent, screen } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { renderAt } from "../settings/testing";
 import { commandError, installShell, type Handler } from "../test/fakeShell";
@@ -72,7 +72,7 @@ describe("Onboarding wizard", () => {
     expect(screen.getByText(/A vault already exists at this account/)).toBeTruthy();
     click("Get started");
     expect(radio("Type my own").checked).toBe(true);
-    expect(document.activeElement).toBe(screen.getByLabelText("Passphrase"));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Passphrase")));
   });
 
   it("checks a typed passphrase: empty, short but allowed, mismatched", async () => {
@@ -121,7 +121,9 @@ describe("Onboarding wizard", () => {
     release();
     expect(await screen.findByText("Couldn't reach the Orvanta daemon")).toBeTruthy();
     expect(screen.getByText("start_service_failed: zelk missing")).toBeTruthy();
-    expect(screen.getByText("→ Open Terminal and run `zelk daemon start`, then retry.")).toBeTruthy();
+    const hint = screen.getByText(/Open Terminal and run/);
+    expect(hint.textContent).toBe("→ Open Terminal and run zelk daemon start, then retry.");
+    expect(within(hint).getByText("zelk daemon start").tagName).toBe("CODE");
     expect(screen.queryByRole("button")).toBeNull();
   });
 
@@ -134,7 +136,7 @@ describe("Onboarding wizard", () => {
     await screen.findByRole("heading", { name: "Welcome" });
     await toFirstSecret();
     fireEvent.click(radio("Add one now"));
-    expect(document.activeElement).toBe(screen.getByLabelText("Name"));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Name")));
     fireEvent.change(screen.getByLabelText("Name"), { target: { value: name } });
     fireEvent.change(screen.getByLabelText("Value (input hidden)"), { target: { value } });
     click("Finish setup");
@@ -183,10 +185,19 @@ describe("Onboarding wizard", () => {
     expect(await screen.findByText("✓ All set")).toBeTruthy();
     const lines = screen.getAllByRole("listitem");
     expect(lines.map((l) => [l.textContent, l.getAttribute("data-ok")])).toEqual([
-      ["✓Vault unlocked", "true"], ["—Unlock: each session needs `zelk unlock`", "false"], ["—First secret: skipped", "false"],
+      ["✓Vault unlocked", "true"], ["—Unlock: each session needs zelk unlock", "false"], ["—First secret: skipped", "false"],
       ["✓Claude Code hooks registered", "true"], ["—MCP server registered", "false"],
     ]);
     expect(screen.getByText("zelk install --force")).toBeTruthy();
+    expect(screen.getByText("zelk unlock").tagName).toBe("CODE");
+  });
+
+  it("focuses the passphrase field when typing one's own is chosen", async () => {
+    setup();
+    await screen.findByRole("heading", { name: "Welcome" });
+    click("Get started");
+    fireEvent.click(radio("Type my own"));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Passphrase")));
   });
 
   it("returns to the first-secret step with the failure, keeping every entry", async () => {

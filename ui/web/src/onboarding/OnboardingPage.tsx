@@ -4,8 +4,9 @@ import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { errorMessage } from "../lib/errors";
 import type { UnlockMethodArg } from "../lib/types";
+import { copyText } from "../shell/clipboard";
 import {
-  ButtonRow, CheckLine, ErrorBox, PasswordInput, PrimaryButton, RadioOption, SecondaryButton, SelectInput, StepCard, TextInput,
+  ButtonRow, CheckLine, ErrorBox, PasswordInput, PrimaryButton, RadioOption, SecondaryButton, SelectInput, StepCard, TextInput, WithCode,
 } from "./pieces";
 
 export interface Capabilities {
@@ -213,7 +214,7 @@ export function OnboardingPage() {
             <span className="text-xs text-paper-dim">{t("onboarding.pass.shownOnce")}</span>
             <span className="font-mono text-base break-all text-accent" data-testid="vault-passphrase" data-selectable>{generated}</span>
             <div>
-              <button type="button" className="btn btn-link px-0" onClick={() => void navigator.clipboard?.writeText(generated).catch(() => undefined)}>
+              <button type="button" className="btn btn-link px-0" onClick={() => void copyText(generated, { secret: true }).catch(() => undefined)}>
                 {t("onboarding.pass.copy")}
               </button>
             </div>
@@ -303,7 +304,7 @@ export function OnboardingPage() {
         <ul className="flex flex-col gap-1.5">
           <CheckLine ok>{t(result.vault_initialized ? "onboarding.done.vaultCreated" : "onboarding.done.vaultUnlocked")}</CheckLine>
           <CheckLine ok={!noKeychain}>
-            {noKeychain ? t("onboarding.done.unlockNoKeychain") : t("onboarding.done.unlockMethod", { outcome: result.unlock_outcome })}
+            {noKeychain ? <WithCode text={t("onboarding.done.unlockNoKeychain")} /> : t("onboarding.done.unlockMethod", { outcome: result.unlock_outcome })}
           </CheckLine>
           <CheckLine ok={result.first_secret_added}>
             {t(result.first_secret_added ? "onboarding.done.firstSecretAdded" : "onboarding.done.firstSecretSkipped")}

@@ -43,12 +43,28 @@ export function RadioOption({ name, checked, onChange, title, detail }: {
   );
 }
 
+/**
+ * Focuses the element once it is shown. The focus waits for the event that
+ * showed it to end: a click on a choice's label focuses that choice's radio
+ * button after its change handler has run, which would take a focus given at
+ * once away again.
+ */
 function useAutoFocus<T extends HTMLElement>(on: boolean | undefined) {
   const ref = useRef<T>(null);
   useEffect(() => {
-    if (on) ref.current?.focus();
+    if (!on) return;
+    const timer = setTimeout(() => ref.current?.focus(), 0);
+    return () => clearTimeout(timer);
   }, [on]);
   return ref;
+}
+
+/** A text with commands between backticks, the commands shown as code. */
+export function WithCode({ text }: { text: string }) {
+  const parts = text.split("`");
+  // An odd number of parts means the backticks pair up.
+  if (parts.length % 2 === 0) return <>{text}</>;
+  return <>{parts.map((p, i) => (i % 2 === 1 ? <code key={i} className="font-mono">{p}</code> : p))}</>;
 }
 
 export function PasswordInput({ label, value, onChange, autoFocus }: {
@@ -114,7 +130,7 @@ export function ErrorBox({ title, detail, hint }: { title: string; detail: strin
     <div className="card flex flex-col gap-2 border-bad/50 p-5" role="alert">
       <h2 className="font-semibold text-bad">{title}</h2>
       <p className="font-mono text-sm break-words">{detail}</p>
-      {hint && <p className="text-sm text-paper-dim">→ {hint}</p>}
+      {hint && <p className="text-sm text-paper-dim">→ <WithCode text={hint} /></p>}
     </div>
   );
 }

@@ -4,6 +4,7 @@ import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { errorMessage } from "../lib/errors";
 import { store, unstore } from "../lib/storage";
+import { copyText } from "../shell/clipboard";
 import type { UpdateCheck } from "../lib/types";
 import { UPDATE_AVAILABLE_KEY } from "../frame/updates";
 import { toast } from "../widgets/toast";
@@ -94,7 +95,7 @@ export function AboutTab() {
       }, null, 2);
     }
     try {
-      await navigator.clipboard.writeText(text);
+      await copyText(text);
       toast.success(t("settings.about.diagnostic.copied"));
     } catch (e) {
       setError(errorMessage(e));

@@ -170,23 +170,37 @@ function useNewPassphrase() {
 export function BackupTab({ unlocked, onDone }: { unlocked: boolean | null; onDone: () => void }) {
   const { t } = useI18n();
   const navigate = useNavigate();
+  const schedule = useManagedTimeout();
+  // A rotation locks the vault, which takes the cards away: its success line
+  // and the move to "/" belong to the tab, so they outlive the cards. The
+  // toast shows the success above the lock screen as well.
+  const [rotated, setRotated] = useState(false);
+  const onRotated = () => {
+    setRotated(true);
+    toast.success(t("settings.backup.rotate.ok"));
+    onDone();
+    schedule(() => navigate("/", { replace: true }), 1200);
+  };
   if (unlocked === null) {
     return <SettingsCard><p className="text-sm text-paper-dim">{t("settings.backup.checking")}</p></SettingsCard>;
   }
   if (!unlocked) {
     return (
-      <SettingsCard>
-        <div className="flex items-start gap-3">
-          <span className="text-warn"><Lock size={20} aria-hidden="true" /></span>
-          <div className="flex flex-col gap-2">
-            <h2 className="text-sm font-semibold">{t("settings.backup.locked.title")}</h2>
-            <p className="text-sm text-paper-dim">{t("settings.backup.locked.help")}</p>
-            <div>
-              <button type="button" className="btn btn-primary" onClick={() => navigate("/", { replace: true })}>{t("settings.backup.locked.cta")}</button>
+      <div className="flex flex-col gap-4">
+        {rotated && <SettingsCard><StatusLine err={null} ok={t("settings.backup.rotate.ok")} /></SettingsCard>}
+        <SettingsCard>
+          <div className="flex items-start gap-3">
+            <span className="text-warn"><Lock size={20} aria-hidden="true" /></span>
+            <div className="flex flex-col gap-2">
+              <h2 className="text-sm font-semibold">{t("settings.backup.locked.title")}</h2>
+              <p className="text-sm text-paper-dim">{t("settings.backup.locked.help")}</p>
+              <div>
+                <button type="button" className="btn btn-primary" onClick={() => navigate("/", { replace: true })}>{t("settings.backup.locked.cta")}</button>
+              </div>
             </div>
           </div>
-        </div>
-      </SettingsCard>
+        </SettingsCard>
+      </div>
     );
   }
   return (
@@ -195,7 +209,7 @@ export function BackupTab({ unlocked, onDone }: { unlocked: boolean | null; onDo
       <p className="text-sm text-paper-dim">{t("settings.backup.intro")}</p>
       <ExportCard onDone={onDone} />
       <ImportBackupCard onDone={onDone} />
-      <RotateCard onDone={onDone} />
+      <RotateCard onRotated={onRotated} />
     </div>
   );
 }
@@ -356,10 +370,8 @@ function ImportBackupCard({ onDone }: { onDone: () => void }) {
   );
 }
 
-function RotateCard({ onDone }: { onDone: () => void }) {
+function RotateCard({ onRotated }: { onRotated: () => void }) {
   const { t } = useI18n();
-  const navigate = useNavigate();
-  const schedule = useManagedTimeout();
   const np = useNewPassphrase();
   const [busy, setBusy] = useState(false);
   const [err, setErr] = useState<string | null>(null);
@@ -374,8 +386,7 @@ function RotateCard({ onDone }: { onDone: () => void }) {
       await commandClient.rotatePassphrase(np.pass, t("settings.backup.rotate.reason"));
       setOk(t("settings.backup.rotate.ok"));
       np.clear();
-      onDone();
-      schedule(() => navigate("/", { replace: true }), 1200);
+      onRotated();
     } catch (e) {
       setErr(failureText(t, e));
     } finally {

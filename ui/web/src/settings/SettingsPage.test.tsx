@@ -4,6 +4,7 @@ import { createMemoryRouter, RouterProvider, useNavigate } from "react-router-do
 import { I18nProvider } from "../i18n";
 import { shellRoutes } from "../router";
 import { commandError, installShell, lockedStatus, unlockedStatus, type Handler } from "../test/fakeShell";
+import { VaultStatusProvider } from "../vault/VaultStatusProvider";
 import { SettingsPage, tabFromHash } from "./SettingsPage";
 
 function NavTo() {
@@ -27,8 +28,9 @@ function setup(path: string, handlers: Record<string, Handler> = {}) {
   const router = createMemoryRouter([
     ...shellRoutes.filter((r) => r.path === "/trash" || r.path === "/pair"),
     { path: "/settings", element: <><NavTo /><SettingsPage /></> },
+    { path: "/", element: <p>status screen</p> },
   ], { initialEntries: [path] });
-  render(<I18nProvider><RouterProvider router={router} /></I18nProvider>);
+  render(<I18nProvider><VaultStatusProvider><RouterProvider router={router} /></VaultStatusProvider></I18nProvider>);
   return { shell, router };
 }
 
@@ -95,5 +97,31 @@ describe("Settings page", () => {
     fireEvent.change(screen.getByLabelText("Backup passphrase"), { target: { value: "p" } });
     fireEvent.click(screen.getByRole("button", { name: "Import backup" }));
     await waitFor(() => expect(shell.callsOf("vault_status")).toHaveLength(2));
+  });
+
+  it("ends a rotation on / with its success shown although the vault locked at once", async () => {
+    let unlocked = true;
+    const { router } = setup("/settings#backup", {
+      vault_status: () => (unlocked ? unlockedStatus : lockedStatus),
+      rotate_passphrase: () => {
+        unlocked = false;
+        return null;
+      },
+    });
+    fireEvent.change(await screen.findByLabelText("New passphrase (min 8 chars)"), { target: { value: "new-pass-1" } });
+    fireEvent.change(screen.getByLabelText("Confirm new passphrase"), { target: { value: "new-pass-1" } });
+    fireEvent.click(screen.getByRole("button", { name: "Rotate passphrase" }));
+    expect(await screen.findByText("Go to unlock")).toBeTruthy();
+    expect(screen.getByText("Passphrase rotated. Vault locked — unlock with the new passphrase.")).toBeTruthy();
+    await waitFor(() => expect(router.state.location.pathname).toBe("/"), { timeout: 3000 });
+  });
+
+  it("shows the Backup cards once the vault is unlocked elsewhere, without leaving the tab", async () => {
+    let unlocked = false;
+    setup("/settings#backup", { vault_status: () => (unlocked ? unlockedStatus : lockedStatus) });
+    expect(await screen.findByText("Go to unlock")).toBeTruthy();
+    unlocked = true;
+    expect(await screen.findByRole("button", { name: "Export backup" }, { timeout: 5000 })).toBeTruthy();
+    expect(screen.queryByText("Go to unlock")).toBeNull();
   });
 });

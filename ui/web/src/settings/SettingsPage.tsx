@@ -2,7 +2,7 @@ import { FingerprintPattern, Globe, Info, KeyRound, Link2, Palette, Plug, Stetho
 import { useCallback, useEffect, useState, type ComponentType } from "react";
 import { useLocation } from "react-router-dom";
 import { useI18n } from "../i18n";
-import { commandClient } from "../lib/commandClient";
+import { useVaultStatus } from "../vault/VaultStatusProvider";
 import { AboutTab } from "./AboutTab";
 import { AgentsTab } from "./AgentsTab";
 import { AppearanceTab } from "./AppearanceTab";
@@ -64,22 +64,16 @@ export function SettingsPage() {
   const { t } = useI18n();
   const { hash } = useLocation();
   const [tab, setTab] = useState<SettingsTabId>(() => tabFromHash(hash) ?? "security");
-  const [unlocked, setUnlocked] = useState<boolean | null>(null);
+  // The tabs follow the window's shared vault status, so a lock or an unlock
+  // made anywhere (the lock overlay, a rotation) shows at once.
+  const { status, refresh } = useVaultStatus();
+  const unlocked = status === null ? null : status.unlocked === true;
+  const readStatus = useCallback(() => void refresh(), [refresh]);
 
   useEffect(() => {
     const named = tabFromHash(hash);
     if (named) setTab(named);
   }, [hash]);
-
-  const readStatus = useCallback(() => {
-    commandClient.vaultStatus().then(
-      (s) => setUnlocked(s.unlocked === true),
-      () => setUnlocked(false),
-    );
-  }, []);
-  useEffect(() => {
-    readStatus();
-  }, [readStatus]);
 
   const onKey = (e: React.KeyboardEvent) => {
     const i = SETTINGS_TABS.findIndex((x) => x.id === tab);

@@ -1,6 +1,7 @@
 // Small pieces shared by the settings tabs.
 import { LoaderCircle } from "lucide-react";
 import { useCallback, useEffect, useRef, type ReactNode } from "react";
+import { copyText } from "../shell/clipboard";
 
 /** A scheduler whose timers all die with the component. */
 export function useManagedTimeout(): (callback: () => void, ms: number) => void {
@@ -94,10 +95,14 @@ export function Segmented<T extends string>({ options, value, onChange, label }:
   );
 }
 
-/** Writes a text to the clipboard; reports whether it worked. */
+/**
+ * Puts a value the application holds (a generated passphrase, a pairing code)
+ * on the clipboard through the shell, kept from clipboard managers and cleared
+ * again; reports whether it worked.
+ */
 export async function writeClipboard(text: string): Promise<boolean> {
   try {
-    await navigator.clipboard.writeText(text);
+    await copyText(text, { secret: true });
     return true;
   } catch {
     return false;

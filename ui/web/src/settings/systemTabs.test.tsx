@@ -1,5 +1,5 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { commandError, installShell, unlockedStatus, type Handler } from "../test/fakeShell";
 import { getThemePref, resetThemeForTests } from "../theme";
 import { toast } from "../widgets/toast";
@@ -182,20 +182,30 @@ describe("About tab", () => {
     expect(await screen.findByText("Couldn't reach the update server. Try again later.")).toBeTruthy();
   });
 
-  it("copies the diagnostic report, or the fallback object with its note", async () => {
-    const writeText = vi.fn(async () => undefined);
-    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
-    const shell = setup({ copy_diagnostic_json: () => "{\n  \"arch\": \"x86_64\"\n}" });
+  it("copies the diagnostic report through the shell's clipboard, or the fallback object with its note", async () => {
+    const copies: Record<string, unknown>[] = [];
+    const shell = setup({
+      copy_diagnostic_json: () => "{\n  \"arch\": \"x86_64\"\n}",
+      "shell:clipboard_write": (a) => { copies.push(a); return copies.length; },
+    });
     await screen.findByText("v13");
     fireEvent.click(screen.getByRole("button", { name: "Copy diagnostic JSON" }));
-    await waitFor(() => expect(writeText).toHaveBeenCalledWith("{\n  \"arch\": \"x86_64\"\n}"));
+    await waitFor(() => expect(copies).toEqual([{ text: "{\n  \"arch\": \"x86_64\"\n}", conceal: false }]));
     expect(toasts()).toEqual(["success:Diagnostic JSON copied"]);
     shell.handlers.copy_diagnostic_json = () => { throw commandError("diagnostic_failed"); };
     fireEvent.click(screen.getByRole("button", { name: "Copy diagnostic JSON" }));
-    await waitFor(() => expect(writeText).toHaveBeenCalledTimes(2));
-    const fallback = JSON.parse((writeText.mock.calls[1] as unknown as [string])[0]);
+    await waitFor(() => expect(copies).toHaveLength(2));
+    const fallback = JSON.parse(copies[1].text as string);
     expect(Object.keys(fallback)).toEqual(["ui_version", "protocol_version", "vault_format", "vault_path", "generated_at", "note"]);
     expect(fallback).toMatchObject({ ui_version: "1.7.1", protocol_version: "v13", vault_format: 2, vault_path: unlockedStatus.vault_path, note: "diagnostic command not yet wired in this build" });
     expect(fallback.generated_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  });
+
+  it("shows the shell's refusal when the clipboard cannot be written", async () => {
+    setup({ copy_diagnostic_json: () => "{}", "shell:clipboard_write": () => { throw "NSPasteboard unavailable"; } });
+    await screen.findByText("v13");
+    fireEvent.click(screen.getByRole("button", { name: "Copy diagnostic JSON" }));
+    expect(await screen.findByText("NSPasteboard unavailable")).toBeTruthy();
+    expect(toasts()).toEqual([]);
   });
 });

@@ -4,10 +4,11 @@ import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { isScreenRecordingError, secretErrorMessage } from "../lib/errors";
 import type { RevealAnswer } from "../lib/types";
+import { clipboardClearMs } from "../shell/clipboard";
 import { useVaultStatus } from "../vault/VaultStatusProvider";
 
 export const revealHideMs = 15_000;
-export const clipboardClearMs = 20_000;
+export { clipboardClearMs };
 const CODE_MARGIN_MS = 400;
 const LEAST_LIVE_REMAINDER_MS = 1_500;
 const LIVE_DISPLAY_GRACE_MS = 800;

@@ -88,9 +88,11 @@ function Labelled({ label, htmlFor, help, children }: { label: ReactNode; htmlFo
   );
 }
 
+const NONE: readonly never[] = [];
+
 /** The sheet in which a secret is added: kind, name, value or generator, fields and organising metadata. */
 export function AddSecretForm(props: AddSecretFormProps) {
-  const { onClose, onAdded, existingNames, providersInUse = [], spaces = [], defaultSpaceId = null, clientsInUse = [], projectsInUse = [] } = props;
+  const { onClose, onAdded, existingNames, providersInUse = NONE, spaces = NONE, defaultSpaceId = null, clientsInUse = NONE, projectsInUse = NONE } = props;
   const t = useTranslate();
   const id = useId();
   const initialSpace = defaultSpaceId ?? "";
@@ -227,7 +229,9 @@ export function AddSecretForm(props: AddSecretFormProps) {
       type="button"
       role="radio"
       aria-checked={mode === m}
-      className={`card flex-1 p-2.5 text-left ${mode === m ? "border-accent bg-accent/10" : ""}`}
+      // A column from the top: a button centres its content, so with details of
+      // different lengths the two titles would sit at different heights.
+      className={`card flex flex-1 flex-col justify-start p-2.5 text-left ${mode === m ? "border-accent bg-accent/10" : ""}`}
       onClick={() => switchMode(m)}
     >
       <span className="flex items-center gap-1.5 text-sm font-medium">{icon}{t(labelKey)}</span>
@@ -340,10 +344,13 @@ export function AddSecretForm(props: AddSecretFormProps) {
                         <div key={r.id} data-testid="field-row">
                           <div className="flex items-center gap-2">
                             {label !== null ? (
-                              <span className="flex w-40 flex-none items-center gap-1.5 text-sm">
+                              <span className="flex w-44 flex-none items-center gap-1.5 text-sm">
                                 <Icon size={14} className="flex-none" aria-hidden="true" />
-                                <span className="min-w-0 break-words">{label}</span>
-                                {r.required && <span className="text-bad" title={t("create.required")}>*</span>}
+                                {/* The mark is glued to the label's last word, so a label that wraps keeps it. */}
+                                <span className="min-w-0 break-words">
+                                  {label}
+                                  {r.required && <>{"\u00a0"}<span className="text-bad" title={t("create.required")}>*</span></>}
+                                </span>
                               </span>
                             ) : (
                               <>

@@ -1,0 +1,97 @@
+#!/usr/bin/env node
+// The cost of a keystroke in the add-secret form, measured in headless
+// Chromium against the stand-in shell (mock-shell.js) with the sample vault
+// and with a generated vault of --count N secrets (3,000 by default):
+//
+//   node bench/web/typing.mjs [--no-build] [--runs N] [--count N]
+//
+// The build goes to a temporary folder; Debian's `chromium` runs the page.
+// The same probe (typing-probe.mjs) runs inside the application through the
+// GUI test harness's control interface (see tests/web/trust_gui_test.cpp for
+// the end-to-end check that fast typing lands in the right field).
+import { spawn, spawnSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { cpus, loadavg, tmpdir } from "node:os";
+import { dirname, extname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { typingProbe, typingSummary } from "./typing-probe.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const web = join(here, "../../ui/web");
+const args = process.argv.slice(2);
+const opt = (name, fallback) => (args.includes(name) ? Number(args[args.indexOf(name) + 1]) || fallback : fallback);
+const runs = opt("--runs", 5);
+const count = opt("--count", 3000);
+
+const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => existsSync(p));
+if (!chromium) {
+  console.log("Typing: skipped (no chromium; `apt-get install chromium`)");
+  process.exit(0);
+}
+
+const root = mkdtempSync(join(tmpdir(), "orvanta-typing-"));
+const dist = join(root, "dist");
+const built = spawnSync("npm", ["run", "--silent", "build", "--", "--outDir", dist, "--emptyOutDir"], { cwd: web, stdio: ["ignore", "ignore", "inherit"] });
+if (built.status !== 0) process.exit(built.status ?? 1);
+copyFileSync(join(here, "mock-shell.js"), join(dist, "mock-shell.js"));
+writeFileSync(join(dist, "typing-probe.js"),
+  `window.addEventListener("load", async () => { const r = await (async () => { ${typingProbe} })(); console.log("orvanta-typing-probe " + r); });`);
+const html = readFileSync(join(dist, "index.html"), "utf8")
+  .replace("<title>Orvanta</title>", '<title>Orvanta</title>\n    <script src="./mock-shell.js"></script>\n    <script src="./typing-probe.js"></script>');
+writeFileSync(join(dist, "typing.html"), html);
+
+const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
+const server = createServer((req, res) => {
+  const path = decodeURIComponent((req.url ?? "/").split("?")[0]);
+  const file = join(dist, path);
+  if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
+  res.end(readFileSync(file));
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const port = server.address().port;
+
+function once(query) {
+  return new Promise((resolve) => {
+    const profile = mkdtempSync(join(tmpdir(), "orvanta-typing-profile-"));
+    const child = spawn(chromium, [
+      "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--enable-logging=stderr", "--v=0",
+      `--user-data-dir=${profile}`, "--window-size=1280,900", `http://127.0.0.1:${port}/typing.html?${query}#/`,
+    ], { stdio: ["ignore", "ignore", "pipe"] });
+    let value = null;
+    let buf = "";
+    const timer = setTimeout(() => child.kill("SIGKILL"), 180_000);
+    child.stderr.on("data", (d) => {
+      buf += d;
+      const m = /orvanta-typing-probe (.*?)", source/.exec(buf);
+      if (m && value === null) {
+        value = m[1];
+        child.kill("SIGKILL");
+      }
+    });
+    child.on("exit", () => {
+      clearTimeout(timer);
+      setTimeout(() => {
+        rmSync(profile, { recursive: true, force: true });
+        resolve(value && value !== "null" ? JSON.parse(value.replace(/\\"/g, '"')) : null);
+      }, 200);
+    });
+  });
+}
+
+for (const [label, query] of [["sample vault", "scenario=unlocked"], [`${count} secrets`, `scenario=unlocked&count=${count}`]]) {
+  const results = [];
+  for (let i = 0; i < runs; i++) {
+    const r = await once(query);
+    if (r !== null) results.push(r);
+  }
+  if (results.length) typingSummary(`headless Chromium, stand-in shell, ${label}`, results);
+  else console.log(`Typing (${label}): no measurement (the form never showed)`);
+}
+console.log(`  machine load while measuring: ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`);
+server.close();
+rmSync(root, { recursive: true, force: true });
