@@ -155,6 +155,7 @@ void read_item(Value item, const Folders& folders, ReaderOutput& out) {
   if (Value folder = member(item, "folderId"); is_text(folder)) {
     if (auto it = folders.find(text(folder)); it != folders.end()) b.folder(it->second);
   }
+  if (detail::is_true(member(item, "favorite"))) b.mark_favorite();
   switch (type) {
     case 1: login_part(b, member(item, "login")); break;
     case 3: card_part(b, member(item, "card")); break;

@@ -11,7 +11,21 @@ namespace {
 
 namespace text = vault::text;
 
-enum Column : std::size_t { Title, Url, Username, Password, Otp, Notes, Folder, Tags, Type, Fields, Archived, kColumns };
+enum Column : std::size_t {
+  Title,
+  Url,
+  Username,
+  Password,
+  Otp,
+  Notes,
+  Folder,
+  Tags,
+  Type,
+  Fields,
+  Archived,
+  Favorite,
+  kColumns
+};
 
 // Accepted header names per logical column (unused slots empty).
 constexpr std::array<std::array<std::string_view, 6>, kColumns> kNames{{
@@ -26,6 +40,7 @@ constexpr std::array<std::array<std::string_view, 6>, kColumns> kNames{{
     {"type"},
     {"fields"},
     {"archived"},
+    {"favorite", "favourite"},
 }};
 
 constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
@@ -139,6 +154,7 @@ std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format fo
     }
 
     b.folder(cell(Folder));
+    if (col[Favorite] != kAbsent && is_truthy(cell(Favorite))) b.mark_favorite();
 
     std::string_view tags = cell(Tags);
     while (true) {

@@ -164,6 +164,8 @@ void read_item(Value item, std::string_view vault_name, bool has_vault_name, Rea
   const SecretKind kind = kind_of(category);
   Builder b(title, kind);
   if (has_vault_name) b.folder(vault_name);
+  // A favourite carries its place in the favourites list; others 0.
+  if (const Value fav = member(item, "favIndex"); fav.is_unsigned() && fav.as_unsigned() > 0) b.mark_favorite();
 
   for (Value t : elements(member(overview, "tags")))
     if (t.is_string()) b.tag(t.as_string());
