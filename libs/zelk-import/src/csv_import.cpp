@@ -94,7 +94,8 @@ std::size_t row_estimate(std::string_view bytes) {
 
 }  // namespace
 
-std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format format) {
+std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format format,
+                                               std::optional<std::uint64_t> budget) {
   Reader reader(bytes);
   auto header = reader.next();
   if (!header) return std::unexpected(csv_err(header.error()));
@@ -116,6 +117,7 @@ std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format fo
   auto cell = [&](Column c) -> std::string_view { return col[c] == kAbsent ? std::string_view{} : reader.field(col[c]); };
 
   ReaderOutput out;
+  out.budget = budget.value_or(entry_budget(bytes.size()));
   out.drafts.reserve(row_estimate(bytes));
   while (true) {
     auto more = reader.next();
@@ -131,7 +133,7 @@ std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format fo
     }
 
     if (col[Archived] != kAbsent && is_truthy(cell(Archived))) {
-      out.skipped.push_back(SkippedEntry{std::string(title), SkipReason::archived});
+      out.skip(title, SkipReason::archived);
       continue;
     }
 

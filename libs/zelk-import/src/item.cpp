@@ -279,10 +279,85 @@ std::string_view skip_reason_wire(SkipReason r) noexcept {
   return "no_value";
 }
 
+namespace {
+
+// The heap block a text takes beyond its record (none while it fits inline).
+std::uint64_t heap_of(std::size_t n) noexcept { return n < 16 ? 0 : (n + 16) & ~std::uint64_t{15}; }
+
+// The preview writes each text as a JSON string, with its key.
+constexpr std::uint64_t kPreviewItem = 150;   // keys and punctuation of an item
+constexpr std::uint64_t kPreviewField = 45;   // {"slug":..,"kind":..,"label":..}
+constexpr std::uint64_t kPreviewSkipped = 35;
+
+// The purpose text that batch assembly gives an entry of this title.
+constexpr std::uint64_t kPurposeExtra = 30;
+
+}  // namespace
+
+std::uint64_t entry_cost(const ImportItem& item) noexcept {
+  std::uint64_t n = sizeof(ImportItem) + heap_of(item.title.size()) + heap_of(item.value.size()) +
+                    heap_of(item.title.size() + kPurposeExtra) + heap_of(kMaxNameBytes / 2);
+  n += kPreviewItem + 2 * item.title.size() + 2 * kMaxNameBytes / 4;
+  n += item.fields.capacity() * sizeof(ImportField);
+  for (const auto& f : item.fields) {
+    n += heap_of(f.id.size()) + heap_of(f.value.size()) + kPreviewField + f.id.size();
+    if (f.label) n += heap_of(f.label->size()) + f.label->size();
+  }
+  n += item.tags.capacity() * sizeof(std::string) + item.urls.capacity() * sizeof(std::string);
+  for (const auto& t : item.tags) n += heap_of(t.size()) + t.size() + 3;
+  for (const auto& u : item.urls) n += heap_of(u.size()) + u.size() + 3;
+  if (item.notes) n += heap_of(item.notes->size()) + kPreviewField;
+  if (item.folder) n += heap_of(item.folder->size()) + item.folder->size();
+  return n;
+}
+
+std::uint64_t entry_cost(const SkippedEntry& entry) noexcept {
+  return sizeof(SkippedEntry) + heap_of(entry.title.size()) + kPreviewSkipped + entry.title.size();
+}
+
+std::uint64_t entry_budget(std::uint64_t bytes) noexcept {
+  // A small export may hold many small entries; past that, four times its
+  // size for the items and their preview keeps an import of it (with the
+  // file and the reader's own working state beside them) within six times
+  // the file, while ordinary exports take well under that.
+  constexpr std::uint64_t kFloor = 48ull << 20;
+  constexpr std::uint64_t kFactor = 4;
+  return std::max(kFloor, bytes > UINT64_MAX / kFactor ? UINT64_MAX : bytes * kFactor);
+}
+
 void ReaderOutput::add(Builder&& b) {
+  if (over_budget()) {
+    ++dropped;
+    return;
+  }
   // As finish(), with the draft built in its place in the list.
-  if (b.complete()) b.move_into(drafts.emplace_back());
-  else skipped.push_back(SkippedEntry{std::move(b.name_), SkipReason::no_value});
+  if (b.complete()) {
+    ImportItem& item = drafts.emplace_back();
+    b.move_into(item);
+    held += entry_cost(item);
+  } else {
+    const SkippedEntry& s = skipped.emplace_back(SkippedEntry{std::move(b.name_), SkipReason::no_value});
+    held += entry_cost(s);
+  }
+  if (held > budget) {
+    // Past the budget: what is held goes, and the rest is only counted.
+    dropped = drafts.size() + skipped.size();
+    drafts = {};
+    skipped = {};
+  }
+}
+
+void ReaderOutput::skip(std::string_view title, SkipReason reason) {
+  if (over_budget()) {
+    ++dropped;
+    return;
+  }
+  held += entry_cost(skipped.emplace_back(SkippedEntry{std::string(title), reason}));
+  if (held > budget) {
+    dropped = drafts.size() + skipped.size();
+    drafts = {};
+    skipped = {};
+  }
 }
 
 std::vector<PreviewField> ImportItem::preview_fields() const {

@@ -169,13 +169,35 @@ struct ImportItem {
 // What a format reader yields. Each draft is kept as the item it becomes,
 // its title set and its name and purpose left for the batch assembly, so
 // that a large export is not held and moved twice.
+//
+// The entries an export holds are kept within a budget of memory (what the
+// items take and what their preview will take): once an export goes past
+// it, further entries are only counted, and the whole export is refused
+// with that count (ImportError::too_many).
 struct ReaderOutput {
   std::vector<ImportItem> drafts;
   std::vector<SkippedEntry> skipped;
+  std::uint64_t budget = UINT64_MAX;  // bytes
+  std::uint64_t held = 0;             // bytes, as entry_cost counts them
+  std::uint64_t dropped = 0;          // entries counted past the budget
 
   // Finishes a builder into a draft or a no-value skipped entry.
   void add(Builder&& b);
+  // Records an entry that is not imported.
+  void skip(std::string_view title, SkipReason reason);
+
+  bool over_budget() const noexcept { return dropped != 0; }
+  std::uint64_t entries() const noexcept { return drafts.size() + skipped.size() + dropped; }
 };
+
+// What one entry costs in memory while an import holds it: the item with its
+// texts, the name and purpose the batch gives it, and its part of the
+// preview's answer.
+std::uint64_t entry_cost(const ImportItem& item) noexcept;
+std::uint64_t entry_cost(const SkippedEntry& entry) noexcept;
+
+// The budget of an export whose parsed content is `bytes` long.
+std::uint64_t entry_budget(std::uint64_t bytes) noexcept;
 
 struct ImportBatch {
   std::vector<ImportItem> items;
