@@ -76,20 +76,16 @@ bool is_truthy(std::string_view cell) {
   return v == "1" || equals_lowered(v, "yes") || equals_lowered(v, "true");
 }
 
-// Room for the drafts of an export: its lines that hold something, within a
-// bound (a larger export grows the list as it goes).
-std::size_t row_estimate(std::string_view bytes) {
-  constexpr std::size_t kMaxReserve = 1 << 16;
-  std::size_t rows = 0;
+// The number of line feeds in `bytes`.
+std::uint64_t line_count(std::string_view bytes) {
+  std::uint64_t n = 0;
   const char* p = bytes.data();
   const char* end = p + bytes.size();
-  while (rows < kMaxReserve) {
-    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (nl == nullptr) break;
-    if (nl != p) ++rows;
-    p = nl + 1;
+  while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
+    ++n;
+    ++p;
   }
-  return rows;
+  return n;
 }
 
 }  // namespace
@@ -118,7 +114,26 @@ std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format fo
 
   ReaderOutput out;
   out.budget = budget.value_or(entry_budget(bytes.size()));
-  out.drafts.reserve(row_estimate(bytes));
+  // Every row takes at least an empty skipped entry's room: an export whose
+  // lines cannot fit is counted (records, not lines: a quoted cell may span
+  // lines) and refused before any row is built.
+  const std::uint64_t lines = line_count(bytes);
+  if (lines > out.budget / entry_cost(SkippedEntry{})) {
+    std::uint64_t records = 0;
+    while (true) {
+      auto more = reader.next();
+      if (!more) return std::unexpected(csv_err(more.error()));
+      if (!*more) break;
+      ++records;
+    }
+    if (records > out.budget / entry_cost(SkippedEntry{})) return std::unexpected(ImportError::too_many(records));
+    reader = Reader(bytes);
+    (void)reader.next();  // the header again
+  }
+  // Room for every row at once: the list never grows by copying itself
+  // (which held both copies at the peak); the room rows do not use is never
+  // touched.
+  out.drafts.reserve(static_cast<std::size_t>(lines));
   while (true) {
     auto more = reader.next();
     if (!more) return std::unexpected(csv_err(more.error()));
