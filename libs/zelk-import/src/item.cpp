@@ -316,12 +316,13 @@ std::uint64_t entry_cost(const SkippedEntry& entry) noexcept {
 }
 
 std::uint64_t entry_budget(std::uint64_t bytes) noexcept {
-  // A small export may hold many small entries; past that, four times its
-  // size for the items and their preview keeps an import of it (with the
-  // file and the reader's own working state beside them) within six times
-  // the file, while ordinary exports take well under that.
+  // A small export may hold many small entries. Past that, the items of an
+  // ordinary CSV export and their preview count up to about nine times its
+  // size (a row of 150 bytes is an item of some 1,000 bytes with its
+  // fields, and 300 of preview): ten times the size keeps those, and refuses
+  // exports of smaller entries.
   constexpr std::uint64_t kFloor = 48ull << 20;
-  constexpr std::uint64_t kFactor = 4;
+  constexpr std::uint64_t kFactor = 10;
   return std::max(kFloor, bytes > UINT64_MAX / kFactor ? UINT64_MAX : bytes * kFactor);
 }
 
