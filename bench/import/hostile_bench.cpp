@@ -117,9 +117,24 @@ void BM_SmallDeflateBomb(benchmark::State& state) {
   read_member_peak(state, zip);
 }
 
+void BM_LyingDeflateBomb(benchmark::State& state) {
+  // 256 MiB of zeros in about 256 KB, declaring 1,000 bytes: refused as too
+  // large once the cap is passed, keeping no more than the declared size.
+  static const std::string zip = [] {
+    std::string z = zelk::import::testing::make_zip(
+        {{"export.data", zelk::import::testing::deflate_zeros(256, 9), 0, 0, {}, 1000}});
+    const std::size_t central = z.find(std::string("PK\x01\x02", 4));
+    z[central + 10] = 8;
+    z[8] = 8;
+    return z;
+  }();
+  read_member_peak(state, zip);
+}
+
 BENCHMARK(BM_SameTitleRows)->Arg(1'000)->Arg(10'000)->Arg(49'288)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeclaresHugeMember)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallDeflateBomb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LyingDeflateBomb)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// `import_preview` of a 50 MB Bitwarden JSON export through the command bridge
+// `import_preview` of a 100 MB Bitwarden JSON export through the command bridge
 // (arguments, task, reading and parsing on the blocking pool, the two daemon
 // calls, the preview's JSON) next to the import engine's parse of the same
 // file alone. Prints MB/s of both and the ratio; the bridge should stay within
@@ -23,10 +23,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::size_t kTargetBytes = 50'000'000;
+constexpr std::size_t kTargetBytes = 100'000'000;
 
 // A Bitwarden export of logins with notes, a one-time code and a hidden field,
-// grown to at least 50 MB.
+// grown to at least 100 MB.
 std::string bitwarden_json(std::size_t& items) {
   std::string s = R"({"encrypted":false,"folders":[{"id":"f1","name":"Work"}],"items":[)";
   s.reserve(kTargetBytes + 4096);

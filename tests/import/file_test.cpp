@@ -125,4 +125,38 @@ TEST(ParsePath, SizeLimit) {
   EXPECT_EQ(read_file(small, 100)->size(), 100u);
 }
 
+// An export whose entries would take more memory than its budget is refused
+// with their number, whether that is seen up front (a JSON array's length)
+// or while reading (CSV rows, 1PUX items); within the budget it is read.
+TEST(ParseBytes, EntriesPastTheBudgetAreRefusedWithTheirCount) {
+  constexpr int kEntries = 2000;
+  std::string csv = "name,password\n";
+  std::string json = R"({"items":[)";
+  std::string pux = R"({"accounts":[{"vaults":[{"attrs":{"name":"V"},"items":[)";
+  for (int i = 0; i < kEntries; ++i) {
+    csv += "n" + std::to_string(i) + ",p\n";
+    json += i ? ",{}" : "{}";
+    pux += std::string(i ? "," : "") + R"({"categoryUuid":"005","overview":{"title":"t"},"details":{"password":"p"}})";
+  }
+  json += "]}";
+  pux += "]}]}]}";
+  const std::string zip = make_zip({{"export.data", pux, 8}});
+  const std::pair<const std::string*, Format> cases[] = {
+      {&csv, Format::BrowserCsv}, {&json, Format::BitwardenJson}, {&zip, Format::OnePux}};
+  for (const auto& [bytes, format] : cases) {
+    SCOPED_TRACE(format.wire());
+    auto refused = parse_bytes(bytes_of(*bytes), format, 20'000);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), ImportError::too_many(kEntries));
+    EXPECT_EQ(refused.error().message(),
+              "the export holds 2000 entries, too many to import at once; split it into smaller exports");
+    auto read = parse_bytes(bytes_of(*bytes), format);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->items.size() + read->skipped.size(), static_cast<std::size_t>(kEntries));
+  }
+  // The default budget grows with the export and never falls below a floor.
+  EXPECT_EQ(entry_budget(1000), entry_budget(0));
+  EXPECT_GT(entry_budget(100'000'000), entry_budget(0));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Item mapping cases where an entry's secret sits somewhere other than its
 // main password: Wi-Fi base-station passwords, percent-encoded one-time-code
-// addresses, note-only Bitwarden logins and hidden fields of secure notes.
+// addresses, note-only Bitwarden logins, hidden fields of secure notes, and
+// entries that hold only plain fields.
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
@@ -59,6 +60,9 @@ TEST(ItemMapping, PercentEncodedOtpauthIsAOneTimeCode) {
       // Decoding does not make a bad secret good.
       {"otpauth://totp/x?secret=%21%21", "otp_secret", "otpauth://totp/x?secret=%21%21"},
       {"otpauth://totp/x?secret=AB%2", "otp_secret", "otpauth://totp/x?secret=AB%2"},
+      // Only the secret is decoded: every other parameter keeps its escapes.
+      {"otpauth://totp/A%20B:me?issuer=A%2541B%2BC&secret=JBSWY3DPEHPK3PXP%3D&label=x%2Fy", "otp",
+       "otpauth://totp/A%20B:me?issuer=A%2541B%2BC&secret=JBSWY3DPEHPK3PXP=&label=x%2Fy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.totp);
@@ -122,6 +126,117 @@ TEST(ItemMapping, SecureNoteKeepsItsHiddenFieldsLabelled) {
   EXPECT_EQ(op.items[1].value, "16-23");
   ASSERT_NE(field(op.items[1], "code"), nullptr);
   EXPECT_EQ(field(op.items[1], "code")->label, "Code");
+}
+
+}  // namespace
+
+namespace {
+
+// Entries without any concealed value or notes are kept as notes that read as
+// their fields; only an entry with nothing in it is skipped.
+TEST(ItemMapping, PlainFieldEntriesAreKeptAsNotes) {
+  struct Case {
+    std::string what;
+    std::expected<ImportBatch, ImportError> batch;
+    std::string value;
+    Pairs fields;
+  };
+  const std::string pux_items =
+      R"({"categoryUuid":"101","overview":{"title":"Bank"},"details":{"sections":[{"fields":[
+           {"id":"bankName","title":"bank name","value":{"string":"First Bank"}},
+           {"id":"owner","title":"name on account","value":{"string":"Ada"}},
+           {"id":"accountType","title":"type","value":{"menu":"checking"}},
+           {"id":"routingNo","title":"routing number","value":{"string":"021000021"}},
+           {"id":"accountNo","title":"account number","value":{"string":"12345678"}}]}]}},
+         {"categoryUuid":"001","overview":{"title":"Forum","url":"https://forum.example"},
+          "details":{"loginFields":[{"designation":"username","value":"ada"}]}},
+         {"categoryUuid":"001","overview":{"title":"Nothing"},"details":{}})";
+  std::vector<Case> cases;
+  cases.push_back({"1pux bank account",
+                   parse_text(make_zip({{"export.data",
+                                         R"({"accounts":[{"vaults":[{"attrs":{"name":"V"},"items":[)" + pux_items +
+                                             "]}]}]}",
+                                         8}}),
+                              Format::OnePux),
+                   "bank name: First Bank\nname on account: Ada\ntype: checking\nrouting number: 021000021\n"
+                   "account number: 12345678",
+                   {{"bank_name", "First Bank"},
+                    {"name_on_account", "Ada"},
+                    {"type", "checking"},
+                    {"routing_number", "021000021"},
+                    {"account_number", "12345678"}}});
+  cases.push_back({"bitwarden generic with text fields",
+                   parse_text(R"({"items":[{"name":"Membership","type":9,"fields":[{"type":0,"name":"Member no","value":"M-77"}]},
+                                  {"name":"Empty","type":9,"fields":[{"type":0,"name":"x","value":""}]}]})",
+                              Format::BitwardenJson),
+                   "Member no: M-77",
+                   {{"member_no", "M-77"}}});
+  cases.push_back({"browser login without a password",
+                   parse_text("name,url,username,password\nForum,https://forum.example/login,ada,\nBlank,,,\n",
+                              Format::BrowserCsv),
+                   "Username: ada\nURL: https://forum.example/login",
+                   {{"username", "ada"}, {"url", "https://forum.example/login"}}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.batch) << c.batch.error().message();
+    ASSERT_FALSE(c.batch->items.empty());
+    const ImportItem& item = c.batch->items[0];
+    EXPECT_EQ(item.kind, SecretKind::secure_note);
+    EXPECT_EQ(item.value.view(), c.value);
+    EXPECT_EQ(fields_of(item), c.fields);
+    EXPECT_FALSE(item.notes);
+    // The entry that holds nothing is still skipped.
+    ASSERT_EQ(c.batch->skipped.size(), 1u);
+    EXPECT_EQ(c.batch->skipped[0].reason, SkipReason::no_value);
+  }
+  // The 1PUX login with a username and an address only is kept too.
+  const auto& pux = *cases[0].batch;
+  ASSERT_EQ(pux.items.size(), 2u);
+  EXPECT_EQ(pux.items[1].value.view(), "Username: ada\nURL: https://forum.example");
+  EXPECT_EQ(pux.skipped[0].title, "Nothing");
+}
+
+// Folders (1Password vaults) become tags of the secret and favourites are
+// pinned, in every format that has them.
+TEST(ItemMapping, FoldersAreTaggedAndFavouritesPinned) {
+  struct Case {
+    std::string what;
+    std::expected<ImportBatch, ImportError> batch;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"bitwarden json",
+                   parse_text(R"({"folders":[{"id":"f","name":"Work Stuff"}],"items":[
+                        {"name":"A","type":1,"folderId":"f","favorite":true,"login":{"password":"p"}},
+                        {"name":"B","type":1,"favorite":false,"login":{"password":"p"}}]})",
+                              Format::BitwardenJson)});
+  cases.push_back({"bitwarden csv", parse_text("folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,"
+                                               "login_password,login_totp\n"
+                                               "Work Stuff,1,login,A,,,0,,,p,\n,,login,B,,,0,,,p,\n",
+                                               Format::BitwardenCsv)});
+  cases.push_back({"1password csv", parse_text("Title,Url,Username,Password,OTPAuth,Favorite,Archived,Tags,Notes\n"
+                                               "A,,,p,,true,false,Work Stuff,\nB,,,p,,false,false,,\n",
+                                               Format::OnePasswordCsv)});
+  cases.push_back({"1pux", parse_text(make_zip({{"export.data",
+                                                 R"({"accounts":[{"vaults":[{"attrs":{"name":"Work Stuff"},"items":[
+                        {"favIndex":1,"categoryUuid":"005","overview":{"title":"A"},"details":{"password":"p"}}]},
+                        {"attrs":{},"items":[
+                        {"favIndex":0,"categoryUuid":"005","overview":{"title":"B"},"details":{"password":"p"}}]}]}]})",
+                                                 8}}),
+                                      Format::OnePux)});
+  const std::vector<std::string> import_tags = {"imported/x", "imported-2026-01-01"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.batch) << c.batch.error().message();
+    ASSERT_EQ(c.batch->items.size(), 2u);
+    const auto a = c.batch->items[0].tag_method("A", import_tags);
+    const auto& am = std::get<zelk::proto::method::UpdateMetadata>(a.method);
+    EXPECT_EQ(am.add_tags, (std::vector<std::string>{"work-stuff", "imported/x", "imported-2026-01-01"}));
+    EXPECT_EQ(am.pinned, std::optional<bool>(true));
+    const auto b = c.batch->items[1].tag_method("B", import_tags);
+    const auto& bm = std::get<zelk::proto::method::UpdateMetadata>(b.method);
+    EXPECT_EQ(bm.add_tags, import_tags);
+    EXPECT_EQ(bm.pinned, std::nullopt);
+  }
 }
 
 }  // namespace

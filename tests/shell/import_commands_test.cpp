@@ -40,21 +40,21 @@ const std::vector<std::string> kValues = {"gh-pass-1", "mail-pass-2", "JBSWY3DPE
 // one that cannot be imported.
 std::string bitwarden_json() {
   return R"({"encrypted":false,"folders":[{"id":"f1","name":"Work"}],"items":[
-    {"name":"GitHub","type":1,"folderId":"f1","login":{"username":"me","password":"gh-pass-1","totp":"JBSWY3DPEHPK3PXP","uris":[{"uri":"https://github.com"}]}},
+    {"name":"GitHub","type":1,"folderId":"f1","favorite":true,"login":{"username":"me","password":"gh-pass-1","totp":"JBSWY3DPEHPK3PXP","uris":[{"uri":"https://github.com"}]}},
     {"name":"Mail","type":1,"login":{"username":"me@mail","password":"mail-pass-2"}},
     {"name":"Note","type":2,"notes":"note body 3"},
     {"name":"Gone","type":1,"deletedDate":"2024-01-01T00:00:00Z","login":{"password":"x"}}]})";
 }
 std::string onepassword_csv() {
   return "Title,Website,Username,Password,OTPAuth,Favorite,Archived,Tags,Notes\n"
-         "GitHub,https://github.com,me,gh-pass-1,JBSWY3DPEHPK3PXP,false,false,Work,\n"
+         "GitHub,https://github.com,me,gh-pass-1,JBSWY3DPEHPK3PXP,true,false,Work,\n"
          "Mail,,me@mail,mail-pass-2,,false,false,,\n"
          "Note,,,,,false,false,,note body 3\n"
          "Gone,,,x,,false,true,,\n";
 }
 std::string bitwarden_csv() {
   return "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp\n"
-         "Work,,login,GitHub,,,0,https://github.com,me,gh-pass-1,JBSWY3DPEHPK3PXP\n"
+         "Work,1,login,GitHub,,,0,https://github.com,me,gh-pass-1,JBSWY3DPEHPK3PXP\n"
          ",,login,Mail,,,0,,me@mail,mail-pass-2,\n"
          ",,note,Note,note body 3,,0,,,,\n"
          ",,login,Gone,,,0,,,,\n";
@@ -68,7 +68,7 @@ std::string browser_csv() {
 }
 std::string onepux() {
   const std::string data = R"({"accounts":[{"attrs":{},"vaults":[{"attrs":{"name":"Work"},"items":[
-    {"categoryUuid":"001","overview":{"title":"GitHub","url":"https://github.com"},"details":{"loginFields":[
+    {"categoryUuid":"001","favIndex":1,"overview":{"title":"GitHub","url":"https://github.com"},"details":{"loginFields":[
       {"value":"me","designation":"username"},{"value":"gh-pass-1","designation":"password"}],
       "sections":[{"fields":[{"id":"otp","title":"one-time","value":{"totp":"JBSWY3DPEHPK3PXP"}}]}]}},
     {"categoryUuid":"001","overview":{"title":"Mail"},"details":{"loginFields":[
@@ -216,10 +216,46 @@ TEST_F(ImportCommands, EveryFormatPreviewsWithoutValuesAndCommits) {
     const std::vector<std::string> tags = gh->meta.tags;
     EXPECT_NE(std::find(tags.begin(), tags.end(), "imported/" + c.source), tags.end());
     EXPECT_NE(std::find(tags.begin(), tags.end(), "imported-" + day), tags.end());
+    // The folder (vault) is a tag, and the favourite is pinned; a browser
+    // export has neither.
+    const bool browser = c.format == "chrome_csv";
+    EXPECT_EQ(std::find(tags.begin(), tags.end(), "work") != tags.end(), !browser);
+    EXPECT_EQ(gh->meta.pinned, !browser);
+    EXPECT_FALSE(fresh.secret("MAIL")->meta.pinned);
     ASSERT_TRUE(fresh.secret("NOTE"));
     EXPECT_EQ(fresh.secret("NOTE")->value, "note body 3");
     EXPECT_EQ(fresh.secret("MAIL")->value, "mail-pass-2");
   }
+}
+
+// A 1Password bank account holds no concealed value: it is imported with its
+// numbers readable, not skipped.
+TEST_F(ImportCommands, BankAccountIsImportedWithItsNumbers) {
+  const std::string data = R"({"accounts":[{"vaults":[{"attrs":{"name":"Personal"},"items":[
+    {"categoryUuid":"101","overview":{"title":"Savings"},"details":{"sections":[{"fields":[
+      {"id":"bankName","title":"bank name","value":{"string":"First Bank"}},
+      {"id":"owner","title":"name on account","value":{"string":"Ada"}},
+      {"id":"routingNo","title":"routing number","value":{"string":"021000021"}},
+      {"id":"accountNo","title":"account number","value":{"string":"12345678"}}]}]}}]}]}]})";
+  const fs::path p = write("bank.1pux", zelk::import::testing::make_zip({{"export.data", data, 8}}));
+  const Answer pv = preview(p);
+  ASSERT_EQ(pv.kind, AnswerKind::ok) << pv.body;
+  EXPECT_EQ(pv.body.find("12345678"), std::string::npos);
+  ASSERT_EQ(pv.json.find("items")->as_array().size(), 1u);
+  EXPECT_TRUE(pv.json.find("skipped")->as_array().empty());
+
+  const Answer done = commit(p, "1pux", 1, plan_all(1));
+  ASSERT_EQ(done.kind, AnswerKind::ok) << done.body;
+  const auto bank = daemon.secret("SAVINGS");
+  ASSERT_TRUE(bank);
+  EXPECT_EQ(bank->meta.kind, proto::SecretKind::secure_note);
+  EXPECT_EQ(bank->value,
+            "bank name: First Bank\nname on account: Ada\nrouting number: 021000021\naccount number: 12345678");
+  bool account_field = false;
+  for (const auto& f : bank->fields)
+    if (f.name == "account_number" && f.value == "12345678") account_field = true;
+  EXPECT_TRUE(account_field);
+  EXPECT_NE(std::find(bank->meta.tags.begin(), bank->meta.tags.end(), "personal"), bank->meta.tags.end());
 }
 
 TEST_F(ImportCommands, PreviewShowsAddressesWithoutTheirUserInformation) {

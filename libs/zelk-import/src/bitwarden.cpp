@@ -137,7 +137,7 @@ void custom_fields(Builder& b, Value fields, bool is_login) {
 void read_item(Value item, const Folders& folders, ReaderOutput& out) {
   const std::string_view name = text(member(item, "name"));
   if (Value deleted = member(item, "deletedDate"); deleted && type_of(deleted) != Type::null) {
-    out.skipped.push_back(SkippedEntry{std::string(name), SkipReason::archived});
+    out.skip(name, SkipReason::archived);
     return;
   }
   const std::uint64_t type = unsigned_or_zero(member(item, "type"));
@@ -155,6 +155,7 @@ void read_item(Value item, const Folders& folders, ReaderOutput& out) {
   if (Value folder = member(item, "folderId"); is_text(folder)) {
     if (auto it = folders.find(text(folder)); it != folders.end()) b.folder(it->second);
   }
+  if (detail::is_true(member(item, "favorite"))) b.mark_favorite();
   switch (type) {
     case 1: login_part(b, member(item, "login")); break;
     case 3: card_part(b, member(item, "card")); break;
@@ -168,7 +169,7 @@ void read_item(Value item, const Folders& folders, ReaderOutput& out) {
   out.add(std::move(b));
 }
 
-std::expected<ReaderOutput, ImportError> read_export(Value root) {
+std::expected<ReaderOutput, ImportError> read_export(Value root, std::uint64_t budget) {
   if (detail::is_true(member(root, "encrypted"))) return std::unexpected(ImportError::encrypted());
   Value items = member(root, "items");
   if (!detail::is_array(items)) return std::unexpected(ImportError::malformed("Bitwarden export has no items"));
@@ -181,17 +182,22 @@ std::expected<ReaderOutput, ImportError> read_export(Value root) {
   });
 
   ReaderOutput out;
-  out.drafts.reserve(detail::element_count(items));
+  out.budget = budget;
+  // Every entry takes at least an empty skipped entry's room: an export of
+  // more than the budget holds is refused before any is read.
+  const std::uint64_t count = detail::element_count(items);
+  if (count > budget / entry_cost(SkippedEntry{})) return std::unexpected(ImportError::too_many(count));
+  out.drafts.reserve(count);
   each_element(items, [&](Value item) { read_item(item, folders, out); });
   return out;
 }
 
 }  // namespace
 
-std::expected<ReaderOutput, ImportError> parse(std::string_view bytes) {
+std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, std::optional<std::uint64_t> budget) {
   auto doc = proto::json::CompactDocument::parse(bytes);
   if (!doc) return std::unexpected(detail::invalid_json(doc.error()));
-  return read_export(doc->root());
+  return read_export(doc->root(), budget.value_or(entry_budget(bytes.size())));
 }
 
 }  // namespace zelk::import::bitwarden

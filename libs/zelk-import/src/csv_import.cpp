@@ -11,7 +11,21 @@ namespace {
 
 namespace text = vault::text;
 
-enum Column : std::size_t { Title, Url, Username, Password, Otp, Notes, Folder, Tags, Type, Fields, Archived, kColumns };
+enum Column : std::size_t {
+  Title,
+  Url,
+  Username,
+  Password,
+  Otp,
+  Notes,
+  Folder,
+  Tags,
+  Type,
+  Fields,
+  Archived,
+  Favorite,
+  kColumns
+};
 
 // Accepted header names per logical column (unused slots empty).
 constexpr std::array<std::array<std::string_view, 6>, kColumns> kNames{{
@@ -26,6 +40,7 @@ constexpr std::array<std::array<std::string_view, 6>, kColumns> kNames{{
     {"type"},
     {"fields"},
     {"archived"},
+    {"favorite", "favourite"},
 }};
 
 constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
@@ -61,25 +76,22 @@ bool is_truthy(std::string_view cell) {
   return v == "1" || equals_lowered(v, "yes") || equals_lowered(v, "true");
 }
 
-// Room for the drafts of an export: its lines that hold something, within a
-// bound (a larger export grows the list as it goes).
-std::size_t row_estimate(std::string_view bytes) {
-  constexpr std::size_t kMaxReserve = 1 << 16;
-  std::size_t rows = 0;
+// The number of line feeds in `bytes`.
+std::uint64_t line_count(std::string_view bytes) {
+  std::uint64_t n = 0;
   const char* p = bytes.data();
   const char* end = p + bytes.size();
-  while (rows < kMaxReserve) {
-    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (nl == nullptr) break;
-    if (nl != p) ++rows;
-    p = nl + 1;
+  while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
+    ++n;
+    ++p;
   }
-  return rows;
+  return n;
 }
 
 }  // namespace
 
-std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format format) {
+std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format format,
+                                               std::optional<std::uint64_t> budget) {
   Reader reader(bytes);
   auto header = reader.next();
   if (!header) return std::unexpected(csv_err(header.error()));
@@ -101,7 +113,27 @@ std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format fo
   auto cell = [&](Column c) -> std::string_view { return col[c] == kAbsent ? std::string_view{} : reader.field(col[c]); };
 
   ReaderOutput out;
-  out.drafts.reserve(row_estimate(bytes));
+  out.budget = budget.value_or(entry_budget(bytes.size()));
+  // Every row takes at least an empty skipped entry's room: an export whose
+  // lines cannot fit is counted (records, not lines: a quoted cell may span
+  // lines) and refused before any row is built.
+  const std::uint64_t lines = line_count(bytes);
+  if (lines > out.budget / entry_cost(SkippedEntry{})) {
+    std::uint64_t records = 0;
+    while (true) {
+      auto more = reader.next();
+      if (!more) return std::unexpected(csv_err(more.error()));
+      if (!*more) break;
+      ++records;
+    }
+    if (records > out.budget / entry_cost(SkippedEntry{})) return std::unexpected(ImportError::too_many(records));
+    reader = Reader(bytes);
+    (void)reader.next();  // the header again
+  }
+  // Room for every row at once: the list never grows by copying itself
+  // (which held both copies at the peak); the room rows do not use is never
+  // touched.
+  out.drafts.reserve(static_cast<std::size_t>(lines));
   while (true) {
     auto more = reader.next();
     if (!more) return std::unexpected(csv_err(more.error()));
@@ -116,7 +148,7 @@ std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format fo
     }
 
     if (col[Archived] != kAbsent && is_truthy(cell(Archived))) {
-      out.skipped.push_back(SkippedEntry{std::string(title), SkipReason::archived});
+      out.skip(title, SkipReason::archived);
       continue;
     }
 
@@ -139,6 +171,7 @@ std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format fo
     }
 
     b.folder(cell(Folder));
+    if (col[Favorite] != kAbsent && is_truthy(cell(Favorite))) b.mark_favorite();
 
     std::string_view tags = cell(Tags);
     while (true) {

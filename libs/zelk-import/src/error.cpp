@@ -7,7 +7,11 @@ namespace zelk::import {
 std::string ImportError::message() const {
   switch (kind) {
     case Kind::Io: return "cannot read the export file: " + detail;
-    case Kind::TooLarge: return "the export file is too large";
+    case Kind::TooLarge:
+      if (!detail.empty()) {
+        return "the export holds " + detail + " entries, too many to import at once; split it into smaller exports";
+      }
+      return "the export file is too large";
     case Kind::UnrecognizedFormat: return "unrecognized export format";
     case Kind::Encrypted:
       return "this Bitwarden export is encrypted; export again choosing the unencrypted JSON format";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fmt/format.h>
 #include <functional>
 #include <string>
@@ -81,7 +82,25 @@ std::string purpose_text(std::string_view title, Format format) {
   return out;
 }
 
-std::expected<vault::SecretBuffer, ImportError> read_file(const std::filesystem::path& path, std::uint64_t limit) {
+void FileBuffer::clear() noexcept {
+  if (data_ == nullptr) return;
+  vault::secure_zero(data_, cap_);
+  delete[] data_;
+  data_ = nullptr;
+  size_ = cap_ = 0;
+}
+
+void FileBuffer::grow(std::size_t cap) {
+  char* bigger = new char[cap];  // not written: the read fills it
+  if (size_ != 0) std::memcpy(bigger, data_, size_);
+  const std::size_t size = size_;
+  clear();
+  data_ = bigger;
+  size_ = size;
+  cap_ = cap;
+}
+
+std::expected<FileBuffer, ImportError> read_file(const std::filesystem::path& path, std::uint64_t limit) {
   const std::string& p = path.native();
   if (p.find('\0') != std::string::npos) return std::unexpected(ImportError::io("invalid input parameter"));
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
@@ -90,35 +109,33 @@ std::expected<vault::SecretBuffer, ImportError> read_file(const std::filesystem:
   return read_open_file(fd.get(), limit);
 }
 
-std::expected<vault::SecretBuffer, ImportError> read_open_file(int fd, std::uint64_t limit) {
+std::expected<FileBuffer, ImportError> read_open_file(int fd, std::uint64_t limit) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(io(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(io(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(ImportError::io("not a regular file"));
   if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(ImportError::too_large());
 
-  vault::SecretBuffer buf;
+  FileBuffer buf;
   // Room for the reported size and one byte more, so that a file that grew
   // since fstat is noticed without a second allocation in the common case.
-  std::uint64_t cap = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit) + 1;
-  buf.resize(static_cast<std::size_t>(cap));
-  std::uint64_t got = 0;
+  buf.grow(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit) + 1));
   while (true) {
-    if (got == buf.size()) {
-      if (got > limit) break;
-      buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, std::max<std::uint64_t>(got * 2, 65536))));
+    if (buf.size_ == buf.cap_) {
+      if (buf.size_ > limit) break;
+      buf.grow(static_cast<std::size_t>(
+          std::min<std::uint64_t>(limit + 1, std::max<std::uint64_t>(std::uint64_t{buf.size_} * 2, 65536))));
     }
-    const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+    const ssize_t n = ::read(fd, buf.data_ + buf.size_, buf.cap_ - buf.size_);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
       return std::unexpected(io(err));
     }
     if (n == 0) break;
-    got += static_cast<std::uint64_t>(n);
+    buf.size_ += static_cast<std::size_t>(n);
   }
-  if (got > limit) return std::unexpected(ImportError::too_large());
-  buf.resize(static_cast<std::size_t>(got));
+  if (buf.size_ > limit) return std::unexpected(ImportError::too_large());
   return buf;
 }
 
@@ -161,16 +178,18 @@ std::expected<Format, ImportError> detect(const std::filesystem::path& path, std
   return Format::BrowserCsv;
 }
 
-std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t> bytes, Format format) {
+std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t> bytes, Format format,
+                                                    std::optional<std::uint64_t> budget) {
   std::expected<ReaderOutput, ImportError> read = std::unexpected(ImportError::unrecognized());
   switch (format) {
-    case Format::OnePux: read = onepux::parse(bytes); break;
-    case Format::BitwardenJson: read = bitwarden::parse(without_bom(as_text(bytes))); break;
+    case Format::OnePux: read = onepux::parse(bytes, budget); break;
+    case Format::BitwardenJson: read = bitwarden::parse(without_bom(as_text(bytes)), budget); break;
     case Format::OnePasswordCsv:
     case Format::BitwardenCsv:
-    case Format::BrowserCsv: read = csv_import::parse(without_bom(as_text(bytes)), format); break;
+    case Format::BrowserCsv: read = csv_import::parse(without_bom(as_text(bytes)), format, budget); break;
   }
   if (!read) return std::unexpected(std::move(read.error()));
+  if (read->over_budget()) return std::unexpected(ImportError::too_many(read->entries()));
 
   ImportBatch batch;
   batch.format = format;
@@ -190,14 +209,14 @@ std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t
 std::expected<ImportBatch, ImportError> parse_path(const std::filesystem::path& path, std::optional<Format> format) {
   auto buf = read_file(path);
   if (!buf) return std::unexpected(buf.error());
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(buf->data()), buf->size());
+  const std::span<const std::uint8_t> bytes = buf->bytes();
   if (!format) {
     auto detected = detect(path, bytes);
     if (!detected) return std::unexpected(detected.error());
     format = *detected;
   }
   return parse_bytes(bytes, *format);
-  // `buf` is a SecretBuffer: wiped over its whole capacity on every path.
+  // `buf` is wiped over its whole block on every path.
 }
 
 }  // namespace zelk::import

@@ -153,17 +153,19 @@ void read_item(Value item, std::string_view vault_name, bool has_vault_name, Rea
 
   const std::string_view state = text(member(item, "state"));
   if (state == "deleted" || state == "trashed" || state == "archived") {
-    out.skipped.push_back(SkippedEntry{std::string(title), SkipReason::archived});
+    out.skip(title, SkipReason::archived);
     return;
   }
   const std::string_view category = text(member(item, "categoryUuid"));
   if (category == "006") {
-    out.skipped.push_back(SkippedEntry{std::string(title), SkipReason::unsupported});
+    out.skip(title, SkipReason::unsupported);
     return;
   }
   const SecretKind kind = kind_of(category);
   Builder b(title, kind);
   if (has_vault_name) b.folder(vault_name);
+  // A favourite carries its place in the favourites list; others 0.
+  if (const Value fav = member(item, "favIndex"); fav.is_unsigned() && fav.as_unsigned() > 0) b.mark_favorite();
 
   for (Value t : elements(member(overview, "tags")))
     if (t.is_string()) b.tag(t.as_string());
@@ -318,7 +320,7 @@ Role role(std::string_view c, std::string_view id) noexcept {
   return {K::other, {}};
 }
 
-std::expected<ReaderOutput, ImportError> parse_document(std::string_view json) {
+std::expected<ReaderOutput, ImportError> parse_document(std::string_view json, std::optional<std::uint64_t> budget) {
   auto doc = proto::json::CompactDocument::parse(json);
   if (!doc) return std::unexpected(detail::invalid_json(doc.error()));
 
@@ -326,6 +328,7 @@ std::expected<ReaderOutput, ImportError> parse_document(std::string_view json) {
   if (!accounts.is_array()) return std::unexpected(ImportError::malformed("export.data has no accounts"));
 
   ReaderOutput out;
+  out.budget = budget.value_or(entry_budget(json.size()));
   for (Value account : elements(accounts)) {
     for (Value v : elements(member(account, "vaults"))) {
       const Value name = member(member(v, "attrs"), "name");
@@ -338,10 +341,12 @@ std::expected<ReaderOutput, ImportError> parse_document(std::string_view json) {
   return out;
 }
 
-std::expected<ReaderOutput, ImportError> parse(std::span<const std::uint8_t> bytes) {
+std::expected<ReaderOutput, ImportError> parse(std::span<const std::uint8_t> bytes,
+                                               std::optional<std::uint64_t> budget) {
   auto member = zipread::read_member(bytes, "export.data");
   if (!member) return std::unexpected(member.error());
-  return parse_document(member->view());
+  // The budget follows what is parsed: the archive or its document, whichever is larger.
+  return parse_document(member->view(), budget.value_or(entry_budget(std::max<std::uint64_t>(bytes.size(), member->size()))));
 }
 
 }  // namespace zelk::import::onepux

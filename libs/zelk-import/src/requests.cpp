@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "zelk/import/item.hpp"
+#include "zelk/import/naming.hpp"
 
 namespace zelk::import {
 namespace {
@@ -41,8 +42,15 @@ RoleRequest ImportItem::tag_method(std::string_view secret_name, const std::vect
   proto::method::UpdateMetadata m;
   m.name = std::string(secret_name);
   m.add_tags = tags;
-  for (const auto& t : extra_tags)
+  auto add = [&](const std::string& t) {
     if (std::find(m.add_tags.begin(), m.add_tags.end(), t) == m.add_tags.end()) m.add_tags.push_back(t);
+  };
+  // The folder (or vault) the entry was filed in is kept as a tag.
+  if (folder) {
+    if (auto t = sanitize_tag(*folder)) add(*t);
+  }
+  for (const auto& t : extra_tags) add(t);
+  if (favorite) m.pinned = true;
   return RoleRequest{std::move(m), proto::ClientRole::cli};
 }
 

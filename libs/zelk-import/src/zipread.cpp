@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace zelk::import::zipread {
 namespace {
@@ -147,18 +148,28 @@ void wiping_free(voidpf, voidpf addr) {
   std::free(p);
 }
 
-// Raw Deflate into `out`, producing at most kMaxMember + 1 bytes. The output
-// grows (geometrically, each old block wiped) with what the stream has
-// produced, never ahead of it: a header may declare any size, and a small
-// archive must not make us reserve and wipe 128 MiB.
-bool inflate_raw(Bytes in, vault::SecretBuffer& out) {
+// Raw Deflate into `out`. The stream is inflated up to kMaxMember + 1 bytes,
+// so that its length is known up to the cap; only the first `keep` bytes are
+// stored (the declared size and one byte more: anything longer fails the
+// integrity check anyway), in a buffer that is reserved once and never grows
+// past them. A header may declare any size, so the reservation is also bounded
+// by what the compressed bytes can produce. Returns the length produced, or
+// none on a Deflate error.
+std::optional<std::uint64_t> inflate_raw(Bytes in, std::uint64_t keep, vault::SecretBuffer& out) {
+  // Deflate cannot expand past about 1032:1.
+  constexpr std::uint64_t kMaxRatio = 1032;
+  const std::uint64_t bound = in.size() > (UINT64_MAX - 1024) / kMaxRatio ? UINT64_MAX : in.size() * kMaxRatio + 1024;
+  keep = std::min(keep, kMaxMember + 1);
+  out.reserve(static_cast<std::size_t>(std::min(keep, bound)));
+
   z_stream z{};
   z.zalloc = wiping_alloc;
   z.zfree = wiping_free;
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
   constexpr std::uint64_t kLimit = kMaxMember + 1;
   unsigned char chunk[64 * 1024];
   std::uint64_t consumed = 0;
+  std::uint64_t produced_total = 0;
   bool ok = false;
   while (true) {
     const std::uint64_t in_chunk = std::min<std::uint64_t>(in.size() - consumed, 1u << 30);
@@ -169,9 +180,12 @@ bool inflate_raw(Bytes in, vault::SecretBuffer& out) {
     const int rc = inflate(&z, Z_NO_FLUSH);
     consumed += in_chunk - z.avail_in;
     const std::size_t produced = sizeof chunk - z.avail_out;
-    const std::size_t take = std::min(produced, static_cast<std::size_t>(kLimit - out.size()));
-    out.append(std::string_view(reinterpret_cast<const char*>(chunk), take));
-    if (out.size() >= kLimit) {
+    if (out.size() < keep) {
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(produced, keep - out.size()));
+      out.append(std::string_view(reinterpret_cast<const char*>(chunk), take));
+    }
+    produced_total = std::min(kLimit, produced_total + produced);
+    if (produced_total >= kLimit) {
       ok = true;  // over the cap: the caller reports the size
       break;
     }
@@ -184,7 +198,8 @@ bool inflate_raw(Bytes in, vault::SecretBuffer& out) {
   }
   inflateEnd(&z);
   vault::secure_zero(chunk, sizeof chunk);
-  return ok;
+  if (!ok) return std::nullopt;
+  return produced_total;
 }
 
 }  // namespace
@@ -217,16 +232,21 @@ std::expected<vault::SecretBuffer, ImportError> read_member(Bytes b, std::string
   const Bytes data = b.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(e.compressed));
 
   vault::SecretBuffer out;
+  std::uint64_t length = 0;
   if (e.method == 0) {
     if (data.size() > kMaxMember) return std::unexpected(ImportError::too_large());
     out.assign(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    length = out.size();
   } else if (e.method == 8) {
-    if (!inflate_raw(data, out)) return std::unexpected(bad("zip entry could not be decompressed"));
+    auto produced = inflate_raw(data, e.uncompressed + 1, out);
+    if (!produced) return std::unexpected(bad("zip entry could not be decompressed"));
+    length = *produced;
   } else {
     return std::unexpected(bad("unsupported zip compression method"));
   }
 
-  if (out.size() > kMaxMember) return std::unexpected(ImportError::too_large());
+  if (length > kMaxMember) return std::unexpected(ImportError::too_large());
+  if (length != e.uncompressed) return std::unexpected(bad("zip entry failed its integrity check"));
   const auto crc = crc32_z(0L, reinterpret_cast<const Bytef*>(out.data()), out.size());
   if (out.size() != e.uncompressed || crc != e.crc)
     return std::unexpected(bad("zip entry failed its integrity check"));

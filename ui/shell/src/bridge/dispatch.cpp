@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <future>
+#include <new>
+#include <optional>
 
 #include "runtime.hpp"
 
@@ -28,18 +30,52 @@ std::expected<Args, Rejection> read_args(const Command* cmd, Invocation& inv) {
   return args;
 }
 
-asio::awaitable<void> run_task(const Command* cmd, Invocation inv, platform::App* app, platform::Window* window) {
-  auto args = read_args(cmd, inv);
-  if (!args) {
-    inv.respond(to_answer(std::unexpected(std::move(args.error()))));
-    co_return;
+// A body that runs out of memory answers with an error; the application stays.
+Outcome out_of_memory() {
+  return std::unexpected(
+      Rejection::object("out_of_memory", "local", "there is not enough memory to finish this command"));
+}
+
+// Answers with `out`, or with the out-of-memory error when the answer itself
+// cannot be made.
+void respond(Invocation& inv, Outcome out) {
+  platform::Answer answer;
+  try {
+    answer = to_answer(std::move(out));
+  } catch (const std::bad_alloc&) {
+    answer = to_answer(out_of_memory());
   }
-  // Named locals rather than temporaries inside the co_await expression:
-  // g++ 12 destroys such temporaries twice.
-  Call call{std::move(*args), app, window};
-  auto body = cmd->task_body(std::move(call));
-  Outcome out = co_await std::move(body);
-  inv.respond(to_answer(std::move(out)));
+  inv.respond(std::move(answer));
+}
+
+asio::awaitable<void> run_task(const Command* cmd, Invocation inv, platform::App* app, platform::Window* window) {
+  std::optional<Outcome> out;
+  try {
+    auto args = read_args(cmd, inv);
+    if (!args) {
+      out.emplace(std::unexpected(std::move(args.error())));
+    } else {
+      // Named locals rather than temporaries inside the co_await expression:
+      // g++ 12 destroys such temporaries twice.
+      Call call{std::move(*args), app, window};
+      auto body = cmd->task_body(std::move(call));
+      out.emplace(co_await std::move(body));
+    }
+  } catch (const std::bad_alloc&) {
+    out.reset();
+  }
+  respond(inv, out ? std::move(*out) : out_of_memory());
+}
+
+Outcome run_inline(const Command* cmd, Invocation& inv, platform::App* app, platform::Window* window) {
+  try {
+    auto args = read_args(cmd, inv);
+    if (!args) return std::unexpected(std::move(args.error()));
+    Call call{std::move(*args), app, window};
+    return cmd->inline_body(call);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
 }
 
 }  // namespace
@@ -48,13 +84,7 @@ bool handle(Invocation& inv, platform::App* app, platform::Window* window, std::
   const Command* cmd = find_command(table, inv.command);
   if (cmd == nullptr) return false;
   if (cmd->inline_body != nullptr) {
-    auto args = read_args(cmd, inv);
-    if (!args) {
-      inv.respond(to_answer(std::unexpected(std::move(args.error()))));
-      return true;
-    }
-    Call call{std::move(*args), app, window};
-    inv.respond(to_answer(cmd->inline_body(call)));
+    respond(inv, run_inline(cmd, inv, app, window));
     return true;
   }
   runtime::spawn(run_task(cmd, std::move(inv), app, window));

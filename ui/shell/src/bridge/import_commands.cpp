@@ -89,10 +89,29 @@ void write_opt(ObjectWriter& w, std::string_view key, const std::optional<std::s
   else w.null(key);
 }
 
-std::string preview_json(const zi::ImportBatch& batch, const std::unordered_set<std::string>& live,
+// Room for the preview of `batch`: its texts as they stand and the keys
+// around them (escapes, rare in names and labels, may grow it a little).
+std::size_t preview_size(const zi::ImportBatch& batch) {
+  std::size_t n = 512;
+  for (const auto& item : batch.items) {
+    n += 160 + 2 * item.name.size() + item.title.size();
+    for (const auto& f : item.fields) n += 48 + f.id.size() + (f.label ? f.label->size() : 0);
+    if (item.notes) n += 48;
+    for (const auto& t : item.tags) n += 3 + t.size();
+    for (const auto& u : item.urls) n += 3 + u.size();
+    if (item.folder) n += item.folder->size();
+  }
+  for (const auto& s : batch.skipped) n += 36 + s.title.size();
+  return n + n / 32;
+}
+
+// The preview, written straight from the batch's items; each item is
+// released once written, so that the batch and the answer are not both held
+// whole.
+std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::string>& live,
                          const std::unordered_set<std::string>& trashed) {
   std::string out;
-  out.reserve(256 + batch.items.size() * 512);
+  out.reserve(preview_size(batch));
   ObjectWriter top(out);
   top.string("format_detected", batch.format.wire());
   top.string("source", source_of(batch.format));
@@ -100,8 +119,9 @@ std::string preview_json(const zi::ImportBatch& batch, const std::unordered_set<
   std::uint64_t conflicts = 0;
   std::string& items = top.key("items");
   items += '[';
+  const std::size_t total = batch.items.size();
   for (std::size_t i = 0; i < batch.items.size(); ++i) {
-    const zi::ImportItem& item = batch.items[i];
+    zi::ImportItem& item = batch.items[i];
     std::string_view conflict = "none";
     if (live.contains(item.name)) conflict = "exists";
     else if (trashed.contains(item.name)) conflict = "trashed";
@@ -140,8 +160,10 @@ std::string preview_json(const zi::ImportBatch& batch, const std::unordered_set<
     write_opt(w, "folder", item.folder);
     w.string("conflict", conflict);
     w.finish();
+    item = zi::ImportItem{};
   }
   items += ']';
+  batch.items = {};
   std::string& skipped = top.key("skipped");
   skipped += '[';
   for (std::size_t i = 0; i < batch.skipped.size(); ++i) {
@@ -153,7 +175,7 @@ std::string preview_json(const zi::ImportBatch& batch, const std::unordered_set<
   }
   skipped += ']';
   ObjectWriter counts(top.key("counts"));
-  counts.uint("total", batch.items.size());
+  counts.uint("total", total);
   counts.uint("conflicts", conflicts);
   counts.uint("unsupported", batch.skipped.size());
   ObjectWriter kinds(counts.key("by_kind"));

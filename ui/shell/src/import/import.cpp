@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 #include <span>
 #include <thread>
 
@@ -71,7 +72,7 @@ std::expected<zi::ImportBatch, zi::ImportError> read_and_parse(const std::filesy
   if (!buf) return std::unexpected(std::move(buf.error()));
   seen.dev = st.st_dev;
   seen.ino = st.st_ino;
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(buf->data()), buf->size());
+  const std::span<const std::uint8_t> bytes = buf->bytes();
   // The digest is taken beside the parse, over the same unchanging bytes; the
   // thread is joined before `buf` is released (declared after it).
   std::jthread digest([&seen, bytes] { crypto_hash_sha256(seen.sha256.data(), bytes.data(), bytes.size()); });
@@ -81,7 +82,7 @@ std::expected<zi::ImportBatch, zi::ImportError> read_and_parse(const std::filesy
     format = *detected;
   }
   return zi::parse_bytes(bytes, *format);
-  // `digest` is joined, then `buf` (a SecretBuffer) wiped, on every path.
+  // `digest` is joined, then `buf` wiped, on every path.
 }
 
 }  // namespace
@@ -136,18 +137,34 @@ Result<std::optional<zi::Format>> parse_format(const std::optional<std::string>&
 std::string_view kind_str(zelk::proto::SecretKind kind) { return zelk::proto::wire_name(kind); }
 
 asio::awaitable<Result<Parsed>> parse(std::filesystem::path canonical, std::optional<zi::Format> format) {
+  // Running out of memory on a large export is answered as such, not as a
+  // task that stopped.
+  struct Done {
+    std::expected<Parsed, zi::ImportError> parsed = std::unexpected(zi::ImportError::too_large());
+    bool out_of_memory = false;
+  };
   auto job = [path = std::move(canonical), format]() {
-    Seen seen;
-    auto batch = read_and_parse(path, format, seen);
-    std::expected<Parsed, zi::ImportError> out =
-        batch ? std::expected<Parsed, zi::ImportError>(Parsed{std::move(*batch), seen})
-              : std::unexpected(std::move(batch.error()));
+    Done out;
+    try {
+      Seen seen;
+      auto batch = read_and_parse(path, format, seen);
+      if (batch) out.parsed = Parsed{std::move(*batch), seen};
+      else out.parsed = std::unexpected(std::move(batch.error()));
+    } catch (const std::bad_alloc&) {
+      out.parsed = std::unexpected(zi::ImportError::too_large());
+      out.out_of_memory = true;
+    }
     return out;
   };
   auto done = co_await runtime::run_blocking(std::move(job));
   if (!done) co_return std::unexpected(local("import_failed", "the import task stopped unexpectedly"));
-  if (!*done) co_return std::unexpected(local(error_code(done->error().kind), done->error().message()));
-  co_return std::move(**done);
+  if (done->out_of_memory) {
+    co_return std::unexpected(local("out_of_memory", "there is not enough memory to import this file"));
+  }
+  if (!done->parsed) {
+    co_return std::unexpected(local(error_code(done->parsed.error().kind), done->parsed.error().message()));
+  }
+  co_return std::move(*done->parsed);
 }
 
 std::expected<void, std::string> shred(const std::filesystem::path& canonical, const Seen& seen) {

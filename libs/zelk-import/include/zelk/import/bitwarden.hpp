@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "zelk/import/error.hpp"
@@ -8,7 +10,8 @@
 namespace zelk::import::bitwarden {
 
 // Reads an unencrypted Bitwarden JSON export (a leading byte-order mark
-// already removed): one builder per element of "items".
-std::expected<ReaderOutput, ImportError> parse(std::string_view bytes);
+// already removed): one builder per element of "items". The entries are kept
+// within `budget` bytes (by default entry_budget of the export's size).
+std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, std::optional<std::uint64_t> budget = {});
 
 }  // namespace zelk::import::bitwarden

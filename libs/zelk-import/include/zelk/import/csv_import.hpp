@@ -62,7 +62,9 @@ class Reader {
 namespace zelk::import::csv_import {
 
 // Reads a CSV export (1Password, Bitwarden or browser; a leading byte-order
-// mark already removed): one builder per data row.
-std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format format);
+// mark already removed): one builder per data row. The entries are kept
+// within `budget` bytes (by default entry_budget of the export's size).
+std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format format,
+                                               std::optional<std::uint64_t> budget = {});
 
 }  // namespace zelk::import::csv_import

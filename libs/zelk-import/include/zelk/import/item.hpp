@@ -41,6 +41,7 @@ struct ItemDraft {
   std::optional<vault::SecretBuffer> notes;
   std::optional<std::string> folder;
   SecretKind kind = SecretKind::generic;
+  bool favorite = false;
 };
 
 struct ImportItem;
@@ -62,6 +63,8 @@ class Builder {
   void folder(std::string_view folder);
   // Adds a tag candidate after sanitize_tag; repeats and a 17th tag dropped.
   void tag(std::string_view candidate);
+  // The exporting manager marked the entry as a favourite: it is pinned.
+  void mark_favorite() noexcept { favorite_ = true; }
   // Sets the main value unless one is set already; empty candidates are
   // ignored, others taken verbatim.
   void offer_value(std::string_view candidate);
@@ -77,8 +80,10 @@ class Builder {
   const std::vector<std::string>& urls() const noexcept { return urls_; }
   const std::optional<vault::SecretBuffer>& notes() const noexcept { return notes_; }
 
-  // The draft, or the builder's name when the entry has neither a value nor
-  // notes.
+  // The draft, or the builder's name when the entry holds nothing at all. An
+  // entry without a value or notes whose fields hold something becomes a
+  // secure note: its value is its fields as "Label: value" lines, and the
+  // fields stay.
   std::expected<ItemDraft, std::string> finish() &&;
 
  private:
@@ -102,6 +107,7 @@ class Builder {
   std::optional<vault::SecretBuffer> notes_;
   std::optional<std::string> folder_;
   SecretKind kind_;
+  bool favorite_ = false;
 };
 
 enum class SkipReason : std::uint8_t { no_value, unsupported, archived };
@@ -140,6 +146,7 @@ struct ImportItem {
   std::optional<vault::SecretBuffer> notes;
   std::optional<std::string> folder;
   SecretKind kind = SecretKind::generic;
+  bool favorite = false;  // pinned when imported
 
   // The fields (slug, label, kind), then ("notes", none, note) when there are notes.
   std::vector<PreviewField> preview_fields() const;
@@ -153,21 +160,44 @@ struct ImportItem {
   proto::Method update_method(std::string_view name) const;
   // One secret_set_field per field spec, in order, each written with `role`.
   std::vector<RoleRequest> set_field_methods(std::string_view name, proto::ClientRole role) const;
-  // update_metadata adding the item's tags, then each extra tag not already
-  // among them; written with the role cli.
+  // update_metadata adding the item's tags, its folder as a tag, then each
+  // extra tag not already among them, and pinning a favourite; written with
+  // the role cli.
   RoleRequest tag_method(std::string_view name, const std::vector<std::string>& extra_tags) const;
 };
 
 // What a format reader yields. Each draft is kept as the item it becomes,
 // its title set and its name and purpose left for the batch assembly, so
 // that a large export is not held and moved twice.
+//
+// The entries an export holds are kept within a budget of memory (what the
+// items take and what their preview will take): once an export goes past
+// it, further entries are only counted, and the whole export is refused
+// with that count (ImportError::too_many).
 struct ReaderOutput {
   std::vector<ImportItem> drafts;
   std::vector<SkippedEntry> skipped;
+  std::uint64_t budget = UINT64_MAX;  // bytes
+  std::uint64_t held = 0;             // bytes, as entry_cost counts them
+  std::uint64_t dropped = 0;          // entries counted past the budget
 
   // Finishes a builder into a draft or a no-value skipped entry.
   void add(Builder&& b);
+  // Records an entry that is not imported.
+  void skip(std::string_view title, SkipReason reason);
+
+  bool over_budget() const noexcept { return dropped != 0; }
+  std::uint64_t entries() const noexcept { return drafts.size() + skipped.size() + dropped; }
 };
+
+// What one entry costs in memory while an import holds it: the item with its
+// texts, the name and purpose the batch gives it, and its part of the
+// preview's answer.
+std::uint64_t entry_cost(const ImportItem& item) noexcept;
+std::uint64_t entry_cost(const SkippedEntry& entry) noexcept;
+
+// The budget of an export whose parsed content is `bytes` long.
+std::uint64_t entry_budget(std::uint64_t bytes) noexcept;
 
 struct ImportBatch {
   std::vector<ImportItem> items;

@@ -2,6 +2,7 @@
 // The 1PUX reader: a zip archive whose member "export.data" holds one JSON
 // document of accounts, vaults and items.
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,9 +34,11 @@ struct Val {
 };
 
 // Reads a whole 1PUX file.
-std::expected<ReaderOutput, ImportError> parse(std::span<const std::uint8_t> bytes);
+std::expected<ReaderOutput, ImportError> parse(std::span<const std::uint8_t> bytes,
+                                               std::optional<std::uint64_t> budget = {});
 
 // Reads the "export.data" document itself (already out of the archive).
-std::expected<ReaderOutput, ImportError> parse_document(std::string_view json);
+std::expected<ReaderOutput, ImportError> parse_document(std::string_view json,
+                                                        std::optional<std::uint64_t> budget = {});
 
 }  // namespace zelk::import::onepux
