@@ -75,6 +75,10 @@ DialogPresence::DialogPresence(Presence& inner, Post post) : inner_(inner), post
 DialogPresence::DialogPresence(Presence& inner) : inner_(inner) {}
 
 std::expected<void, PresenceError> DialogPresence::authenticate_detailed(std::string_view reason) {
+  // A check that cannot be made is refused before the person is asked
+  // anything: the dialog would only lead to the same refusal.
+  if (auto cap = inner_.capability(); !cap.available)
+    return std::unexpected(PresenceError{std::nullopt, cap.reason.value_or("local authentication unavailable")});
   bool go = false;
   if (post_) {
     auto answer = std::make_shared<std::promise<bool>>();

@@ -2,7 +2,9 @@
 // shows only its action's fixed message, so the person first sees why they
 // are asked in a modal dialog of ours ("Orvanta", the reason, Cancel and
 // Continue); Continue hands over to the system's check, Cancel ends the
-// prompt as cancelled without it.
+// prompt as cancelled without it. When the system's probe says that the check
+// cannot be made, the prompt fails at once with the probe's reason, without
+// the dialog.
 #pragma once
 
 #include <functional>
