@@ -59,7 +59,7 @@ TEST(ReasonDialogOnCallingThread, WithoutADisplayTheSystemCheckAloneDecides) {
 
 TEST(ReasonDialog, UnavailableCheckFailsAtOnceWithoutTheDialog) {
   ScriptedPresence system(
-      {false, PresenceKind::none, "local authentication not available: polkit is not running (no bus)"});
+      {false, PresenceKind::none, "local authentication not available: polkit is not running"});
   system.push({});
   int posted = 0;
   // A dialog asked for would never be answered here: the post drops it.
@@ -68,7 +68,7 @@ TEST(ReasonDialog, UnavailableCheckFailsAtOnceWithoutTheDialog) {
   for (DialogPresence* presence : {&with_loop, &on_caller}) {
     auto out = presence->authenticate_detailed("reveal API_KEY");
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().message, "local authentication not available: polkit is not running (no bus)");
+    EXPECT_EQ(out.error().message, "local authentication not available: polkit is not running");
     EXPECT_FALSE(out.error().code);
     EXPECT_FALSE(out.error().is_cancel());
   }

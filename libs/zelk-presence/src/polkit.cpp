@@ -180,9 +180,8 @@ bool action_unregistered(std::string_view diagnostic) {
   return diagnostic.find("is not registered") != std::string_view::npos;
 }
 
-std::string not_running(std::string_view diagnostic) {
-  return not_available("polkit is not running (" + std::string(diagnostic) + ")");
-}
+// pkcheck's own line for these says nothing a person could act on.
+std::string not_running() { return not_available("polkit is not running"); }
 std::string not_registered(std::string_view action_id) {
   return not_available("the Orvanta polkit action is not installed (polkit does not know " + std::string(action_id) +
                        ")");
@@ -207,7 +206,7 @@ std::expected<void, PresenceError> read_pkcheck_result(int status, std::string_v
   const int exit_status = WEXITSTATUS(status);
   if (exit_status == 0) return {};
   std::string diagnostic = first_line(output);
-  if (polkit_unreachable(diagnostic)) return std::unexpected(failure(not_running(diagnostic)));
+  if (polkit_unreachable(diagnostic)) return std::unexpected(failure(not_running()));
   if (action_unregistered(diagnostic)) return std::unexpected(failure(not_registered(action_id)));
   switch (exit_status) {
     case 1:
@@ -232,7 +231,7 @@ PresenceCapability read_probe_result(int status, std::string_view output, std::s
   if (!WIFEXITED(status)) return unavailable(not_available("the polkit check ended abnormally"));
   const int exit_status = WEXITSTATUS(status);
   std::string diagnostic = first_line(output);
-  if (polkit_unreachable(diagnostic)) return unavailable(not_running(diagnostic));
+  if (polkit_unreachable(diagnostic)) return unavailable(not_running());
   if (action_unregistered(diagnostic)) return unavailable(not_registered(action_id));
   // Authorised, refused, or a challenge that a prompt would put to the
   // person (3 is a dismissed challenge): polkit answers for the action.
