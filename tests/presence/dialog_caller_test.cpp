@@ -57,4 +57,20 @@ TEST(ReasonDialogOnCallingThread, WithoutADisplayTheSystemCheckAloneDecides) {
   EXPECT_EQ(system.reasons(), (std::vector<std::string>{"fill a on b", "fill c on d"}));
 }
 
+TEST(ReasonDialog, UnavailableCheckFailsAtOnceWithoutTheDialogWhenAskedTo) {
+  ScriptedPresence system({false, PresenceKind::none, "local authentication not available: polkit is not running"});
+  system.push({});
+  int posted = 0;
+  // A dialog asked for is never answered here: the post drops it.
+  auto drop = [&posted](std::function<void()>) { ++posted; };
+  DialogPresence refusing(system, drop, true);
+  auto out = refusing.authenticate_detailed("reveal API_KEY");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "local authentication not available: polkit is not running");
+  EXPECT_FALSE(out.error().code);
+  EXPECT_FALSE(out.error().is_cancel());
+  EXPECT_EQ(posted, 0);
+  EXPECT_TRUE(system.reasons().empty());
+}
+
 }  // namespace

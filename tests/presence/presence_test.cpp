@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -65,12 +66,55 @@ TEST_F(PolkitFixture, CapabilityNeedsToolAndAction) {
   cap = PolkitPresence(cfg).capability();
   EXPECT_FALSE(cap.available);
   ASSERT_TRUE(cap.reason);
-  EXPECT_NE(cap.reason->find("com.orvanta.ui.presence is not installed"), std::string::npos);
+  EXPECT_NE(cap.reason->find("the Orvanta polkit action is not installed"), std::string::npos) << *cap.reason;
+  EXPECT_EQ(args(), "");  // nothing to ask polkit about
+}
 
-  cap = PolkitPresence(config()).capability();
-  EXPECT_TRUE(cap.available);
-  EXPECT_EQ(cap.kind, PresenceKind::passcode);
-  EXPECT_FALSE(cap.reason);
+// The probe asks polkit for this process without user interaction; only an
+// answer for the action (yes, no, or a challenge) makes it available.
+TEST_F(PolkitFixture, CapabilityIsPolkitsAnswer) {
+  struct Case {
+    std::string body;
+    bool available;
+    std::string reason;  // a part of it
+  };
+  const Case cases[] = {
+      {"exit 0", true, ""},
+      {"echo 'Not authorized.' >&2; exit 1", true, ""},
+      {"echo \"Authorization requires authentication and -u wasn't passed.\" >&2; exit 2", true, ""},
+      {"echo 'Error checking for authorization com.orvanta.ui.presence: GDBus.Error:org.freedesktop.PolicyKit1.Error."
+       "Failed: Action com.orvanta.ui.presence is not registered' >&2; exit 127",
+       false, "the Orvanta polkit action is not installed"},
+      {"echo 'Error checking for authorization com.orvanta.ui.presence: GDBus.Error:org.freedesktop.DBus.Error."
+       "ServiceUnknown: The name org.freedesktop.PolicyKit1 was not provided by any .service files' >&2; exit 127",
+       false, "polkit is not running"},
+      {"echo 'Error getting authority: Error initializing authority: Could not connect: No such file or directory' "
+       ">&2; exit 127",
+       false, "polkit is not running"},
+      {"echo 'something odd' >&2; exit 127", false, "polkit could not check the action (something odd)"},
+      {"exec sleep 30", false, "polkit did not answer"},
+      {"kill -9 $$", false, "ended abnormally"},
+  };
+  auto cfg = config();
+  cfg.probe_deadline = std::chrono::milliseconds(300);
+  for (const auto& c : cases) {
+    tool(c.body);
+    auto cap = PolkitPresence(cfg).capability();
+    EXPECT_EQ(cap.available, c.available) << c.body;
+    if (c.available) {
+      EXPECT_EQ(cap.kind, PresenceKind::passcode);
+      EXPECT_FALSE(cap.reason);
+    } else {
+      EXPECT_EQ(cap.kind, PresenceKind::none);
+      ASSERT_TRUE(cap.reason) << c.body;
+      EXPECT_TRUE(cap.reason->starts_with("local authentication not available: ")) << *cap.reason;
+      EXPECT_NE(cap.reason->find(c.reason), std::string::npos) << *cap.reason;
+    }
+  }
+  tool("exit 0");
+  PolkitPresence(cfg).capability();
+  EXPECT_EQ(args().find("--allow-user-interaction"), std::string::npos) << args();
+  EXPECT_TRUE(args().starts_with("--action-id\ncom.orvanta.ui.presence\n--process\n")) << args();
 }
 
 TEST_F(PolkitFixture, PromptWithoutPolkitFailsWithTheReasonAndRunsNothing) {
@@ -118,8 +162,9 @@ TEST_F(PolkitFixture, ExitStatusesBecomeOutcomes) {
       {"echo 'Not authorized.' >&2; exit 1", false, "Not authorized.", false},
       {"exit 1", false, "authentication denied", false},
       {"printf '\\n  Authorization requires authentication but no agent is available.  \\n' >&2; exit 2", false,
-       "Authorization requires authentication but no agent is available.", false},
-      {"exit 2", false, "no polkit authentication agent is available", false},
+       "local authentication not available: no polkit authentication agent is running in this session", false},
+      {"exit 2", false, "local authentication not available: no polkit authentication agent is running in this session",
+       false},
       {"echo 'Authentication request was dismissed.' >&2; exit 3", false, "authentication was cancelled", true},
       {"echo 'Error checking for authorization: no bus' >&2; exit 127", false,
        "Error checking for authorization: no bus", false},
@@ -152,9 +197,12 @@ std::string classified(std::string text) {
 }
 
 TEST_F(PolkitFixture, PolkitOutOfReachReadsAsNotAvailable) {
-  // What pkcheck prints without a system bus or polkitd, and for an action
-  // polkitd does not know.
+  // What pkcheck prints without a system bus or polkitd, for an action
+  // polkitd does not know, and with no agent to ask the person.
   const std::string cases[] = {
+      "echo 'Authorization requires authentication but no agent is available.' >&2; exit 2",
+      "echo 'Error checking for authorization com.orvanta.ui.presence: GDBus.Error:org.freedesktop.DBus.Error."
+      "ServiceUnknown: The name org.freedesktop.PolicyKit1 was not provided by any .service files' >&2; exit 127",
       "echo 'Error getting authority: Error initializing authority: Could not connect: No such file or directory' >&2; "
       "exit 126",
       "echo 'Error checking for authorization com.orvanta.ui.presence: GDBus.Error:org.freedesktop.PolicyKit1.Error."

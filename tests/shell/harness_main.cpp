@@ -13,7 +13,9 @@
 //
 // The harness answers presence prompts itself, in code: with nothing queued a
 // prompt is verified at once, so the tests pass the Touch ID step without a
-// reason dialog or polkit.
+// reason dialog or polkit. With ORVANTA_HARNESS_SYSTEM_PRESENCE set it leaves
+// the application's own presence check (the reason dialog, then polkit) in
+// place, for the tests of that path.
 #include <cairo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -226,7 +228,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 void attach(orvanta::platform::gtk::Shell& shell) {
   g_shell = &shell;
   // Replaces the reason dialog and polkit that the set-up installed.
-  orvanta::presence::install(&g_presence);
+  if (g_getenv("ORVANTA_HARNESS_SYSTEM_PRESENCE") == nullptr) orvanta::presence::install(&g_presence);
   if (g_getenv("ORVANTA_HARNESS_REPORT_FRAME") != nullptr) {
     if (WebKitWebView* v = shell.web_view("main")) g_signal_connect(v, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   }

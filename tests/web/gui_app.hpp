@@ -171,6 +171,14 @@ class App {
     return out;
   }
 
+  // Asks the window to close, as its close button does.
+  void close(const std::string& label) {
+    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
+                                              "com.orvanta.ui.TestControl", "Close", g_variant_new("(s)", label.c_str()),
+                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+  }
+
   void snapshot(const std::string& label, const std::string& name) {
     const auto path = artifacts() / (name + ".png");
     GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",

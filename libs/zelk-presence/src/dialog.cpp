@@ -70,11 +70,18 @@ void post_to_main(std::function<void()> fn) {
       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-DialogPresence::DialogPresence(Presence& inner, Post post) : inner_(inner), post_(std::move(post)) {}
+DialogPresence::DialogPresence(Presence& inner, Post post, bool refuse_unavailable)
+    : inner_(inner), post_(std::move(post)), refuse_unavailable_(refuse_unavailable) {}
 
 DialogPresence::DialogPresence(Presence& inner) : inner_(inner) {}
 
 std::expected<void, PresenceError> DialogPresence::authenticate_detailed(std::string_view reason) {
+  // A check that cannot be made is refused before the person is asked
+  // anything: the dialog would only lead to the same refusal.
+  if (refuse_unavailable_) {
+    if (auto cap = inner_.capability(); !cap.available)
+      return std::unexpected(PresenceError{std::nullopt, cap.reason.value_or("local authentication unavailable")});
+  }
   bool go = false;
   if (post_) {
     auto answer = std::make_shared<std::promise<bool>>();

@@ -1,6 +1,8 @@
 #include "zelk/presence/polkit.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -90,9 +93,14 @@ std::string first_line(std::string_view text) {
 struct RunResult {
   int status = 0;
   std::string diagnostic;
+  bool timed_out = false;  // killed at the deadline
 };
 
-std::expected<RunResult, std::string> run_tool(const std::vector<std::string>& args) {
+// Runs `args` with standard error captured. With a deadline the tool is
+// killed when it has not finished by then; without one it may run for as
+// long as the person takes to answer.
+std::expected<RunResult, std::string> run_tool(const std::vector<std::string>& args,
+                                               std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
 
@@ -116,8 +124,20 @@ std::expected<RunResult, std::string> run_tool(const std::vector<std::string>& a
   }
 
   RunResult result;
+  const auto end = std::chrono::steady_clock::now() + deadline.value_or(std::chrono::milliseconds(0));
   std::array<char, 512> chunk{};
   for (;;) {
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd pfd{pipe_fds[0], POLLIN, 0};
+      const int ready = left.count() > 0 ? ::poll(&pfd, 1, static_cast<int>(left.count())) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        ::kill(pid, SIGKILL);
+        result.timed_out = true;
+        break;
+      }
+    }
     const ssize_t n = ::read(pipe_fds[0], chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -142,15 +162,29 @@ constexpr std::string_view kNotAvailable = "local authentication not available: 
 
 std::string not_available(std::string_view why) { return std::string(kNotAvailable) + std::string(why); }
 
-// pkcheck's diagnostics when polkit itself is out of reach: no system bus or
-// no polkitd ("Error getting authority: ..."), or an action that polkitd does
-// not know ("... Action <id> is not registered").
+std::string no_agent() { return not_available("no polkit authentication agent is running in this session"); }
+
+// pkcheck's diagnostics when polkit itself is out of reach: no system bus
+// ("Error getting authority: ..."), or a bus on which nobody provides polkit
+// ("... ServiceUnknown ...", "... NameHasNoOwner ...").
 bool polkit_unreachable(std::string_view diagnostic) {
-  return diagnostic.starts_with("Error getting authority") ||
-         diagnostic.find("Error initializing authority") != std::string_view::npos;
+  for (std::string_view mark : {"Error getting authority", "Error initializing authority",
+                                "org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
+                                "org.freedesktop.DBus.Error.NoReply", "org.freedesktop.DBus.Error.Spawn"}) {
+    if (diagnostic.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
 }
+// ... and for an action that polkitd does not know.
 bool action_unregistered(std::string_view diagnostic) {
   return diagnostic.find("is not registered") != std::string_view::npos;
+}
+
+// pkcheck's own line for these says nothing a person could act on.
+std::string not_running() { return not_available("polkit is not running"); }
+std::string not_registered(std::string_view action_id) {
+  return not_available("the Orvanta polkit action is not installed (polkit does not know " + std::string(action_id) +
+                       ")");
 }
 
 }  // namespace
@@ -172,17 +206,15 @@ std::expected<void, PresenceError> read_pkcheck_result(int status, std::string_v
   const int exit_status = WEXITSTATUS(status);
   if (exit_status == 0) return {};
   std::string diagnostic = first_line(output);
-  if (polkit_unreachable(diagnostic))
-    return std::unexpected(failure(not_available("the polkit service is not running (" + diagnostic + ")")));
-  if (action_unregistered(diagnostic))
-    return std::unexpected(failure(
-        not_available("the polkit action " + std::string(action_id) + " is not registered (" + diagnostic + ")")));
+  if (polkit_unreachable(diagnostic)) return std::unexpected(failure(not_running()));
+  if (action_unregistered(diagnostic)) return std::unexpected(failure(not_registered(action_id)));
   switch (exit_status) {
     case 1:
       return std::unexpected(failure(diagnostic.empty() ? "authentication denied" : diagnostic));
     case 2:
-      return std::unexpected(
-          failure(diagnostic.empty() ? "no polkit authentication agent is available" : diagnostic));
+      // With user interaction allowed, a challenge comes back only when no
+      // agent could take it.
+      return std::unexpected(failure(no_agent()));
     case 3:
       return std::unexpected(failure("authentication was cancelled"));
     default:
@@ -192,6 +224,22 @@ std::expected<void, PresenceError> read_pkcheck_result(int status, std::string_v
   }
 }
 
+PresenceCapability read_probe_result(int status, std::string_view output, std::string_view action_id) {
+  auto unavailable = [](std::string reason) {
+    return PresenceCapability{false, PresenceKind::none, std::move(reason)};
+  };
+  if (!WIFEXITED(status)) return unavailable(not_available("the polkit check ended abnormally"));
+  const int exit_status = WEXITSTATUS(status);
+  std::string diagnostic = first_line(output);
+  if (polkit_unreachable(diagnostic)) return unavailable(not_running());
+  if (action_unregistered(diagnostic)) return unavailable(not_registered(action_id));
+  // Authorised, refused, or a challenge that a prompt would put to the
+  // person (3 is a dismissed challenge): polkit answers for the action.
+  if (exit_status <= 3) return {true, PresenceKind::passcode, std::nullopt};
+  return unavailable(not_available("polkit could not check the action (" +
+                                   (diagnostic.empty() ? "status " + std::to_string(exit_status) : diagnostic) + ")"));
+}
+
 PolkitConfig PolkitConfig::system() {
   return PolkitConfig{"/usr/bin/pkcheck", std::string(kActionId),
                       std::string(ZELK_POLKIT_ACTIONS_DIR) + "/" + std::string(kActionId) + ".policy"};
@@ -199,31 +247,43 @@ PolkitConfig PolkitConfig::system() {
 
 PolkitPresence::PolkitPresence(PolkitConfig config) : config_(std::move(config)) {}
 
-PresenceCapability PolkitPresence::capability() {
+std::optional<std::string> PolkitPresence::missing_part() const {
   if (!is_executable_file(config_.pkcheck))
-    return {false, PresenceKind::none, not_available("polkit is not installed (" + config_.pkcheck + " is missing)")};
+    return not_available("polkit is not installed (" + config_.pkcheck + " is missing)");
   if (!is_regular_file(config_.action_file))
-    return {false, PresenceKind::none,
-            not_available("the polkit action " + config_.action_id + " is not installed (" + config_.action_file + ")")};
-  return {true, PresenceKind::passcode, std::nullopt};
+    return not_available("the Orvanta polkit action is not installed (" + config_.action_file + " is missing)");
+  return std::nullopt;
+}
+
+std::expected<std::string, PresenceError> PolkitPresence::subject() {
+  std::optional<std::string> subject;
+  std::ifstream f("/proc/self/stat");
+  std::stringstream buf;
+  buf << f.rdbuf();
+  if (f) subject = subject_from_stat(buf.str(), ::getpid(), ::getuid());
+  if (!subject) return std::unexpected(failure("could not identify this process to polkit"));
+  return *subject;
+}
+
+PresenceCapability PolkitPresence::capability() {
+  if (auto missing = missing_part()) return {false, PresenceKind::none, std::move(missing)};
+  auto who = subject();
+  if (!who) return {false, PresenceKind::none, not_available(who.error().message)};
+  // Without user interaction pkcheck never prompts: polkit only says what a
+  // prompt would meet.
+  auto ran = run_tool({config_.pkcheck, "--action-id", config_.action_id, "--process", *who}, config_.probe_deadline);
+  if (!ran) return {false, PresenceKind::none, not_available("could not run " + config_.pkcheck + ": " + ran.error())};
+  if (ran->timed_out) return {false, PresenceKind::none, not_available("polkit did not answer")};
+  return read_probe_result(ran->status, ran->diagnostic, config_.action_id);
 }
 
 std::expected<void, PresenceError> PolkitPresence::authenticate_detailed(std::string_view /*reason*/) {
-  if (auto cap = capability(); !cap.available) return std::unexpected(failure(*cap.reason));
-
-  std::optional<std::string> subject;
-  {
-    std::ifstream f("/proc/self/stat");
-    std::stringstream buf;
-    buf << f.rdbuf();
-    if (f) subject = subject_from_stat(buf.str(), ::getpid(), ::getuid());
-  }
-  if (!subject) return std::unexpected(failure("could not identify this process to polkit"));
-
-  auto ran = run_tool({config_.pkcheck, "--action-id", config_.action_id, "--process", *subject,
+  if (auto missing = missing_part()) return std::unexpected(failure(std::move(*missing)));
+  auto who = subject();
+  if (!who) return std::unexpected(who.error());
+  auto ran = run_tool({config_.pkcheck, "--action-id", config_.action_id, "--process", *who,
                        "--allow-user-interaction"});
   if (!ran) return std::unexpected(failure("could not run " + config_.pkcheck + ": " + ran.error()));
-
   return read_pkcheck_result(ran->status, ran->diagnostic, config_.action_id);
 }
 

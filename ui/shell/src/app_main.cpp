@@ -75,11 +75,12 @@ void on_startup(GApplication* gapp, gpointer data) {
   state->clipboard = std::make_unique<platform::gtk::GtkClipboardBackend>();
   clipboard::install(state->clipboard.get());
   // Presence prompts come from the blocking pool; their reason dialog runs
-  // here on the main thread.
+  // here on the main thread. A check that polkit cannot make is refused with
+  // the probe's reason before the dialog.
   state->presence = std::make_unique<zelk::presence::DialogPresence>(
-      zelk::presence::system_presence(), [shell = state->shell.get()](std::function<void()> fn) {
-        shell->post(std::move(fn));
-      });
+      zelk::presence::system_presence(),
+      [shell = state->shell.get()](std::function<void()> fn) { shell->post(std::move(fn)); },
+      /*refuse_unavailable=*/true);
   presence::install(state->presence.get());
   if (auto main = state->shell->create_window(windows::main_spec()); !main) {
     panic("error while running the application: the main window could not be created: " + main.error());

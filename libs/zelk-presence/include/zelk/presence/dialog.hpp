@@ -2,7 +2,9 @@
 // shows only its action's fixed message, so the person first sees why they
 // are asked in a modal dialog of ours ("Orvanta", the reason, Cancel and
 // Continue); Continue hands over to the system's check, Cancel ends the
-// prompt as cancelled without it.
+// prompt as cancelled without it. A program may have it refuse a check that
+// the system's probe says cannot be made at once, with the probe's reason and
+// without the dialog.
 #pragma once
 
 #include <functional>
@@ -32,7 +34,9 @@ class DialogPresence final : public Presence {
 
   // For a program whose GTK main loop runs on another thread: the dialog is
   // shown there through `post` while the calling thread waits for the answer.
-  DialogPresence(Presence& inner, Post post);
+  // With `refuse_unavailable`, a prompt first asks `inner`'s probe and, when
+  // the check is not available, fails with its reason without the dialog.
+  DialogPresence(Presence& inner, Post post, bool refuse_unavailable = false);
 
   // For a program without a GTK loop (single-threaded): GTK is initialised
   // on the calling thread at the first prompt and the dialog runs there.
@@ -45,6 +49,7 @@ class DialogPresence final : public Presence {
  private:
   Presence& inner_;
   Post post_;
+  bool refuse_unavailable_ = false;
 };
 
 }  // namespace zelk::presence
