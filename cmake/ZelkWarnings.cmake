@@ -3,7 +3,10 @@
 function(zelk_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Werror
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-missing-field-initializers>
+    # Aggregates are initialised with their leading members only, the rest
+    # taking their default member initialisers: not a fault, for either
+    # compiler.
+    -Wno-missing-field-initializers
     # g++ 12 reports -Wrestrict falsely for std::string concatenation at -O2
     # (GCC bug 105329); keep it as a warning there.
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-error=restrict>

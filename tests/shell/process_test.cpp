@@ -2,10 +2,19 @@
 // closed, both pipes drained together, exit status, signals and time-outs.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.hpp"
+#include "support.hpp"
 
 namespace orvanta::process {
 namespace {
@@ -71,13 +80,98 @@ TEST(Process, TimeOutKillsTheChild) {
   EXPECT_TRUE(detached.timed_out);
 }
 
-TEST(Process, OutputBeyondTheBoundIsReadAndDropped) {
-  const Output o = sh("head -c 100000 /dev/zero; echo tail >&2", Options{.timeout = std::nullopt, .max_output = 1000});
-  EXPECT_EQ(o.out.size(), 1000u);
-  EXPECT_TRUE(o.out_truncated);
-  EXPECT_EQ(o.err, "tail\n");
-  EXPECT_FALSE(o.err_truncated);
-  EXPECT_TRUE(o.success());
+TEST(Process, OutputBeyondTheBoundKeepsItsTailOrItsHead) {
+  // Numbered lines, so that which bytes were kept shows; several reads of
+  // the pipe wrap the ring many times over.
+  const std::string script = "i=0; while [ $i -lt 20000 ]; do echo \"line $i\"; i=$((i+1)); done >&2; echo tail";
+  const Output tail = sh(script, Options{.timeout = std::nullopt, .max_output = 1000});
+  EXPECT_EQ(tail.err.size(), 1000u);
+  EXPECT_TRUE(tail.err.ends_with("line 19998\nline 19999\n")) << tail.err.substr(900);
+  EXPECT_TRUE(tail.err_truncated);
+  EXPECT_EQ(tail.out, "tail\n");
+  EXPECT_FALSE(tail.out_truncated);
+  EXPECT_TRUE(tail.success());
+
+  const Output head = sh(script, Options{.timeout = std::nullopt, .max_output = 1000, .keep = Options::Keep::head});
+  EXPECT_EQ(head.err.size(), 1000u);
+  EXPECT_TRUE(head.err.starts_with("line 0\nline 1\n"));
+  EXPECT_TRUE(head.err_truncated);
+
+  // Exactly the bound is not cut; the default bound is 16 MiB.
+  const Output exact = sh("head -c 1000 /dev/zero", Options{.timeout = std::nullopt, .max_output = 1000});
+  EXPECT_EQ(exact.out.size(), 1000u);
+  EXPECT_FALSE(exact.out_truncated);
+  const Output big = sh("head -c 20000000 /dev/zero >&2; echo last >&2");
+  EXPECT_EQ(big.err.size(), std::size_t{16} << 20);
+  EXPECT_TRUE(big.err.ends_with("\0last\n"));
+}
+
+bool gone(pid_t pid) {
+  // Gone, or a zombie that nobody in this container reaps.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool gone_within(pid_t pid, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (gone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return gone(pid);
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// An application (a forked copy of this test) starts a tool that would run
+// for ever, then is ended by `end`: the tool must not outlive it.
+void tool_dies_with_the_application(const std::string& tool_script, void (*prepare)(), int end) {
+  testing::TempHome home;
+  const auto pid_file = home.path() / "pid";
+  const pid_t app = ::fork();
+  if (app == 0) {
+    prepare();
+    (void)run("/bin/sh", {"-c", tool_script, "sh", pid_file.string()});
+    std::_Exit(0);
+  }
+  const pid_t tool = read_pid(pid_file);
+  ASSERT_GT(tool, 0);
+  ::kill(app, end);
+  int status = 0;
+  ::waitpid(app, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == end) << status;
+  EXPECT_TRUE(gone_within(tool, std::chrono::seconds(10)));
+  if (!gone(tool)) ::kill(tool, SIGKILL);
+}
+
+TEST(Process, AToolNeverOutlivesTheApplication) {
+  // Killed outright: the tool itself dies with its parent.
+  tool_dies_with_the_application(R"(echo $$ > "$1"; exec sleep 1000)", [] {}, SIGKILL);
+  // Ended by a signal: the tool's whole process group ends, what it started
+  // in the background included.
+  tool_dies_with_the_application(R"(sleep 1000 & echo $! > "$1"; wait)",
+                                 [] { end_started_groups_on_termination_signals(); }, SIGTERM);
+}
+
+TEST(Process, EndingTheStartedGroupsEndsARunningTool) {
+  std::thread ender([] {
+    std::this_thread::sleep_for(300ms);
+    end_started_groups();
+  });
+  const Output o = sh("sleep 1000 & wait");
+  ender.join();
+  EXPECT_EQ(o.term_signal, SIGKILL);
 }
 
 TEST(Process, LossyUtf8ReplacesEachBadSequence) {

@@ -22,10 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "app_paths.hpp"
 #include "bridge/dispatch.hpp"
 #include "process.hpp"
+#include "runtime.hpp"
 #include "support.hpp"
 #include "update.hpp"
+#include "zelk/testing/run.hpp"
 #include "zelk/testing/scoped_env.hpp"
 
 namespace orvanta::update {
@@ -283,6 +286,43 @@ TEST_F(UpdateCheck, TheCommandAnswersWithTheStatus) {
   EXPECT_EQ(answer.kind, platform::AnswerKind::ok);
   EXPECT_EQ(answer.body,
             R"({"current":"1.7.1","latest":"1.10.0","update_available":true,"url":"https://orvanta.dev/d","checked":true})");
+}
+
+TEST_F(UpdateCheck, AnswersWhileToolRunsHangByTheDozen) {
+  // A `zelk` that never ends, beside the application, run again and again
+  // (the agents tab's Re-check pressed twenty times).
+  testing::TempHome tools;
+  testing::write_file(tools.path() / "zelk", "#!/bin/sh\nexec sleep 1000\n");
+  std::filesystem::permissions(tools.path() / "zelk", std::filesystem::perms::owner_all);
+  app_paths::override_executable_dir(tools.path());
+  std::atomic<int> hung_answers{0};
+  for (int i = 0; i < 20; ++i) {
+    platform::Invocation inv{i % 2 ? "agent_status" : "start_service", "{}",
+                             [&hung_answers](platform::Answer) { ++hung_answers; }};
+    ASSERT_TRUE(bridge::handle(inv, nullptr, nullptr));
+  }
+  std::this_thread::sleep_for(300ms);
+
+  // The update check still answers, from the server, within its time-out;
+  // and the blocking pool still takes short jobs.
+  install_settings_for_tests(local());
+  server.push({http(200, R"({"version":"1.8.0"})")});
+  const auto start = std::chrono::steady_clock::now();
+  const auto answer = bridge::invoke_headless("check_for_update", "{}");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  install_settings_for_tests(std::nullopt);
+  EXPECT_NE(answer.body.find(R"("checked":true)"), std::string::npos) << answer.body;
+  EXPECT_EQ(zelk::testing::run(runtime::run_blocking([] { return 1; })), 1);
+  EXPECT_EQ(hung_answers.load(), 0);
+
+  // Ending the tools ends the runs (the agent probes start the next agent's).
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (hung_answers.load() < 20 && std::chrono::steady_clock::now() < until) {
+    process::end_started_groups();
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(hung_answers.load(), 20);
+  app_paths::override_executable_dir(std::nullopt);
 }
 
 TEST(UpdateVersions, ParseSemver) {

@@ -14,6 +14,8 @@
 #include "platform/clipboard_gtk.hpp"
 #include "platform/gtk_shell.hpp"
 #include "presence_service.hpp"
+#include "process.hpp"
+#include "own_thread.hpp"
 #include "setup.hpp"
 #include "windows.hpp"
 #include "zelk/presence/dialog.hpp"
@@ -109,6 +111,8 @@ void zelk_panic_hook(std::string_view message) noexcept { panic(message); }
 int run(int argc, char** argv, const RunHooks& hooks) {
   install_panic_evidence_hook();
   zelk::set_panic_hook(zelk_panic_hook);
+  // A tool the application started never outlives it.
+  process::end_started_groups_on_termination_signals();
   set_program_arguments(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
   // Window placement and the global chord need X11.
   gdk_set_allowed_backends("x11,*");
@@ -128,6 +132,8 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   char* own_argv[] = {argv[0], nullptr};
   const int status = g_application_run(G_APPLICATION(app), 1, own_argv);
   const int code = state.shell ? state.shell->exit_code() : status;
+  process::end_started_groups();
+  runtime::shutdown();
   clipboard::install(nullptr);
   state.clipboard.reset();
   presence::install(nullptr);

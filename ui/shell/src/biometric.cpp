@@ -1,6 +1,7 @@
 #include "biometric.hpp"
 
 #include <array>
+#include <exception>
 #include <utility>
 
 #include "panic.hpp"
@@ -11,12 +12,16 @@ namespace orvanta::biometric {
 
 asio::awaitable<PromptOutcome> prompt(std::string reason) {
   auto body = [reason = std::move(reason)]() -> PromptOutcome {
-    auto r = presence::current().authenticate_detailed(reason);
-    if (r) return true;
-    return PromptFailed{std::move(r.error().message)};
+    try {
+      auto r = presence::current().authenticate_detailed(reason);
+      if (r) return true;
+      return PromptFailed{std::move(r.error().message)};
+    } catch (const std::exception& e) {
+      return PromptPanicked{e.what()};
+    }
   };
   auto outcome = co_await runtime::run_blocking(std::move(body));
-  if (!outcome) panic("the Touch ID prompt task failed");
+  if (!outcome) co_return PromptPanicked{"the prompt job failed"};
   co_return std::move(*outcome);
 }
 
@@ -26,11 +31,16 @@ asio::awaitable<zelk::presence::PresenceCapability> probe_capability() {
   co_return std::move(*cap);
 }
 
+ipc::UiIpcError panicked_error(const PromptPanicked& p) {
+  return ipc::UiIpcError::NotReachable{"<local>", "biometrics task panicked: " + p.message};
+}
+
 std::expected<void, ipc::UiIpcError> gate_result(PromptOutcome outcome) {
   if (auto* verified = std::get_if<bool>(&outcome)) {
     if (*verified) return {};
     return std::unexpected(ipc::UiIpcError::Daemon{"biometrics_denied", "biometric authentication was denied"});
   }
+  if (auto* panicked = std::get_if<PromptPanicked>(&outcome)) return std::unexpected(panicked_error(*panicked));
   return std::unexpected(
       ipc::UiIpcError::Daemon{"biometrics_failed", std::move(std::get<PromptFailed>(outcome).message)});
 }

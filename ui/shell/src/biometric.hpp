@@ -16,13 +16,17 @@
 
 namespace orvanta::biometric {
 
-// The outcome of one prompt: verified (true), not verified (false), or a
-// failure with the prompt's message.
+// The outcome of one prompt: verified (true), not verified (false), a
+// failure with the prompt's message, or the prompt's job itself failing.
 struct PromptFailed {
   std::string message;
   friend bool operator==(const PromptFailed&, const PromptFailed&) = default;
 };
-using PromptOutcome = std::variant<bool, PromptFailed>;
+struct PromptPanicked {
+  std::string message;
+  friend bool operator==(const PromptPanicked&, const PromptPanicked&) = default;
+};
+using PromptOutcome = std::variant<bool, PromptFailed, PromptPanicked>;
 
 // The reason the vault unlock shows.
 inline constexpr std::string_view kUnlockReason = "unlock your Orvanta vault";
@@ -34,8 +38,13 @@ asio::awaitable<PromptOutcome> prompt(std::string reason);
 asio::awaitable<zelk::presence::PresenceCapability> probe_capability();
 
 // The gate's errors for an outcome that is not verified: "biometrics_denied"
-// or "biometrics_failed", both with kind daemon. Success when verified.
+// or "biometrics_failed", both with kind daemon, or for a failed job
+// panicked_error. Success when verified.
 std::expected<void, ipc::UiIpcError> gate_result(PromptOutcome outcome);
+
+// The error of a prompt whose job failed: not reachable at "<local>", with
+// the reason "biometrics task panicked: " and the failure.
+ipc::UiIpcError panicked_error(const PromptPanicked& p);
 
 // Prompts with `reason`; success only when the person was verified.
 asio::awaitable<std::expected<void, ipc::UiIpcError>> require_biometric(std::string reason);

@@ -58,7 +58,10 @@ std::string rows_json(const std::vector<HealthCheck>& rows) {
 }
 
 std::expected<std::string, std::string> run_tool(const std::filesystem::path& tool) {
-  auto out = process::run(tool, {"doctor", "--json"});
+  // The report is read from its start: an overlong one keeps its head.
+  process::Options options;
+  options.keep = process::Options::Keep::head;
+  auto out = process::run(tool, {"doctor", "--json"}, options);
   if (!out) return std::unexpected(fmt::format("running {}: {}", tool.string(), out.error().message));
   // A failing check may end the tool with a non-zero status; its report
   // still counts.

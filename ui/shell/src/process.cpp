@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -36,34 +38,126 @@ std::expected<Pipe, SpawnError> make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-// Owns the spawn attributes and file actions for one start.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
+// The process groups of the children still running, for ending them with the
+// application. A fixed table of atomics, so that a signal handler can read it.
+constexpr std::size_t kGroupSlots = 256;
+std::array<std::atomic<pid_t>, kGroupSlots> g_groups{};
 
-void append_bounded(std::string& to, bool& truncated, const char* data, std::size_t n, std::size_t max) {
-  const std::size_t room = to.size() < max ? max - to.size() : 0;
-  if (n > room) truncated = true;
-  to.append(data, n < room ? n : room);
+// The slot that now holds `pgid`, or none when the table is full (the child
+// then still dies with its parent thread).
+std::optional<std::size_t> track_group(pid_t pgid) {
+  for (std::size_t i = 0; i < kGroupSlots; ++i) {
+    pid_t empty = 0;
+    if (g_groups[i].compare_exchange_strong(empty, pgid)) return i;
+  }
+  return std::nullopt;
 }
 
-int wait_for(pid_t pid) {
+// One stream's captured bytes: the first or the last `max` of them.
+class Capture {
+ public:
+  Capture(std::size_t max, Options::Keep keep) : max_(max), keep_(keep) {}
+
+  void add(const char* data, std::size_t n) {
+    seen_ += n;
+    if (keep_ == Options::Keep::head || buf_.size() + n <= max_) {
+      buf_.append(data, std::min(n, max_ - buf_.size()));
+      return;
+    }
+    if (n >= max_) {
+      buf_.assign(data + (n - max_), max_);
+      start_ = 0;
+      return;
+    }
+    // Fill up to the bound, then overwrite the oldest bytes in a ring.
+    const std::size_t fill = max_ - buf_.size();
+    buf_.append(data, fill);
+    data += fill;
+    n -= fill;
+    while (n > 0) {
+      const std::size_t k = std::min(n, max_ - start_);
+      std::memcpy(buf_.data() + start_, data, k);
+      start_ = (start_ + k) % max_;
+      data += k;
+      n -= k;
+    }
+  }
+
+  bool truncated() const { return seen_ > max_; }
+
+  std::string take() {
+    std::rotate(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(start_), buf_.end());
+    start_ = 0;
+    return std::move(buf_);
+  }
+
+ private:
+  std::size_t max_;
+  Options::Keep keep_;
+  std::string buf_;
+  std::size_t start_ = 0;  // the oldest byte once the ring has wrapped
+  std::size_t seen_ = 0;
+};
+
+// Waits for the child to end without reaping it, so that its group id stays
+// taken until it is no longer tracked; then reaps it. With `nohang`, returns
+// none at once while it still runs.
+std::optional<int> reap(pid_t pid, std::optional<std::size_t> slot, bool nohang) {
+  siginfo_t info{};
+  for (;;) {
+    info.si_pid = 0;
+    const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (nohang ? WNOHANG : 0));
+    if (r == 0 && (info.si_pid == pid || !nohang)) break;
+    if (r == 0) return std::nullopt;  // still running
+    if (errno != EINTR) return -1;
+  }
+  if (slot) g_groups[*slot].store(0);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
   return status;
+}
+
+// The child's side of the start, between fork and exec: only async-signal-safe
+// calls. Reports a failure to exec as its errno on `report`.
+[[noreturn]] void exec_child(pid_t parent, const char* path, char* const* argv, int out_fd, int err_fd,
+                             int report) {
+  // Its own process group, so that a time-out also ends what it started.
+  ::setpgid(0, 0);
+  // Dies with the thread that started it, should that go first.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  // No blocked signals and default dispositions, whatever the calling
+  // thread had.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  int err = 0;
+  const int in = ::open("/dev/null", O_RDONLY);
+  if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
+      ::dup2(err_fd, STDERR_FILENO) < 0) {
+    err = errno;
+  } else {
+    ::execve(path, argv, environ);
+    err = errno;
+  }
+  while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+void end_on_signal(int sig) {
+  const int saved = errno;
+  end_started_groups();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+  errno = saved;
 }
 
 }  // namespace
@@ -75,20 +169,8 @@ std::expected<Output, SpawnError> run(const std::filesystem::path& program, cons
   auto err_pipe = make_pipe();
   if (!err_pipe) return std::unexpected(err_pipe.error());
 
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write.get(), STDERR_FILENO);
-  // The child starts with no blocked signals and default dispositions,
-  // whatever the calling thread had.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  // Its own process group, so that a time-out also ends what it started.
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  auto report_pipe = make_pipe();
+  if (!report_pipe) return std::unexpected(report_pipe.error());
 
   const std::string path = program.string();
   std::vector<char*> argv;
@@ -97,13 +179,30 @@ std::expected<Output, SpawnError> run(const std::filesystem::path& program, cons
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-  if (rc != 0) return std::unexpected(SpawnError{errno_text(rc)});
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(SpawnError{errno_text(errno)});
+  if (pid == 0) {
+    exec_child(parent, path.c_str(), argv.data(), out_pipe->write.get(), err_pipe->write.get(),
+               report_pipe->write.get());
+  }
+  // Also set here, so that the group exists before anything signals it.
+  ::setpgid(pid, pid);
+  const auto slot = track_group(pid);
   out_pipe->write.reset();
   err_pipe->write.reset();
+  report_pipe->write.reset();
+  int exec_error = 0;
+  ssize_t got_report;
+  while ((got_report = ::read(report_pipe->read.get(), &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  if (got_report == static_cast<ssize_t>(sizeof exec_error)) {
+    reap(pid, slot, false);
+    return std::unexpected(SpawnError{errno_text(exec_error)});
+  }
 
   Output result;
+  Capture out(options.max_output, options.keep), err(options.max_output, options.keep);
   // Without a timeout the deadline is never reached (a plain time point: g++
   // at -O3 cannot tell an optional's value is set where it is read).
   const bool has_deadline = options.timeout.has_value();
@@ -139,8 +238,7 @@ std::expected<Output, SpawnError> run(const std::filesystem::path& program, cons
         (is_out ? out_open : err_open) = false;
         continue;
       }
-      if (is_out) append_bounded(result.out, result.out_truncated, buf.data(), static_cast<std::size_t>(got), options.max_output);
-      else append_bounded(result.err, result.err_truncated, buf.data(), static_cast<std::size_t>(got), options.max_output);
+      (is_out ? out : err).add(buf.data(), static_cast<std::size_t>(got));
     }
   }
   const bool kill_now = result.timed_out || out_open || err_open;
@@ -148,28 +246,30 @@ std::expected<Output, SpawnError> run(const std::filesystem::path& program, cons
   out_pipe->read.reset();
   err_pipe->read.reset();
 
+  result.out_truncated = out.truncated();
+  result.err_truncated = err.truncated();
+  result.out = out.take();
+  result.err = err.take();
+
   int status = -1;
   if (!kill_now && has_deadline) {
     // The child closed its pipes but may still be running: the time-out
     // still holds for its exit.
     for (;;) {
-      int st = 0;
-      const pid_t r = ::waitpid(pid, &st, WNOHANG);
-      if (r == pid) {
-        status = st;
+      if (auto st = reap(pid, slot, true)) {
+        status = *st;
         break;
       }
-      if (r < 0 && errno != EINTR) break;
       if (std::chrono::steady_clock::now() >= deadline) {
         result.timed_out = true;
         ::kill(-pid, SIGKILL);
-        status = wait_for(pid);
+        status = reap(pid, slot, false).value_or(-1);
         break;
       }
       ::usleep(5000);
     }
   } else {
-    status = wait_for(pid);
+    status = reap(pid, slot, false).value_or(-1);
   }
   if (status >= 0 && WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
@@ -177,6 +277,25 @@ std::expected<Output, SpawnError> run(const std::filesystem::path& program, cons
     result.term_signal = WTERMSIG(status);
   }
   return result;
+}
+
+void end_started_groups() noexcept {
+  for (auto& g : g_groups) {
+    const pid_t pgid = g.load();
+    if (pgid > 0) ::kill(-pgid, SIGKILL);
+  }
+}
+
+void end_started_groups_on_termination_signals() {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = end_on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(sig, &sa, nullptr);
+  }
 }
 
 std::string lossy_utf8(std::string_view s) {

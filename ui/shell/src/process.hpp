@@ -2,7 +2,9 @@
 // shell), standard input closed (the null device), standard output and
 // standard error captured together without either pipe able to stall the
 // other, then the exit status. The child leads a process group of its own;
-// an optional time-out ends that group with SIGKILL.
+// an optional time-out ends that group with SIGKILL. The child also
+// dies with the thread that started it (a parent-death signal), and the groups
+// still running can be ended when the application ends.
 #pragma once
 
 #include <chrono>
@@ -22,6 +24,11 @@ struct Options {
   // Bytes kept of each stream; the rest is read and dropped so that the
   // child never blocks on a full pipe.
   std::size_t max_output = 16u << 20;
+  // Which bytes a longer stream keeps: its last max_output bytes (where a
+  // failing program says what went wrong), or its first (a report read from
+  // its start).
+  enum class Keep { tail, head };
+  Keep keep = Keep::tail;
 };
 
 struct Output {
@@ -49,6 +56,15 @@ struct SpawnError {
 // the working folder. Waits until it has exited and both pipes are drained.
 std::expected<Output, SpawnError> run(const std::filesystem::path& program, const std::vector<std::string>& args,
                                       const Options& options = {});
+
+// Ends (SIGKILL) the process group of every child that run() started and that
+// has not ended yet. Async-signal-safe.
+void end_started_groups() noexcept;
+
+// Ends the started groups when the process is ended by SIGTERM, SIGINT,
+// SIGHUP or SIGQUIT, then lets the signal take its course; signals that
+// already have a handler of their own are left alone.
+void end_started_groups_on_termination_signals();
 
 // Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

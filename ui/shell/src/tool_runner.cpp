@@ -3,6 +3,7 @@
 #include <array>
 
 #include "process.hpp"
+#include "own_thread.hpp"
 #include "runtime.hpp"
 #include "zelk_tool.hpp"
 
@@ -60,9 +61,14 @@ std::expected<void, std::string> run_zelk_blocking(const std::vector<std::string
 }
 
 asio::awaitable<ipc::Result<void>> run_zelk(std::vector<std::string> args, std::string code) {
-  // The arguments stay in this frame while the job runs.
-  auto ran = co_await runtime::run_blocking([&args] { return run_zelk_blocking(args); });
-  if (!ran) co_return std::unexpected(ipc::UiIpcError(ipc::UiIpcError::NotReachable{"<local>", "task panicked: the tool job failed"}));
+  // The tool may run for as long as it likes: a thread of its own, never one
+  // of the blocking pool's.
+  // A named job: g++ 12 destroys temporaries in a co_await expression twice.
+  auto job = [args = std::move(args)] { return run_zelk_blocking(args); };
+  auto ran = co_await runtime::run_on_own_thread(std::move(job));
+  if (!ran) {
+    co_return std::unexpected(ipc::UiIpcError(ipc::UiIpcError::NotReachable{"<local>", "task panicked: " + ran.error()}));
+  }
   if (!*ran) co_return std::unexpected(ipc::UiIpcError(ipc::UiIpcError::Daemon{std::move(code), std::move(ran->error())}));
   co_return ipc::Result<void>{};
 }

@@ -34,7 +34,7 @@ std::string failure_text(std::string_view stderr_bytes);
 // failure is its text: not found, could not start, or failure_text.
 std::expected<void, std::string> run_zelk_blocking(const std::vector<std::string>& args);
 
-// Runs the tool on the blocking pool; a failure is the daemon-kind error
+// Runs the tool on a thread of its own; a failure is the daemon-kind error
 // with `code`.
 asio::awaitable<ipc::Result<void>> run_zelk(std::vector<std::string> args, std::string code);
 

@@ -1,6 +1,7 @@
 // Wiring one agent through the `zelk` tool, and which agents are wired.
 #include "bridge/commands.hpp"
 #include "bridge/ipc_outcome.hpp"
+#include "own_thread.hpp"
 #include "runtime.hpp"
 #include "tool_runner.hpp"
 #include "zelk/proto/json.hpp"
@@ -21,10 +22,9 @@ asio::awaitable<Outcome> wire_agent(Call c) {
 }
 
 asio::awaitable<Outcome> agent_status(Call) {
-  auto rows = co_await runtime::run_blocking([] { return tool_runner::probe_agents(); });
+  auto rows = co_await runtime::run_on_own_thread([] { return tool_runner::probe_agents(); });
   if (!rows) {
-    co_return to_outcome(ipc::UiIpcError(
-        ipc::UiIpcError::NotReachable{"<local>", "agent probe panicked: the probe job failed"}));
+    co_return to_outcome(ipc::UiIpcError(ipc::UiIpcError::NotReachable{"<local>", "agent probe panicked: " + rows.error()}));
   }
   std::string out = "[";
   for (const auto& row : *rows) {

@@ -15,6 +15,7 @@
 #include "bridge/ipc_outcome.hpp"
 #include "home.hpp"
 #include "process.hpp"
+#include "own_thread.hpp"
 #include "runtime.hpp"
 #include "zelk/browser_setup/browsers.hpp"
 #include "zelk/proto/json.hpp"
@@ -164,7 +165,7 @@ asio::awaitable<Outcome> browser_open_extensions_page(Call c) {
   if (!id) co_return std::unexpected(id.error());
   const setup::Browser* b = setup::browser(*id);
   if (!b) co_return local_error("bad_argument", "unknown browser `" + *id + "`");
-  auto opened = co_await runtime::run_blocking([b]() -> std::expected<void, std::string> {
+  auto opened = co_await runtime::run_on_own_thread([b]() -> std::expected<void, std::string> {
     auto exe = b->app_path(setup::Where{});
     if (!exe) return std::unexpected("could not open " + std::string(b->label));
     return launch_detached(*exe, {"chrome://extensions"});
@@ -178,12 +179,14 @@ asio::awaitable<Outcome> browser_open_extensions_page(Call c) {
 asio::awaitable<Outcome> browser_reveal_extension_folder(Call) {
   auto ext = app_paths::extension_dir();
   if (!ext) co_return local_error("extension_missing", "the extension is not bundled");
-  auto shown = co_await runtime::run_blocking([&]() -> std::expected<void, std::string> {
-    auto ran = process::run("/usr/bin/xdg-open", {ext->native()});
+  // A named job: g++ 12 destroys temporaries in a co_await expression twice.
+  auto job = [folder = ext->native()]() -> std::expected<void, std::string> {
+    auto ran = process::run("/usr/bin/xdg-open", {folder});
     if (!ran) return std::unexpected(ran.error().message);
     if (!ran->success()) return std::unexpected(std::string("Finder could not reveal the folder"));
     return {};
-  });
+  };
+  auto shown = co_await runtime::run_on_own_thread(std::move(job));
   if (!shown) co_return local_error("internal", "the reveal job failed");
   if (!*shown) co_return local_error("open_failed", shown->error());
   co_return json_null();

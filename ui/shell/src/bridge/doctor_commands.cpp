@@ -5,6 +5,7 @@
 #include "bridge/ipc_outcome.hpp"
 #include "config.hpp"
 #include "doctor.hpp"
+#include "own_thread.hpp"
 #include "runtime.hpp"
 #include "setup.hpp"
 #include "zelk/proto/json.hpp"
@@ -14,14 +15,14 @@
 namespace orvanta::bridge::cmd {
 
 asio::awaitable<Outcome> run_doctor(Call) {
-  auto ran = co_await runtime::run_blocking([]() -> std::expected<std::string, std::string> {
+  auto ran = co_await runtime::run_on_own_thread([]() -> std::expected<std::string, std::string> {
     const auto tool = zelk_tool::zelk_binary();
     if (!tool) return std::unexpected(std::string(zelk_tool::kNotFound));
     return doctor::run_tool(*tool);
   });
   if (!ran) {
     co_return to_outcome(ipc::UiIpcError(
-        ipc::UiIpcError::NotReachable{"<local>", "doctor task panicked: the job ended without a result"}));
+        ipc::UiIpcError::NotReachable{"<local>", "doctor task panicked: " + ran.error()}));
   }
   if (!*ran) co_return to_outcome(ipc::UiIpcError(ipc::UiIpcError::Daemon{"doctor_failed", std::move(ran->error())}));
   auto rows = doctor::parse_report(**ran);

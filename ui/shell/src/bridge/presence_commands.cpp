@@ -1,6 +1,7 @@
 // Commands over the local presence, clipboard and screen-capture services.
 #include "biometric.hpp"
 #include "bridge/commands.hpp"
+#include "bridge/ipc_outcome.hpp"
 #include "clipboard.hpp"
 #include "runtime.hpp"
 #include "screen_capture.hpp"
@@ -17,6 +18,9 @@ asio::awaitable<Outcome> authenticate_with_touchid(Call c) {
   if (!reason) co_return std::unexpected(reason.error());
   biometric::PromptOutcome outcome = co_await biometric::prompt(std::move(*reason));
   if (const bool* verified = std::get_if<bool>(&outcome)) co_return std::string(*verified ? "true" : "false");
+  if (auto* panicked = std::get_if<biometric::PromptPanicked>(&outcome)) {
+    co_return to_outcome(biometric::panicked_error(*panicked));
+  }
   co_return std::unexpected(Rejection::text(std::move(std::get<biometric::PromptFailed>(outcome).message)));
 }
 
@@ -38,7 +42,7 @@ asio::awaitable<Outcome> clear_clipboard_if_ours(Call c) {
   auto expected = c.args.required<std::int64_t>("expectedChangeCount");
   if (!expected) co_return std::unexpected(expected.error());
   auto cleared = co_await runtime::run_blocking([n = *expected] { return clipboard::clear_if_matches(n); });
-  if (!cleared) panic("the clipboard task failed");
+  if (!cleared) co_return std::unexpected(Rejection::text("the clipboard task failed"));
   if (!*cleared) co_return std::unexpected(Rejection::text(std::move(cleared->error())));
   co_return json_null();
 }

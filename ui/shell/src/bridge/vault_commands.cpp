@@ -36,6 +36,8 @@ asio::awaitable<ipc::Result<void>> unlock_with_touchid() {
   biometric::PromptOutcome outcome = co_await biometric::prompt(std::string(biometric::kUnlockReason));
   if (const bool* verified = std::get_if<bool>(&outcome)) {
     if (!*verified) co_return std::unexpected(UiIpcError(UiIpcError::Biometrics{"denied", "authentication was denied"}));
+  } else if (auto* panicked = std::get_if<biometric::PromptPanicked>(&outcome)) {
+    co_return std::unexpected(biometric::panicked_error(*panicked));
   } else {
     std::string message = std::move(std::get<biometric::PromptFailed>(outcome).message);
     std::string code(biometric::classify_biometric_error(message));
@@ -43,7 +45,9 @@ asio::awaitable<ipc::Result<void>> unlock_with_touchid() {
   }
 
   auto read = co_await runtime::run_blocking([] { return keystore::read_passphrase(); });
-  if (!read) panic("the keyring task failed");
+  if (!read) {
+    co_return std::unexpected(UiIpcError(UiIpcError::Keystore{"unavailable", "keyring task panicked: the keyring job failed"}));
+  }
   if (auto* e = std::get_if<keystore::Error>(&*read)) {
     co_return std::unexpected(UiIpcError(UiIpcError::Keystore{"unavailable", std::move(e->message)}));
   }

@@ -13,6 +13,9 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// clang 16 does not deduce an aggregate's template arguments by itself.
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { installShell } from "../test/fakeShell";
 import { preloadVaultStatus, preloadVaultStatusWithin } from "./earlyStatus";
@@ -81,5 +81,39 @@ describe("the page entry's early status request", () => {
     render(<Provider><ShownHere /></Provider>);
     // The first render already shows the early answer.
     expect(screen.getByText("unlocked")).toBeTruthy();
+  });
+});
+
+describe("a daemon that accepts and never answers", () => {
+  it("costs one status call, shows the daemon as not answering after a few intervals, and recovers on the answer", async () => {
+    vi.useFakeTimers();
+    try {
+      let answer: (v: unknown) => void = () => {};
+      let hang = false;
+      const shell = installShell({
+        vault_status: () => (hang ? new Promise((r) => (answer = r)) : unlocked),
+      });
+      render(<VaultStatusProvider><Shown /></VaultStatusProvider>);
+      await act(async () => vi.advanceTimersByTimeAsync(0));
+      expect(screen.getByText("unlocked")).toBeTruthy();
+      hang = true;
+      await act(async () => vi.advanceTimersByTimeAsync(2000));
+      const calls = shell.callsOf("vault_status").length;
+      // Still unlocked while the call has waited less than a few intervals.
+      await act(async () => vi.advanceTimersByTimeAsync(4000));
+      expect(screen.getByText("unlocked")).toBeTruthy();
+      await act(async () => vi.advanceTimersByTimeAsync(2000));
+      expect(screen.getByText("unreachable")).toBeTruthy();
+      await act(async () => vi.advanceTimersByTimeAsync(60_000));
+      expect(shell.callsOf("vault_status")).toHaveLength(calls);
+      // The daemon answers again: the window recovers at once, and polls on.
+      hang = false;
+      await act(async () => answer(unlocked));
+      expect(screen.getByText("unlocked")).toBeTruthy();
+      await act(async () => vi.advanceTimersByTimeAsync(2000));
+      expect(shell.callsOf("vault_status")).toHaveLength(calls + 1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -15,6 +15,18 @@ export interface VaultStatusValue {
 
 const VaultStatusContext = createContext<VaultStatusValue | null>(null);
 
+const POLL_MS = 2000;
+/** A status call unanswered for this long counts as a daemon that is not answering. */
+export const NOT_ANSWERING_AFTER_MS = 3 * POLL_MS;
+
+const unreachable = (prev: VaultStatus | null): VaultStatus => ({
+  protocol_version: prev?.protocol_version ?? 0,
+  vault_path: prev?.vault_path ?? "",
+  unlocked: false,
+  daemon_reachable: false,
+  outdated_daemon: false,
+});
+
 const isHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
 
 export function VaultStatusProvider({ children }: { children: ReactNode }) {
@@ -47,13 +59,7 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
       setStatus(s);
     } catch {
       if (!alive.current) return;
-      setStatus((prev) => ({
-        protocol_version: prev?.protocol_version ?? 0,
-        vault_path: prev?.vault_path ?? "",
-        unlocked: false,
-        daemon_reachable: false,
-        outdated_daemon: false,
-      }));
+      setStatus(unreachable);
     }
     setStale(false);
   }, []);
@@ -67,7 +73,16 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
     await refresh();
   }, [refresh]);
 
-  usePolling(refresh, 2000);
+  // A daemon that accepts and never answers: the call stays pending and the
+  // next polls are skipped; after a few intervals the window shows the daemon
+  // as not reachable, until the call (or a later one) answers.
+  const onWaiting = useCallback((waitedMs: number) => {
+    if (waitedMs < NOT_ANSWERING_AFTER_MS || !alive.current) return;
+    setStatus((prev) => (prev && !prev.daemon_reachable && !prev.unlocked ? prev : unreachable(prev)));
+    setStale(false);
+  }, []);
+
+  usePolling(refresh, POLL_MS, true, { onWaiting });
 
   const value = useMemo<VaultStatusValue>(() => ({
     status,

@@ -9,8 +9,13 @@ function setVisibility(v: DocumentVisibilityState) {
   document.dispatchEvent(new Event("visibilitychange"));
 }
 
-function Poller({ cb, ms, enabled = true }: { cb: () => void; ms: number; enabled?: boolean }) {
-  usePolling(cb, ms, enabled);
+function Poller({ cb, ms, enabled = true, onWaiting }: {
+  cb: () => void | Promise<unknown>;
+  ms: number;
+  enabled?: boolean;
+  onWaiting?: (waitedMs: number) => void;
+}) {
+  usePolling(cb, ms, enabled, { onWaiting });
   return null;
 }
 
@@ -70,13 +75,38 @@ describe("usePolling", () => {
     expect(cb).toHaveBeenCalledTimes(2);
   });
 
-  it("always calls the latest callback and survives a failing one", () => {
+  it("always calls the latest callback and survives a failing one", async () => {
     const first = vi.fn(() => Promise.reject(new Error("x")));
     const second = vi.fn();
     const { rerender } = render(<Poller cb={first} ms={1000} />);
     rerender(<Poller cb={second} ms={1000} />);
-    act(() => vi.advanceTimersByTime(1000));
+    await act(async () => vi.advanceTimersByTimeAsync(1000));
     expect(first).toHaveBeenCalledTimes(1);
     expect(second).toHaveBeenCalledTimes(1);
+  });
+
+  it("skips polls while the last call has not answered, and says how long it has waited", async () => {
+    let answer: () => void = () => {};
+    const cb = vi.fn(() => new Promise<void>((r) => (answer = r)));
+    const waited: number[] = [];
+    render(<Poller cb={cb} ms={1000} onWaiting={(ms) => waited.push(ms)} />);
+    await act(async () => vi.advanceTimersByTimeAsync(3000));
+    expect(cb).toHaveBeenCalledTimes(1);
+    expect(waited).toEqual([1000, 2000, 3000]);
+    // Hidden and shown again, or focused: still the one call.
+    act(() => setVisibility("hidden"));
+    act(() => setVisibility("visible"));
+    expect(cb).toHaveBeenCalledTimes(1);
+    // The answer comes: the next interval polls again.
+    await act(async () => answer());
+    await act(async () => vi.advanceTimersByTimeAsync(1000));
+    expect(cb).toHaveBeenCalledTimes(2);
+  });
+
+  it("polls again after a call that failed", async () => {
+    const cb = vi.fn(() => Promise.reject(new Error("daemon gone")));
+    render(<Poller cb={cb} ms={1000} />);
+    await act(async () => vi.advanceTimersByTimeAsync(2000));
+    expect(cb).toHaveBeenCalledTimes(3);
   });
 });

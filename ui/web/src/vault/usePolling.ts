@@ -1,21 +1,54 @@
 import { useEffect, useRef } from "react";
 
+export interface PollingOptions {
+  /**
+   * Called instead of the callback when a poll is due while the previous call
+   * has not answered yet, with how long (ms) that call has been waiting.
+   */
+  onWaiting?: (waitedMs: number) => void;
+}
+
 /**
  * Runs the latest callback at once and then every `intervalMs` while enabled and
  * the document is visible. Hidden: the timer stops. Visible again, or focused
  * while stopped: the callback runs at once and the timer restarts.
+ *
+ * Polls never overlap: while the promise of the last call is pending, a due
+ * poll is skipped (a daemon that does not answer then costs one call, not one
+ * per interval).
  */
-export function usePolling(callback: () => void | Promise<unknown>, intervalMs: number, enabled = true): void {
+export function usePolling(
+  callback: () => void | Promise<unknown>,
+  intervalMs: number,
+  enabled = true,
+  options: PollingOptions = {},
+): void {
   const latest = useRef(callback);
   latest.current = callback;
+  const latestOptions = useRef(options);
+  latestOptions.current = options;
+  // When the call still waiting for its answer started; kept across restarts
+  // of the timer, since the call itself goes on.
+  const waitingSince = useRef<number | null>(null);
 
   useEffect(() => {
     if (!enabled) return;
     let timer: ReturnType<typeof setInterval> | null = null;
     const tick = () => {
+      if (waitingSince.current !== null) {
+        latestOptions.current.onWaiting?.(Date.now() - waitingSince.current);
+        return;
+      }
       try {
         const r = latest.current();
-        if (r && typeof (r as Promise<unknown>).catch === "function") (r as Promise<unknown>).catch(() => {});
+        if (r && typeof (r as Promise<unknown>).then === "function") {
+          const started = Date.now();
+          waitingSince.current = started;
+          const done = () => {
+            if (waitingSince.current === started) waitingSince.current = null;
+          };
+          (r as Promise<unknown>).then(done, done);
+        }
       } catch {
         // A failing refresh keeps the last value; the next tick tries again.
       }

@@ -57,9 +57,10 @@ describe("useRevealCopy", () => {
       name: "db", reason: "Reveal db.password", copyToClipboard: false, acknowledgedScreenCapture: false, field: "password", liveOnly: false,
     });
     expect(rc.reveal?.value).toBe("s3cret");
-    act(() => vi.advanceTimersByTime(14_999));
+    // Async, so that the status polls answer on the way as they would.
+    await act(async () => vi.advanceTimersByTimeAsync(14_999));
     expect(rc.reveal).not.toBeNull();
-    act(() => vi.advanceTimersByTime(1));
+    await act(async () => vi.advanceTimersByTimeAsync(1));
     expect(rc.reveal).toBeNull();
     await act(() => rc.onReveal("db"));
     act(() => rc.onHide());
