@@ -27,6 +27,7 @@ class ThrowingPresence final : public zelk::presence::Presence {
 class ThrowingClipboard final : public clipboard::Backend {
  public:
   std::expected<std::int64_t, std::string> write_secret(std::string_view) override { return 1; }
+  std::expected<std::int64_t, std::string> write_text(std::string_view) override { return 1; }
   std::expected<void, std::string> clear_if_matches(std::int64_t) override {
     throw std::runtime_error("the display went away");
   }
