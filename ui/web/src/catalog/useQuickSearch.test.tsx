@@ -1,5 +1,6 @@
 import { act, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { I18nProvider } from "../i18n";
 import type { SecretMeta } from "../lib/types";
 import { installShell, unlockedStatus } from "../test/fakeShell";
 import { VaultStatusProvider } from "../vault/VaultStatusProvider";
@@ -17,9 +18,11 @@ function Probe({ enabled, releaseWhenHidden }: { enabled: boolean; releaseWhenHi
 function mount(enabled: boolean, releaseWhenHidden?: boolean) {
   installShell({ vault_status: () => unlockedStatus, list_secrets: () => secrets });
   const ui = (on: boolean) => (
-    <VaultStatusProvider>
-      <Probe enabled={on} releaseWhenHidden={releaseWhenHidden} />
-    </VaultStatusProvider>
+    <I18nProvider>
+      <VaultStatusProvider>
+        <Probe enabled={on} releaseWhenHidden={releaseWhenHidden} />
+      </VaultStatusProvider>
+    </I18nProvider>
   );
   const r = render(ui(enabled));
   return (on: boolean) => r.rerender(ui(on));
