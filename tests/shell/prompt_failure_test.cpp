@@ -24,6 +24,15 @@ class ThrowingPresence final : public zelk::presence::Presence {
   }
 };
 
+// A probe double whose availability check throws.
+class ThrowingProbe final : public zelk::presence::Presence {
+ public:
+  zelk::presence::PresenceCapability capability() override { throw std::runtime_error("the probe crashed"); }
+  std::expected<void, zelk::presence::PresenceError> authenticate_detailed(std::string_view) override {
+    return std::unexpected(zelk::presence::PresenceError{std::nullopt, "not asked"});
+  }
+};
+
 class ThrowingClipboard final : public clipboard::Backend {
  public:
   std::expected<std::int64_t, std::string> write_secret(std::string_view) override { return 1; }
@@ -69,6 +78,16 @@ TEST_F(FailingJobs, AFailedClipboardJobIsARejection) {
   auto a = env.invoke("clear_clipboard_if_ours", R"({"expectedChangeCount":1})");
   EXPECT_EQ(a.kind, AnswerKind::text);
   EXPECT_EQ(a.body, "the clipboard task failed");
+}
+
+TEST_F(FailingJobs, AFailedProbeIsUnavailablePresence) {
+  ThrowingProbe probe;
+  presence::install(&probe);
+  auto a = env.invoke("biometrics_capability", "{}");
+  EXPECT_EQ(a.kind, AnswerKind::ok);
+  EXPECT_NE(a.body.find(R"("available":false)"), std::string::npos) << a.body;
+  EXPECT_NE(a.body.find("the presence check failed: the probe crashed"), std::string::npos) << a.body;
+  presence::install(&prompt);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <exception>
 #include <utility>
 
-#include "panic.hpp"
 #include "presence_service.hpp"
 #include "runtime.hpp"
 
@@ -25,9 +24,22 @@ asio::awaitable<PromptOutcome> prompt(std::string reason) {
   co_return std::move(*outcome);
 }
 
+// A probe whose job fails reports presence as not available, with the
+// failure as its reason, rather than ending the application.
 asio::awaitable<zelk::presence::PresenceCapability> probe_capability() {
-  auto cap = co_await runtime::run_blocking([] { return presence::current().capability(); });
-  if (!cap) panic("the presence capability task failed");
+  auto unavailable = [](std::string why) {
+    return zelk::presence::PresenceCapability{
+        false, zelk::presence::PresenceKind::none,
+        "local authentication not available: the presence check failed: " + std::move(why)};
+  };
+  auto cap = co_await runtime::run_blocking([unavailable] {
+    try {
+      return presence::current().capability();
+    } catch (const std::exception& e) {
+      return unavailable(e.what());
+    }
+  });
+  if (!cap) co_return unavailable("the probe job failed");
   co_return std::move(*cap);
 }
 
