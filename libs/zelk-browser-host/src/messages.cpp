@@ -1,5 +1,7 @@
 #include "zelk/browser_host/messages.hpp"
 
+#include <string.h>
+
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -378,9 +380,38 @@ std::optional<Request> read_request(std::size_t kind, json::Object& members) {
   return std::nullopt;
 }
 
+// The readers below leave pieces of the message in their stack frames (the
+// JSON layer's blocks, short strings, temporaries of the optimised build).
+// Each public entry runs its reader in a call of its own and then overwrites
+// the stack that call used, so that no plaintext outlives the reading.
+constexpr std::size_t kScrubBytes = 64 * 1024;
+
+[[gnu::noinline]] void scrub_stack() {
+  unsigned char block[kScrubBytes];
+  ::explicit_bzero(block, sizeof block);
+  asm volatile("" : : "r"(block) : "memory");
+}
+
+[[gnu::noinline]] std::optional<Envelope> parse_message_in_frame(std::string_view bytes);
+[[gnu::noinline]] std::optional<std::string> probe_id_in_frame(std::string_view bytes);
+
 }  // namespace
 
 std::optional<Envelope> parse_message(std::string_view bytes) {
+  auto envelope = parse_message_in_frame(bytes);
+  scrub_stack();
+  return envelope;
+}
+
+std::optional<std::string> probe_id(std::string_view bytes) {
+  auto id = probe_id_in_frame(bytes);
+  scrub_stack();
+  return id;
+}
+
+namespace {
+
+std::optional<Envelope> parse_message_in_frame(std::string_view bytes) {
   auto parsed = read_json(bytes);
   if (!parsed) parsed = read_json_outlined(bytes);
   if (!parsed) return std::nullopt;
@@ -432,7 +463,7 @@ std::optional<Envelope> parse_message(std::string_view bytes) {
   return Envelope{std::move(*id), std::move(*request)};
 }
 
-std::optional<std::string> probe_id(std::string_view bytes) {
+std::optional<std::string> probe_id_in_frame(std::string_view bytes) {
   // The outline alone: the value of "id" is found whatever the rest holds,
   // as long as the whole text is well-formed JSON.
   const auto outline = OutlineReader(bytes).read();
@@ -454,5 +485,7 @@ std::optional<std::string> probe_id(std::string_view bytes) {
   if (!candidate || !candidate->starts_with('"')) return std::nullopt;
   return decoded_string(*candidate);
 }
+
+}  // namespace
 
 }  // namespace zelk::browser_host
