@@ -39,10 +39,10 @@
 // server of this script's own.
 import { spawn, spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { dirname, extname, join, relative } from "node:path";
+import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
+import { serveFolder } from "./serve.mjs";
 import { gzipSync } from "node:zlib";
 import { keystrokeSummary, workspaceProbe } from "./workspace-probe.mjs";
 
@@ -289,19 +289,7 @@ copyFileSync(join(here, "mock-shell.js"), join(root, "mock-shell.js"));
 const html = readFileSync(join(root, "index.html"), "utf8").replace("<title>Orvanta</title>", '<title>Orvanta</title>\n    <script src="./mock-shell.js"></script>');
 writeFileSync(join(root, "index.html"), html);
 
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".txt": "text/plain" };
-const server = createServer((req, res) => {
-  const path = decodeURIComponent((req.url ?? "/").split("?")[0]);
-  const file = join(root, path === "/" ? "index.html" : path);
-  if (!file.startsWith(root) || !existsSync(file) || statSync(file).isDirectory()) {
-    res.writeHead(404).end();
-    return;
-  }
-  res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
-  res.end(readFileSync(file));
-});
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const port = server.address().port;
+const { server, port } = await serveFolder(root);
 
 // Loads `page` in headless Chromium and answers the first stderr line's value after `marker`.
 function chromiumReport(page, marker, limitMs) {

@@ -10,11 +10,11 @@
 // GUI test harness's control interface (see tests/web/trust_gui_test.cpp for
 // the end-to-end check that fast typing lands in the right field).
 import { spawn, spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, tmpdir } from "node:os";
-import { dirname, extname, join } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { serveFolder } from "./serve.mjs";
 import { typingProbe, typingSummary } from "./typing-probe.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -41,19 +41,7 @@ const html = readFileSync(join(dist, "index.html"), "utf8")
   .replace("<title>Orvanta</title>", '<title>Orvanta</title>\n    <script src="./mock-shell.js"></script>\n    <script src="./typing-probe.js"></script>');
 writeFileSync(join(dist, "typing.html"), html);
 
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
-const server = createServer((req, res) => {
-  const path = decodeURIComponent((req.url ?? "/").split("?")[0]);
-  const file = join(dist, path);
-  if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) {
-    res.writeHead(404).end();
-    return;
-  }
-  res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
-  res.end(readFileSync(file));
-});
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const port = server.address().port;
+const { server, port } = await serveFolder(dist);
 
 function once(query) {
   return new Promise((resolve) => {
