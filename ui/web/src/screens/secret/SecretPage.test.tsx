@@ -230,10 +230,13 @@ describe("InventoryEditor", () => {
   it("creates a missing party before linking it", async () => {
     const m = mount({ party_create: (a) => ({ id: "p9", name: (a.draft as { name: string }).name }), set_inventory: () => secret });
     await screen.findAllByText("Globex");
+    const linked = screen.getAllByRole("button", { name: "Unlink" }).length;
     fireEvent.change(screen.getByLabelText("Accounts and contacts"), { target: { value: " Initech " } });
     fireEvent.change(screen.getByLabelText("Link an account or contact", { selector: "select" }), { target: { value: "security" } });
     fireEvent.click(screen.getByRole("button", { name: "Link an account or contact" }));
-    await waitFor(() => expect(screen.getByText("Security")).toBeTruthy());
+    // The new row appears only once the created party is in the draft; Save before that would send no link.
+    await waitFor(() => expect(screen.getAllByRole("button", { name: "Unlink" })).toHaveLength(linked + 1));
+    expect(screen.getAllByText("Security").length).toBeGreaterThan(0);
     expect(m.shell.callsOf("party_create")).toEqual([{ draft: { kind: "organization", name: "Initech" } }]);
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(m.shell.callsOf("set_inventory")).toHaveLength(1));
