@@ -21,6 +21,7 @@
 
 // After GoogleTest: Xlib defines None and the like as macros.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 extern char** environ;
@@ -399,6 +400,57 @@ TEST_F(Gui, TrayMenuItemsAct) {
   ASSERT_TRUE(ui.wait_visible("popover", true));
   ASSERT_TRUE(ui.menu_click("Quit Orvanta"));
   EXPECT_EQ(ui.wait_exit(30s), 0);
+}
+
+// The colour of one pixel of the screen.
+std::optional<unsigned long> screen_pixel(int x, int y) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return std::nullopt;
+  std::optional<unsigned long> out;
+  if (XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap)) {
+    out = XGetPixel(img, 0, 0) & 0xffffff;
+    XDestroyImage(img);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+TEST_F(Gui, TheWindowShowsItsCoverUntilThePageHasDrawn) {
+  Ui ui(home, bus);
+  // From the moment the window is on screen, either the cover stands over the
+  // view, drawn in the page's background, or the page has drawn a frame.
+  const auto end = std::chrono::steady_clock::now() + 90s;
+  int covered_samples = 0;
+  bool uncovered = false;
+  while (!uncovered && std::chrono::steady_clock::now() < end) {
+    const WindowInfo w = ui.window("main");
+    if (!w.present || !w.visible) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    GVariant* r = ui.call("Covered", g_variant_new("(s)", "main"), 2000);
+    if (r == nullptr) continue;
+    gboolean covered = FALSE;
+    g_variant_get(r, "(b)", &covered);
+    g_variant_unref(r);
+    if (covered) {
+      const auto pixel = screen_pixel(w.x + 5, w.y + 5);
+      // The style sheet's background of the light and of the dark palette.
+      // Black: the X server has not had the window's first drawing yet.
+      if (pixel && *pixel != 0) {
+        EXPECT_TRUE(*pixel == 0xf3ecdd || *pixel == 0x15120d) << std::hex << *pixel;
+      }
+      ++covered_samples;
+      continue;
+    }
+    uncovered = true;
+    EXPECT_EQ(ui.eval("main", "return performance.getEntriesByName('first-contentful-paint').length > 0;"), "true")
+        << "the cover went before the page had drawn";
+  }
+  EXPECT_TRUE(uncovered);
+  EXPECT_GT(covered_samples, 0);
+  ASSERT_TRUE(ui.ready());
+  ui.snapshot("main", "main-window-after-cover");
 }
 
 TEST_F(Gui, SecondLaunchShowsTheMainWindow) {

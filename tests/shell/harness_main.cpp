@@ -44,6 +44,7 @@ constexpr const char* kXml = R"XML(
     <method name="Window"><arg type="s" direction="in"/><arg type="b" direction="out"/><arg type="b" direction="out"/>
       <arg type="i" direction="out"/><arg type="i" direction="out"/><arg type="i" direction="out"/><arg type="i" direction="out"/></method>
     <method name="Close"><arg type="s" direction="in"/></method>
+    <method name="Covered"><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
     <method name="Diagnostics"><arg type="as" direction="out"/></method>
     <method name="PresenceNext"><arg type="s" direction="in"/></method>
     <method name="PresenceReasons"><arg type="as" direction="out"/></method>
@@ -192,6 +193,15 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   }
   if (view == nullptr || win == nullptr) {
     g_dbus_method_invocation_return_error(inv, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no window %s", label);
+    return;
+  }
+  if (m == "Covered") {
+    // The shell's cover is the view's sibling in their overlay while it stands.
+    GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view));
+    GList* children = GTK_IS_CONTAINER(parent) ? gtk_container_get_children(GTK_CONTAINER(parent)) : nullptr;
+    const gboolean covered = g_list_length(children) > 1;
+    g_list_free(children);
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", covered));
     return;
   }
   if (m == "Eval") {

@@ -118,6 +118,82 @@ WebKitSettings* lean_settings() {
   return s;
 }
 
+// The page's palette, as far as the shell can tell before the page has run:
+// the page follows the system's light or dark preference unless the person
+// chose one, and WebKit reads that preference from GTK's settings.
+bool system_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return true;
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  const std::string_view name = theme != nullptr ? theme : "";
+  const bool dark = prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+  g_free(theme);
+  return dark;
+}
+
+struct CoverPalette {
+  GdkRGBA background;  // the page's background
+  GdkRGBA field;       // an input's fill
+  GdkRGBA edge;        // an input's border and the mark's ring
+  GdkRGBA button;      // the primary button
+};
+
+GdkRGBA rgb(unsigned hex) {
+  return GdkRGBA{((hex >> 16) & 0xff) / 255.0, ((hex >> 8) & 0xff) / 255.0, (hex & 0xff) / 255.0, 1.0};
+}
+
+CoverPalette cover_palette(bool dark) {
+  // The style sheet's ink-950, ink-900, ink-600 and accent of each palette.
+  if (dark) return {rgb(0x15120d), rgb(0x1a160e), rgb(0x3e3520), rgb(0xd9b873)};
+  return {rgb(0xf3ecdd), rgb(0xede5d3), rgb(0xcfc2a6), rgb(0x846121)};
+}
+
+void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -G_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, G_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, G_PI / 2, G_PI);
+  cairo_arc(cr, x + r, y + r, r, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cr);
+}
+
+// Draws what the window shows until its page has drawn its first frame: the
+// page's background and, in the main window, the outline of the unlock form
+// where the page puts it (an 84 px mark, 32 px below it a field, 12 px below
+// that the button; at most 384 px wide, centred).
+void paint_cover(cairo_t* cr, int width, int height, const CoverPalette& p, bool unlock_form) {
+  gdk_cairo_set_source_rgba(cr, &p.background);
+  cairo_paint(cr);
+  if (!unlock_form) return;
+  const double form_w = std::min(384.0, width - 48.0);
+  if (form_w < 120 || height < 260) return;
+  constexpr double kMark = 84, kGap = 32, kField = 38, kSpacing = 12, kButton = 42;
+  const double top = std::floor((height - (kMark + kGap + kField + kSpacing + kButton)) / 2);
+  const double left = std::floor((width - form_w) / 2);
+  cairo_set_line_width(cr, 6);
+  gdk_cairo_set_source_rgba(cr, &p.edge);
+  cairo_arc(cr, width / 2.0, top + kMark / 2, kMark / 2 - 10, 0, 2 * G_PI);
+  cairo_stroke(cr);
+  const double field_y = top + kMark + kGap;
+  rounded_rect(cr, left + 0.5, field_y + 0.5, form_w - 1, kField - 1, 8);
+  gdk_cairo_set_source_rgba(cr, &p.field);
+  cairo_fill_preserve(cr);
+  cairo_set_line_width(cr, 1);
+  gdk_cairo_set_source_rgba(cr, &p.edge);
+  cairo_stroke(cr);
+  rounded_rect(cr, left, field_y + kField + kSpacing, form_w, kButton, 8);
+  GdkRGBA button = p.button;
+  button.alpha = 0.35;  // the button stays disabled until a passphrase is typed
+  gdk_cairo_set_source_rgba(cr, &button);
+  cairo_fill(cr);
+}
+
+// How long the cover waits for the page's first frame before it gives way in
+// any case (a page that failed to load shows what it has).
+constexpr guint kCoverLimitMs = 4000;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------- windows
@@ -162,7 +238,22 @@ class WebWindow final : public Window {
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), spec.skip_taskbar);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), spec.skip_taskbar);
     if (!spec.decorated) gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_UTILITY);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // Until the page has drawn, a cover drawn here stands over the view, so
+    // that the window never shows an empty view.
+    palette_ = cover_palette(system_prefers_dark());
+    webkit_web_view_set_background_color(view_, &palette_.background);
+    unlock_cover_ = spec.label == "main";
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+    cover_ = gtk_drawing_area_new();
+    g_signal_connect(cover_, "draw", G_CALLBACK(on_cover_draw), this);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), cover_);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), cover_, TRUE);
+    gtk_widget_show(cover_);
+    gtk_widget_show(overlay);
+    gtk_container_add(GTK_CONTAINER(window_), overlay);
+    g_signal_connect(window_, "map", G_CALLBACK(on_map), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -178,6 +269,7 @@ class WebWindow final : public Window {
 
   ~WebWindow() override {
     if (focus_check_ != 0) g_source_remove(focus_check_);
+    if (cover_limit_ != 0) g_source_remove(cover_limit_);
     if (window_ != nullptr) {
       g_signal_handlers_disconnect_by_data(window_, this);
       gtk_widget_destroy(window_);
@@ -270,6 +362,19 @@ class WebWindow final : public Window {
 
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+  // Whether the cover still stands over the page.
+  bool covered() const { return cover_ != nullptr; }
+
+  // The page has drawn its first frame: the cover gives way to it.
+  void uncover() {
+    if (cover_limit_ != 0) {
+      g_source_remove(cover_limit_);
+      cover_limit_ = 0;
+    }
+    if (cover_ == nullptr) return;
+    gtk_widget_destroy(cover_);
+    cover_ = nullptr;
+  }
 
  private:
   // Keyboard grabs (a global chord being pressed) make the focus flicker
@@ -365,8 +470,34 @@ class WebWindow final : public Window {
     return TRUE;
   }
 
+  static gboolean on_cover_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    paint_cover(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget), w->palette_,
+                w->unlock_cover_);
+    return TRUE;
+  }
+  // A hidden page does not draw: the wait for its first frame starts when
+  // its window is first shown.
+  static void on_map(GtkWidget*, gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    if (w->cover_ != nullptr && w->cover_limit_ == 0) w->cover_limit_ = g_timeout_add(kCoverLimitMs, on_cover_limit, w);
+  }
+  static gboolean on_cover_limit(gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    w->cover_limit_ = 0;
+    w->uncover();
+    return G_SOURCE_REMOVE;
+  }
+  static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    static_cast<WebWindow*>(self)->uncover();
+  }
+
   Shell& shell_;
   std::string label_;
+  GtkWidget* cover_ = nullptr;
+  CoverPalette palette_{};
+  bool unlock_cover_ = false;
+  guint cover_limit_ = 0;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* ucm_ = nullptr;
@@ -776,6 +907,12 @@ void Shell::builtin(WebWindow& from, Invocation inv) {
   if (inv.command == "shell:clipboard_write") {
     auto parsed = json::parse_argument(inv.args_json);
     clipboard_write(parsed ? *parsed : json::Value(json::Object{}), inv);
+    return;
+  }
+  // Each window's page says once that it has drawn its first frame.
+  if (inv.command == "shell:painted") {
+    from.uncover();
+    inv.respond(Answer::ok("null"));
     return;
   }
   if (from.label() != "main") {

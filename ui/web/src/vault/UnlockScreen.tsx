@@ -1,4 +1,5 @@
 import { ArrowRight, FingerprintPattern, KeyRound, TriangleExclamationPoint } from "lucide-react";
+import { useEffect } from "react";
 import { useI18n } from "../i18n";
 import { KeyholeMark } from "./KeyholeMark";
 import { useUnlock, type UnlockState } from "./useUnlock";
@@ -73,9 +74,22 @@ export function UnlockForm({ u, compact = false, onAutoUnlock }: { u: UnlockStat
   );
 }
 
+/** Marked once, in the frame after the unlock form was first drawn; read by the start-up measurement. */
+export const UNLOCK_PAINTED_MARK = "orvanta:unlock-painted";
+
+function markFirstPaint() {
+  if (typeof performance === "undefined" || typeof requestAnimationFrame === "undefined") return;
+  if (performance.getEntriesByName?.(UNLOCK_PAINTED_MARK).length !== 0) return;
+  // The first callback runs before the frame that draws the form, the second after it.
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    if (performance.getEntriesByName?.(UNLOCK_PAINTED_MARK).length === 0) performance.mark?.(UNLOCK_PAINTED_MARK);
+  }));
+}
+
 export function UnlockScreen({ onUnlocked }: { onUnlocked?: () => void }) {
   const { t } = useI18n();
   const u = useUnlock(onUnlocked);
+  useEffect(markFirstPaint, []);
   return (
     <div className="flex w-full max-w-sm flex-col items-center">
       <h1 className="sr-only">{t("status.vault.locked")}</h1>

@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""orvanta-ui measured beside KeePassXC (Debian's package), in the same run.
+
+Two comparisons, each program with a fresh home folder and a session bus of its
+own, runs of the two alternating so that a busy spell touches both alike:
+
+- unlock form: the time from process start to the unlock form on screen.
+  KeePassXC opens a locked database (password set, not given); its form is on
+  screen when its window is mapped, since Qt paints a window's widgets before
+  its first frame. orvanta-ui starts against the stand-in daemon with its vault
+  locked; its form is on screen at the page's `orvanta:unlock-painted` mark
+  (set in the frame after the form was drawn). The time each window became
+  viewable is printed beside it, taken the same way for both (polling the X
+  server), so that a window shown empty would show up as a gap between the two.
+  Target: orvanta-ui <= 1.2x KeePassXC.
+
+- memory with 3,000 secrets: KeePassXC unlocked on a database of 3,000
+  entries (its entry list on screen); orvanta-ui unlocked on the stand-in with
+  3,000 secrets added through the application's own add command, the secrets
+  workspace listing them, and the tray popover and quick access each opened.
+  PSS of every process of each program (orvanta-ui's web and network
+  processes included). Targets: PSS <= 2x KeePassXC's, and orvanta-ui's
+  private memory per 1,000 secrets (its private memory with 3,000 secrets
+  less that with the sample vault, over 3) <= 8 MiB.
+
+Run under an X display, on a release build:
+  cmake --preset release && cmake --build --preset release
+  xvfb-run -a -s "-screen 0 1600x1000x24" python3 bench/shell/beside_keepassxc.py build/release
+
+RUNS (default 5) sets the number of runs of each; SECRETS (default 3000) the
+list size; IDLE_SECONDS (default 4) the wait before memory is read. Needs
+keepassxc, keepassxc-cli and xdotool (apt-get install keepassxc xdotool).
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from startup import PAGE_DRAWN, Session, descendants, rollup_kib, stop  # noqa: E402
+
+RUNS = int(os.environ.get("RUNS", "5"))
+SECRETS = int(os.environ.get("SECRETS", "3000"))
+IDLE_SECONDS = float(os.environ.get("IDLE_SECONDS", "4"))
+UNLOCK_MARK = "orvanta:unlock-painted"
+KPX_PASSWORD = "bench-passphrase"
+
+
+def memory(pid):
+    """PSS and private memory (MiB) of a process and every process under it."""
+    pids = descendants(pid)
+    pss = sum(rollup_kib(p, "Pss") for p in pids) / 1024.0
+    private = sum(rollup_kib(p, "Private_Clean") + rollup_kib(p, "Private_Dirty") for p in pids) / 1024.0
+    return {"pss": pss, "private": private, "procs": len(pids)}
+
+
+def viewable_at(env, pid, limit=60):
+    """Monotonic time (ns) at which a window of `pid` first became viewable."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env,
+                           capture_output=True, text=True)
+        if r.stdout.strip():
+            return time.monotonic_ns()
+        time.sleep(0.005)
+    return None
+
+
+def make_database(path, entries):
+    """A KeePassXC database at `path` holding `entries` generated entries."""
+    rows = []
+    for i in range(entries):
+        uuid = __import__("base64").b64encode(i.to_bytes(16, "big")).decode()
+        rows.append(f"<Entry><UUID>{uuid}</UUID>"
+                    f"<String><Key>Title</Key><Value>BENCH_{i:05d}</Value></String>"
+                    f"<String><Key>UserName</Key><Value>user{i}@example.com</Value></String>"
+                    f"<String><Key>Password</Key><Value ProtectInMemory=\"True\">v-BENCH_{i:05d}</Value></String>"
+                    f"<String><Key>Notes</Key><Value>Secret BENCH_{i:05d}</Value></String></Entry>")
+    xml = path + ".xml"
+    with open(xml, "w") as f:
+        f.write('<?xml version="1.0" encoding="utf-8" standalone="yes"?><KeePassFile><Meta/><Root><Group>'
+                f"<UUID>AAAAAAAAAAAAAAAAAAAAAA==</UUID><Name>Root</Name>{''.join(rows)}</Group></Root></KeePassFile>")
+    r = subprocess.run(["keepassxc-cli", "import", "-q", "-p", "-t", "100", xml, path],
+                       input=f"{KPX_PASSWORD}\n{KPX_PASSWORD}\n", capture_output=True, text=True)
+    os.unlink(xml)
+    if r.returncode != 0:
+        raise SystemExit(f"keepassxc-cli import failed: {r.stderr.strip()}")
+
+
+def kpx_unlock_form(database):
+    with Session() as s:
+        db = os.path.join(s.home, "bench.kdbx")
+        shutil.copy(database, db)
+        start = time.monotonic_ns()
+        proc = subprocess.Popen(["keepassxc", db], env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            shown = viewable_at(s.env, proc.pid)
+            if shown is None:
+                raise SystemExit("KeePassXC showed no window")
+        finally:
+            stop(proc)
+    ms = (shown - start) / 1e6
+    return {"form": ms, "window": ms}
+
+
+def start_standin(standin, socket, *flags):
+    proc = subprocess.Popen([standin, "--socket", socket, *flags], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    end = time.monotonic() + 20
+    while not os.path.exists(socket) and time.monotonic() < end:
+        time.sleep(0.02)
+    return proc
+
+
+def app_env(s, socket):
+    env = dict(s.env, ZELK_SOCKET=socket)
+    env.pop("ORVANTA_HARNESS_REPORT_FRAME", None)
+    return env
+
+
+def ours_unlock_form(app, standin):
+    with Session() as s:
+        socket = os.path.join(s.home, "zelk.sock")
+        daemon = start_standin(standin, socket, "--sample", "--locked")
+        s.env = app_env(s, socket)
+        try:
+            start_wall = time.time_ns()
+            start = time.monotonic_ns()
+            proc = subprocess.Popen([app], env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                shown = viewable_at(s.env, proc.pid)
+                mark = s.eval_until("main", f"const e = performance.getEntriesByName('{UNLOCK_MARK}')[0];"
+                                            "return e ? performance.timeOrigin + e.startTime : null;",
+                                    lambda v: v != "null")
+            finally:
+                stop(proc)
+        finally:
+            stop(daemon)
+    return {"form": float(mark) - start_wall / 1e6, "window": (shown - start) / 1e6 if shown else float("nan")}
+
+
+def kpx_memory(database):
+    with Session() as s:
+        db = os.path.join(s.home, "bench.kdbx")
+        shutil.copy(database, db)
+        proc = subprocess.Popen(["keepassxc", "--pw-stdin", db], env=s.env, stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+        try:
+            proc.stdin.write(KPX_PASSWORD + "\n")
+            proc.stdin.close()
+            if viewable_at(s.env, proc.pid) is None:
+                raise SystemExit("KeePassXC showed no window")
+            time.sleep(IDLE_SECONDS)
+            return memory(proc.pid)
+        finally:
+            stop(proc)
+
+
+def add_generated(first, count):
+    return f"""
+  const names = Array.from({{ length: {count} }}, (_, i) => 'BENCH_' + String({first} + i).padStart(5, '0'));
+  for (let i = 0; i < names.length; i += 25) {{
+    await Promise.all(names.slice(i, i + 25).map((name, j) => window.__orvanta.invoke('add_secret', {{
+      name, kind: ['api_key', 'token', 'password'][j % 3], scope: null, purpose: 'Secret ' + name,
+      value: 'v-' + name, neverReveal: false }})));
+  }}
+  return true;"""
+
+
+def ours_memory(app, standin, secrets):
+    """Memory with the sample vault and with `secrets` more, all three windows opened."""
+    with Session() as s:
+        socket = os.path.join(s.home, "zelk.sock")
+        daemon = start_standin(standin, socket, "--sample")
+        s.env = app_env(s, socket)
+        try:
+            proc = subprocess.Popen([app], env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                s.eval_until("main", "return document.body.innerText.includes('Unlocked');", lambda v: v == "true")
+                listed = ("location.hash = '#/secrets'; await new Promise((r) => setTimeout(r, 300));"
+                          "return document.body.innerText.includes('{name}');")
+
+                def open_everything(name):
+                    s.eval_until("main", listed.format(name=name), lambda v: v == "true", limit=120)
+                    item = f"org.kde.StatusNotifierItem-{proc.pid}-1"
+                    s.gdbus("--dest", item, "--object-path", "/StatusNotifierItem",
+                            "--method", "org.kde.StatusNotifierItem.Activate", "700", "0")
+                    s.eval_until("popover", PAGE_DRAWN, lambda v: v == "true")
+                    s.eval("main", "return await window.__orvanta.invoke('quick_access_toggle', {});")
+                    s.eval_until("quick-access", PAGE_DRAWN, lambda v: v == "true")
+                    time.sleep(IDLE_SECONDS)
+                    m = memory(proc.pid)
+                    # Close the popover and quick access again, as a person would.
+                    s.eval("main", "return await window.__orvanta.invoke('quick_access_toggle', {});")
+                    return m
+
+                sample = open_everything("SENDGRID_API_KEY")
+                for start in range(0, secrets, 500):
+                    n = min(500, secrets - start)
+                    if s.eval("main", add_generated(start, n)) != "true":
+                        raise SystemExit("adding the generated secrets failed")
+                full = open_everything("BENCH_00000")
+            finally:
+                stop(proc)
+        finally:
+            stop(daemon)
+    return {"pss": full["pss"], "private": full["private"], "procs": full["procs"],
+            "per_1000": (full["private"] - sample["private"]) * 1000.0 / secrets}
+
+
+def med(runs, key):
+    return statistics.median(r[key] for r in runs)
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+    app = os.path.join(build, "tests/shell/orvanta-ui-harness")
+    standin = os.path.join(build, "tests/support/zelk-standin")
+    for p in (app, standin):
+        if not os.access(p, os.X_OK):
+            raise SystemExit(f"missing {p}: build the release preset first")
+    for tool in ("keepassxc", "keepassxc-cli", "xdotool"):
+        if shutil.which(tool) is None:
+            raise SystemExit(f"missing {tool}: apt-get install keepassxc xdotool")
+    if not os.environ.get("DISPLAY"):
+        raise SystemExit("no X display: run under xvfb-run")
+    work = tempfile.mkdtemp(prefix="orvanta-kpx-")
+    try:
+        locked_db, full_db = os.path.join(work, "locked.kdbx"), os.path.join(work, "full.kdbx")
+        make_database(locked_db, 0)
+        make_database(full_db, SECRETS)
+
+        kpx, ours = [], []
+        for _ in range(RUNS):
+            kpx.append(kpx_unlock_form(locked_db))
+            ours.append(ours_unlock_form(app, standin))
+        paired = statistics.median(o["form"] / k["form"] for k, o in zip(kpx, ours))
+        print(f"unlock form on screen, medians of {RUNS} runs (ms from process start)")
+        print(f"  KeePassXC   form {med(kpx, 'form'):8.1f}   window viewable {med(kpx, 'window'):8.1f}")
+        print(f"  orvanta-ui  form {med(ours, 'form'):8.1f}   window viewable {med(ours, 'window'):8.1f}")
+        print("  per run: KeePassXC " + ", ".join(f"{r['form']:.0f}" for r in kpx)
+              + "; orvanta-ui " + ", ".join(f"{r['form']:.0f}" for r in ours))
+        print(f"  ratio {med(ours, 'form') / med(kpx, 'form'):.2f}, paired {paired:.2f} (target <= 1.2)")
+
+        kpx_m, ours_m = [], []
+        for _ in range(max(1, RUNS // 2)):
+            kpx_m.append(kpx_memory(full_db))
+            ours_m.append(ours_memory(app, standin, SECRETS))
+        print(f"memory with {SECRETS} secrets listed, medians of {len(kpx_m)} runs (MiB)")
+        print(f"  KeePassXC   PSS {med(kpx_m, 'pss'):7.1f}   private {med(kpx_m, 'private'):7.1f}"
+              f"   ({kpx_m[-1]['procs']} processes)")
+        print(f"  orvanta-ui  PSS {med(ours_m, 'pss'):7.1f}   private {med(ours_m, 'private'):7.1f}"
+              f"   ({ours_m[-1]['procs']} processes, all three windows opened)")
+        print(f"  PSS ratio {med(ours_m, 'pss') / med(kpx_m, 'pss'):.2f} (target <= 2)")
+        print(f"  orvanta-ui private memory per 1,000 secrets {med(ours_m, 'per_1000'):.1f} MiB (target <= 8)")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
