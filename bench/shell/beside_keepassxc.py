@@ -14,6 +14,9 @@ own, runs of the two alternating so that a busy spell touches both alike:
   server), so that a window shown empty would show up as a gap between the two.
   Target: orvanta-ui <= 1.2x KeePassXC.
 
+  Beside them, the first frame of a minimal WebKitGTK window (an empty page):
+  the floor that any program drawing its screens with the system web view has.
+
 - memory with 3,000 secrets: KeePassXC unlocked on a database of 3,000
   entries (its entry list on screen); orvanta-ui unlocked on the stand-in with
   3,000 secrets added through the application's own add command, the secrets
@@ -40,7 +43,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from startup import PAGE_DRAWN, Session, descendants, rollup_kib, stop  # noqa: E402
+from startup import PAGE_DRAWN, Session, descendants, rollup_kib, run_minimal, stop  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "5"))
 SECRETS = int(os.environ.get("SECRETS", "3000"))
@@ -219,7 +222,8 @@ def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
     app = os.path.join(build, "tests/shell/orvanta-ui-harness")
     standin = os.path.join(build, "tests/support/zelk-standin")
-    for p in (app, standin):
+    minimal = os.path.join(build, "bench/shell/minimal-webview")
+    for p in (app, standin, minimal):
         if not os.access(p, os.X_OK):
             raise SystemExit(f"missing {p}: build the release preset first")
     for tool in ("keepassxc", "keepassxc-cli", "xdotool"):
@@ -233,14 +237,17 @@ def main():
         make_database(locked_db, 0)
         make_database(full_db, SECRETS)
 
-        kpx, ours = [], []
+        kpx, ours, floor = [], [], []
         for _ in range(RUNS):
             kpx.append(kpx_unlock_form(locked_db))
             ours.append(ours_unlock_form(app, standin))
+            floor.append(run_minimal(minimal))
         paired = statistics.median(o["form"] / k["form"] for k, o in zip(kpx, ours))
         print(f"unlock form on screen, medians of {RUNS} runs (ms from process start)")
         print(f"  KeePassXC   form {med(kpx, 'form'):8.1f}   window viewable {med(kpx, 'window'):8.1f}")
         print(f"  orvanta-ui  form {med(ours, 'form'):8.1f}   window viewable {med(ours, 'window'):8.1f}")
+        print(f"  a minimal WebKitGTK window, first frame {med(floor, 'frame'):8.1f}"
+              f" (ratio {med(floor, 'frame') / med(kpx, 'form'):.2f}: what any web view costs)")
         print("  per run: KeePassXC " + ", ".join(f"{r['form']:.0f}" for r in kpx)
               + "; orvanta-ui " + ", ".join(f"{r['form']:.0f}" for r in ours))
         print(f"  ratio {med(ours, 'form') / med(kpx, 'form'):.2f}, paired {paired:.2f} (target <= 1.2)")
