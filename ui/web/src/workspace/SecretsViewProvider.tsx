@@ -20,6 +20,8 @@ import {
 } from "./viewState";
 
 export const LIST_POLL_MS = 10_000;
+/** How long the filter text must rest before the address follows it. */
+export const ADDRESS_PAUSE_MS = 250;
 export const NARROW_QUERY = "(max-width: 899px)";
 
 export interface BulkChange {
@@ -127,27 +129,44 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
 
   const unlocked = status?.unlocked === true;
 
-  // Persistence: the session key while unlocked, the address always.
+  // Persistence: the session key while unlocked, the address always. The
+  // session holds the facets, the sort and the collapsed groups only, so a
+  // keystroke in the filter leaves it alone.
+  const sessionPart = sessionText(view);
   useEffect(() => {
     try {
-      if (unlocked) sessionStorage.setItem(SESSION_KEY, sessionText(view));
+      if (unlocked) sessionStorage.setItem(SESSION_KEY, sessionPart);
       else if (status !== null) sessionStorage.removeItem(SESSION_KEY);
     } catch {
       // Storage may be full or disabled; the view still works.
     }
-  }, [view, unlocked, status]);
+  }, [sessionPart, unlocked, status]);
 
   const query = addressQuery(view);
+  const typedOnly = addressQuery({ ...view, query: "" });
   const locRef = useRef(location);
   locRef.current = location;
+  const lastTypedOnly = useRef(typedOnly);
   useEffect(() => {
+    const sameRest = lastTypedOnly.current === typedOnly;
+    lastTypedOnly.current = typedOnly;
     const loc = locRef.current;
     if (hashQuery(loc.search) === query) return;
-    // Writing the address re-renders the whole frame; as a transition it never holds up typing.
-    startTransition(() => {
-      void navigate({ pathname: loc.pathname, search: query ? `?${query}` : "" }, { replace: true, state: loc.state });
-    });
-  }, [query, navigate]);
+    // Writing the address re-renders the whole frame. As a transition it
+    // never holds up a keystroke, and while the filter text changes it waits
+    // for a pause in the typing instead of rendering the frame once a key.
+    const write = () =>
+      startTransition(() => {
+        const at = locRef.current;
+        void navigate({ pathname: at.pathname, search: query ? `?${query}` : "" }, { replace: true, state: at.state });
+      });
+    if (!sameRest) {
+      write();
+      return;
+    }
+    const timer = setTimeout(write, ADDRESS_PAUSE_MS);
+    return () => clearTimeout(timer);
+  }, [query, typedOnly, navigate]);
 
   // Loading.
   const refresh = useCallback(async () => {
