@@ -63,7 +63,32 @@ export interface SecretsView extends RevealCopy {
   bulkApply: (change: BulkChange) => Promise<{ ok: number; failed: number }>;
 }
 
+/**
+ * The parts of the workspace that stay put while the filter text changes:
+ * the rails and the bulk editor read these, so a keystroke in the filter
+ * does not render them again.
+ */
+export interface SteadyView {
+  view: Pick<ViewState, "space" | "projectId" | "groupBy" | "activeName" | "selected">;
+  dispatch: Dispatch<ViewAction>;
+  secrets: SecretMeta[] | null;
+  spaces: RailSpace[];
+  storedSpaces: SpaceEntry[];
+  reloadSpaces: () => Promise<void>;
+  favorites: ReadonlySet<string>;
+  setActionError: (text: string | null) => void;
+  bulkBusy: boolean;
+  bulkApply: (change: BulkChange) => Promise<{ ok: number; failed: number }>;
+}
+
 const Ctx = createContext<SecretsView | null>(null);
+const SteadyCtx = createContext<SteadyView | null>(null);
+
+export function useSteadyView(): SteadyView {
+  const v = useContext(SteadyCtx);
+  if (!v) throw new Error("useSteadyView must be used inside <SecretsViewProvider>");
+  return v;
+}
 
 export function useSecretsView(): SecretsView {
   const v = useContext(Ctx);
@@ -304,5 +329,17 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
   }), [reveal, view, secrets, error, refreshing, refresh, actionError, spaces, stored, spaceMembers, reloadSpaces, groups, smart,
     facets, visible.length, list.length, visibleNames, isNarrow, active, favorites, pin, pendingDelete, confirmDelete, bulkBusy, bulkApply]);
 
-  return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
+  const steadyView = useMemo(
+    () => ({ space: view.space, projectId: view.projectId, groupBy: view.groupBy, activeName: view.activeName, selected: view.selected }),
+    [view.space, view.projectId, view.groupBy, view.activeName, view.selected],
+  );
+  const steady = useMemo<SteadyView>(() => ({
+    view: steadyView, dispatch, secrets, spaces, storedSpaces: stored, reloadSpaces, favorites, setActionError, bulkBusy, bulkApply,
+  }), [steadyView, secrets, spaces, stored, reloadSpaces, favorites, bulkBusy, bulkApply]);
+
+  return (
+    <Ctx.Provider value={value}>
+      <SteadyCtx.Provider value={steady}>{children}</SteadyCtx.Provider>
+    </Ctx.Provider>
+  );
 }

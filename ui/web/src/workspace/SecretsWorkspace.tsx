@@ -5,7 +5,7 @@ import {
   ArrowDownAZ, ArrowRight, ArrowUpAZ, Building2, ChevronDown, Link2, ListChecks, Lock, Search, ShieldCheck, SlidersHorizontal,
   Square, SquareCheckBig, Star, User, X,
 } from "lucide-react";
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { useNavigate } from "react-router-dom";
 import { KindIcon, ProviderAvatar } from "../catalog/KindIcon";
@@ -377,6 +377,7 @@ function SecretsList() {
   const { t } = useI18n();
   const { view, loading, totalCount, visibleCount } = useSecretsView();
   const [editOpen, setEditOpen] = useState(false);
+  const closeEdit = useCallback(() => setEditOpen(false), []);
   return (
     <div className="flex min-h-0 min-w-0 flex-col gap-3">
       <FilterToolbar />
@@ -390,7 +391,7 @@ function SecretsList() {
       ) : (
         <SecretRows />
       )}
-      <BulkEditDialog open={editOpen} onClose={() => setEditOpen(false)} />
+      <BulkEditDialog open={editOpen} onClose={closeEdit} />
     </div>
   );
 }
