@@ -3,17 +3,21 @@
 // Chromium against the stand-in shell (mock-shell.js) with the sample vault
 // and with a generated vault of --count N secrets (3,000 by default):
 //
-//   node bench/web/typing.mjs [--no-build] [--runs N] [--count N]
+//   node bench/web/typing.mjs [--no-build] [--runs N] [--count N] [--app PATH --standin PATH]
 //
 // The build goes to a temporary folder; Debian's `chromium` runs the page.
-// The same probe (typing-probe.mjs) runs inside the application through the
-// GUI test harness's control interface (see tests/web/trust_gui_test.cpp for
-// the end-to-end check that fast typing lands in the right field).
+// With --app naming the GUI test harness build of orvanta-ui and --standin
+// the stand-in daemon program (run under xvfb-run), the same probe
+// (typing-probe.mjs) also runs inside the application, against the
+// stand-in's sample vault and with --count secrets added to it; there the
+// time to the next frame includes WebKit's drawing. (tests/web/trust_gui_test.cpp
+// holds the end-to-end check that fast typing lands in the right field.)
 import { spawn, spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { addGenerated, until, withApp } from "./app.mjs";
 import { serveFolder } from "./serve.mjs";
 import { typingProbe, typingSummary } from "./typing-probe.mjs";
 
@@ -23,6 +27,39 @@ const args = process.argv.slice(2);
 const opt = (name, fallback) => (args.includes(name) ? Number(args[args.indexOf(name) + 1]) || fallback : fallback);
 const runs = opt("--runs", 5);
 const count = opt("--count", 3000);
+const path = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : null);
+const appPath = path("--app");
+const standinPath = path("--standin");
+
+// Inside the application: the sample vault plus `extra` generated secrets.
+async function inApp(extra) {
+  return withApp(appPath, standinPath, async (evalJs) => {
+    if (await until(evalJs, "return document.readyState === 'complete' && document.body.innerText.includes('Unlocked') ? true : null;") === null) return null;
+    for (let from = 0; from < extra; from += 500) {
+      if (evalJs(addGenerated(from, Math.min(extra, from + 500))) !== "true") return null;
+    }
+    const r = evalJs(typingProbe);
+    if (r === null || r === "null") return null;
+    const once = JSON.parse(r.replace(/\\\\/g, "\\"));
+    return typeof once === "string" ? JSON.parse(once) : once;
+  });
+}
+
+if (appPath && standinPath) {
+  if (!existsSync(appPath) || !existsSync(standinPath) || !process.env.DISPLAY) {
+    console.log("Typing in the application: skipped (needs --app and --standin paths and an X display)");
+  } else {
+    for (const [label, extra] of [["sample vault", 0], [`${count} secrets added`, count]]) {
+      const results = [];
+      for (let i = 0; i < runs; i++) {
+        const r = await inApp(extra);
+        if (r !== null) results.push(r);
+      }
+      if (results.length) typingSummary(`inside the application, stand-in daemon, ${label}`, results);
+      else console.log(`Typing in the application (${label}): no measurement (the form never showed)`);
+    }
+  }
+}
 
 const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => existsSync(p));
 if (!chromium) {

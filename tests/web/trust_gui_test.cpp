@@ -1,6 +1,6 @@
 // Flows a person must be able to trust, in the real application against the
 // stand-in daemon, with real X input where timing matters: the add sheet's
-// layout (and, run by hand, fast typing into it), onboarding's choices focus
+// layout, fast typing into it, onboarding's choices focus
 // their field, a passphrase rotation ends on "/" unlocked, copies reach the X
 // clipboard (and a generated passphrase leaves it again), and a backup's
 // default destination is a folder that exists.
@@ -114,12 +114,11 @@ TEST_F(TrustGui, AddSheetKeepsItsModeTitlesLevelAndEachRequiredMarkWithItsLabel)
   app.snapshot("main", "trust-add-form-card");
 }
 
-// Still failing on the loaded test machines: the page's own work per key is
-// 3-8 ms, but WebKit's rendering of each change takes 100-300 ms there, the
-// web view's keys wait for it while a click does not, so the click into
-// Purpose overtakes the last keys of the name. Run it by hand with
-// --gtest_also_run_disabled_tests.
-TEST_F(TrustGui, DISABLED_FastTypingInTheAddFormLandsInTheFieldItWasTypedInto) {
+// The page is slow to draw under a virtual display (each key's frame takes a
+// good part of a second on a loaded machine): the keys queue up in the web
+// view while a click would go straight to the page, so without the shell
+// keeping the order the click into Purpose overtakes the name's last keys.
+TEST_F(TrustGui, FastTypingInTheAddFormLandsInTheFieldItWasTypedInto) {
   StandinDaemon daemon;
   zelk::testing::load_sample_vault(daemon);
   App app(daemon.socket_path().string());
@@ -146,6 +145,8 @@ TEST_F(TrustGui, DISABLED_FastTypingInTheAddFormLandsInTheFieldItWasTypedInto) {
       << app.eval("main", js("return labelled('Name').value;")).value_or("?");
   EXPECT_TRUE(app.eval_until("main", js("return labelled('Purpose').value;"), "\"Purpose text\"", 10s))
       << app.eval("main", js("return labelled('Purpose').value;")).value_or("?");
+  std::this_thread::sleep_for(300ms);
+  app.snapshot("main", "trust-fast-typing");
 }
 
 TEST_F(TrustGui, OnboardingChoicesFocusTheirFieldByMouseAndByKeyboard) {

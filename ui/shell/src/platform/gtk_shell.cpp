@@ -13,6 +13,7 @@
 
 #include "app_paths.hpp"
 #include "clipboard.hpp"
+#include "platform/input_order.hpp"
 #include "platform/page_entry.hpp"
 #include "platform/sni_tray.hpp"
 #include "zelk/presence/dialog.hpp"
@@ -208,6 +209,11 @@ class WebWindow final : public Window {
     webkit_user_script_unref(script);
     g_signal_connect(ucm_, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "invoke", nullptr);
+    // The page's acknowledgements of the input it was handed (see InputOrder).
+    g_signal_connect(ucm_, "script-message-received::inputKey", G_CALLBACK(on_key_seen), this);
+    webkit_user_content_manager_register_script_message_handler(ucm_, "inputKey");
+    g_signal_connect(ucm_, "script-message-received::inputButton", G_CALLBACK(on_button_seen), this);
+    webkit_user_content_manager_register_script_message_handler(ucm_, "inputButton");
 
     // A view related to the main one runs in the main view's web process
     // instead of starting one of its own.
@@ -221,6 +227,12 @@ class WebWindow final : public Window {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
     if (spec.file_drop) g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    // Connected before the view's own handlers run, so that input which
+    // would overtake earlier input is held back.
+    for (const char* signal : {"key-press-event", "key-release-event", "button-press-event", "button-release-event",
+                               "motion-notify-event", "scroll-event"}) {
+      g_signal_connect(view_, signal, G_CALLBACK(on_input), this);
+    }
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), spec.title ? spec.title->c_str() : "");
@@ -270,6 +282,8 @@ class WebWindow final : public Window {
   ~WebWindow() override {
     if (focus_check_ != 0) g_source_remove(focus_check_);
     if (cover_limit_ != 0) g_source_remove(cover_limit_);
+    if (order_timer_ != 0) g_source_remove(order_timer_);
+    for (void* e : order_.drain()) gdk_event_free(static_cast<GdkEvent*>(e));
     if (window_ != nullptr) {
       g_signal_handlers_disconnect_by_data(window_, this);
       gtk_widget_destroy(window_);
@@ -492,6 +506,72 @@ class WebWindow final : public Window {
     static_cast<WebWindow*>(self)->uncover();
   }
 
+  // ---- input order
+
+  // How long held input waits for the page to acknowledge anything before it
+  // is handed on anyway: late input is better than lost input.
+  static constexpr guint kInputWaitMs = 1000;
+
+  static InputOrder::Kind input_kind(const GdkEvent* e) {
+    switch (e->type) {
+      case GDK_KEY_PRESS:
+        return InputOrder::Kind::key_press;
+      case GDK_KEY_RELEASE:
+        return InputOrder::Kind::key_release;
+      // The page sees the primary, middle and secondary buttons; the
+      // toolkit's extra double- and triple-click events reach it as nothing.
+      case GDK_BUTTON_PRESS:
+        return e->button.button >= 1 && e->button.button <= 3 ? InputOrder::Kind::button_press : InputOrder::Kind::other;
+      case GDK_BUTTON_RELEASE:
+        return e->button.button >= 1 && e->button.button <= 3 ? InputOrder::Kind::button_release
+                                                               : InputOrder::Kind::other;
+      default:
+        return InputOrder::Kind::other;
+    }
+  }
+  static gboolean on_input(GtkWidget*, GdkEvent* event, gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    if (w->replaying_) return FALSE;
+    const auto kind = input_kind(event);
+    if (w->order_.passes(kind)) {
+      w->order_.arrive(kind, event);
+      return FALSE;
+    }
+    w->order_.arrive(kind, gdk_event_copy(event));
+    if (w->order_timer_ == 0) w->order_timer_ = g_timeout_add(kInputWaitMs, on_input_wait_over, w);
+    return TRUE;
+  }
+  // A held event, handed to the view's own handlers.
+  void replay(GdkEvent* event) {
+    if (view_ != nullptr) {
+      replaying_ = true;
+      gtk_widget_event(GTK_WIDGET(view_), event);
+      replaying_ = false;
+    }
+    gdk_event_free(event);
+  }
+  void input_seen(InputOrder::Ack ack) {
+    order_.acknowledged(ack);
+    // The page made progress: held input gets a fresh wait.
+    if (order_timer_ != 0) {
+      g_source_remove(order_timer_);
+      order_timer_ = 0;
+    }
+    if (order_.holding()) order_timer_ = g_timeout_add(kInputWaitMs, on_input_wait_over, this);
+  }
+  static void on_key_seen(WebKitUserContentManager*, gpointer, gpointer self) {
+    static_cast<WebWindow*>(self)->input_seen(InputOrder::Ack::key);
+  }
+  static void on_button_seen(WebKitUserContentManager*, gpointer, gpointer self) {
+    static_cast<WebWindow*>(self)->input_seen(InputOrder::Ack::button);
+  }
+  static gboolean on_input_wait_over(gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    w->order_timer_ = 0;
+    w->order_.give_up();
+    return G_SOURCE_REMOVE;
+  }
+
   Shell& shell_;
   std::string label_;
   GtkWidget* cover_ = nullptr;
@@ -504,6 +584,9 @@ class WebWindow final : public Window {
   std::vector<std::function<void()>> focus_lost_;
   std::vector<std::function<bool()>> close_requested_;
   guint focus_check_ = 0;
+  InputOrder order_{[this](void* e) { replay(static_cast<GdkEvent*>(e)); }};
+  guint order_timer_ = 0;
+  bool replaying_ = false;
 };
 
 // ---------------------------------------------------------------------------- shortcuts

@@ -71,7 +71,8 @@ const lower = (v: string | null | undefined) => (v ?? "").toLowerCase();
 // records), so its searchable text is worked out once per record.
 const haystacks = new WeakMap<SecretMeta, string>();
 
-function haystack(s: SecretMeta): string {
+/** A secret's searchable text: worked out once per record and kept. */
+export function haystack(s: SecretMeta): string {
   let text = haystacks.get(s);
   if (text === undefined) {
     const inv = s.inventory ?? {};

@@ -1,6 +1,6 @@
 // Acting on several secrets at once: the bar above the list in select mode
 // and the bulk edit dialog.
-import { useEffect, useId, useMemo, useState } from "react";
+import { memo, useEffect, useId, useMemo, useState } from "react";
 import { forgetFavorite } from "../favorites/favorites";
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
@@ -9,7 +9,7 @@ import { ComboInput } from "../widgets/ComboInput";
 import { ConfirmDialog } from "../widgets/ConfirmDialog";
 import { SheetDialog } from "../widgets/ModalDialog";
 import { toast } from "../widgets/toast";
-import { useSecretsView, type BulkChange } from "./SecretsViewProvider";
+import { useSecretsView, useSteadyView, type BulkChange } from "./SecretsViewProvider";
 import { asSpaceRecord } from "./spaceStyle";
 import { clientsByUse } from "./viewState";
 
@@ -105,10 +105,11 @@ export function bulkChangeFrom(tags: string, env: Choice<SecretEnv>, tier: Choic
   return change;
 }
 
-export function BulkEditDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+// Memoised: while closed it stays out of the filter's keystrokes.
+export const BulkEditDialog = memo(function BulkEditDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { t } = useI18n();
   const titleId = useId();
-  const { view, secrets, bulkBusy, bulkApply } = useSecretsView();
+  const { view, secrets, bulkBusy, bulkApply } = useSteadyView();
   const [tags, setTags] = useState("");
   const [env, setEnv] = useState<Choice<SecretEnv>>("keep");
   const [tier, setTier] = useState<Choice<SecretTier>>("keep");
@@ -169,4 +170,4 @@ export function BulkEditDialog({ open, onClose }: { open: boolean; onClose: () =
       </div>
     </SheetDialog>
   );
-}
+});

@@ -4,7 +4,7 @@ import {
   Archive, ArchiveRestore, Boxes, Building2, ChevronDown, CircleDot, Ellipsis, FolderGit2, Hash, Layers, List, Lock, Moon,
   Pencil, Plus, Server, Shapes, Star, Trash2, TriangleAlert, User, X, type LucideIcon,
 } from "lucide-react";
-import { useCallback, useEffect, useId, useMemo, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useId, useMemo, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { useI18n } from "../i18n";
 import { textCollator } from "../lib/collate";
@@ -15,7 +15,7 @@ import type { Project, Space } from "../lib/types";
 import { ConfirmDialog } from "../widgets/ConfirmDialog";
 import { ModalDialog } from "../widgets/ModalDialog";
 import { toast } from "../widgets/toast";
-import { useSecretsView } from "./SecretsViewProvider";
+import { useSecretsView, useSteadyView } from "./SecretsViewProvider";
 import { SpaceEditor } from "./SpaceEditor";
 import { asSpaceRecord, spaceColorName, spaceColorVar, spaceIconComponent, spaceIconName } from "./spaceStyle";
 import { GROUP_AXES, SMART_VIEWS, type GroupAxis, type SmartView } from "./viewState";
@@ -194,9 +194,10 @@ export function RailAction({ label, icon: Icon, onClick, disabled }: { label: st
   );
 }
 
-function SpacesRail() {
+// Memoised: it renders again only when its own parts of the view change.
+const SpacesRail = memo(function SpacesRail() {
   const { t } = useI18n();
-  const v = useSecretsView();
+  const v = useSteadyView();
   const { view, dispatch, spaces, storedSpaces, secrets, reloadSpaces } = v;
   const [busy, setBusy] = useState(false);
   const [expanded, setExpanded] = useState(false);
@@ -313,11 +314,12 @@ function SpacesRail() {
         onConfirm={remove} onCancel={() => setDeleting(null)} />
     </RailSection>
   );
-}
+});
 
-function FavoritesRail() {
+// Memoised: it renders again only when its own parts of the view change.
+const FavoritesRail = memo(function FavoritesRail() {
   const { t } = useI18n();
-  const { favorites, secrets, view, dispatch } = useSecretsView();
+  const { favorites, secrets, view, dispatch } = useSteadyView();
   const names = useMemo(() => {
     const loaded = new Set((secrets ?? []).map((s) => s.name));
     return [...favorites].filter((n) => loaded.has(n)).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
@@ -332,7 +334,7 @@ function FavoritesRail() {
       ))}
     </RailSection>
   );
-}
+});
 
 const smartStyle: Record<SmartView, { icon: LucideIcon; accent: string }> = {
   rotation_overdue: { icon: TriangleAlert, accent: "var(--color-bad)" },
@@ -404,9 +406,10 @@ export function ProjectNameDialog({ open, title, initial, submitLabel, onCancel,
 type NameTarget = { mode: "create" } | { mode: "rename"; project: Project } | null;
 type ConfirmTarget = { mode: "archive" | "delete"; project: Project } | null;
 
-function ProjectsRail() {
+// Memoised: it renders again only when its own parts of the view change.
+const ProjectsRail = memo(function ProjectsRail() {
   const { t, locale } = useI18n();
-  const { secrets, view, dispatch, setActionError } = useSecretsView();
+  const { secrets, view, dispatch, setActionError } = useSteadyView();
   const [projects, setProjects] = useState<Project[] | null>(null);
   const [showArchived, setShowArchived] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -524,15 +527,16 @@ function ProjectsRail() {
         cancelLabel={t("common.cancel")} onConfirm={confirm} onCancel={() => setConfirming(null)} />
     </RailSection>
   );
-}
+});
 
 const axisIcon: Record<GroupAxis, LucideIcon> = {
   kind: Shapes, client: Building2, provider: Server, project: FolderGit2, environment: Layers, none: List,
 };
 
-function GroupByRail() {
+// Memoised: it renders again only when its own parts of the view change.
+const GroupByRail = memo(function GroupByRail() {
   const { t } = useI18n();
-  const { view, dispatch } = useSecretsView();
+  const { view, dispatch } = useSteadyView();
   return (
     <RailSection id="groupBy" title={t("secrets.workspace.groupBy.title")} count={0}>
       <div role="radiogroup" aria-label={t("secrets.workspace.groupBy.title")} className="flex flex-col gap-px">
@@ -549,7 +553,7 @@ function GroupByRail() {
       </div>
     </RailSection>
   );
-}
+});
 
 export function WorkspaceRails() {
   const { t } = useI18n();

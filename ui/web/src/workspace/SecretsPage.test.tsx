@@ -100,6 +100,24 @@ describe("secrets workspace keyboard", () => {
     expect(screen.getByTestId("where").textContent).toBe("/secrets");
   });
 
+  it("writes the filter text into the address when the typing pauses, and any other change at once with it", async () => {
+    mount();
+    await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
+    const where = () => screen.getByTestId("where").textContent;
+    const search = screen.getByRole("searchbox");
+    for (const text of ["s", "st", "str"]) fireEvent.change(search, { target: { value: text } });
+    // The list follows each key; the address waits for the pause.
+    expect(screen.queryByText("GITHUB_TOKEN", { selector: ".secret-item span" })).toBeNull();
+    expect(where()).toBe("/secrets");
+    await waitFor(() => expect(where()).toBe("/secrets?q=str"));
+
+    fireEvent.change(search, { target: { value: "stripe" } });
+    fireEvent.click(screen.getByRole("radio", { name: "No grouping" }));
+    expect(where()).toBe("/secrets?group=none&q=stripe");
+    fireEvent.change(search, { target: { value: "" } });
+    await waitFor(() => expect(where()).toBe("/secrets?group=none"));
+  });
+
   it("moves through visible names with the arrows, stopping at the ends, and pins with f", async () => {
     const { shell } = mount({ set_secret_pinned: () => sample[0] });
     await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });

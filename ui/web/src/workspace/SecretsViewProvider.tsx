@@ -20,6 +20,8 @@ import {
 } from "./viewState";
 
 export const LIST_POLL_MS = 10_000;
+/** How long the filter text must rest before the address follows it. */
+export const ADDRESS_PAUSE_MS = 250;
 export const NARROW_QUERY = "(max-width: 899px)";
 
 export interface BulkChange {
@@ -61,7 +63,32 @@ export interface SecretsView extends RevealCopy {
   bulkApply: (change: BulkChange) => Promise<{ ok: number; failed: number }>;
 }
 
+/**
+ * The parts of the workspace that stay put while the filter text changes:
+ * the rails and the bulk editor read these, so a keystroke in the filter
+ * does not render them again.
+ */
+export interface SteadyView {
+  view: Pick<ViewState, "space" | "projectId" | "groupBy" | "activeName" | "selected">;
+  dispatch: Dispatch<ViewAction>;
+  secrets: SecretMeta[] | null;
+  spaces: RailSpace[];
+  storedSpaces: SpaceEntry[];
+  reloadSpaces: () => Promise<void>;
+  favorites: ReadonlySet<string>;
+  setActionError: (text: string | null) => void;
+  bulkBusy: boolean;
+  bulkApply: (change: BulkChange) => Promise<{ ok: number; failed: number }>;
+}
+
 const Ctx = createContext<SecretsView | null>(null);
+const SteadyCtx = createContext<SteadyView | null>(null);
+
+export function useSteadyView(): SteadyView {
+  const v = useContext(SteadyCtx);
+  if (!v) throw new Error("useSteadyView must be used inside <SecretsViewProvider>");
+  return v;
+}
 
 export function useSecretsView(): SecretsView {
   const v = useContext(Ctx);
@@ -127,27 +154,44 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
 
   const unlocked = status?.unlocked === true;
 
-  // Persistence: the session key while unlocked, the address always.
+  // Persistence: the session key while unlocked, the address always. The
+  // session holds the facets, the sort and the collapsed groups only, so a
+  // keystroke in the filter leaves it alone.
+  const sessionPart = sessionText(view);
   useEffect(() => {
     try {
-      if (unlocked) sessionStorage.setItem(SESSION_KEY, sessionText(view));
+      if (unlocked) sessionStorage.setItem(SESSION_KEY, sessionPart);
       else if (status !== null) sessionStorage.removeItem(SESSION_KEY);
     } catch {
       // Storage may be full or disabled; the view still works.
     }
-  }, [view, unlocked, status]);
+  }, [sessionPart, unlocked, status]);
 
   const query = addressQuery(view);
+  const typedOnly = addressQuery({ ...view, query: "" });
   const locRef = useRef(location);
   locRef.current = location;
+  const lastTypedOnly = useRef(typedOnly);
   useEffect(() => {
+    const sameRest = lastTypedOnly.current === typedOnly;
+    lastTypedOnly.current = typedOnly;
     const loc = locRef.current;
     if (hashQuery(loc.search) === query) return;
-    // Writing the address re-renders the whole frame; as a transition it never holds up typing.
-    startTransition(() => {
-      void navigate({ pathname: loc.pathname, search: query ? `?${query}` : "" }, { replace: true, state: loc.state });
-    });
-  }, [query, navigate]);
+    // Writing the address re-renders the whole frame. As a transition it
+    // never holds up a keystroke, and while the filter text changes it waits
+    // for a pause in the typing instead of rendering the frame once a key.
+    const write = () =>
+      startTransition(() => {
+        const at = locRef.current;
+        void navigate({ pathname: at.pathname, search: query ? `?${query}` : "" }, { replace: true, state: at.state });
+      });
+    if (!sameRest) {
+      write();
+      return;
+    }
+    const timer = setTimeout(write, ADDRESS_PAUSE_MS);
+    return () => clearTimeout(timer);
+  }, [query, typedOnly, navigate]);
 
   // Loading.
   const refresh = useCallback(async () => {
@@ -285,5 +329,17 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
   }), [reveal, view, secrets, error, refreshing, refresh, actionError, spaces, stored, spaceMembers, reloadSpaces, groups, smart,
     facets, visible.length, list.length, visibleNames, isNarrow, active, favorites, pin, pendingDelete, confirmDelete, bulkBusy, bulkApply]);
 
-  return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
+  const steadyView = useMemo(
+    () => ({ space: view.space, projectId: view.projectId, groupBy: view.groupBy, activeName: view.activeName, selected: view.selected }),
+    [view.space, view.projectId, view.groupBy, view.activeName, view.selected],
+  );
+  const steady = useMemo<SteadyView>(() => ({
+    view: steadyView, dispatch, secrets, spaces, storedSpaces: stored, reloadSpaces, favorites, setActionError, bulkBusy, bulkApply,
+  }), [steadyView, secrets, spaces, stored, reloadSpaces, favorites, bulkBusy, bulkApply]);
+
+  return (
+    <Ctx.Provider value={value}>
+      <SteadyCtx.Provider value={steady}>{children}</SteadyCtx.Provider>
+    </Ctx.Provider>
+  );
 }

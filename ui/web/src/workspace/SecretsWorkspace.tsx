@@ -5,7 +5,7 @@ import {
   ArrowDownAZ, ArrowRight, ArrowUpAZ, Building2, ChevronDown, Link2, ListChecks, Lock, Search, ShieldCheck, SlidersHorizontal,
   Square, SquareCheckBig, Star, User, X,
 } from "lucide-react";
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { useNavigate } from "react-router-dom";
 import { KindIcon, ProviderAvatar } from "../catalog/KindIcon";
@@ -302,14 +302,21 @@ function SecretRows() {
     const offset = block.current ? block.current.offsetTop : 0;
     setScroll((s) => (s.top === el.scrollTop && s.height === el.clientHeight && s.offset === offset ? s : { top: el.scrollTop, height: el.clientHeight, offset }));
   };
-  useLayoutEffect(measure);
-  useEffect(() => {
+  // The block's place and the viewport change with a resize, a scroll or the
+  // hints above the block coming and going; they are read then, never on a
+  // render of their own, so that a keystroke in the filter does not force the
+  // page's layout before its frame.
+  const hints = view.query.trim() === "" && view.smartView === null;
+  useLayoutEffect(() => {
+    measure();
     const el = scroller.current;
     if (!el || typeof ResizeObserver !== "function") return;
     const ro = new ResizeObserver(() => measure());
     ro.observe(el);
+    const above = block.current?.previousElementSibling;
+    if (above) ro.observe(above);
     return () => ro.disconnect();
-  }, []);
+  }, [hints]);
 
   // Keep the active row on screen when it moves by keyboard.
   useEffect(() => {
@@ -342,7 +349,7 @@ function SecretRows() {
 
   return (
     <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto scroll-thin" onScroll={measure} data-testid="secret-scroller">
-      {view.query.trim() === "" && view.smartView === null && <HealthHints />}
+      {hints && <HealthHints />}
       <div ref={block} role="list" style={{ position: "relative", height }}>
         {rows.slice(start, end).map((r) => r.kind === "header" ? (
           <div key={`g:${r.group.key}`} role="listitem" style={{ position: "absolute", top: r.top, left: 0, right: 0, height: HEADER_HEIGHT }}>
@@ -370,6 +377,7 @@ function SecretsList() {
   const { t } = useI18n();
   const { view, loading, totalCount, visibleCount } = useSecretsView();
   const [editOpen, setEditOpen] = useState(false);
+  const closeEdit = useCallback(() => setEditOpen(false), []);
   return (
     <div className="flex min-h-0 min-w-0 flex-col gap-3">
       <FilterToolbar />
@@ -383,7 +391,7 @@ function SecretsList() {
       ) : (
         <SecretRows />
       )}
-      <BulkEditDialog open={editOpen} onClose={() => setEditOpen(false)} />
+      <BulkEditDialog open={editOpen} onClose={closeEdit} />
     </div>
   );
 }

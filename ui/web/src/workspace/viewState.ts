@@ -2,7 +2,7 @@
 // view, query, facets, sort, selection, active secret) and everything derived
 // from it over the full secret list. All of it is pure so that it can be
 // memoised and measured.
-import { compileQuery, parseQuery } from "../catalog/query";
+import { compileQuery, haystack, parseQuery } from "../catalog/query";
 import type { Locale } from "../i18n/messages";
 import { textCollator } from "../lib/collate";
 import type { SecretMeta, Space } from "../lib/types";
@@ -365,6 +365,8 @@ export function indexList(list: readonly SecretMeta[], now: number): ListIndex {
   }
   for (let i = 0; i < n; i += 1) {
     const s = list[i];
+    // The searchable text is built with the index, not by the first keystroke in the filter.
+    haystack(s);
     spaceId[i] = clientSpaceId(s);
     let bits = 0;
     for (let b = 0; b < SMART_VIEWS.length; b += 1) if (inSmartView(s, SMART_VIEWS[b], now)) bits |= 1 << b;
