@@ -95,6 +95,9 @@ class App {
 
   bool connected() const { return bus_ != nullptr && pid_ > 0; }
 
+  // The application's process.
+  pid_t pid() const { return pid_; }
+
   // The application's home folder.
   const fs::path& home() const { return home_; }
 
