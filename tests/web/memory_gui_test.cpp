@@ -120,17 +120,15 @@ class MemoryGui : public ::testing::Test {
   StandinDaemon daemon_;
 };
 
-// Disabled: every copy it finds today lies in memory that WebKit and
-// JavaScriptCore allocated and released in this process, none in a buffer of
-// ours (in the sanitizer build, WebKit's allocator hands its blocks to the
-// process's allocator, whose record of each block names the call that took
-// it): the script message's bytes as received from the web process, the
-// strings of the argument object built from them, the JSON text
-// `jsc_value_to_json` builds before it hands us a copy, and the string
-// `jsc_value_new_string` makes of each answer. Run it by hand with
-// --gtest_also_run_disabled_tests; it lists each copy with the mapping and
-// the bytes around it.
-TEST_F(MemoryGui, DISABLED_NoCopyOfATypedAndRevealedValueOutlivesLock) {
+// WebKit's and JavaScriptCore's own blocks are left out, and listed: the
+// script message's bytes as received from the web process, the strings of the
+// argument object built from them, the JSON text `jsc_value_to_json` builds
+// before it hands us a copy, and the string `jsc_value_new_string` makes of
+// each answer are released by their allocator unwiped, and no interface of
+// theirs reaches them. Which code took each block comes from the sanitizer
+// build's allocation records (the harness's AllocatedBy); without them the
+// test cannot tell and is skipped.
+TEST_F(MemoryGui, NoCopyOfATypedAndRevealedValueOutlivesLock) {
   // A value of this run's own, which the test hands the page only in base64,
   // so that the test's own messages never carry it through the application.
   std::mt19937_64 random(std::random_device{}());
@@ -178,7 +176,17 @@ TEST_F(MemoryGui, DISABLED_NoCopyOfATypedAndRevealedValueOutlivesLock) {
   std::this_thread::sleep_for(1s);
 
   const auto hits = find_in_process(app.pid(), value);
-  EXPECT_TRUE(hits.empty()) << hits.size() << " copies:\n" << describe(hits);
+  std::vector<Hit> ours, webkit;
+  bool recorded = false;
+  for (const auto& h : hits) {
+    const std::string by = app.allocated_by(h.address);
+    recorded = recorded || !by.empty();
+    const bool theirs = by.find("libjavascriptcoregtk") != std::string::npos || by.find("libwebkit2gtk") != std::string::npos;
+    (theirs ? webkit : ours).push_back(h);
+  }
+  if (!hits.empty() && !recorded) GTEST_SKIP() << "needs the sanitizer build's allocation records";
+  EXPECT_TRUE(ours.empty()) << ours.size() << " copies outside WebKit's blocks:\n" << describe(ours);
+  if (!webkit.empty()) std::printf("%zu copies in WebKit's and JavaScriptCore's blocks:\n%s", webkit.size(), describe(webkit).c_str());
 }
 
 }  // namespace
