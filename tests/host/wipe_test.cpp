@@ -1,13 +1,13 @@
 // Every heap block freed while a message is read is searched for the texts of
 // the message's login: none may still hold them. This program replaces the
-// global allocation functions to look at each block as it is freed.
+// global allocation functions to look at each block as it is freed. (What
+// reading leaves on the stack: wipe_stack_test.cpp.)
 #include <malloc.h>
 #include <string.h>
 
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <thread>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -112,58 +112,6 @@ TEST(MessageWipe, NoFreedBlockKeepsTheLogin) {
     bool saved = false;
     EXPECT_EQ(leaks_while_reading(c.text, saved), 0) << c.what;
     EXPECT_TRUE(saved) << c.what;
-  }
-}
-
-// The part of a thread's stack below `high` that calls made from there used.
-constexpr std::size_t kStackSpan = 256 * 1024;
-
-// Zeroes the stack that the next calls will use.
-[[gnu::noinline, gnu::no_sanitize_address]] void clear_stack() {
-  char area[kStackSpan];
-  explicit_bzero(area, sizeof area);
-  asm volatile("" : : "r"(area) : "memory");
-}
-
-[[gnu::noinline, gnu::no_sanitize_address]] bool stack_holds(const char* high, std::string_view needle) {
-  for (const char* p = high - kStackSpan; p + needle.size() <= high; ++p) {
-    std::size_t k = 0;
-    while (k < needle.size() && p[k] == needle[k]) ++k;
-    if (k == needle.size()) return true;
-  }
-  return false;
-}
-
-// Reading a message copies no part of the login onto the stack that stays
-// there once reading is over (the JSON reader reads the last block of a text
-// from a copy on its stack).
-TEST(MessageWipe, NoStackCopyOfTheLoginOutlivesReading) {
-  const std::string tail = R"(,"password":")" + std::string(kLong) + R"("})";
-  struct Case {
-    const char* what;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"short message", R"({"id":"1","type":"save","origin":"https://a.test","username":"u")" + tail},
-      {"long message", save_message("").substr(0, save_message("").size() - 1) + tail},
-      {"deep unknown key", R"({"id":"1","x":)" + std::string(200, '[') + std::string(200, ']') +
-                               R"(,"type":"save","origin":"https://a.test","username":"u")" + tail},
-      {"malformed", R"({"id":"1","type":"save","origin":"https://a.test","username":7)" + tail},
-  };
-  for (const auto& c : cases) {
-    bool found = true;
-    std::thread reader([&] {
-      char top = 0;
-      const char* high = &top;
-      clear_stack();
-      {
-        auto envelope = parse_message(c.text);
-        auto id = probe_id(c.text);
-      }
-      found = stack_holds(high, kLong.substr(1));
-    });
-    reader.join();
-    EXPECT_FALSE(found) << c.what;
   }
 }
 

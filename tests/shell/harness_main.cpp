@@ -10,6 +10,11 @@
 //   PresenceNext(outcome)       the answer of the next presence prompt:
 //                               "verify", "cancel" or "fail" (queued in order)
 //   PresenceReasons() -> reasons the reasons of every presence prompt so far
+//   AllocatedBy(address) -> file  the library or program whose code took the
+//                               heap block holding `address` (live or released),
+//                               from AddressSanitizer's record; "" when the
+//                               address is in no heap block or the build has
+//                               no AddressSanitizer
 //
 // The harness answers presence prompts itself, in code: with nothing queued a
 // prompt is verified at once, so the tests pass the Touch ID step without a
@@ -17,10 +22,16 @@
 // the application's own presence check (the reason dialog, then polkit) in
 // place, for the tests of that path.
 #include <cairo.h>
+#include <dlfcn.h>
 #include <gtk/gtk.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <deque>
+#include <iterator>
 #include <expected>
 #include <mutex>
 #include <optional>
@@ -48,12 +59,31 @@ constexpr const char* kXml = R"XML(
     <method name="Diagnostics"><arg type="as" direction="out"/></method>
     <method name="PresenceNext"><arg type="s" direction="in"/></method>
     <method name="PresenceReasons"><arg type="as" direction="out"/></method>
+    <method name="AllocatedBy"><arg type="t" direction="in"/><arg type="s" direction="out"/></method>
   </interface>
 </node>)XML";
 
 orvanta::platform::gtk::Shell* g_shell = nullptr;
 std::mutex g_diag_mutex;
 std::vector<std::string> g_diag;
+
+// The file of the first caller outside the sanitizer's runtime in the
+// allocation record of the heap block holding `address`.
+std::string allocated_by([[maybe_unused]] std::uintptr_t address) {
+#if defined(__SANITIZE_ADDRESS__)
+  void* trace[32];
+  int thread = 0;
+  const std::size_t n = __asan_get_alloc_stack(reinterpret_cast<void*>(address), trace, std::size(trace), &thread);
+  for (std::size_t i = 0; i < n; ++i) {
+    Dl_info info{};
+    if (dladdr(trace[i], &info) == 0 || info.dli_fname == nullptr) continue;
+    const std::string_view file(info.dli_fname);
+    if (file.find("libasan") != std::string_view::npos) continue;
+    return std::string(file);
+  }
+#endif
+  return {};
+}
 
 // A device owner who is always there: every prompt is verified unless the
 // test queued another answer for it.
@@ -154,6 +184,13 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
       copy = g_diag;
     }
     return_strings(inv, copy);
+    return;
+  }
+  if (m == "AllocatedBy") {
+    guint64 address = 0;
+    g_variant_get(params, "(t)", &address);
+    const std::string file = allocated_by(static_cast<std::uintptr_t>(address));
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(s)", file.c_str()));
     return;
   }
   if (m == "PresenceReasons") {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,9 @@ class App {
 
   bool connected() const { return bus_ != nullptr && pid_ > 0; }
 
+  // The application's process.
+  pid_t pid() const { return pid_; }
+
   // The application's home folder.
   const fs::path& home() const { return home_; }
 
@@ -177,6 +181,21 @@ class App {
                                               "com.orvanta.ui.TestControl", "Close", g_variant_new("(s)", label.c_str()),
                                               nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
     if (r) g_variant_unref(r);
+  }
+
+  // The library or program that took the heap block holding `address`, as
+  // the harness's AddressSanitizer recorded it; "" when it has no record.
+  std::string allocated_by(std::uintptr_t address) {
+    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
+                                              "com.orvanta.ui.TestControl", "AllocatedBy",
+                                              g_variant_new("(t)", static_cast<guint64>(address)), G_VARIANT_TYPE("(s)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (!r) return {};
+    const gchar* s = nullptr;
+    g_variant_get(r, "(&s)", &s);
+    std::string out = s;
+    g_variant_unref(r);
+    return out;
   }
 
   void snapshot(const std::string& label, const std::string& name) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "message_json.hpp"
 #include "utf8.hpp"
 #include "zelk/browser_host/secret_buffer.hpp"
 
@@ -104,17 +105,23 @@ void readable_copy(std::string_view text, SecretBuffer& out) {
   for (std::size_t k = 0; k < kTrailingBlock; ++k) out.push_back(' ');
 }
 
+}  // namespace
+
 // Reads a message with the JSON layer's fast pass only, from a copy of ours
 // (see readable_copy). The exact tokenizer keeps copies of the raw text it
 // reads in buffers of its own, freed without being wiped; the fast pass wipes
 // everything it held.
-std::optional<json::Value> read_json(std::string_view bytes) {
+std::optional<json::Value> detail::read_json(std::string_view bytes) {
   SecretBuffer copy;
   readable_copy(bytes, copy);
   json::Document doc;
   if (doc.parse(copy.view())) return json::to_value(*doc.root(), false);
   return std::nullopt;
 }
+
+namespace {
+
+using detail::read_json;
 
 // The outline of a well-formed JSON text, read without building values and
 // without a limit on nesting or on numbers: whether it is one value with

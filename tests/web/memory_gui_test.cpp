@@ -1,0 +1,192 @@
+// What a secret leaves in the application's memory: after a value is typed
+// into the add form, stored, revealed on screen, copied and the vault locked,
+// the application's present pages hold no copy of it (the page's own process,
+// WebKit's web process, is another program).
+#include <gtest/gtest.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui_app.hpp"
+#include "zelk/testing/standin.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zelk::testing::StandinDaemon;
+using zelk::testing::gui::App;
+using zelk::testing::gui::clipboard;
+using zelk::testing::gui::wait_for;
+
+std::string js(const std::string& body) { return zelk::testing::gui::kPageHelpers + body; }
+
+std::string base64(const std::string& in) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    for (int k = 18; k >= 0; k -= 6) out += kDigits[(v >> k) & 63];
+  }
+  if (i < in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += i + 1 < in.size() ? kDigits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+struct Hit {
+  std::string mapping;  // the line of /proc/<pid>/maps
+  std::uintptr_t address;
+  std::string form;     // "utf-8" or "utf-16"
+  std::string around;   // printable bytes around it
+};
+
+// Every place in the process's readable memory that holds `text` as UTF-8 or
+// as UTF-16 (little-endian, as JavaScriptCore and GLib keep it).
+std::vector<Hit> find_in_process(pid_t pid, const std::string& text) {
+  std::string wide;
+  for (char c : text) {
+    wide += c;
+    wide += '\0';
+  }
+  std::vector<Hit> hits;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  FILE* mem = std::fopen(("/proc/" + std::to_string(pid) + "/mem").c_str(), "rb");
+  if (mem == nullptr) return {{"(cannot open the process's memory)", 0, "", ""}};
+  std::string line;
+  std::vector<char> buf;
+  while (std::getline(maps, line)) {
+    std::uintptr_t lo = 0, hi = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) != 3 || perms[0] != 'r') continue;
+    if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+    // The sanitizers' shadow memory: terabytes reserved, and no data of the program.
+    if (hi - lo > (std::uintptr_t{1} << 36)) continue;
+    // Read in pieces that overlap by the needle's length, so that no copy
+    // across a piece's end is missed.
+    constexpr std::size_t kPiece = 64 << 20;
+    for (std::uintptr_t from = lo; from < hi; from += kPiece) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uintptr_t>(hi - from, kPiece + wide.size()));
+      buf.resize(want);
+      const ssize_t got = ::pread(::fileno(mem), buf.data(), want, static_cast<off_t>(from));
+      if (got <= 0) continue;
+      const auto n = static_cast<std::size_t>(got);
+      for (const auto& [form, needle] : {std::pair<std::string, std::string>{"utf-8", text}, {"utf-16", wide}}) {
+        for (std::size_t at = 0; at < n;) {
+          const void* p = memmem(buf.data() + at, n - at, needle.data(), needle.size());
+          if (p == nullptr) break;
+          const auto k = static_cast<std::size_t>(static_cast<const char*>(p) - buf.data());
+          at = k + 1;
+          if (k >= kPiece) break;  // the next piece finds it
+          std::string around;
+          for (std::size_t j = k >= 48 ? k - 48 : 0; j < std::min(n, k + needle.size() + 48); ++j)
+            around += buf[j] >= 0x20 && buf[j] < 0x7f ? buf[j] : '.';
+          hits.push_back({line, from + k, form, around});
+        }
+      }
+    }
+  }
+  std::fclose(mem);
+  return hits;
+}
+
+std::string describe(const std::vector<Hit>& hits) {
+  std::ostringstream out;
+  for (const auto& h : hits) out << h.form << " at 0x" << std::hex << h.address << std::dec << " in " << h.mapping << "\n    " << h.around << "\n";
+  return out.str();
+}
+
+class MemoryGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    if (::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "needs xclip";
+    zelk::testing::load_sample_vault(daemon_);
+  }
+  StandinDaemon daemon_;
+};
+
+// WebKit's and JavaScriptCore's own blocks are left out, and listed: the
+// script message's bytes as received from the web process, the strings of the
+// argument object built from them, the JSON text `jsc_value_to_json` builds
+// before it hands us a copy, and the string `jsc_value_new_string` makes of
+// each answer are released by their allocator unwiped, and no interface of
+// theirs reaches them. Which code took each block comes from the sanitizer
+// build's allocation records (the harness's AllocatedBy); without them the
+// test cannot tell and is skipped.
+TEST_F(MemoryGui, NoCopyOfATypedAndRevealedValueOutlivesLock) {
+  // A value of this run's own, which the test hands the page only in base64,
+  // so that the test's own messages never carry it through the application.
+  std::mt19937_64 random(std::random_device{}());
+  char tag[17];
+  std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(random()));
+  const std::string value = std::string("Qv7!memscan-") + tag + "-Zk";
+  const std::string b64 = base64(value);
+
+  App app(daemon_.socket_path().string());
+  ASSERT_TRUE(app.connected());
+  ASSERT_TRUE(app.ready());
+
+  ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets'; return 1;"));
+  ASSERT_TRUE(app.eval_until("main", js("return press('Add secret');"), "true"));
+  const std::string login_kind =
+      "[...document.querySelectorAll('dialog[open] button')].find((b) => b.querySelector('span span')?.innerText === "
+      "'Login')";
+  ASSERT_TRUE(app.eval_until("main", "return !!" + login_kind + ";", "true"));
+  ASSERT_EQ(app.eval("main", login_kind + ".click(); return true;"), "true");
+  ASSERT_TRUE(app.eval_until("main", js("return !!$('input[placeholder=GITHUB_TOKEN]');"), "true"));
+  ASSERT_EQ(app.eval("main", js("return setValue($('input[placeholder=GITHUB_TOKEN]'), 'memscan_login');")), "true");
+  ASSERT_EQ(app.eval("main", js("return setValue($('textarea[data-masked]'), atob('" + b64 + "'));")), "true");
+  ASSERT_EQ(app.eval("main", js("return setValue($('[data-testid=field-row] input[type=text]'), 'scan@example.com');")),
+            "true");
+  ASSERT_EQ(app.eval("main", js("return press('Store secret');")), "true");
+  ASSERT_TRUE(wait_for([&] { return daemon_.secret("MEMSCAN_LOGIN").has_value(); }, 20s));
+  ASSERT_EQ(daemon_.secret("MEMSCAN_LOGIN")->value, value);
+  EXPECT_TRUE(app.eval_until("main", "return !document.querySelector('dialog[open]');", "true"));
+
+  // Its page: reveal the value on screen, then copy it.
+  ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets/MEMSCAN_LOGIN'; return 1;"));
+  const std::string row = "[...document.querySelectorAll('main li')].find((li) => !!button('Copy', li))";
+  ASSERT_TRUE(app.eval_until("main", js("return !!" + row + ";"), "true"));
+  ASSERT_EQ(app.eval("main", js("return press('More actions', " + row + ");")), "true");
+  ASSERT_EQ(app.eval("main", js("return press('Reveal on screen');")), "true");
+  EXPECT_TRUE(app.eval_until(
+      "main", js("return $('[data-testid=revealed-value]', " + row + ")?.innerText === atob('" + b64 + "');"), "true"));
+  ASSERT_EQ(app.eval("main", js("return press('Copy', " + row + ");")), "true");
+  EXPECT_TRUE(wait_for([&] { return clipboard() == value; }, 10s));
+
+  // Lock, and let the clipboard's own clearing take the copy away.
+  ASSERT_EQ(app.eval("main", js("return press('Lock');")), "true");
+  EXPECT_TRUE(wait_for([&] { return daemon_.locked(); }, 10s));
+  EXPECT_TRUE(wait_for([&] { return clipboard() != value; }, 40s));
+  std::this_thread::sleep_for(1s);
+
+  const auto hits = find_in_process(app.pid(), value);
+  std::vector<Hit> ours, webkit;
+  bool recorded = false;
+  for (const auto& h : hits) {
+    const std::string by = app.allocated_by(h.address);
+    recorded = recorded || !by.empty();
+    const bool theirs = by.find("libjavascriptcoregtk") != std::string::npos || by.find("libwebkit2gtk") != std::string::npos;
+    (theirs ? webkit : ours).push_back(h);
+  }
+  if (!hits.empty() && !recorded) GTEST_SKIP() << "needs the sanitizer build's allocation records";
+  EXPECT_TRUE(ours.empty()) << ours.size() << " copies outside WebKit's blocks:\n" << describe(ours);
+  if (!webkit.empty()) std::printf("%zu copies in WebKit's and JavaScriptCore's blocks:\n%s", webkit.size(), describe(webkit).c_str());
+}
+
+}  // namespace
