@@ -198,9 +198,9 @@ std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t
   used.reserve(batch.items.size());
   for (ImportItem& item : batch.items) {
     std::optional<std::string_view> first_url;
-    if (!item.urls.empty()) first_url = item.urls.front();
-    item.name = unique_name(derive_name(item.title, first_url), used);
-    item.purpose = purpose_text(item.title, format);
+    if (item.url_count() != 0) first_url = item.url(0);
+    item.name = unique_name(derive_name(item.title(), first_url), used);
+    item.format = format;
   }
   batch.skipped = std::move(read->skipped);
   return batch;
