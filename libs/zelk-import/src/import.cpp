@@ -178,8 +178,8 @@ std::expected<Format, ImportError> detect(const std::filesystem::path& path, std
   return Format::BrowserCsv;
 }
 
-std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t> bytes, Format format,
-                                                    std::optional<std::uint64_t> budget) {
+std::expected<ReaderOutput, ImportError> read_entries(std::span<const std::uint8_t> bytes, Format format,
+                                                      std::optional<std::uint64_t> budget) {
   std::expected<ReaderOutput, ImportError> read = std::unexpected(ImportError::unrecognized());
   switch (format) {
     case Format::OnePux: read = onepux::parse(bytes, budget); break;
@@ -190,10 +190,13 @@ std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t
   }
   if (!read) return std::unexpected(std::move(read.error()));
   if (read->over_budget()) return std::unexpected(ImportError::too_many(read->entries()));
+  return read;
+}
 
+ImportBatch assemble(ReaderOutput&& read, Format format) {
   ImportBatch batch;
   batch.format = format;
-  batch.items = std::move(read->drafts);
+  batch.items = std::move(read.drafts);
   NameSet used;
   used.reserve(batch.items.size());
   for (ImportItem& item : batch.items) {
@@ -202,8 +205,15 @@ std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t
     item.name = unique_name(derive_name(item.title(), first_url), used);
     item.format = format;
   }
-  batch.skipped = std::move(read->skipped);
+  batch.skipped = std::move(read.skipped);
   return batch;
+}
+
+std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t> bytes, Format format,
+                                                    std::optional<std::uint64_t> budget) {
+  auto read = read_entries(bytes, format, budget);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return assemble(std::move(*read), format);
 }
 
 std::expected<ImportBatch, ImportError> parse_path(const std::filesystem::path& path, std::optional<Format> format) {
@@ -215,8 +225,13 @@ std::expected<ImportBatch, ImportError> parse_path(const std::filesystem::path& 
     if (!detected) return std::unexpected(detected.error());
     format = *detected;
   }
-  return parse_bytes(bytes, *format);
-  // `buf` is wiped over its whole block on every path.
+  auto read = read_entries(bytes, *format);
+  // The entries hold their own texts: the file is wiped and released before
+  // the names are given, so that the two are never held together with the
+  // names' index.
+  buf->clear();
+  if (!read) return std::unexpected(std::move(read.error()));
+  return assemble(std::move(*read), *format);
 }
 
 }  // namespace zelk::import
