@@ -111,22 +111,31 @@ void NameSet::reserve(std::size_t n) {
   if (n * 2 > slots_.size()) rehash(std::bit_ceil(std::max<std::size_t>(16, n * 2)));
 }
 
-std::size_t NameSet::slot_of(std::string_view name) const noexcept {
+std::size_t NameSet::slot_of(std::string_view name, std::size_t hash) const noexcept {
   // Linear probing; the table is never more than half full.
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = std::hash<std::string_view>{}(name) & mask;
-  while (!slots_[i].empty() && slots_[i] != name) i = (i + 1) & mask;
-  return i;
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  std::size_t i = hash & mask;
+  while (true) {
+    const Slot& s = slots_[i];
+    if (s.data == nullptr) return i;
+    if (s.tag == tag && s.size == name.size() && std::memcmp(s.data, name.data(), name.size()) == 0) return i;
+    i = (i + 1) & mask;
+  }
 }
 
 bool NameSet::contains(std::string_view name) const noexcept {
-  return !slots_.empty() && !name.empty() && !slots_[slot_of(name)].empty();
+  return !slots_.empty() && !name.empty() &&
+         slots_[slot_of(name, std::hash<std::string_view>{}(name))].data != nullptr;
 }
 
 void NameSet::rehash(std::size_t slots) {
-  std::vector<std::string_view> old = std::exchange(slots_, std::vector<std::string_view>(slots));
-  for (std::string_view v : old)
-    if (!v.empty()) slots_[slot_of(v)] = v;
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots));
+  for (const Slot& s : old) {
+    if (s.data == nullptr) continue;
+    const std::string_view name(s.data, s.size);
+    slots_[slot_of(name, std::hash<std::string_view>{}(name))] = s;
+  }
 }
 
 std::string_view NameSet::keep(std::string_view name) {
@@ -145,9 +154,11 @@ std::string_view NameSet::keep(std::string_view name) {
 bool NameSet::insert(std::string_view name) {
   if (name.empty()) return false;  // never a name: derive_name and with_suffix give none
   if ((size_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, slots_.size() * 2));
-  const std::size_t i = slot_of(name);
-  if (!slots_[i].empty()) return false;
-  slots_[i] = keep(name);
+  const std::size_t hash = std::hash<std::string_view>{}(name);
+  const std::size_t i = slot_of(name, hash);
+  if (slots_[i].data != nullptr) return false;
+  const std::string_view kept = keep(name);
+  slots_[i] = Slot{kept.data(), static_cast<std::uint32_t>(kept.size()), static_cast<std::uint32_t>(hash >> 32)};
   ++size_;
   return true;
 }

@@ -39,11 +39,17 @@ class NameSet {
 
  private:
   friend std::string unique_name(std::string_view name, NameSet& used);
-  std::size_t slot_of(std::string_view name) const noexcept;
+  // A name and the high bits of its hash, compared before the bytes are.
+  struct Slot {
+    const char* data = nullptr;  // none in a free slot
+    std::uint32_t size = 0;
+    std::uint32_t tag = 0;
+  };
+  std::size_t slot_of(std::string_view name, std::size_t hash) const noexcept;
   void rehash(std::size_t slots);
   std::string_view keep(std::string_view name);
 
-  std::vector<std::string_view> slots_;  // empty views are free slots
+  std::vector<Slot> slots_;
   std::size_t size_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t block_used_ = 0;
