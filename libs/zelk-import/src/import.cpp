@@ -1,6 +1,7 @@
 #include "zelk/import/import.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -85,13 +87,20 @@ std::string purpose_text(std::string_view title, Format format) {
 void FileBuffer::clear() noexcept {
   if (data_ == nullptr) return;
   vault::secure_zero(data_, cap_);
-  delete[] data_;
+  ::munmap(data_, cap_);
   data_ = nullptr;
   size_ = cap_ = 0;
 }
 
 void FileBuffer::grow(std::size_t cap) {
-  char* bigger = new char[cap];  // not written: the read fills it
+  // Pages of its own, asked to be huge ones where the system allows: a large
+  // export is read into some fifty faults instead of tens of thousands.
+  constexpr std::size_t kHuge = 2u << 20;
+  cap = (cap + 4095) & ~std::size_t{4095};
+  void* p = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (cap >= kHuge) (void)::madvise(p, cap, MADV_HUGEPAGE);
+  char* bigger = static_cast<char*>(p);  // not written: the read fills it
   if (size_ != 0) std::memcpy(bigger, data_, size_);
   const std::size_t size = size_;
   clear();
