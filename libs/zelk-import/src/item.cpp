@@ -443,8 +443,9 @@ std::uint64_t entry_cost(const SkippedEntry& entry) noexcept {
 std::uint64_t entry_budget(std::uint64_t bytes) noexcept {
   // A small export may hold many small entries. Past that, the entries may
   // take five times the file: an ordinary export's items take two to three
-  // times its size, and an export of smaller entries is refused.
-  constexpr std::uint64_t kFloor = 48ull << 20;
+  // times its size, and an export of smaller entries is refused (one of
+  // minimal rows before any is built, by its line count).
+  constexpr std::uint64_t kFloor = 16ull << 20;
   constexpr std::uint64_t kFactor = 5;
   return std::max(kFloor, bytes > UINT64_MAX / kFactor ? UINT64_MAX : bytes * kFactor);
 }
