@@ -28,16 +28,16 @@ TEST(BitwardenJson, Login) {
   ASSERT_EQ(b.items.size(), 1u);
   const auto& it = b.items[0];
   EXPECT_EQ(it.kind, SecretKind::login);
-  EXPECT_EQ(it.value, "pw");
-  EXPECT_EQ(it.folder, "Work");
+  EXPECT_EQ(it.value(), "pw");
+  EXPECT_EQ(it.folder(), "Work");
   EXPECT_EQ(fields_of(it), (Pairs{{"username", "me"},
                                   {"otp", "jbsw y3dp"},
                                   {"recovery", "hidden"},
                                   {"url", "https://a.example"},
                                   {"url_2", "https://b.example"}}));
-  EXPECT_EQ(it.fields[2].kind, FieldKind::password);  // a login never takes a hidden field as its value
-  EXPECT_EQ(it.notes->view(), "n");
-  EXPECT_EQ(it.purpose, "Mail \xE2\x80\x94 imported from Bitwarden");
+  EXPECT_EQ(it.field(2).kind, FieldKind::password);  // a login never takes a hidden field as its value
+  EXPECT_EQ(*it.notes(), "n");
+  EXPECT_EQ(it.purpose(), "Mail \xE2\x80\x94 imported from Bitwarden");
 }
 
 TEST(BitwardenJson, CardExpiration) {
@@ -58,8 +58,8 @@ TEST(BitwardenJson, CardExpiration) {
     ASSERT_EQ(b.items.size(), 1u) << c.card;
     const auto& it = b.items[0];
     EXPECT_EQ(it.kind, SecretKind::credit_card);
-    EXPECT_EQ(it.value, "4111");
-    const ImportField* exp = field(it, "expiration");
+    EXPECT_EQ(it.value(), "4111");
+    const auto exp = field(it, "expiration");
     if (c.expiration) {
       ASSERT_NE(exp, nullptr) << c.card;
       EXPECT_EQ(exp->value, *c.expiration) << c.card;
@@ -80,14 +80,14 @@ TEST(BitwardenJson, IdentityAndSshKey) {
          {"name":"Key","type":5,"sshKey":{"privateKey":"-----BEGIN-----","publicKey":"ssh-ed25519 AAA",
           "keyFingerprint":"SHA256:x"}})"));
   ASSERT_EQ(b.items.size(), 4u);
-  EXPECT_EQ(b.items[0].value, " Ada  Lovelace");
+  EXPECT_EQ(b.items[0].value(), " Ada  Lovelace");
   EXPECT_EQ(field(b.items[0], "address")->value, "1 Road, London, UK");
   EXPECT_EQ(field(b.items[0], "address")->kind, FieldKind::note);
   EXPECT_EQ(field(b.items[0], "ssn")->label, "Social security number");
-  EXPECT_EQ(b.items[1].value, "Byron");
-  EXPECT_EQ(b.items[2].value, "Nameless");
+  EXPECT_EQ(b.items[1].value(), "Byron");
+  EXPECT_EQ(b.items[2].value(), "Nameless");
   EXPECT_EQ(b.items[3].kind, SecretKind::ssh_key);
-  EXPECT_EQ(b.items[3].value, "-----BEGIN-----");
+  EXPECT_EQ(b.items[3].value(), "-----BEGIN-----");
   EXPECT_EQ(fields_of(b.items[3]), (Pairs{{"public_key", "ssh-ed25519 AAA"}, {"fingerprint", "SHA256:x"}}));
 }
 
@@ -106,15 +106,15 @@ TEST(BitwardenJson, NotesCustomFieldsAndSkips) {
                                                   {"", SkipReason::no_value}}));
   ASSERT_EQ(b.items.size(), 3u);
   EXPECT_EQ(b.items[0].kind, SecretKind::secure_note);
-  EXPECT_EQ(b.items[0].value, "body");
+  EXPECT_EQ(b.items[0].value(), "body");
   EXPECT_EQ(b.items[1].kind, SecretKind::generic);
-  EXPECT_EQ(b.items[1].value, "first");
+  EXPECT_EQ(b.items[1].value(), "first");
   EXPECT_EQ(fields_of(b.items[1]), (Pairs{{"k2", "second"}, {"field", "unnamed"}, {"flag", "true"}}));
-  EXPECT_EQ(b.items[1].fields[0].kind, FieldKind::password);
-  EXPECT_EQ(b.items[1].fields[1].label, "field");
-  EXPECT_EQ(b.items[1].fields[2].kind, FieldKind::text);
-  EXPECT_EQ(b.items[2].title, "Live");
-  EXPECT_FALSE(b.items[2].folder);
+  EXPECT_EQ(b.items[1].field(0).kind, FieldKind::password);
+  EXPECT_EQ(b.items[1].field(1).label, "field");
+  EXPECT_EQ(b.items[1].field(2).kind, FieldKind::text);
+  EXPECT_EQ(b.items[2].title(), "Live");
+  EXPECT_FALSE(b.items[2].folder());
 }
 
 TEST(BitwardenJson, WholeFileOutcomes) {
@@ -146,15 +146,15 @@ TEST(BitwardenJson, WholeFileOutcomes) {
 
 // Everything an item carries, as one comparable value.
 auto contents(const ImportItem& it) {
-  std::vector<std::optional<std::string>> labels;
+  std::vector<std::optional<std::string_view>> labels;
   std::vector<FieldKind> kinds;
-  for (const auto& f : it.fields) {
+  for (const auto& f : it.fields()) {
     labels.push_back(f.label);
     kinds.push_back(f.kind);
   }
-  return std::tuple{it.name,  it.title,  std::string(it.value.view()), fields_of(it), labels, kinds, it.tags, it.urls,
-                    it.notes ? std::optional<std::string>(it.notes->view()) : std::nullopt, it.folder, it.kind,
-                    it.purpose};
+  return std::tuple{it.name,  it.title(),  std::string(it.value()), fields_of(it), labels, kinds, it.tags(), it.urls(),
+                    it.notes() ? std::optional<std::string>(*it.notes()) : std::nullopt, it.folder(), it.kind,
+                    it.purpose()};
 }
 
 TEST(BitwardenJson, FastAndExactReadingGiveTheSameBatch) {

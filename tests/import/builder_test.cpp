@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "helpers.hpp"
 #include "zelk/import/import.hpp"
 #include "zelk/import/item.hpp"
 
@@ -149,13 +150,17 @@ TEST(Builder, NamesAndTags) {
 }
 
 TEST(ImportItem, PreviewFieldsAndBase64) {
-  ImportItem item;
-  item.fields.push_back(ImportField{"username", FieldKind::text, std::nullopt, zelk::vault::SecretBuffer("u")});
-  item.fields.push_back(ImportField{"pin", FieldKind::password, "PIN", zelk::vault::SecretBuffer("1234")});
-  EXPECT_EQ(item.preview_fields(), (std::vector<PreviewField>{{"username", std::nullopt, FieldKind::text},
-                                                              {"pin", "PIN", FieldKind::password}}));
-  item.notes.emplace("n");
-  EXPECT_EQ(item.preview_fields().back(), (PreviewField{"notes", std::nullopt, FieldKind::note}));
+  auto build = [](bool notes) {
+    Builder b("t", SecretKind::login);
+    b.offer_value("v");
+    b.field("username", FieldKind::text, std::nullopt, "u");
+    b.field("pin", FieldKind::password, "PIN", "1234");
+    if (notes) b.note("n");
+    return zelk::import::testing::item_of(std::move(b));
+  };
+  EXPECT_EQ(build(false).preview_fields(), (std::vector<PreviewField>{{"username", std::nullopt, FieldKind::text},
+                                                                      {"pin", "PIN", FieldKind::password}}));
+  EXPECT_EQ(build(true).preview_fields().back(), (PreviewField{"notes", std::nullopt, FieldKind::note}));
 
   EXPECT_EQ(base64("").view(), "");
   EXPECT_EQ(base64("f").view(), "Zg==");
@@ -175,10 +180,10 @@ TEST(Batch, NamesAndPurposes) {
   ASSERT_EQ(batch->items.size(), 4u);
   EXPECT_EQ(batch->items[0].name, "GITHUB");
   EXPECT_EQ(batch->items[1].name, "GITHUB_2");
-  EXPECT_EQ(batch->items[0].purpose, "GitHub \xE2\x80\x94 imported from a browser export");
+  EXPECT_EQ(batch->items[0].purpose(), "GitHub \xE2\x80\x94 imported from a browser export");
   EXPECT_EQ(batch->items[2].name, "ME_EXAMPLE_COM");
-  EXPECT_EQ(batch->items[2].purpose, "Imported from a browser export");
-  EXPECT_EQ(batch->items[3].title, "example.org");
+  EXPECT_EQ(batch->items[2].purpose(), "Imported from a browser export");
+  EXPECT_EQ(batch->items[3].title(), "example.org");
   EXPECT_EQ(batch->items[3].name, "EXAMPLE_ORG");
   EXPECT_EQ(purpose_text("  Bank\x01  ", Format::BitwardenJson), "Bank \xE2\x80\x94 imported from Bitwarden");
   EXPECT_EQ(purpose_text("", Format::OnePux), "Imported from 1Password");

@@ -20,13 +20,13 @@ TEST(CsvImport, BrowserExport) {
       ",https://www.shop.example/cart,buyer,pw2,\n",
       Format::BrowserCsv);
   ASSERT_EQ(b.items.size(), 2u);
-  EXPECT_EQ(b.items[0].title, "Mail");
+  EXPECT_EQ(b.items[0].title(), "Mail");
   EXPECT_EQ(b.items[0].kind, SecretKind::login);
-  EXPECT_EQ(b.items[0].value, "pw1");
-  EXPECT_EQ(b.items[0].notes->view(), "remember");
+  EXPECT_EQ(b.items[0].value(), "pw1");
+  EXPECT_EQ(*b.items[0].notes(), "remember");
   EXPECT_EQ(fields_of(b.items[0]), (Pairs{{"username", "me"}, {"url", "https://mail.example.com/login"}}));
-  EXPECT_EQ(b.items[1].title, "shop.example");
-  EXPECT_FALSE(b.items[1].notes);
+  EXPECT_EQ(b.items[1].title(), "shop.example");
+  EXPECT_FALSE(b.items[1].notes());
 }
 
 TEST(CsvImport, OnePasswordArchivedRows) {
@@ -42,7 +42,7 @@ TEST(CsvImport, OnePasswordArchivedRows) {
                                                   {"B", SkipReason::archived},
                                                   {"C", SkipReason::archived}}));
   ASSERT_EQ(b.items.size(), 2u);
-  EXPECT_EQ(b.items[0].title, "D");
+  EXPECT_EQ(b.items[0].title(), "D");
 }
 
 TEST(CsvImport, KindsAndValues) {
@@ -55,13 +55,13 @@ TEST(CsvImport, KindsAndValues) {
       Format::BrowserCsv);
   ASSERT_EQ(b.items.size(), 3u);
   EXPECT_EQ(b.items[0].kind, SecretKind::secure_note);
-  EXPECT_EQ(b.items[0].value, "pw");
-  EXPECT_EQ(b.items[0].notes->view(), "text");
+  EXPECT_EQ(b.items[0].value(), "pw");
+  EXPECT_EQ(*b.items[0].notes(), "text");
   EXPECT_EQ(b.items[1].kind, SecretKind::secure_note);
-  EXPECT_EQ(b.items[1].value, "just text");
-  EXPECT_FALSE(b.items[1].notes);
+  EXPECT_EQ(b.items[1].value(), "just text");
+  EXPECT_FALSE(b.items[1].notes());
   EXPECT_EQ(b.items[2].kind, SecretKind::login);
-  EXPECT_EQ(b.items[2].value, "   ");
+  EXPECT_EQ(b.items[2].value(), "   ");
   EXPECT_EQ(b.skipped, (std::vector<SkippedEntry>{{"nothing", SkipReason::no_value}}));
 }
 
@@ -71,16 +71,16 @@ TEST(CsvImport, UrlSeparatorsByFormat) {
       "Work,1,login,Site,,,0,\"https://a.example,https://b.example\",me,pw,JBSWY3DP\n";
   const auto bw = parse_ok(csv, Format::BitwardenCsv);
   ASSERT_EQ(bw.items.size(), 1u);
-  EXPECT_EQ(bw.items[0].urls, (std::vector<std::string>{"https://a.example", "https://b.example"}));
-  EXPECT_EQ(bw.items[0].folder, "Work");
+  EXPECT_EQ(bw.items[0].urls(), (std::vector<std::string>{"https://a.example", "https://b.example"}));
+  EXPECT_EQ(bw.items[0].folder(), "Work");
   EXPECT_EQ(fields_of(bw.items[0]), (Pairs{{"username", "me"},
                                            {"otp", "JBSWY3DP"},
                                            {"url", "https://a.example"},
                                            {"url_2", "https://b.example"}}));
   const auto browser = parse_ok(csv, Format::BrowserCsv);
-  EXPECT_EQ(browser.items[0].urls, (std::vector<std::string>{"https://a.example,https://b.example"}));
+  EXPECT_EQ(browser.items[0].urls(), (std::vector<std::string>{"https://a.example,https://b.example"}));
   const auto lines = parse_ok("name,url,password\nx,\"https://a.example\r\nhttps://b.example\",p\n", Format::BrowserCsv);
-  EXPECT_EQ(lines.items[0].urls, (std::vector<std::string>{"https://a.example", "https://b.example"}));
+  EXPECT_EQ(lines.items[0].urls(), (std::vector<std::string>{"https://a.example", "https://b.example"}));
 }
 
 TEST(CsvImport, TagsAndCustomFields) {
@@ -92,20 +92,20 @@ TEST(CsvImport, TagsAndCustomFields) {
       "b,p," + many + ",\n",
       Format::OnePasswordCsv);
   ASSERT_EQ(b.items.size(), 2u);
-  EXPECT_EQ(b.items[0].tags, (std::vector<std::string>{"work-stuff", "home"}));
+  EXPECT_EQ(b.items[0].tags(), (std::vector<std::string>{"work-stuff", "home"}));
   EXPECT_EQ(fields_of(b.items[0]), (Pairs{{"pin", "1234"}, {"url", "https://x:8080/y"}}));
-  EXPECT_EQ(b.items[0].fields[0].kind, FieldKind::password);
-  EXPECT_EQ(b.items[0].fields[0].label, "PIN");
-  EXPECT_EQ(b.items[0].fields[1].kind, FieldKind::password);
-  EXPECT_EQ(b.items[1].tags.size(), 16u);
-  EXPECT_EQ(b.items[1].tags.back(), "t15");
+  EXPECT_EQ(b.items[0].field(0).kind, FieldKind::password);
+  EXPECT_EQ(b.items[0].field(0).label, "PIN");
+  EXPECT_EQ(b.items[0].field(1).kind, FieldKind::password);
+  EXPECT_EQ(b.items[1].tags().size(), 16u);
+  EXPECT_EQ(b.items[1].tags().back(), "t15");
 }
 
 TEST(CsvImport, HeaderRules) {
   const auto first_wins = parse_ok("name,title,password\nByName,ByTitle,p\n", Format::BrowserCsv);
-  EXPECT_EQ(first_wins.items[0].title, "ByName");
+  EXPECT_EQ(first_wins.items[0].title(), "ByName");
   const auto other = parse_ok("\xEF\xBB\xBF Title ,PASSWORD\nx,p\n", Format::BrowserCsv);
-  EXPECT_EQ(other.items[0].title, "x");
+  EXPECT_EQ(other.items[0].title(), "x");
   const auto short_row = parse_ok("title,username,password,notes\nonly title\n", Format::BrowserCsv);
   EXPECT_EQ(short_row.skipped, (std::vector<SkippedEntry>{{"only title", SkipReason::no_value}}));
   EXPECT_TRUE(parse_ok("title,password\n", Format::BrowserCsv).items.empty());

@@ -22,7 +22,21 @@ std::expected<Rows, ImportError> read_all(std::string_view data) {
 }
 
 TEST(CsvReader, Dialect) {
+  // Fields that are read as written and fields that need unescaping, mixed in
+  // one record, many enough that the unescaped copies are moved as they grow.
+  std::string mixed;
+  Rows mixed_rows(1);
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    mixed += i % 2 ? "\"q\"\"" + n + "\"," : "plain" + n + ",";
+    mixed_rows[0].push_back(i % 2 ? "q\"" + n : "plain" + n);
+  }
+  mixed += "\"last\"";
+  mixed_rows[0].push_back("last");
   const std::pair<std::string, Rows> cases[] = {
+      {mixed, mixed_rows},
+      {"\"a\"\"b\",plain,\"q\",\"c\"d\n\"end\"", {{"a\"b", "plain", "q", "cd"}, {"end"}}},
+      {"\"x\"y", {{"xy"}}},
       {"a,b\r\n1,2\n", {{"a", "b"}, {"1", "2"}}},
       {"a,b\r1,2", {{"a", "b"}, {"1", "2"}}},
       {"\"x, \"\"y\"\"\",z", {{"x, \"y\"", "z"}}},

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,17 +19,31 @@ inline std::expected<ImportBatch, ImportError> parse_text(const std::string& s, 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // The fields of an item as (id, value) pairs.
-template <class Item>
-Pairs fields_of(const Item& item) {
+inline Pairs fields_of(const ImportItem& item) {
+  Pairs out;
+  for (const auto& f : item.fields()) out.emplace_back(f.id, std::string(f.value));
+  return out;
+}
+inline Pairs fields_of(const ItemDraft& item) {
   Pairs out;
   for (const auto& f : item.fields) out.emplace_back(f.id, std::string(f.value.view()));
   return out;
 }
 
-inline const ImportField* field(const ImportItem& item, std::string_view id) {
-  for (const auto& f : item.fields)
-    if (f.id == id) return &f;
+// The field `id` of an item, or none.
+inline std::unique_ptr<ItemField> field(const ImportItem& item, std::string_view id) {
+  for (const auto& f : item.fields())
+    if (f.id == id) return std::make_unique<ItemField>(f);
   return nullptr;
+}
+
+// The item a builder becomes, read from `format`.
+inline ImportItem item_of(Builder&& b, Format format = Format::BitwardenJson) {
+  ReaderOutput out;
+  out.add(std::move(b));
+  ImportItem item = std::move(out.drafts.at(0));
+  item.format = format;
+  return item;
 }
 
 }  // namespace zelk::import::testing

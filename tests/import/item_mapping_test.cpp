@@ -37,10 +37,10 @@ TEST(ItemMapping, WifiWithOnlyTheBaseStationPasswordTakesItAsItsValue) {
   EXPECT_TRUE(b.skipped.empty());
   ASSERT_EQ(b.items.size(), 2u);
   EXPECT_EQ(b.items[0].kind, SecretKind::wifi);
-  EXPECT_EQ(b.items[0].value, "station-secret");
+  EXPECT_EQ(b.items[0].value(), "station-secret");
   EXPECT_EQ(fields_of(b.items[0]), (Pairs{{"ssid", "home-net"}}));
   // With a network password, the base station's stays a field of its own.
-  EXPECT_EQ(b.items[1].value, "net-secret");
+  EXPECT_EQ(b.items[1].value(), "net-secret");
   EXPECT_EQ(fields_of(b.items[1]), (Pairs{{"base_station_password", "station-2"}}));
 }
 
@@ -68,9 +68,9 @@ TEST(ItemMapping, PercentEncodedOtpauthIsAOneTimeCode) {
     SCOPED_TRACE(c.totp);
     const auto b = parse_bitwarden(R"({"name":"Site","type":1,"login":{"password":"pw","totp":")" + c.totp + R"("}})");
     ASSERT_EQ(b.items.size(), 1u);
-    const ImportField* f = field(b.items[0], c.field_id);
+    const auto f = field(b.items[0], c.field_id);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->value.view(), c.stored);
+    EXPECT_EQ(f->value, c.stored);
     EXPECT_EQ(f->kind, c.field_id == "otp" ? FieldKind::totp : FieldKind::password);
   }
 }
@@ -82,18 +82,18 @@ TEST(ItemMapping, BitwardenNoteOnlyLoginIsASecureNoteAsInCsv) {
          {"name":"Plain","type":1,"login":{"password":"pw"},"notes":"n"})");
   ASSERT_EQ(b.items.size(), 3u);
   EXPECT_EQ(b.items[0].kind, SecretKind::secure_note);
-  EXPECT_EQ(b.items[0].value, "codes 1 2 3");
-  EXPECT_FALSE(b.items[0].notes);
+  EXPECT_EQ(b.items[0].value(), "codes 1 2 3");
+  EXPECT_FALSE(b.items[0].notes());
   // A username keeps it a login, as a CSV row with a username does.
   EXPECT_EQ(b.items[1].kind, SecretKind::login);
   EXPECT_EQ(b.items[2].kind, SecretKind::login);
-  EXPECT_EQ(b.items[2].value, "pw");
+  EXPECT_EQ(b.items[2].value(), "pw");
 
   const std::string csv = "name,url,username,password,note\nRecovery,,,,codes 1 2 3\n";
   auto from_csv = parse_text(csv, Format::BrowserCsv);
   ASSERT_TRUE(from_csv);
   EXPECT_EQ(from_csv->items[0].kind, b.items[0].kind);
-  EXPECT_EQ(from_csv->items[0].value, b.items[0].value);
+  EXPECT_EQ(from_csv->items[0].value(), b.items[0].value());
 }
 
 TEST(ItemMapping, SecureNoteKeepsItsHiddenFieldsLabelled) {
@@ -102,17 +102,17 @@ TEST(ItemMapping, SecureNoteKeepsItsHiddenFieldsLabelled) {
          {"name":"Bare","type":2,"notes":"","fields":[{"type":1,"name":"PIN","value":"1234"}]},
          {"name":"Gen","type":9,"fields":[{"type":1,"name":"Key","value":"k"}]})");
   ASSERT_EQ(bw.items.size(), 3u);
-  EXPECT_EQ(bw.items[0].value, "rack 4");
+  EXPECT_EQ(bw.items[0].value(), "rack 4");
   ASSERT_NE(field(bw.items[0], "root_password"), nullptr);
   EXPECT_EQ(field(bw.items[0], "root_password")->label, "Root password");
   EXPECT_EQ(field(bw.items[0], "root_password")->value, "r00t");
   // Without note text the hidden field is also the value; its label stays.
-  EXPECT_EQ(bw.items[1].value, "1234");
+  EXPECT_EQ(bw.items[1].value(), "1234");
   ASSERT_NE(field(bw.items[1], "pin"), nullptr);
   EXPECT_EQ(field(bw.items[1], "pin")->label, "PIN");
   // Other kinds still take a first hidden field as their value.
-  EXPECT_EQ(bw.items[2].value, "k");
-  EXPECT_TRUE(bw.items[2].fields.empty());
+  EXPECT_EQ(bw.items[2].value(), "k");
+  EXPECT_TRUE(bw.items[2].fields().empty());
 
   const auto op = parse_1pux(
       R"({"categoryUuid":"003","overview":{"title":"Safe"},"details":{"notesPlain":"combination",
@@ -120,10 +120,10 @@ TEST(ItemMapping, SecureNoteKeepsItsHiddenFieldsLabelled) {
          {"categoryUuid":"003","overview":{"title":"Bare"},"details":{
            "sections":[{"fields":[{"id":"abc","title":"Code","value":{"concealed":"16-23"}}]}]}})");
   ASSERT_EQ(op.items.size(), 2u);
-  EXPECT_EQ(op.items[0].value, "combination");
+  EXPECT_EQ(op.items[0].value(), "combination");
   ASSERT_NE(field(op.items[0], "safe_code"), nullptr);
   EXPECT_EQ(field(op.items[0], "safe_code")->label, "Safe code");
-  EXPECT_EQ(op.items[1].value, "16-23");
+  EXPECT_EQ(op.items[1].value(), "16-23");
   ASSERT_NE(field(op.items[1], "code"), nullptr);
   EXPECT_EQ(field(op.items[1], "code")->label, "Code");
 }
@@ -182,9 +182,9 @@ TEST(ItemMapping, PlainFieldEntriesAreKeptAsNotes) {
     ASSERT_FALSE(c.batch->items.empty());
     const ImportItem& item = c.batch->items[0];
     EXPECT_EQ(item.kind, SecretKind::secure_note);
-    EXPECT_EQ(item.value.view(), c.value);
+    EXPECT_EQ(item.value(), c.value);
     EXPECT_EQ(fields_of(item), c.fields);
-    EXPECT_FALSE(item.notes);
+    EXPECT_FALSE(item.notes());
     // The entry that holds nothing is still skipped.
     ASSERT_EQ(c.batch->skipped.size(), 1u);
     EXPECT_EQ(c.batch->skipped[0].reason, SkipReason::no_value);
@@ -192,7 +192,7 @@ TEST(ItemMapping, PlainFieldEntriesAreKeptAsNotes) {
   // The 1PUX login with a username and an address only is kept too.
   const auto& pux = *cases[0].batch;
   ASSERT_EQ(pux.items.size(), 2u);
-  EXPECT_EQ(pux.items[1].value.view(), "Username: ada\nURL: https://forum.example");
+  EXPECT_EQ(pux.items[1].value(), "Username: ada\nURL: https://forum.example");
   EXPECT_EQ(pux.skipped[0].title, "Nothing");
 }
 

@@ -41,12 +41,12 @@ TEST(OnePux, StoredAndDeflatedGiveTheSameRecords) {
     const auto& it = b->items[0];
     EXPECT_EQ(it.name, "MAIL");
     EXPECT_EQ(it.kind, SecretKind::login);
-    EXPECT_EQ(it.value, "pw");
-    EXPECT_EQ(it.folder, "Personal");
-    EXPECT_EQ(it.tags, std::vector<std::string>{"work"});
+    EXPECT_EQ(it.value(), "pw");
+    EXPECT_EQ(it.folder(), "Personal");
+    EXPECT_EQ(it.tags(), std::vector<std::string>{"work"});
     EXPECT_EQ(fields_of(it), (Pairs{{"username", "me"}, {"url", "https://a.example"}}));
-    EXPECT_EQ(it.notes->view(), "n");
-    EXPECT_EQ(it.purpose, "Mail \xE2\x80\x94 imported from 1Password");
+    EXPECT_EQ(*it.notes(), "n");
+    EXPECT_EQ(it.purpose(), "Mail \xE2\x80\x94 imported from 1Password");
   }
 }
 
@@ -82,17 +82,17 @@ TEST(OnePux, LoginFieldsAndValues) {
       "}}"));
   ASSERT_EQ(b.items.size(), 1u);
   const auto& it = b.items[0];
-  EXPECT_EQ(it.value, "field-pw");
+  EXPECT_EQ(it.value(), "field-pw");
   EXPECT_EQ(fields_of(it), (Pairs{{"pin", "1234"},
                                   {"field", "https://x.example"},
                                   {"note", "plain"},
                                   {"secret_question", "blue"},
                                   {"otp", "JBSWY3DP"},
                                   {"url", "https://y.example"}}));
-  EXPECT_EQ(it.fields[0].kind, FieldKind::password);
-  EXPECT_EQ(it.fields[1].kind, FieldKind::url);
-  EXPECT_EQ(it.fields[3].kind, FieldKind::password);  // a login never takes an unknown concealed field as value
-  EXPECT_EQ(it.fields[3].label, "Secret question");
+  EXPECT_EQ(it.field(0).kind, FieldKind::password);
+  EXPECT_EQ(it.field(1).kind, FieldKind::url);
+  EXPECT_EQ(it.field(3).kind, FieldKind::password);  // a login never takes an unknown concealed field as value
+  EXPECT_EQ(it.field(3).label, "Secret question");
 }
 
 TEST(OnePux, CategoryRoles) {
@@ -122,24 +122,24 @@ TEST(OnePux, CategoryRoles) {
       "}}"));
   ASSERT_EQ(b.items.size(), 7u);
   const auto& card = b.items[0];
-  EXPECT_EQ(card.value, "4111");
+  EXPECT_EQ(card.value(), "4111");
   EXPECT_EQ(fields_of(card), (Pairs{{"cvv", "123"}, {"expiration", "07/25"}, {"card_type", "visa"}}));
-  EXPECT_EQ(card.fields[0].label, "Verification");
-  EXPECT_EQ(card.fields[0].kind, FieldKind::password);
-  EXPECT_EQ(card.fields[2].label, "type");
+  EXPECT_EQ(card.field(0).label, "Verification");
+  EXPECT_EQ(card.field(0).kind, FieldKind::password);
+  EXPECT_EQ(card.field(2).label, "type");
 
   const auto& person = b.items[1];
-  EXPECT_EQ(person.value, "Ada King");
+  EXPECT_EQ(person.value(), "Ada King");
   EXPECT_EQ(fields_of(person), (Pairs{{"address", "1 Road, N1, UK"}, {"phone", "555"}, {"born", "1970-01-01"}}));
-  EXPECT_EQ(person.fields[0].kind, FieldKind::note);
-  EXPECT_EQ(b.items[2].value, "King");
-  EXPECT_EQ(b.items[3].value, "Title only");
+  EXPECT_EQ(person.field(0).kind, FieldKind::note);
+  EXPECT_EQ(b.items[2].value(), "King");
+  EXPECT_EQ(b.items[3].value(), "Title only");
 
-  EXPECT_EQ(b.items[4].value, "PRIV");
+  EXPECT_EQ(b.items[4].value(), "PRIV");
   EXPECT_EQ(fields_of(b.items[4]), (Pairs{{"public_key", "PUB"}}));
-  EXPECT_EQ(b.items[5].value, "wpa");
+  EXPECT_EQ(b.items[5].value(), "wpa");
   EXPECT_EQ(fields_of(b.items[5]), (Pairs{{"ssid", "home"}}));
-  EXPECT_EQ(b.items[6].value, "tok");
+  EXPECT_EQ(b.items[6].value(), "tok");
   EXPECT_EQ(fields_of(b.items[6]), (Pairs{{"other", "second"}}));
 }
 
@@ -172,7 +172,7 @@ TEST(OnePux, SectionValues) {
     const auto b = parse_doc(export_data(R"({"categoryUuid":"003","overview":{"title":"N"},"details":{"notesPlain":"v",)" +
                                          section(sfield("f", "Field", c.value)) + "}}"));
     ASSERT_EQ(b.items.size(), 1u) << c.value;
-    const ImportField* f = field(b.items[0], "field");
+    const auto f = field(b.items[0], "field");
     if (c.text) {
       ASSERT_NE(f, nullptr) << c.value;
       EXPECT_EQ(f->value, *c.text) << c.value;
@@ -189,10 +189,10 @@ TEST(OnePux, TagAndUrlLimits) {
   const auto b = parse_doc(export_data(R"({"categoryUuid":"001","overview":{"title":"x","tags":[)" + tags +
                                        R"(,5],"urls":[)" + urls + R"(]},"details":{"password":"p"}})"));
   ASSERT_EQ(b.items.size(), 1u);
-  EXPECT_EQ(b.items[0].tags.size(), 16u);
-  EXPECT_EQ(b.items[0].tags.back(), "t15");
-  EXPECT_EQ(b.items[0].urls.size(), 8u);
-  EXPECT_EQ(b.items[0].urls.back(), "https://7.example");
+  EXPECT_EQ(b.items[0].tags().size(), 16u);
+  EXPECT_EQ(b.items[0].tags().back(), "t15");
+  EXPECT_EQ(b.items[0].urls().size(), 8u);
+  EXPECT_EQ(b.items[0].urls().back(), "https://7.example");
 }
 
 TEST(OnePux, DocumentErrors) {

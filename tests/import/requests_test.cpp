@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "helpers.hpp"
 #include "zelk/import/item.hpp"
 
 namespace {
@@ -9,16 +10,15 @@ using zelk::proto::ClientRole;
 using zelk::vault::SecretBuffer;
 
 ImportItem sample(bool with_notes) {
-  ImportItem item;
+  Builder b("Mail", SecretKind::login);
+  b.offer_value("pw");
+  b.tag("work");
+  b.tag("imported/bitwarden");
+  b.field("username", FieldKind::text, std::nullopt, "me");
+  b.field("pin", FieldKind::password, "PIN", "1234");
+  if (with_notes) b.note("n");
+  ImportItem item = zelk::import::testing::item_of(std::move(b), Format::BitwardenJson);
   item.name = "MAIL";
-  item.title = "Mail";
-  item.value = SecretBuffer("pw");
-  item.kind = SecretKind::login;
-  item.purpose = "Mail \xE2\x80\x94 imported from Bitwarden";
-  item.tags = {"work", "imported/bitwarden"};
-  item.fields.push_back(ImportField{"username", FieldKind::text, std::nullopt, SecretBuffer("me")});
-  item.fields.push_back(ImportField{"pin", FieldKind::password, "PIN", SecretBuffer("1234")});
-  if (with_notes) item.notes.emplace("n");
   return item;
 }
 

@@ -134,37 +134,82 @@ void custom_fields(Builder& b, Value fields, bool is_login) {
   });
 }
 
+// The members of an item the reader uses, found in one pass over its keys
+// (the first of repeated keys wins, as with member()).
+struct ItemMembers {
+  Value name, deleted, type, login, folder, favorite, card, identity, ssh, fields, notes;
+
+  explicit ItemMembers(Value item) noexcept {
+    if (!item.is_object()) return;
+    const Value::Range r = item.contents();
+    for (Value::Iterator i = r.first; i != r.last;) {
+      const std::string_view key = (*i).as_string();
+      ++i;
+      if (Value* slot = slot_of(key); slot != nullptr && !*slot) *slot = *i;
+      ++i;
+    }
+  }
+
+ private:
+  Value* slot_of(std::string_view key) noexcept {
+    switch (key.size()) {
+      case 4:
+        if (key == "name") return &name;
+        if (key == "type") return &type;
+        if (key == "card") return &card;
+        return nullptr;
+      case 5:
+        if (key == "login") return &login;
+        if (key == "notes") return &notes;
+        return nullptr;
+      case 6:
+        if (key == "fields") return &fields;
+        if (key == "sshKey") return &ssh;
+        return nullptr;
+      case 8:
+        if (key == "favorite") return &favorite;
+        if (key == "folderId") return &folder;
+        if (key == "identity") return &identity;
+        return nullptr;
+      case 11:
+        if (key == "deletedDate") return &deleted;
+        return nullptr;
+      default: return nullptr;
+    }
+  }
+};
+
 void read_item(Value item, const Folders& folders, ReaderOutput& out) {
-  const std::string_view name = text(member(item, "name"));
-  if (Value deleted = member(item, "deletedDate"); deleted && type_of(deleted) != Type::null) {
+  const ItemMembers m(item);
+  const std::string_view name = text(m.name);
+  if (m.deleted && type_of(m.deleted) != Type::null) {
     out.skip(name, SkipReason::archived);
     return;
   }
-  const std::uint64_t type = unsigned_or_zero(member(item, "type"));
+  const std::uint64_t type = unsigned_or_zero(m.type);
   SecretKind kind = kind_of(type);
   // As in the CSV exports: a login with neither password nor username that
   // holds only notes is a secure note, not a login whose password is the note.
   if (type == 1) {
-    Value login = member(item, "login");
-    if (text(member(login, "password")).empty() && text(member(login, "username")).empty() &&
-        !vtext::trim(text(member(item, "notes"))).empty()) {
+    if (text(member(m.login, "password")).empty() && text(member(m.login, "username")).empty() &&
+        !vtext::trim(text(m.notes)).empty()) {
       kind = SecretKind::secure_note;
     }
   }
   Builder b(name, kind);
-  if (Value folder = member(item, "folderId"); is_text(folder)) {
-    if (auto it = folders.find(text(folder)); it != folders.end()) b.folder(it->second);
+  if (is_text(m.folder)) {
+    if (auto it = folders.find(text(m.folder)); it != folders.end()) b.folder(it->second);
   }
-  if (detail::is_true(member(item, "favorite"))) b.mark_favorite();
+  if (detail::is_true(m.favorite)) b.mark_favorite();
   switch (type) {
-    case 1: login_part(b, member(item, "login")); break;
-    case 3: card_part(b, member(item, "card")); break;
-    case 4: identity_part(b, member(item, "identity"), name); break;
-    case 5: ssh_part(b, member(item, "sshKey")); break;
+    case 1: login_part(b, m.login); break;
+    case 3: card_part(b, m.card); break;
+    case 4: identity_part(b, m.identity, name); break;
+    case 5: ssh_part(b, m.ssh); break;
     default: break;
   }
-  custom_fields(b, member(item, "fields"), type == 1);
-  b.note(text(member(item, "notes")));
+  custom_fields(b, m.fields, type == 1);
+  b.note(text(m.notes));
   if (kind == SecretKind::secure_note) b.offer_first_hidden_value();
   out.add(std::move(b));
 }

@@ -41,9 +41,14 @@ std::expected<bool, CsvError> Reader::next() {
 
   const std::size_t start = pos_;
   while (true) {
-    const std::size_t field_start = buf_.size();
     if (pos_ < n && d[pos_] == '"') {
+      // A quoted field: a view of the text between its quotes when it holds
+      // no doubled quote and ends at its closing quote, else unescaped into
+      // buf_.
       ++pos_;
+      const std::size_t text_start = pos_;
+      bool copied = false;
+      std::size_t field_start = 0;
       while (true) {
         const void* q = std::memchr(d + pos_, '"', n - pos_);
         if (q == nullptr) {
@@ -51,22 +56,40 @@ std::expected<bool, CsvError> Reader::next() {
           return std::unexpected(CsvError{line_at(start)});
         }
         const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(q) - d);
-        buf_.append(data_.substr(pos_, at - pos_));
-        pos_ = at + 1;
-        if (pos_ < n && d[pos_] == '"') {
+        if (at + 1 < n && d[at + 1] == '"') {
+          if (!copied) {
+            field_start = buf_.size();
+            copied = true;
+          }
+          buf_.append(data_.substr(pos_, at - pos_));
           buf_.push_back('"');
-          ++pos_;
+          pos_ = at + 2;
           continue;
+        }
+        if (copied) buf_.append(data_.substr(pos_, at - pos_));
+        pos_ = at + 1;
+        if (!copied && (pos_ >= n || kEndsText[static_cast<unsigned char>(d[pos_])])) {
+          fields_.push_back(Cell{text_start, at - text_start, false});
+        } else {
+          if (!copied) {
+            field_start = buf_.size();
+            buf_.append(data_.substr(text_start, at - text_start));
+          }
+          // What follows a closing quote is kept as written.
+          std::size_t e = pos_;
+          while (e < n && !kEndsText[static_cast<unsigned char>(d[e])]) ++e;
+          buf_.append(data_.substr(pos_, e - pos_));
+          pos_ = e;
+          fields_.push_back(Cell{field_start, buf_.size() - field_start, true});
         }
         break;
       }
+    } else {
+      std::size_t e = pos_;
+      while (e < n && !kEndsText[static_cast<unsigned char>(d[e])]) ++e;
+      fields_.push_back(Cell{pos_, e - pos_, false});
+      pos_ = e;
     }
-    // Unquoted text, or what follows a closing quote.
-    std::size_t e = pos_;
-    while (e < n && !kEndsText[static_cast<unsigned char>(d[e])]) ++e;
-    buf_.append(data_.substr(pos_, e - pos_));
-    pos_ = e;
-    fields_.emplace_back(field_start, buf_.size() - field_start);
     if (pos_ >= n) break;
     if (d[pos_] == ',') {
       ++pos_;

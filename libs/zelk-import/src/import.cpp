@@ -1,6 +1,7 @@
 #include "zelk/import/import.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -85,13 +87,20 @@ std::string purpose_text(std::string_view title, Format format) {
 void FileBuffer::clear() noexcept {
   if (data_ == nullptr) return;
   vault::secure_zero(data_, cap_);
-  delete[] data_;
+  ::munmap(data_, cap_);
   data_ = nullptr;
   size_ = cap_ = 0;
 }
 
 void FileBuffer::grow(std::size_t cap) {
-  char* bigger = new char[cap];  // not written: the read fills it
+  // Pages of its own, asked to be huge ones where the system allows: a large
+  // export is read into some fifty faults instead of tens of thousands.
+  constexpr std::size_t kHuge = 2u << 20;
+  cap = (cap + 4095) & ~std::size_t{4095};
+  void* p = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (cap >= kHuge) (void)::madvise(p, cap, MADV_HUGEPAGE);
+  char* bigger = static_cast<char*>(p);  // not written: the read fills it
   if (size_ != 0) std::memcpy(bigger, data_, size_);
   const std::size_t size = size_;
   clear();
@@ -178,8 +187,8 @@ std::expected<Format, ImportError> detect(const std::filesystem::path& path, std
   return Format::BrowserCsv;
 }
 
-std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t> bytes, Format format,
-                                                    std::optional<std::uint64_t> budget) {
+std::expected<ReaderOutput, ImportError> read_entries(std::span<const std::uint8_t> bytes, Format format,
+                                                      std::optional<std::uint64_t> budget) {
   std::expected<ReaderOutput, ImportError> read = std::unexpected(ImportError::unrecognized());
   switch (format) {
     case Format::OnePux: read = onepux::parse(bytes, budget); break;
@@ -190,20 +199,30 @@ std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t
   }
   if (!read) return std::unexpected(std::move(read.error()));
   if (read->over_budget()) return std::unexpected(ImportError::too_many(read->entries()));
+  return read;
+}
 
+ImportBatch assemble(ReaderOutput&& read, Format format) {
   ImportBatch batch;
   batch.format = format;
-  batch.items = std::move(read->drafts);
+  batch.items = std::move(read.drafts);
   NameSet used;
   used.reserve(batch.items.size());
   for (ImportItem& item : batch.items) {
     std::optional<std::string_view> first_url;
-    if (!item.urls.empty()) first_url = item.urls.front();
-    item.name = unique_name(derive_name(item.title, first_url), used);
-    item.purpose = purpose_text(item.title, format);
+    if (item.url_count() != 0) first_url = item.url(0);
+    item.name = unique_name(derive_name(item.title(), first_url), used);
+    item.format = format;
   }
-  batch.skipped = std::move(read->skipped);
+  batch.skipped = std::move(read.skipped);
   return batch;
+}
+
+std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t> bytes, Format format,
+                                                    std::optional<std::uint64_t> budget) {
+  auto read = read_entries(bytes, format, budget);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return assemble(std::move(*read), format);
 }
 
 std::expected<ImportBatch, ImportError> parse_path(const std::filesystem::path& path, std::optional<Format> format) {
@@ -215,8 +234,13 @@ std::expected<ImportBatch, ImportError> parse_path(const std::filesystem::path& 
     if (!detected) return std::unexpected(detected.error());
     format = *detected;
   }
-  return parse_bytes(bytes, *format);
-  // `buf` is wiped over its whole block on every path.
+  auto read = read_entries(bytes, *format);
+  // The entries hold their own texts: the file is wiped and released before
+  // the names are given, so that the two are never held together with the
+  // names' index.
+  buf->clear();
+  if (!read) return std::unexpected(std::move(read.error()));
+  return assemble(std::move(*read), *format);
 }
 
 }  // namespace zelk::import

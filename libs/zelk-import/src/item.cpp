@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "clean_text.hpp"
 #include "zelk/import/naming.hpp"
@@ -237,12 +239,11 @@ bool Builder::complete() {
     value_ = std::move(lines);
     kind_ = SecretKind::secure_note;
   }
-  if (fields_.capacity() > fields_.size()) fields_.shrink_to_fit();
   return value_.has_value();
 }
 
-template <class Out>
-void Builder::move_parts(Out& d) {
+void Builder::move_into(ItemDraft& d) {
+  d.name = std::move(name_);
   d.value = std::move(*value_);
   d.fields = std::move(fields_);
   d.tags = std::move(tags_);
@@ -253,15 +254,158 @@ void Builder::move_parts(Out& d) {
   d.favorite = favorite_;
 }
 
-void Builder::move_into(ItemDraft& d) {
-  d.name = std::move(name_);
-  move_parts(d);
+// The block of an ImportItem: a Head, a FieldRec per field, a Span per tag
+// and per URL, then the texts. Offsets count from the block's start.
+struct Span {
+  std::uint32_t off = kNone;
+  std::uint32_t len = 0;
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+};
+
+struct FieldRec {
+  Span id, label, value;
+  std::uint32_t kind;
+};
+
+struct ImportItem::Head {
+  std::uint32_t bytes;
+  std::uint8_t fields, tags, urls, pad;
+  Span title, value, notes, folder;
+};
+
+namespace {
+
+using Head = ImportItem::Head;
+
+const FieldRec* field_recs(const Head* h) noexcept { return reinterpret_cast<const FieldRec*>(h + 1); }
+const Span* tag_spans(const Head* h) noexcept { return reinterpret_cast<const Span*>(field_recs(h) + h->fields); }
+const Span* url_spans(const Head* h) noexcept { return tag_spans(h) + h->tags; }
+
+std::string_view text_at(const Head* h, Span s) noexcept {
+  if (s.off == Span::kNone) return {};
+  return {reinterpret_cast<const char*>(h) + s.off, s.len};
 }
 
-void Builder::move_into(ImportItem& d) {
-  d.title = std::move(name_);
-  move_parts(d);
+std::optional<std::string_view> opt_at(const Head* h, Span s) noexcept {
+  if (s.off == Span::kNone) return std::nullopt;
+  return text_at(h, s);
 }
+
+// Writes texts into a block sized beforehand.
+struct Packer {
+  char* base;
+  std::uint32_t at;
+  Span put(std::string_view t) noexcept {
+    Span s{at, static_cast<std::uint32_t>(t.size())};
+    if (!t.empty()) std::memcpy(base + at, t.data(), t.size());
+    at += s.len;
+    return s;
+  }
+};
+
+}  // namespace
+
+void Builder::move_into(ImportItem& d) {
+  d.release();
+  // URL fields hold the URLs' texts already: the URL list points at them.
+  std::vector<std::int32_t> url_field(urls_.size(), -1);
+  std::size_t text = name_.size() + value_->size();
+  if (notes_) text += notes_->size();
+  if (folder_) text += folder_->size();
+  for (const auto& f : fields_) text += f.id.size() + f.value.size() + (f.label ? f.label->size() : 0);
+  for (const auto& t : tags_) text += t.size();
+  for (std::size_t u = 0; u < urls_.size(); ++u) {
+    for (std::size_t f = 0; f < fields_.size(); ++f) {
+      if (fields_[f].kind == FieldKind::url && fields_[f].value == urls_[u]) {
+        url_field[u] = static_cast<std::int32_t>(f);
+        break;
+      }
+    }
+    if (url_field[u] < 0) text += urls_[u].size();
+  }
+  const std::size_t table = sizeof(Head) + fields_.size() * sizeof(FieldRec) + (tags_.size() + urls_.size()) * sizeof(Span);
+  const std::size_t bytes = table + text;
+  char* block = new char[bytes];
+  auto* h = new (block) Head{static_cast<std::uint32_t>(bytes),
+                             static_cast<std::uint8_t>(fields_.size()),
+                             static_cast<std::uint8_t>(tags_.size()),
+                             static_cast<std::uint8_t>(urls_.size()),
+                             0,
+                             {},
+                             {},
+                             {},
+                             {}};
+  Packer p{block, static_cast<std::uint32_t>(table)};
+  h->title = p.put(name_);
+  h->value = p.put(value_->view());
+  if (notes_) h->notes = p.put(notes_->view());
+  if (folder_) h->folder = p.put(*folder_);
+  auto* recs = reinterpret_cast<FieldRec*>(h + 1);
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const auto& f = fields_[i];
+    FieldRec r{};
+    r.id = p.put(f.id);
+    if (f.label) r.label = p.put(*f.label);
+    r.value = p.put(f.value.view());
+    r.kind = static_cast<std::uint32_t>(f.kind);
+    new (recs + i) FieldRec(r);
+  }
+  auto* spans = reinterpret_cast<Span*>(recs + fields_.size());
+  for (std::size_t i = 0; i < tags_.size(); ++i) new (spans + i) Span(p.put(tags_[i]));
+  spans += tags_.size();
+  for (std::size_t i = 0; i < urls_.size(); ++i)
+    new (spans + i) Span(url_field[i] >= 0 ? recs[url_field[i]].value : p.put(urls_[i]));
+  d.block_ = block;
+  d.kind = kind_;
+  d.favorite = favorite_;
+  // The builder's copies of the texts are wiped as it is destroyed.
+}
+
+void ImportItem::release() noexcept {
+  if (block_ == nullptr) return;
+  const std::size_t n = head()->bytes;
+  vault::secure_zero(block_, n);
+  delete[] block_;
+  block_ = nullptr;
+}
+
+std::string_view ImportItem::title() const noexcept { return block_ ? text_at(head(), head()->title) : std::string_view{}; }
+std::string_view ImportItem::value() const noexcept { return block_ ? text_at(head(), head()->value) : std::string_view{}; }
+std::optional<std::string_view> ImportItem::notes() const noexcept {
+  return block_ ? opt_at(head(), head()->notes) : std::nullopt;
+}
+std::optional<std::string_view> ImportItem::folder() const noexcept {
+  return block_ ? opt_at(head(), head()->folder) : std::nullopt;
+}
+std::size_t ImportItem::field_count() const noexcept { return block_ ? head()->fields : 0; }
+ItemField ImportItem::field(std::size_t i) const noexcept {
+  const FieldRec& r = field_recs(head())[i];
+  return ItemField{text_at(head(), r.id), static_cast<FieldKind>(r.kind), opt_at(head(), r.label),
+                   text_at(head(), r.value)};
+}
+std::vector<ItemField> ImportItem::fields() const {
+  std::vector<ItemField> out;
+  out.reserve(field_count());
+  for (std::size_t i = 0; i < field_count(); ++i) out.push_back(field(i));
+  return out;
+}
+std::size_t ImportItem::tag_count() const noexcept { return block_ ? head()->tags : 0; }
+std::string_view ImportItem::tag(std::size_t i) const noexcept { return text_at(head(), tag_spans(head())[i]); }
+std::vector<std::string> ImportItem::tags() const {
+  std::vector<std::string> out;
+  out.reserve(tag_count());
+  for (std::size_t i = 0; i < tag_count(); ++i) out.emplace_back(tag(i));
+  return out;
+}
+std::size_t ImportItem::url_count() const noexcept { return block_ ? head()->urls : 0; }
+std::string_view ImportItem::url(std::size_t i) const noexcept { return text_at(head(), url_spans(head())[i]); }
+std::vector<std::string> ImportItem::urls() const {
+  std::vector<std::string> out;
+  out.reserve(url_count());
+  for (std::size_t i = 0; i < url_count(); ++i) out.emplace_back(url(i));
+  return out;
+}
+std::size_t ImportItem::block_size() const noexcept { return block_ ? head()->bytes : 0; }
 
 std::expected<ItemDraft, std::string> Builder::finish() && {
   if (!complete()) return std::unexpected(std::move(name_));
@@ -284,45 +428,25 @@ namespace {
 // The heap block a text takes beyond its record (none while it fits inline).
 std::uint64_t heap_of(std::size_t n) noexcept { return n < 16 ? 0 : (n + 16) & ~std::uint64_t{15}; }
 
-// The preview writes each text as a JSON string, with its key.
-constexpr std::uint64_t kPreviewItem = 150;   // keys and punctuation of an item
-constexpr std::uint64_t kPreviewField = 45;   // {"slug":..,"kind":..,"label":..}
-constexpr std::uint64_t kPreviewSkipped = 35;
-
-// The purpose text that batch assembly gives an entry of this title.
-constexpr std::uint64_t kPurposeExtra = 30;
-
 }  // namespace
 
 std::uint64_t entry_cost(const ImportItem& item) noexcept {
-  std::uint64_t n = sizeof(ImportItem) + heap_of(item.title.size()) + heap_of(item.value.size()) +
-                    heap_of(item.title.size() + kPurposeExtra) + heap_of(kMaxNameBytes / 2);
-  n += kPreviewItem + 2 * item.title.size() + 2 * kMaxNameBytes / 4;
-  n += item.fields.capacity() * sizeof(ImportField);
-  for (const auto& f : item.fields) {
-    n += heap_of(f.id.size()) + heap_of(f.value.size()) + kPreviewField + f.id.size();
-    if (f.label) n += heap_of(f.label->size()) + f.label->size();
-  }
-  n += item.tags.capacity() * sizeof(std::string) + item.urls.capacity() * sizeof(std::string);
-  for (const auto& t : item.tags) n += heap_of(t.size()) + t.size() + 3;
-  for (const auto& u : item.urls) n += heap_of(u.size()) + u.size() + 3;
-  if (item.notes) n += heap_of(item.notes->size()) + kPreviewField;
-  if (item.folder) n += heap_of(item.folder->size()) + item.folder->size();
-  return n;
+  // The record, its block with the allocator's header, and the name (most
+  // are short enough to stay inline; a long title makes a long name).
+  return sizeof(ImportItem) + heap_of(item.block_size()) + heap_of(std::min(item.title().size(), kMaxNameBytes));
 }
 
 std::uint64_t entry_cost(const SkippedEntry& entry) noexcept {
-  return sizeof(SkippedEntry) + heap_of(entry.title.size()) + kPreviewSkipped + entry.title.size();
+  return sizeof(SkippedEntry) + heap_of(entry.title.size());
 }
 
 std::uint64_t entry_budget(std::uint64_t bytes) noexcept {
-  // A small export may hold many small entries. Past that, the items of an
-  // ordinary CSV export and their preview count up to about nine times its
-  // size (a row of 150 bytes is an item of some 1,000 bytes with its
-  // fields, and 300 of preview): ten times the size keeps those, and refuses
-  // exports of smaller entries.
-  constexpr std::uint64_t kFloor = 48ull << 20;
-  constexpr std::uint64_t kFactor = 10;
+  // A small export may hold many small entries. Past that, the entries may
+  // take five times the file: an ordinary export's items take two to three
+  // times its size, and an export of smaller entries is refused (one of
+  // minimal rows before any is built, by its line count).
+  constexpr std::uint64_t kFloor = 16ull << 20;
+  constexpr std::uint64_t kFactor = 5;
   return std::max(kFloor, bytes > UINT64_MAX / kFactor ? UINT64_MAX : bytes * kFactor);
 }
 
@@ -343,7 +467,7 @@ void ReaderOutput::add(Builder&& b) {
   if (held > budget) {
     // Past the budget: what is held goes, and the rest is only counted.
     dropped = drafts.size() + skipped.size();
-    drafts = {};
+    drafts = std::vector<ImportItem>();
     skipped = {};
   }
 }
@@ -356,16 +480,19 @@ void ReaderOutput::skip(std::string_view title, SkipReason reason) {
   held += entry_cost(skipped.emplace_back(SkippedEntry{std::string(title), reason}));
   if (held > budget) {
     dropped = drafts.size() + skipped.size();
-    drafts = {};
+    drafts = std::vector<ImportItem>();
     skipped = {};
   }
 }
 
 std::vector<PreviewField> ImportItem::preview_fields() const {
   std::vector<PreviewField> out;
-  out.reserve(fields.size() + 1);
-  for (const auto& f : fields) out.push_back(PreviewField{f.id, f.label, f.kind});
-  if (notes) out.push_back(PreviewField{"notes", std::nullopt, FieldKind::note});
+  out.reserve(field_count() + 1);
+  for (std::size_t i = 0; i < field_count(); ++i) {
+    const ItemField f = field(i);
+    out.push_back(PreviewField{std::string(f.id), f.label ? std::optional<std::string>(*f.label) : std::nullopt, f.kind});
+  }
+  if (notes()) out.push_back(PreviewField{"notes", std::nullopt, FieldKind::note});
   return out;
 }
 

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "zelk/vault/text.hpp"
 
@@ -103,14 +107,70 @@ std::string derive_name(std::string_view title, std::optional<std::string_view> 
   return name;
 }
 
+void NameSet::reserve(std::size_t n) {
+  if (n * 2 > slots_.size()) rehash(std::bit_ceil(std::max<std::size_t>(16, n * 2)));
+}
+
+std::size_t NameSet::slot_of(std::string_view name, std::size_t hash) const noexcept {
+  // Linear probing; the table is never more than half full.
+  const std::size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  std::size_t i = hash & mask;
+  while (true) {
+    const Slot& s = slots_[i];
+    if (s.data == nullptr) return i;
+    if (s.tag == tag && s.size == name.size() && std::memcmp(s.data, name.data(), name.size()) == 0) return i;
+    i = (i + 1) & mask;
+  }
+}
+
+bool NameSet::contains(std::string_view name) const noexcept {
+  return !slots_.empty() && !name.empty() &&
+         slots_[slot_of(name, std::hash<std::string_view>{}(name))].data != nullptr;
+}
+
+void NameSet::rehash(std::size_t slots) {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots));
+  for (const Slot& s : old) {
+    if (s.data == nullptr) continue;
+    const std::string_view name(s.data, s.size);
+    slots_[slot_of(name, std::hash<std::string_view>{}(name))] = s;
+  }
+}
+
+std::string_view NameSet::keep(std::string_view name) {
+  constexpr std::size_t kBlock = 256 * 1024;
+  if (block_cap_ - block_used_ < name.size()) {
+    block_cap_ = std::max(kBlock, name.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_cap_));
+    block_used_ = 0;
+  }
+  char* at = blocks_.back().get() + block_used_;
+  std::memcpy(at, name.data(), name.size());
+  block_used_ += name.size();
+  return {at, name.size()};
+}
+
+bool NameSet::insert(std::string_view name) {
+  if (name.empty()) return false;  // never a name: derive_name and with_suffix give none
+  if ((size_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, slots_.size() * 2));
+  const std::size_t hash = std::hash<std::string_view>{}(name);
+  const std::size_t i = slot_of(name, hash);
+  if (slots_[i].data != nullptr) return false;
+  const std::string_view kept = keep(name);
+  slots_[i] = Slot{kept.data(), static_cast<std::uint32_t>(kept.size()), static_cast<std::uint32_t>(hash >> 32)};
+  ++size_;
+  return true;
+}
+
 std::string unique_name(std::string_view name, NameSet& used) {
-  if (used.names_.emplace(name).second) return std::string(name);
+  if (used.insert(name)) return std::string(name);
   // Every candidate below the remembered suffix is taken, and names never
   // leave the set: resuming there finds what a search from _2 would.
   const auto next = used.next_suffix_.try_emplace(std::string(name), 2u).first;
   for (std::uint32_t n = next->second;; ++n) {
     std::string candidate = with_suffix(name, n);
-    if (used.names_.insert(candidate).second || n == 0xFFFFFFFFu) {  // 4 billion names: cannot happen in one file
+    if (used.insert(candidate) || n == 0xFFFFFFFFu) {  // 4 billion names: cannot happen in one file
       next->second = n == 0xFFFFFFFFu ? n : n + 1;
       return candidate;
     }

@@ -3,6 +3,7 @@
 #include "own_thread.hpp"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -15,8 +16,40 @@ asio::thread_pool& tasks() {
   return *pool;
 }
 
+namespace {
+
+// A pool whose threads are started one by one and attached to it. asio's own
+// constructor joins the threads it started when a later one cannot be (no
+// memory left for its stack), and those wait for work for ever: the caller
+// would never return. Here a thread that cannot be started leaves the pool
+// with fewer; a pool without any is not made (std::bad_alloc, which the
+// command boundary answers as out_of_memory), and the next call tries again.
+asio::thread_pool* attached_pool(unsigned threads) {
+  auto* pool = new asio::thread_pool(0);
+  unsigned started = 0;
+  for (unsigned i = 0; i < threads; ++i) {
+    // A plain thread: nothing in it allocates before its first job, so that
+    // an idle pool thread takes no allocator arena of its own.
+    try {
+      std::thread([pool] { pool->attach(); }).detach();
+      ++started;
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+  if (started == 0) {
+    delete pool;
+    throw std::bad_alloc();
+  }
+  return pool;
+}
+
+}  // namespace
+
 asio::thread_pool& blocking() {
-  static auto* pool = new asio::thread_pool(16);
+  static auto* pool = attached_pool(16);
   return *pool;
 }
 

@@ -60,31 +60,25 @@ std::string_view source_of(zi::Format f) {
   return "browser";
 }
 
-void write_strings(std::string& out, const std::vector<std::string>& v) {
-  out += '[';
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i != 0) out += ',';
-    proto::json::write_string(out, v[i]);
-  }
-  out += ']';
-}
-
-// A URL as the preview shows it: without the user information of its
-// authority ("https://me:pass@host/" is "https://host/"), which can hold a
-// password.
-std::string without_userinfo(std::string_view url) {
+// A URL as the preview shows it, as a JSON string: without the user
+// information of its authority ("https://me:pass@host/" is "https://host/"),
+// which can hold a password.
+void write_without_userinfo(std::string& out, std::string_view url) {
   const std::size_t scheme = url.find("://");
   const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
   const std::size_t end = url.find_first_of("/?#", start);
   const std::string_view authority = url.substr(start, end == std::string_view::npos ? end : end - start);
   const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, start));
-  out.append(url.substr(start + at + 1));
-  return out;
+  if (at == std::string_view::npos) {
+    proto::json::write_string(out, url);
+    return;
+  }
+  std::string shown(url.substr(0, start));
+  shown.append(url.substr(start + at + 1));
+  proto::json::write_string(out, shown);
 }
 
-void write_opt(ObjectWriter& w, std::string_view key, const std::optional<std::string>& v) {
+void write_opt(ObjectWriter& w, std::string_view key, const std::optional<std::string_view>& v) {
   if (v) w.string(key, *v);
   else w.null(key);
 }
@@ -94,12 +88,15 @@ void write_opt(ObjectWriter& w, std::string_view key, const std::optional<std::s
 std::size_t preview_size(const zi::ImportBatch& batch) {
   std::size_t n = 512;
   for (const auto& item : batch.items) {
-    n += 160 + 2 * item.name.size() + item.title.size();
-    for (const auto& f : item.fields) n += 48 + f.id.size() + (f.label ? f.label->size() : 0);
-    if (item.notes) n += 48;
-    for (const auto& t : item.tags) n += 3 + t.size();
-    for (const auto& u : item.urls) n += 3 + u.size();
-    if (item.folder) n += item.folder->size();
+    n += 160 + 2 * item.name.size() + item.title().size();
+    for (std::size_t i = 0; i < item.field_count(); ++i) {
+      const zi::ItemField f = item.field(i);
+      n += 48 + f.id.size() + (f.label ? f.label->size() : 0);
+    }
+    if (item.notes()) n += 48;
+    for (std::size_t i = 0; i < item.tag_count(); ++i) n += 3 + item.tag(i).size();
+    for (std::size_t i = 0; i < item.url_count(); ++i) n += 3 + item.url(i).size();
+    if (const auto folder = item.folder()) n += folder->size();
   }
   for (const auto& s : batch.skipped) n += 36 + s.title.size();
   return n + n / 32;
@@ -132,38 +129,46 @@ std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::s
     ObjectWriter w(items);
     w.uint("index", i);
     w.string("name", item.name);
-    w.string("title", item.title);
+    w.string("title", item.title());
     w.string("kind", import::kind_str(item.kind));
     // The item's preview fields (ImportItem::preview_fields), written
     // straight from the item: its fields, then "notes" when it has notes.
     std::string& fields = w.key("fields");
     fields += '[';
-    for (std::size_t f = 0; f < item.fields.size(); ++f) {
+    for (std::size_t f = 0; f < item.field_count(); ++f) {
       if (f != 0) fields += ',';
+      const zi::ItemField field = item.field(f);
       ObjectWriter fw(fields);
-      fw.string("slug", item.fields[f].id);
-      fw.string("kind", proto::wire_name(item.fields[f].kind));
-      write_opt(fw, "label", item.fields[f].label);
+      fw.string("slug", field.id);
+      fw.string("kind", proto::wire_name(field.kind));
+      write_opt(fw, "label", field.label);
       fw.finish();
     }
-    if (item.notes) fields += item.fields.empty() ? R"({"slug":"notes","kind":"note","label":null})"
+    if (item.notes()) fields += item.field_count() == 0 ? R"({"slug":"notes","kind":"note","label":null})"
                                                   : R"(,{"slug":"notes","kind":"note","label":null})";
     fields += ']';
-    write_strings(w.key("tags"), item.tags);
+    std::string& tags = w.key("tags");
+    tags += '[';
+    for (std::size_t t = 0; t < item.tag_count(); ++t) {
+      if (t != 0) tags += ',';
+      proto::json::write_string(tags, item.tag(t));
+    }
+    tags += ']';
     std::string& urls = w.key("urls");
     urls += '[';
-    for (std::size_t u = 0; u < item.urls.size(); ++u) {
+    for (std::size_t u = 0; u < item.url_count(); ++u) {
       if (u != 0) urls += ',';
-      proto::json::write_string(urls, without_userinfo(item.urls[u]));
+      write_without_userinfo(urls, item.url(u));
     }
     urls += ']';
-    write_opt(w, "folder", item.folder);
+    write_opt(w, "folder", item.folder());
     w.string("conflict", conflict);
     w.finish();
-    item = zi::ImportItem{};
+    item.release();
+    item.name = std::string();
   }
   items += ']';
-  batch.items = {};
+  batch.items = std::vector<zi::ImportItem>();
   std::string& skipped = top.key("skipped");
   skipped += '[';
   for (std::size_t i = 0; i < batch.skipped.size(); ++i) {

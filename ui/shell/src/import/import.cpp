@@ -73,15 +73,23 @@ std::expected<zi::ImportBatch, zi::ImportError> read_and_parse(const std::filesy
   seen.dev = st.st_dev;
   seen.ino = st.st_ino;
   const std::span<const std::uint8_t> bytes = buf->bytes();
-  // The digest is taken beside the parse, over the same unchanging bytes; the
-  // thread is joined before `buf` is released (declared after it).
-  std::jthread digest([&seen, bytes] { crypto_hash_sha256(seen.sha256.data(), bytes.data(), bytes.size()); });
-  if (!format) {
-    auto detected = zi::detect(canonical, bytes);
-    if (!detected) return std::unexpected(std::move(detected.error()));
-    format = *detected;
+  std::expected<zi::ReaderOutput, zi::ImportError> read = std::unexpected(zi::ImportError::unrecognized());
+  {
+    // The digest is taken beside the parse, over the same unchanging bytes;
+    // the thread is joined before `buf` is released.
+    std::jthread digest([&seen, bytes] { crypto_hash_sha256(seen.sha256.data(), bytes.data(), bytes.size()); });
+    if (!format) {
+      auto detected = zi::detect(canonical, bytes);
+      if (!detected) return std::unexpected(std::move(detected.error()));
+      format = *detected;
+    }
+    read = zi::read_entries(bytes, *format);
   }
-  return zi::parse_bytes(bytes, *format);
+  // The entries hold their own texts: the file is wiped and released before
+  // the names are given.
+  buf->clear();
+  if (!read) return std::unexpected(std::move(read.error()));
+  return zi::assemble(std::move(*read), *format);
   // `digest` is joined, then `buf` wiped, on every path.
 }
 

@@ -39,7 +39,8 @@ class Reader {
   // Field i of the current record; empty beyond its end.
   std::string_view field(std::size_t i) const noexcept {
     if (i >= fields_.size()) return {};
-    return buf_.view().substr(fields_[i].first, fields_[i].second);
+    const Cell& c = fields_[i];
+    return (c.unescaped ? buf_.view() : data_).substr(c.off, c.len);
   }
 
  private:
@@ -48,7 +49,14 @@ class Reader {
   std::string_view data_;
   std::size_t pos_ = 0;
   vault::SecretBuffer buf_;
-  std::vector<std::pair<std::size_t, std::size_t>> fields_;
+  // A field is a view of the input where it is written as it reads (most
+  // are), else of its unescaped copy in buf_.
+  struct Cell {
+    std::size_t off;
+    std::size_t len;
+    bool unescaped;
+  };
+  std::vector<Cell> fields_;
   // Records split the input at ASCII bytes, so a valid input has valid
   // records; only an invalid one is checked record by record.
   bool all_valid_ = false;

@@ -76,6 +76,12 @@ std::expected<Format, ImportError> detect(const std::filesystem::path& path, std
 std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t> bytes, Format format,
                                                     std::optional<std::uint64_t> budget = {});
 
+// The two steps of parse_bytes: reading the entries (the bytes are needed
+// only for this), then giving them their final names and purposes.
+std::expected<ReaderOutput, ImportError> read_entries(std::span<const std::uint8_t> bytes, Format format,
+                                                      std::optional<std::uint64_t> budget = {});
+ImportBatch assemble(ReaderOutput&& read, Format format);
+
 // Reads, detects (when no format is given) and parses an export file. The
 // file buffer is wiped before it is released. Blocks the calling thread.
 std::expected<ImportBatch, ImportError> parse_path(const std::filesystem::path& path,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zelk/import/format.hpp"
@@ -44,7 +45,7 @@ struct ItemDraft {
   bool favorite = false;
 };
 
-struct ImportItem;
+class ImportItem;
 
 class Builder {
  public:
@@ -95,9 +96,8 @@ class Builder {
   bool complete();
   // Moves the completed entry into `d` (an item takes the name as its title).
   void move_into(ItemDraft& d);
+  // Packs the completed entry into `d`'s block (its title the name).
   void move_into(ImportItem& d);
-  template <class Out>
-  void move_parts(Out& d);
 
   std::string name_;
   std::vector<ImportField> fields_;
@@ -133,20 +133,68 @@ struct RoleRequest {
   proto::ClientRole role;
 };
 
+// A field of an import item, as views into the item's texts.
+struct ItemField {
+  std::string_view id;  // the slug; becomes the daemon's field name
+  FieldKind kind = FieldKind::text;
+  std::optional<std::string_view> label;
+  std::string_view value;
+};
+
 // One importable item. The engine never talks to the daemon: the import
 // commands send the requests an item yields.
-struct ImportItem {
-  std::string name;   // the proposed secret name, unique within the batch
-  std::string title;  // the entry's title as the builder held it
-  vault::SecretBuffer value;
-  std::vector<ImportField> fields;
-  std::vector<std::string> tags;
-  std::vector<std::string> urls;
-  std::optional<std::string> purpose;
-  std::optional<vault::SecretBuffer> notes;
-  std::optional<std::string> folder;
+//
+// An export may hold millions of entries, so an item is kept compact: its
+// texts (title, value, notes, folder, fields, tags, URLs) live in one heap
+// block of its own, with a small table of offsets in front, and the block is
+// wiped when released. Only the proposed name, which the batch assigns after
+// reading, is a string of its own.
+class ImportItem {
+ public:
+  ImportItem() = default;
+  ImportItem(ImportItem&& o) noexcept
+      : name(std::move(o.name)), kind(o.kind), favorite(o.favorite), format(o.format),
+        block_(std::exchange(o.block_, nullptr)) {}
+  ImportItem& operator=(ImportItem&& o) noexcept {
+    if (this != &o) {
+      release();
+      name = std::move(o.name);
+      kind = o.kind;
+      favorite = o.favorite;
+      format = o.format;
+      block_ = std::exchange(o.block_, nullptr);
+    }
+    return *this;
+  }
+  ImportItem(const ImportItem&) = delete;
+  ImportItem& operator=(const ImportItem&) = delete;
+  ~ImportItem() { release(); }
+
+  std::string name;  // the proposed secret name, unique within the batch
   SecretKind kind = SecretKind::generic;
   bool favorite = false;  // pinned when imported
+  Format format = Format::BrowserCsv;  // the export format it was read from
+
+  // The entry's title as the builder held it.
+  std::string_view title() const noexcept;
+  std::string_view value() const noexcept;
+  std::optional<std::string_view> notes() const noexcept;
+  std::optional<std::string_view> folder() const noexcept;
+  std::size_t field_count() const noexcept;
+  ItemField field(std::size_t i) const noexcept;
+  std::vector<ItemField> fields() const;
+  std::size_t tag_count() const noexcept;
+  std::string_view tag(std::size_t i) const noexcept;
+  std::vector<std::string> tags() const;
+  std::size_t url_count() const noexcept;
+  std::string_view url(std::size_t i) const noexcept;
+  std::vector<std::string> urls() const;
+  // The purpose text the item is stored with (purpose_text of its title).
+  std::string purpose() const;
+  // The bytes the item's texts take on the heap (its block).
+  std::size_t block_size() const noexcept;
+  // Wipes and frees the texts; the item is empty afterwards.
+  void release() noexcept;
 
   // The fields (slug, label, kind), then ("notes", none, note) when there are notes.
   std::vector<PreviewField> preview_fields() const;
@@ -164,6 +212,15 @@ struct ImportItem {
   // extra tag not already among them, and pinning a favourite; written with
   // the role cli.
   RoleRequest tag_method(std::string_view name, const std::vector<std::string>& extra_tags) const;
+
+  // The table in front of the texts (defined where the block is written).
+  struct Head;
+
+ private:
+  friend class Builder;
+  const Head* head() const noexcept { return reinterpret_cast<const Head*>(block_); }
+
+  char* block_ = nullptr;
 };
 
 // What a format reader yields. Each draft is kept as the item it becomes,
@@ -190,13 +247,14 @@ struct ReaderOutput {
   std::uint64_t entries() const noexcept { return drafts.size() + skipped.size() + dropped; }
 };
 
-// What one entry costs in memory while an import holds it: the item with its
-// texts, the name and purpose the batch gives it, and its part of the
-// preview's answer.
+// What one entry costs in memory while an import holds it: its record in the
+// list, its block of texts and the name the batch gives it.
 std::uint64_t entry_cost(const ImportItem& item) noexcept;
 std::uint64_t entry_cost(const SkippedEntry& entry) noexcept;
 
-// The budget of an export whose parsed content is `bytes` long.
+// The budget of an export whose parsed content is `bytes` long: five times
+// its size (with a floor for small exports), so that the file and its
+// entries together stay within six times the file.
 std::uint64_t entry_budget(std::uint64_t bytes) noexcept;
 
 struct ImportBatch {

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "zelk/import/format.hpp"
@@ -22,21 +22,42 @@ inline constexpr std::size_t kMaxTagChars = 32;
 // The names one import has handed out. Besides the names it remembers, per
 // name asked for, the suffix to try next, so that a thousand entries with one
 // title cost a thousand look-ups, not half a million.
+//
+// An export may yield millions of names: they are kept back to back in large
+// blocks, and found through an open-addressing table of views into them.
 class NameSet {
  public:
-  void reserve(std::size_t n) { names_.reserve(n); }
-  bool contains(std::string_view name) const { return names_.contains(name); }
+  NameSet() = default;
+  NameSet(NameSet&&) noexcept = default;
+  NameSet& operator=(NameSet&&) noexcept = default;
+
+  void reserve(std::size_t n);
+  bool contains(std::string_view name) const noexcept;
   // Records a name taken by other means; returns false if it already was.
-  bool insert(std::string name) { return names_.insert(std::move(name)).second; }
-  std::size_t size() const noexcept { return names_.size(); }
+  bool insert(std::string_view name);
+  std::size_t size() const noexcept { return size_; }
 
  private:
   friend std::string unique_name(std::string_view name, NameSet& used);
+  // A name and the high bits of its hash, compared before the bytes are.
+  struct Slot {
+    const char* data = nullptr;  // none in a free slot
+    std::uint32_t size = 0;
+    std::uint32_t tag = 0;
+  };
+  std::size_t slot_of(std::string_view name, std::size_t hash) const noexcept;
+  void rehash(std::size_t slots);
+  std::string_view keep(std::string_view name);
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_used_ = 0;
+  std::size_t block_cap_ = 0;
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_set<std::string, Hash, std::equal_to<>> names_;
   std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> next_suffix_;
 };
 
