@@ -21,10 +21,13 @@ if(ZELK_MIMALLOC)
   find_package(mimalloc 2.0 CONFIG REQUIRED)
 endif()
 
-# Links `target` (a program) with the programs' allocator. The library is
-# kept even where the linker drops libraries no symbol is taken from.
+# Links `target` (a program) with the programs' allocator and its settings
+# (allocator_options.cpp). The library is kept even where the linker drops
+# libraries no symbol is taken from.
+set(ZELK_ALLOCATOR_OPTIONS ${CMAKE_CURRENT_LIST_DIR}/allocator_options.cpp)
 function(zelk_program_allocator target)
   if(ZELK_MIMALLOC)
+    target_sources(${target} PRIVATE ${ZELK_ALLOCATOR_OPTIONS})
     target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed mimalloc -Wl,--pop-state)
   endif()
 endfunction()

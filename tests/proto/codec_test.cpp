@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -421,6 +422,32 @@ TEST(Records, LongArraysReadInPieces) {
     EXPECT_THROW(reply<std::vector<Counted>>(text), std::runtime_error);
   }
   Counted::room = 1L << 40;
+}
+
+// A list written for another reader is the writer's text, after what the
+// output held; each list is sized by the one before it, whose elements may
+// have been much shorter or longer.
+TEST(Records, ListTextIsTheWritersText) {
+  Counted::room = 1L << 40;
+  auto list_of = [](std::size_t count, std::size_t label_size) {
+    std::vector<Counted> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i].n = static_cast<std::uint32_t>(i);
+      out[i].label = std::string(label_size, static_cast<char>('a' + i % 26)) + (i % 5 == 0 ? "\"\n" : "");
+    }
+    return out;
+  };
+  const struct {
+    std::size_t count;
+    std::size_t label_size;
+  } cases[] = {{0, 0}, {1, 3}, {3000, 2}, {2000, 600}, {10, 5000}, {4000, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " x " << c.label_size);
+    const auto list = list_of(c.count, c.label_size);
+    std::string written = "prefix:";
+    write_json_list(written, std::span<const Counted>(list));
+    EXPECT_EQ(written, "prefix:" + to_json(list));
+  }
 }
 
 // A long list handed back keeps its memory for the next long list of its

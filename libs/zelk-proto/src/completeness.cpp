@@ -9,7 +9,8 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <map>
+#include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "zelk/proto/kind_templates.hpp"
@@ -217,12 +218,6 @@ constexpr std::array<std::string_view, 10> SECRET_SUFFIXES{
     "_SECRET_ACCESS_KEY", "_CLIENT_SECRET", "_AUTH_TOKEN", "_API_TOKEN", "_API_KEY",
     "_PASSWORD",          "_SECRET",        "_TOKEN",      "_PASS",      "_KEY"};
 
-std::string upper_name(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) c = ascii_upper(c);
-  return out;
-}
-
 // The stem of `upper` for the first suffix that it ends with and is longer
 // than; empty when none matches (a stem is never empty).
 std::string_view stem_of(std::string_view upper, std::string_view suffix) {
@@ -397,9 +392,19 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     std::string_view stem;  // in `uppers`
     const SecretMeta* secret;
   };
-  std::vector<std::string> uppers;
+  // The names in upper case, end to end in one text.
+  std::size_t upper_bytes = 0;
+  for (const SecretMeta& s : secrets) upper_bytes += s.name.size();
+  std::string upper_text;
+  upper_text.reserve(upper_bytes);
+  std::vector<std::string_view> uppers;
   uppers.reserve(secrets.size());
-  for (const SecretMeta& s : secrets) uppers.push_back(upper_name(s.name));
+  for (const SecretMeta& s : secrets) upper_text += s.name;
+  for (char& c : upper_text) c = ascii_upper(c);
+  for (std::size_t at = 0; const SecretMeta& s : secrets) {
+    uppers.push_back(std::string_view(upper_text).substr(at, s.name.size()));
+    at += s.name.size();
+  }
   std::vector<Half> halves;
   for (std::size_t i = 0; i < secrets.size(); ++i) {
     const SecretMeta& s = secrets[i];
@@ -412,12 +417,23 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     }
   }
   std::ranges::sort(halves, {}, &Half::stem);
+  // Where the halves of each stem start and end among them: the shorter
+  // starts of a stem are looked up here, not searched for one by one.
+  std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> stem_range;
+  stem_range.reserve(halves.size());
+  for (std::size_t i = 0; i < halves.size();) {
+    std::size_t j = i + 1;
+    while (j < halves.size() && halves[j].stem == halves[i].stem) ++j;
+    stem_range.emplace(halves[i].stem, std::pair{i, j});
+    i = j;
+  }
 
   // 2. Identity halves with exactly one partner: a secret half (another
   // secret) whose stem starts with the identity's stem or is the start of
-  // it. A later finding for the same name replaces an earlier one, and the
-  // map keeps names in byte order.
-  std::map<std::string, Finding, std::less<>> orphans;
+  // it. A later finding for the same name replaces an earlier one (see 3.).
+  constexpr std::size_t no_orphan = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> orphan_of(secrets.size(), no_orphan);  // into `orphans`
+  std::vector<Finding> orphans;
   for (std::size_t i = 0; i < secrets.size(); ++i) {
     const SecretMeta& s = secrets[i];
     if (!s.field_list.empty() || s.name.empty()) continue;
@@ -445,10 +461,9 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
       count(*it);
     // ... and stems that are shorter starts of it.
     for (std::size_t len = 1; len < stem.size() && partners < 2; ++len) {
-      const std::string_view start = stem.substr(0, len);
-      for (auto it = std::ranges::lower_bound(halves, start, {}, &Half::stem);
-           it != halves.end() && partners < 2 && it->stem == start; ++it)
-        count(*it);
+      const auto range = stem_range.find(stem.substr(0, len));
+      if (range == stem_range.end()) continue;
+      for (std::size_t h = range->second.first; h < range->second.second && partners < 2; ++h) count(halves[h]);
     }
     if (partners != 1) continue;
     Finding f;
@@ -457,7 +472,8 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     f.confidence = Confidence::high;
     f.detail = orphan_detail(s.name, partner->name, row->field);
     f.fix.value = Fix::MergeInto{partner->name, std::string(row->field), FieldKind::text};
-    orphans.insert_or_assign(s.name, std::move(f));
+    orphan_of[i] = orphans.size();
+    orphans.push_back(std::move(f));
   }
 
   // 3. to 5. The findings in the order of the secrets' names (bytes), and of
@@ -465,21 +481,28 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   // and a split-credential finding stands alone for its name. Several
   // secrets of one name have their findings merged by detector, each
   // secret's in turn.
-  std::vector<std::size_t> order(secrets.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return secrets[a].name < secrets[b].name; });
+  // The names sit next to their places, for a sort that reads no record
+  // (a list usually comes sorted already); equal names keep the list's order.
+  std::vector<std::pair<std::string_view, std::size_t>> order;
+  order.reserve(secrets.size());
+  for (std::size_t i = 0; i < secrets.size(); ++i) order.emplace_back(secrets[i].name, i);
+  if (!std::ranges::is_sorted(order)) std::ranges::sort(order);
   std::vector<Finding> out;
   out.reserve(secrets.size());
   for (std::size_t i = 0; i < order.size();) {
-    const std::string& name = secrets[order[i]].name;
+    const std::string_view name = order[i].first;
     std::size_t j = i + 1;
-    while (j < order.size() && secrets[order[j]].name == name) ++j;
-    if (const auto orphan = orphans.find(name); orphan != orphans.end()) {
-      out.push_back(std::move(orphan->second));
+    while (j < order.size() && order[j].first == name) ++j;
+    // The split-credential finding of the last secret of this name that has one.
+    std::size_t orphan = no_orphan;
+    for (std::size_t k = i; k < j; ++k)
+      if (orphan_of[order[k].second] != no_orphan) orphan = orphan_of[order[k].second];
+    if (orphan != no_orphan) {
+      out.push_back(std::move(orphans[orphan]));
     } else {
       const std::size_t first = out.size();
       for (std::size_t k = i; k < j; ++k) {
-        const SecretMeta& s = secrets[order[k]];
+        const SecretMeta& s = secrets[order[k].second];
         if (auto f = purpose_finding(s)) out.push_back(std::move(*f));
         if (auto f = kind_mismatch(s)) out.push_back(std::move(*f));
         else template_gaps(s, out);

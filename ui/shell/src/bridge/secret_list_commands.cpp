@@ -13,13 +13,7 @@ using ipc::UiIpcError;
 
 std::string secrets_json(const std::vector<proto::SecretMeta>& secrets) {
   std::string out;
-  out.reserve(secrets.size() * 512);
-  out += '[';
-  for (std::size_t i = 0; i < secrets.size(); ++i) {
-    if (i != 0) out += ',';
-    proto::write_json(out, secrets[i]);
-  }
-  out += ']';
+  proto::write_json_list(out, std::span<const proto::SecretMeta>(secrets));
   return out;
 }
 

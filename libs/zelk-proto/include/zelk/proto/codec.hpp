@@ -36,6 +36,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -465,6 +466,47 @@ struct Codec<std::vector<T>> {
     b.text("]");
   }
 };
+
+// Writes `list` as a JSON array, the same text as write_json(out, list), for
+// a long list written for another reader (a `list` reply's records, written
+// again for the page). The text is made in one piece of memory, sized by the
+// bytes an element took in the last list of this type: growing it by halves
+// would copy it several times over, in fresh memory each time.
+namespace detail {
+
+template <class T>
+struct ListTextSize {
+  static std::atomic<std::size_t>& per_element() {
+    static std::atomic<std::size_t> bytes{0};
+    return bytes;
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+void write_json_list(std::string& out, std::span<const T> list) {
+  if (list.empty()) {
+    out += "[]";
+    return;
+  }
+  auto& per_element = detail::ListTextSize<T>::per_element();
+  const std::size_t start = out.size();
+  const std::size_t guess = per_element.load(std::memory_order_relaxed);
+  if (guess != 0 && guess <= (std::numeric_limits<std::size_t>::max() - start) / (list.size() + list.size() / 8 + 1))
+    out.reserve(start + guess * (list.size() + list.size() / 8 + 1));
+  {
+    Buffer b(out);
+    std::string_view sep = "[";
+    for (const auto& e : list) {
+      proto::write_member(b, sep, e);
+      sep = ",";
+    }
+    b.text("]");
+    b.flush();
+  }
+  per_element.store((out.size() - start) / list.size() + 1, std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------- enumerations
 
