@@ -43,7 +43,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from startup import PAGE_DRAWN, Session, descendants, rollup_kib, run_minimal, stop  # noqa: E402
+from startup import PAGE_DRAWN, Session, descendants, median as med, rollup_kib, run_minimal, stop  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "5"))
 SECRETS = int(os.environ.get("SECRETS", "3000"))
@@ -212,10 +212,6 @@ def ours_memory(app, standin, secrets):
             stop(daemon)
     return {"pss": full["pss"], "private": full["private"], "procs": full["procs"],
             "per_1000": (full["private"] - sample["private"]) * 1000.0 / secrets}
-
-
-def med(runs, key):
-    return statistics.median(r[key] for r in runs)
 
 
 def main():
