@@ -76,3 +76,34 @@ export const addGenerated = (from, to) => `
       name, kind: ['api_key', 'token', 'password'][j % 3], scope: null, purpose: 'Secret ' + name, value: 'v-' + name, neverReveal: false })));
   }
   return true;`;
+
+// The helpers every in-page probe starts with: `frame()` waits for the next
+// frame, `until(done, ms)` polls `done` once a frame until it holds (false
+// when `ms` passed first).
+export const probePrelude = `
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const until = async (done, ms = 120000) => {
+    const end = performance.now() + ms;
+    while (!done()) {
+      if (performance.now() > end) return false;
+      await frame();
+    }
+    return true;
+  };`;
+
+// Runs `probe` (the body of an async function answering JSON text) in the
+// unlocked application against the stand-in's sample vault plus `extra`
+// generated secrets; its parsed answer, or null.
+export function probeInApp(appPath, standinPath, extra, probe) {
+  return withApp(appPath, standinPath, async (evalJs) => {
+    if (await until(evalJs, "return document.readyState === 'complete' && document.body.innerText.includes('Unlocked') ? true : null;") === null) return null;
+    for (let from = 0; from < extra; from += 500) {
+      if (evalJs(addGenerated(from, Math.min(extra, from + 500))) !== "true") return null;
+    }
+    const r = evalJs(probe);
+    if (r === null || r === "null") return null;
+    // The page answers JSON text, which the control interface hands back as a JSON string.
+    const once = JSON.parse(r.replace(/\\\\/g, "\\"));
+    return typeof once === "string" ? JSON.parse(once) : once;
+  });
+}

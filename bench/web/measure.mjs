@@ -42,7 +42,7 @@ import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSyn
 import { tmpdir } from "node:os";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
-import { addGenerated, sleep, until, withApp as withAppAt } from "./app.mjs";
+import { probeInApp, sleep, until, withApp as withAppAt } from "./app.mjs";
 import { serveFolder } from "./serve.mjs";
 import { gzipSync } from "node:zlib";
 import { keystrokeSummary, workspaceProbe } from "./workspace-probe.mjs";
@@ -150,19 +150,7 @@ function secretScreensOnce() {
 
 // The workspace inside the application: the stand-in's sample vault plus
 // generated secrets added through the application's own add command.
-function workspaceInAppOnce(size) {
-  return withApp(standinPath, async (evalJs) => {
-    if (await until(evalJs, "return document.readyState === 'complete' && document.body.innerText.includes('Unlocked') ? true : null;") === null) return null;
-    for (let from = 0; from < size; from += 500) {
-      if (evalJs(addGenerated(from, Math.min(size, from + 500))) !== "true") return null;
-    }
-    const r = evalJs(workspaceProbe);
-    if (r === null || r === "null") return null;
-    // The page answers JSON text, which the control interface hands back as a JSON string.
-    const once = JSON.parse(r.replace(/\\\\/g, "\\"));
-    return typeof once === "string" ? JSON.parse(once) : once;
-  });
-}
+const workspaceInAppOnce = (size) => probeInApp(appPath, standinPath, size, workspaceProbe);
 
 if (workspaceSize && appPath && standinPath) {
   if (!existsSync(appPath) || !process.env.DISPLAY) {

@@ -6,16 +6,8 @@
 // For each key: `update`, the time from the key's input event until React has
 // put the result in the page (the work the key costs the page's thread), and
 // `frame`, the time until the next frame.
-export const typingProbe = `
-  const frame = () => new Promise((r) => requestAnimationFrame(r));
-  const until = async (done, ms = 120000) => {
-    const end = performance.now() + ms;
-    while (!done()) {
-      if (performance.now() > end) return false;
-      await frame();
-    }
-    return true;
-  };
+import { probePrelude } from "./app.mjs";
+export const typingProbe = `${probePrelude}
   location.hash = '#/secrets';
   if (!(await until(() => document.querySelectorAll('.secret-item').length > 0))) return null;
   window.dispatchEvent(new KeyboardEvent('keydown', { key: 'n', ctrlKey: true, bubbles: true }));

@@ -17,7 +17,7 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileS
 import { cpus, loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { addGenerated, until, withApp } from "./app.mjs";
+import { probeInApp } from "./app.mjs";
 import { serveFolder } from "./serve.mjs";
 import { typingProbe, typingSummary } from "./typing-probe.mjs";
 
@@ -32,18 +32,7 @@ const appPath = path("--app");
 const standinPath = path("--standin");
 
 // Inside the application: the sample vault plus `extra` generated secrets.
-async function inApp(extra) {
-  return withApp(appPath, standinPath, async (evalJs) => {
-    if (await until(evalJs, "return document.readyState === 'complete' && document.body.innerText.includes('Unlocked') ? true : null;") === null) return null;
-    for (let from = 0; from < extra; from += 500) {
-      if (evalJs(addGenerated(from, Math.min(extra, from + 500))) !== "true") return null;
-    }
-    const r = evalJs(typingProbe);
-    if (r === null || r === "null") return null;
-    const once = JSON.parse(r.replace(/\\\\/g, "\\"));
-    return typeof once === "string" ? JSON.parse(once) : once;
-  });
-}
+const inApp = (extra) => probeInApp(appPath, standinPath, extra, typingProbe);
 
 if (appPath && standinPath) {
   if (!existsSync(appPath) || !existsSync(standinPath) || !process.env.DISPLAY) {

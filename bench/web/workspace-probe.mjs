@@ -3,18 +3,10 @@
 // for each keystroke typed into its filter box (and deleted again), the time
 // until React has put the updated list in the page (`update`) and until the
 // next frame (`frame`). The body of an async function; it answers JSON text.
+import { probePrelude } from "./app.mjs";
 import { cpus, loadavg } from "node:os";
 
-export const workspaceProbe = `
-  const frame = () => new Promise((r) => requestAnimationFrame(r));
-  const until = async (done, ms = 120000) => {
-    const end = performance.now() + ms;
-    while (!done()) {
-      if (performance.now() > end) return false;
-      await frame();
-    }
-    return true;
-  };
+export const workspaceProbe = `${probePrelude}
   // Start from another screen, so that the list is built afresh.
   location.hash = '#/';
   if (!(await until(() => !document.querySelector('.secret-item')))) return null;
