@@ -3,6 +3,7 @@
 // values and errors alike, whichever piece a fault lies in.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,62 @@ TEST(LongReplies, ReadInPlaceLeavesTheTextAsItWas) {
   EXPECT_EQ(bad, before);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(), read_response_exact(before).error().to_string());
+}
+
+// A list written as text while it is read: the text the page's writer gives
+// for the reference reader's records, and nothing written whenever the reply
+// is not such a list or is read by the reference reader.
+TEST(LongReplies, ListWrittenAsTextIsTheRecordsText) {
+  auto read_as_text = [](std::string text, ListText& sink) {
+    sink = ListText{};
+    sink.type = list_text_of<SecretMeta>();
+    sink.text = "left over";
+    text.reserve(text.size() + json::Document::text_padding);
+    return read_response_in_place(text, &sink);
+  };
+  // Short lists are read on the caller alone, long ones in pieces; the
+  // writer's remembered size is wrong in turn (long after short and back).
+  for (const int count : {0, 1, 3, 4000, 2, 1500, 4000}) {
+    SCOPED_TRACE(count);
+    const std::string text = list_reply(count);
+    auto exact = read_response_exact(text);
+    ASSERT_TRUE(exact.has_value());
+    const auto records = secrets_of(exact);
+    std::string expected;
+    write_json_list(expected, std::span<const SecretMeta>(records));
+    ListText sink;
+    auto r = read_as_text(text, sink);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    ASSERT_TRUE(r->outcome.has_value());
+    ASSERT_TRUE(r->outcome->is<body::List>());
+    EXPECT_TRUE(r->outcome->get<body::List>()->secrets.empty());
+    EXPECT_TRUE(sink.written);
+    EXPECT_EQ(sink.text, expected);
+  }
+
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case unwritten[] = {
+      {"a fault in the first element", list_reply(1500, 0, R"({"name":"x","kind":7,"created_at":"t"})")},
+      {"a fault in the last element", list_reply(4000, 3999, R"({"name":"x","kind":"password"})")},
+      {"a fault after the list", R"({"id":"req-7","status":"ok","result":{"kind":"list","secrets":[)" + secret(1) +
+                                     R"(],"secrets":[]}})"},
+      {"a daemon error", R"({"id":"req-7","status":"err","code":"locked","message":"locked"})"},
+      {"another kind of reply", R"({"id":"req-7","status":"ok","result":{"kind":"ok"}})"},
+  };
+  for (const Case& c : unwritten) {
+    SCOPED_TRACE(c.name);
+    ListText sink;
+    auto r = read_as_text(c.text, sink);
+    auto exact = read_response_exact(c.text);
+    EXPECT_FALSE(sink.written);
+    EXPECT_EQ(r.has_value(), exact.has_value());
+    if (!r.has_value() && !exact.has_value()) {
+      EXPECT_EQ(r.error().to_string(), exact.error().to_string());
+    }
+  }
 }
 
 }  // namespace

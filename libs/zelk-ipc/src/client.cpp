@@ -9,8 +9,8 @@ namespace zelk::ipc {
 
 static_assert(FRAME_READ_SLACK == proto::json::Document::text_padding);
 
-CallResult read_reply(std::string_view request_id, std::string& body) {
-  auto response = proto::read_response_in_place(body);
+CallResult read_reply(std::string_view request_id, std::string& body, proto::ListText* list_text) {
+  auto response = proto::read_response_in_place(body, list_text);
   if (!response) {
     return CallResult(std::unexpect, IpcError(std::move(response.error())));
   }
@@ -23,17 +23,18 @@ CallResult read_reply(std::string_view request_id, std::string& body) {
   return CallResult(std::move(*response->outcome));
 }
 
-asio::awaitable<CallResult> call(std::filesystem::path path, proto::Method method, proto::ClientRole role) {
+asio::awaitable<CallResult> call(std::filesystem::path path, proto::Method method, proto::ClientRole role,
+                                 proto::ListText* list_text) {
   auto socket = co_await connect(std::move(path));
   if (!socket) {
     co_return CallResult(std::unexpect, IpcError(std::move(socket.error())));
   }
-  co_return co_await call_impl(*socket, std::move(method), role);
+  co_return co_await call_impl(*socket, std::move(method), role, list_text);
 }
 
-asio::awaitable<CallResult> call(proto::Method method, proto::ClientRole role) {
+asio::awaitable<CallResult> call(proto::Method method, proto::ClientRole role, proto::ListText* list_text) {
   std::filesystem::path path = socket_path();
-  co_return co_await call(std::move(path), std::move(method), role);
+  co_return co_await call(std::move(path), std::move(method), role, list_text);
 }
 
 }  // namespace zelk::ipc

@@ -241,7 +241,7 @@ namespace {
 
 // The reply from a document that has read its text, or nothing when the fast
 // path cannot decide it.
-std::optional<Response> read_parsed(const json::Document& doc) {
+std::optional<Response> read_parsed(const json::Document& doc, ListText* list_text = nullptr) {
   if (doc.depth() <= max_reply_depth && doc.root()->type() == Value::Type::object) {
     const json::Node& root = *doc.root();
     bool repeated = false;
@@ -249,7 +249,8 @@ std::optional<Response> read_parsed(const json::Document& doc) {
     const json::Node* status_key = id ? member_key(root, "status", repeated, id) : nullptr;
     if (status_key && !repeated && id[1].type() == Value::Type::string) {
       const std::size_t status = variant_index_fast(status_key[1], status_names.data(), status_names.size());
-      const ReadCtx ctx = ReadCtx::reply();
+      ReadCtx ctx = ReadCtx::reply();
+      ctx.list_text = list_text;
       Response response;
       response.id.assign(id[1].text());
       if (status == 0) {
@@ -280,10 +281,14 @@ std::expected<Response, json::Error> read_response(std::string_view text) {
   return read_response_exact(text);
 }
 
-std::expected<Response, json::Error> read_response_in_place(std::string& text) {
+std::expected<Response, json::Error> read_response_in_place(std::string& text, ListText* list_text) {
   json::Document doc;
   if (doc.parse_in_place(text)) {
-    if (auto response = read_parsed(doc)) return std::move(*response);
+    if (auto response = read_parsed(doc, list_text)) return std::move(*response);
+  }
+  if (list_text != nullptr) {
+    list_text->text.clear();
+    list_text->written = false;
   }
   return read_response_exact(text);
 }

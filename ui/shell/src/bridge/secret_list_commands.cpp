@@ -9,13 +9,6 @@ namespace orvanta::bridge::cmd {
 namespace {
 
 namespace proto = zelk::proto;
-using ipc::UiIpcError;
-
-std::string secrets_json(const std::vector<proto::SecretMeta>& secrets) {
-  std::string out;
-  proto::write_json_list(out, std::span<const proto::SecretMeta>(secrets));
-  return out;
-}
 
 void write_bucket(std::string& out, const proto::UsageBucket& b) {
   proto::json::ObjectWriter w(out);
@@ -60,12 +53,12 @@ std::string detail_json(const proto::body::Describe& d) {
 asio::awaitable<Outcome> list_secrets(Call c) {
   auto scope = c.args.optional<std::string>("scope");
   if (!scope) co_return std::unexpected(scope.error());
-  auto listed = co_await ipc::list(std::move(*scope));
+  proto::method::List request;
+  request.scope = std::move(*scope);
+  proto::Method method = std::move(request);
+  auto listed = co_await ipc::list_text(std::move(method));
   if (!listed) co_return to_outcome(listed.error());
-  std::string json = secrets_json(*listed);
-  // The list is polled: its records' memory stays ready for the next reply.
-  proto::keep_list_storage(std::move(*listed));
-  co_return json;
+  co_return std::move(*listed);
 }
 
 asio::awaitable<Outcome> describe_secret(Call c) {
@@ -78,13 +71,9 @@ asio::awaitable<Outcome> describe_secret(Call c) {
 
 asio::awaitable<Outcome> list_deleted_secrets(Call) {
   proto::Method method = proto::method::ListDeleted{};
-  auto body = co_await ipc::call(std::move(method));
-  if (!body) co_return to_outcome(body.error());
-  auto* listed = body->get<proto::body::List>();
-  if (listed == nullptr) co_return to_outcome(UiIpcError(UiIpcError::UnexpectedResponse{}));
-  std::string json = secrets_json(listed->secrets);
-  proto::keep_list_storage(std::move(listed->secrets));
-  co_return json;
+  auto listed = co_await ipc::list_text(std::move(method));
+  if (!listed) co_return to_outcome(listed.error());
+  co_return std::move(*listed);
 }
 
 }  // namespace orvanta::bridge::cmd

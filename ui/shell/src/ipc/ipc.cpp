@@ -1,6 +1,7 @@
 #include "ipc/ipc.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "zelk/ipc/client.hpp"
@@ -81,6 +82,26 @@ asio::awaitable<Result<std::vector<proto::SecretMeta>>> list(std::optional<std::
     co_return std::unexpected(std::move(listed.error()));
   }
   co_return std::move(listed->secrets);
+}
+
+asio::awaitable<Result<std::string>> list_text(proto::Method method) {
+  proto::ListText text;
+  text.type = proto::list_text_of<proto::SecretMeta>();
+  auto body = co_await zelk::ipc::call(std::move(method), proto::ClientRole::ui, &text);
+  if (!body) {
+    co_return std::unexpected(UiIpcError::from(std::move(body.error())));
+  }
+  auto* listed = body->get<proto::body::List>();
+  if (listed == nullptr) {
+    co_return std::unexpected(UiIpcError(UiIpcError::UnexpectedResponse{}));
+  }
+  if (!text.written) {
+    // A reply the fast reader left to the full one: its records were kept.
+    text.text.clear();
+    proto::write_json_list(text.text, std::span<const proto::SecretMeta>(listed->secrets));
+    proto::keep_list_storage(std::move(listed->secrets));
+  }
+  co_return std::move(text.text);
 }
 
 asio::awaitable<Result<proto::body::Describe>> describe(std::string name) {

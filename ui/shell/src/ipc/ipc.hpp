@@ -70,6 +70,12 @@ asio::awaitable<VaultStatus> status();
 // `list` of every secret (in the daemon's order), optionally within a scope.
 asio::awaitable<Result<std::vector<zelk::proto::SecretMeta>>> list(std::optional<std::string> scope);
 
+// Sends `method`, whose reply is a `list` body, and gives its secrets as the
+// JSON array proto::write_json_list writes for them: written while the reply
+// is read, without keeping the records. Another reply kind is an unexpected
+// response.
+asio::awaitable<Result<std::string>> list_text(zelk::proto::Method method);
+
 // `describe`: the secret and its use statistics.
 asio::awaitable<Result<zelk::proto::body::Describe>> describe(std::string name);
 

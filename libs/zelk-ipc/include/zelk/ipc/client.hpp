@@ -32,29 +32,33 @@ using CallResult = std::expected<proto::ResponseBody, IpcError>;
 // Reads a reply frame body as a Response and checks that it answers
 // `request_id` (byte for byte); status `err` becomes DaemonError. The body is
 // read where it lies (see proto::read_response_in_place) and left as it was.
-CallResult read_reply(std::string_view request_id, std::string& body);
+// With `list_text`, the reply's list of its type is written there as JSON
+// rather than kept in the body (see proto::ListText).
+CallResult read_reply(std::string_view request_id, std::string& body, proto::ListText* list_text = nullptr);
 
 // The round trip on an already connected stream, which is lent for the call
 // and neither opened nor closed here.
 // `role` is what the methods that carry a role send: `ui` from the
 // application, `browser` from the browser host.
 template <class AsyncStream>
-asio::awaitable<CallResult> call_impl(AsyncStream& stream, proto::Method method, proto::ClientRole role) {
+asio::awaitable<CallResult> call_impl(AsyncStream& stream, proto::Method method, proto::ClientRole role,
+                                      proto::ListText* list_text = nullptr) {
   const std::string id = new_request_id();
   const std::string request = proto::request_text(id, method, role);
   auto reply = co_await frame_exchange(stream, request);
   if (!reply) {
     co_return CallResult(std::unexpect, IpcError(std::move(reply.error())));
   }
-  co_return read_reply(id, *reply);
+  co_return read_reply(id, *reply, list_text);
 }
 
 // One whole call to the daemon at `path`: connect (with the peer check), round
 // trip, close.
-asio::awaitable<CallResult> call(std::filesystem::path path, proto::Method method, proto::ClientRole role);
+asio::awaitable<CallResult> call(std::filesystem::path path, proto::Method method, proto::ClientRole role,
+                                 proto::ListText* list_text = nullptr);
 
 // The same, at the socket path of the environment (ZELK_SOCKET, else
 // zelk.sock in the product home), read anew for this call.
-asio::awaitable<CallResult> call(proto::Method method, proto::ClientRole role);
+asio::awaitable<CallResult> call(proto::Method method, proto::ClientRole role, proto::ListText* list_text = nullptr);
 
 }  // namespace zelk::ipc

@@ -58,13 +58,18 @@ using json::Value;
 // differently.
 enum class Source : std::uint8_t { reply, argument };
 
+struct ListText;
+
 struct ReadCtx {
   Source source = Source::reply;
   // Whether `{"name": {}}` is taken as the enumeration value `name`.
   bool unit_accepts_empty_object = true;
+  // Where the reader writes a long list of records as JSON instead of
+  // keeping the records (see ListText); none by default.
+  ListText* list_text = nullptr;
 
-  static constexpr ReadCtx reply() { return ReadCtx{Source::reply, true}; }
-  static constexpr ReadCtx argument() { return ReadCtx{Source::argument, false}; }
+  static constexpr ReadCtx reply() { return ReadCtx{Source::reply, true, nullptr}; }
+  static constexpr ReadCtx argument() { return ReadCtx{Source::argument, false, nullptr}; }
 };
 
 template <class T>
@@ -351,6 +356,47 @@ void keep_list_storage(std::vector<T> list) noexcept {
   // Whichever was not kept is freed here, outside the lock.
 }
 
+// A reply's long list of records written as JSON while it is read, rather
+// than kept: for a reader that only passes the records on as text (the same
+// text as write_json_list gives for them). Give a reader one through
+// ReadCtx::list_text; the first list of `T` it meets is read element by
+// element, each checked as the record reader checks it, and written to `text`,
+// and the list itself is left empty. `written` says it was; a read that fails
+// leaves it unset.
+struct ListText {
+  const void* type = nullptr;  // list_text_of<T>()
+  std::string text;
+  bool written = false;
+};
+
+template <class T>
+const void* list_text_of() noexcept {
+  static constexpr char tag = 0;
+  return &tag;
+}
+
+namespace detail {
+
+// The bytes an element took in the last list of T written as text.
+template <class T>
+struct ListTextSize {
+  static std::atomic<std::size_t>& per_element() {
+    static std::atomic<std::size_t> bytes{0};
+    return bytes;
+  }
+};
+
+// The texts of a list's later pieces, written at once on several threads
+// before they are joined: kept between lists, so that their memory stays
+// ready (see keep_list_storage). They hold the text of records that are
+// metadata only.
+struct PieceTexts {
+  static std::vector<std::string> take(std::size_t n);
+  static void give_back(std::vector<std::string> texts) noexcept;
+};
+
+}  // namespace detail
+
 template <class T>
 struct Codec<std::vector<T>> {
   static Read<std::vector<T>> read(Value& v, const ReadCtx& ctx) {
@@ -367,6 +413,12 @@ struct Codec<std::vector<T>> {
   }
   static bool read_fast(const json::Node& n, std::vector<T>& out, const ReadCtx& ctx) {
     if (n.type() != Value::Type::array) return false;
+    if constexpr (std::is_default_constructible_v<T> && !std::is_same_v<T, bool>) {
+      if (ctx.list_text != nullptr && ctx.list_text->type == list_text_of<T>() && !ctx.list_text->written) {
+        out.clear();
+        return read_as_text(n, *ctx.list_text, ctx);
+      }
+    }
     // (Not for bits: the elements of a vector<bool> share words.)
     if constexpr (std::is_default_constructible_v<T> && !std::is_same_v<T, bool>) {
       if (static_cast<std::size_t>(n.next() - &n) >= 2 * detail::part_min_words) return read_in_parts(n, out, ctx);
@@ -447,6 +499,82 @@ struct Codec<std::vector<T>> {
     return ok.load(std::memory_order_relaxed);
   }
 
+  // Reads the elements as read_fast does and writes them to `sink` as
+  // write_json_list would, in pieces at once on the helper threads when the
+  // list is long.
+  static bool read_as_text(const json::Node& n, ListText& sink, const ReadCtx& outer) {
+    ReadCtx ctx = outer;
+    ctx.list_text = nullptr;  // a list inside the elements is read as usual
+    std::string& text = sink.text;
+    text.clear();
+    if (n.size() == 0) {
+      text = "[]";
+      sink.written = true;
+      return true;
+    }
+    const auto words = static_cast<std::size_t>(n.next() - &n);
+    const std::size_t threads = detail::parallel_parts();
+    const std::size_t pieces =
+        threads < 2 ? 1 : std::max<std::size_t>(1, std::min({threads * 2, words / detail::part_min_words, std::size_t{n.size()}}));
+    std::vector<std::pair<std::uint32_t, const json::Node*>> starts;
+    starts.reserve(pieces + 1);
+    const json::Node* e = &n + 1;
+    if (pieces == 1) {
+      starts.emplace_back(0, e);
+    } else {
+      for (std::uint32_t i = 0; i < n.size(); ++i, e = e->next())
+        if (static_cast<std::size_t>(e - &n) * pieces >= words * starts.size()) starts.emplace_back(i, e);
+    }
+    starts.emplace_back(n.size(), nullptr);
+    const std::size_t parts = starts.size() - 1;
+    auto& per_element = detail::ListTextSize<T>::per_element();
+    const std::size_t guess = per_element.load(std::memory_order_relaxed);
+    // The first piece is written into the text itself, which is sized for
+    // the whole list; the others into texts of their own, joined after.
+    if (guess != 0 && guess <= std::numeric_limits<std::size_t>::max() / (n.size() + n.size() / 8 + 2))
+      text.reserve(guess * (n.size() + n.size() / 8 + 2));
+    std::vector<std::string> side = detail::PieceTexts::take(parts - 1);
+    std::atomic<bool> ok{true};
+    auto part = [&](std::size_t p) {
+      std::string& out = p == 0 ? text : side[p - 1];
+      const std::uint32_t first = starts[p].first, end = starts[p + 1].first;
+      if (p != 0 && guess != 0 && guess <= std::numeric_limits<std::size_t>::max() / (end - first + 1))
+        out.reserve(guess * (end - first + 1));
+      Buffer b(out);
+      const json::Node* at = starts[p].second;
+      for (std::uint32_t i = first; i < end; ++i, at = at->next()) {
+        if (!ok.load(std::memory_order_relaxed)) return;
+        T rec{};
+        if (!proto::read_fast(*at, rec, ctx)) {
+          ok.store(false, std::memory_order_relaxed);
+          return;
+        }
+        proto::write_member(b, i == 0 ? std::string_view("[") : std::string_view(","), rec);
+      }
+      b.flush();
+    };
+    try {
+      detail::run_parts(parts, part);
+    } catch (...) {
+      detail::PieceTexts::give_back(std::move(side));
+      throw;
+    }
+    const bool read = ok.load(std::memory_order_relaxed);
+    if (read) {
+      std::size_t total = text.size() + 1;
+      for (const auto& piece : side) total += piece.size();
+      text.reserve(total);
+      for (const auto& piece : side) text += piece;
+      text += ']';
+      per_element.store(text.size() / n.size() + 1, std::memory_order_relaxed);
+    } else {
+      text.clear();
+    }
+    detail::PieceTexts::give_back(std::move(side));
+    sink.written = read;
+    return read;
+  }
+
   static void write(std::string& out, const std::vector<T>& list) {
     Buffer b(out);
     write_member(b, {}, list);
@@ -472,18 +600,6 @@ struct Codec<std::vector<T>> {
 // again for the page). The text is made in one piece of memory, sized by the
 // bytes an element took in the last list of this type: growing it by halves
 // would copy it several times over, in fresh memory each time.
-namespace detail {
-
-template <class T>
-struct ListTextSize {
-  static std::atomic<std::size_t>& per_element() {
-    static std::atomic<std::size_t> bytes{0};
-    return bytes;
-  }
-};
-
-}  // namespace detail
-
 template <class T>
 void write_json_list(std::string& out, std::span<const T> list) {
   if (list.empty()) {

@@ -107,7 +107,11 @@ struct Response {
 std::expected<Response, json::Error> read_response(std::string_view text);
 // The same, reading the text where it lies (see json::Document::parse_in_place):
 // for the client's frames, which keep room for the reader's padding.
-std::expected<Response, json::Error> read_response_in_place(std::string& text);
+// With `list_text`, a reply's first list of its type is written there as
+// JSON instead of kept (see ListText): the list in the body is then empty.
+// A reply the fast pass cannot decide is read in full, its list kept and
+// `list_text` left unwritten.
+std::expected<Response, json::Error> read_response_in_place(std::string& text, ListText* list_text = nullptr);
 // The same without the fast first pass: the reference reader that decides
 // every error (read_response falls back to it).
 std::expected<Response, json::Error> read_response_exact(std::string_view text);
