@@ -2,7 +2,10 @@
 // and the JSON forms of findings.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -322,6 +325,42 @@ TEST(Scan, OrderIsByNameBytesThenDetector) {
       {"dup", Detector::template_gap},
   };
   EXPECT_EQ(got, want);
+}
+
+// A large vault is scanned in pieces; what it finds is what its parts find
+// alone. Each part's names share a prefix of their own, so no pair forms
+// across parts; every name comes twice (so a piece may begin inside a run of
+// one name), and names differ only past their sixteenth byte or by a
+// trailing zero byte.
+TEST(Scan, ALargeVaultFindsWhatItsPartsFind) {
+  auto part = [](int p) {
+    const std::string at = fmt::format("U{:04}_", p);
+    std::vector<SecretMeta> v{
+        secret(at + "ALPHA_USER", SecretKind::generic),
+        secret(at + "ALPHA_TOKEN", SecretKind::token),
+        secret(at + "alpha", SecretKind::login, {}, "Login as ana" + std::to_string(p) + "@example.com"),
+        secret(at + "common_prefix_long_a", SecretKind::wifi),
+        secret(at + "common_prefix_long_b", SecretKind::generic, {"username"}, "ops@example.org"),
+        secret(at + "zz", SecretKind::password, {"email"}),
+        secret(at + std::string("zz\0", 3), SecretKind::cloud),
+    };
+    const std::size_t n = v.size();
+    for (std::size_t i = 0; i < n; ++i) v.push_back(v[i]);
+    v.back().kind = SecretKind::login;
+    return v;
+  };
+  // The parts in reverse, so that the list is out of order; secrets of one
+  // name keep their order, which their merged findings follow.
+  std::vector<SecretMeta> vault;
+  std::vector<Finding> want;
+  for (int p = 0; p < 300; ++p) {
+    for (auto& f : scan(part(p))) want.push_back(std::move(f));
+    auto v = part(299 - p);
+    std::ranges::move(v, std::back_inserter(vault));
+  }
+  const auto got = scan(vault);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
 }
 
 TEST(Scan, EmptyVault) {

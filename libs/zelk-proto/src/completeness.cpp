@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 #include <utility>
 
 #include "zelk/proto/kind_templates.hpp"
+#include "zelk/proto/parts.hpp"
 
 namespace zelk::proto {
 
@@ -291,6 +293,29 @@ void template_gaps(const SecretMeta& s, std::vector<Finding>& out) {
   }
 }
 
+// The first 16 bytes of a text as two big-endian numbers, zeros past its
+// end: texts whose keys differ are ordered as their keys are, so that a sort
+// compares most pairs without reading the texts.
+struct TextKey {
+  std::uint64_t high = 0, low = 0;
+  explicit TextKey(std::string_view s) noexcept {
+    for (std::size_t i = 0; i < 8; ++i) high = (high << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+    for (std::size_t i = 8; i < 16; ++i) low = (low << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+  }
+  friend auto operator<=>(const TextKey&, const TextKey&) = default;
+};
+
+// How many pieces a scan step over `n` secrets is split into: pieces of at
+// least 500 secrets, at most four for each thread that can take one (small
+// pieces, so that a thread that is slow to come takes little with it).
+std::size_t pieces_for(std::size_t n) {
+  constexpr std::size_t least = 500;
+  return std::max<std::size_t>(1, std::min(detail::parallel_parts() * 4, n / least));
+}
+
+// The bounds of piece p of `pieces` over n items.
+std::size_t piece_start(std::size_t n, std::size_t pieces, std::size_t p) { return n * p / pieces; }
+
 const SecretMeta* look_up(std::span<const SecretMeta> secrets, std::string_view name) {
   const auto it = std::ranges::find_if(secrets, [&](const SecretMeta& s) { return s.name == name; });
   return it == secrets.end() ? nullptr : &*it;
@@ -391,6 +416,7 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   struct Half {
     std::string_view stem;  // in `uppers`
     const SecretMeta* secret;
+    TextKey key;  // of the stem
   };
   // The names in upper case, end to end in one text.
   std::size_t upper_bytes = 0;
@@ -412,11 +438,14 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     for (const auto suffix : SECRET_SUFFIXES) {
       const std::string_view stem = stem_of(upper, suffix);
       if (stem.empty()) continue;
-      halves.push_back(Half{stem, &s});
+      halves.push_back(Half{stem, &s, TextKey(stem)});
       break;
     }
   }
-  std::ranges::sort(halves, {}, &Half::stem);
+  std::ranges::sort(halves, [](const Half& a, const Half& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return a.stem < b.stem;
+  });
   // Where the halves of each stem start and end among them: the shorter
   // starts of a stem are looked up here, not searched for one by one.
   std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> stem_range;
@@ -431,50 +460,52 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   // 2. Identity halves with exactly one partner: a secret half (another
   // secret) whose stem starts with the identity's stem or is the start of
   // it. A later finding for the same name replaces an earlier one (see 3.).
-  constexpr std::size_t no_orphan = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> orphan_of(secrets.size(), no_orphan);  // into `orphans`
-  std::vector<Finding> orphans;
-  for (std::size_t i = 0; i < secrets.size(); ++i) {
-    const SecretMeta& s = secrets[i];
-    if (!s.field_list.empty() || s.name.empty()) continue;
-    const std::string_view upper = uppers[i];
+  // The secrets are taken in pieces at once on the helpers; the findings
+  // themselves are made in 3.
+  struct Orphan {
+    const SecretMeta* partner = nullptr;  // none: not a split credential
     const IdentitySuffix* row = nullptr;
-    std::string_view stem;
-    for (const auto& r : IDENTITY_SUFFIXES) {
-      stem = stem_of(upper, r.suffix);
-      if (!stem.empty()) {
-        row = &r;
-        break;
+  };
+  std::vector<Orphan> orphan_of(secrets.size());
+  const std::size_t secret_pieces = pieces_for(secrets.size());
+  auto pair_in_piece = [&](std::size_t p) {
+    const std::size_t end = piece_start(secrets.size(), secret_pieces, p + 1);
+    for (std::size_t i = piece_start(secrets.size(), secret_pieces, p); i < end; ++i) {
+      const SecretMeta& s = secrets[i];
+      if (!s.field_list.empty() || s.name.empty()) continue;
+      const std::string_view upper = uppers[i];
+      const IdentitySuffix* row = nullptr;
+      std::string_view stem;
+      for (const auto& r : IDENTITY_SUFFIXES) {
+        stem = stem_of(upper, r.suffix);
+        if (!stem.empty()) {
+          row = &r;
+          break;
+        }
       }
+      if (row == nullptr) continue;
+      const SecretMeta* partner = nullptr;
+      int partners = 0;
+      auto count = [&](const Half& h) {
+        if (h.secret->name == s.name) return;
+        partner = h.secret;
+        ++partners;
+      };
+      // Stems that start with this one (this one included)...
+      for (auto it = std::ranges::lower_bound(halves, stem, {}, &Half::stem);
+           it != halves.end() && partners < 2 && it->stem.starts_with(stem); ++it)
+        count(*it);
+      // ... and stems that are shorter starts of it.
+      for (std::size_t len = 1; len < stem.size() && partners < 2; ++len) {
+        const auto range = stem_range.find(stem.substr(0, len));
+        if (range == stem_range.end()) continue;
+        for (std::size_t h = range->second.first; h < range->second.second && partners < 2; ++h) count(halves[h]);
+      }
+      if (partners != 1) continue;
+      orphan_of[i] = Orphan{partner, row};
     }
-    if (row == nullptr) continue;
-    const SecretMeta* partner = nullptr;
-    int partners = 0;
-    auto count = [&](const Half& h) {
-      if (h.secret->name == s.name) return;
-      partner = h.secret;
-      ++partners;
-    };
-    // Stems that start with this one (this one included)...
-    for (auto it = std::ranges::lower_bound(halves, stem, {}, &Half::stem);
-         it != halves.end() && partners < 2 && it->stem.starts_with(stem); ++it)
-      count(*it);
-    // ... and stems that are shorter starts of it.
-    for (std::size_t len = 1; len < stem.size() && partners < 2; ++len) {
-      const auto range = stem_range.find(stem.substr(0, len));
-      if (range == stem_range.end()) continue;
-      for (std::size_t h = range->second.first; h < range->second.second && partners < 2; ++h) count(halves[h]);
-    }
-    if (partners != 1) continue;
-    Finding f;
-    f.secret = s.name;
-    f.detector = Detector::orphan_pair;
-    f.confidence = Confidence::high;
-    f.detail = orphan_detail(s.name, partner->name, row->field);
-    f.fix.value = Fix::MergeInto{partner->name, std::string(row->field), FieldKind::text};
-    orphan_of[i] = orphans.size();
-    orphans.push_back(std::move(f));
-  }
+  };
+  detail::run_parts(secret_pieces, pair_in_piece);
 
   // 3. to 5. The findings in the order of the secrets' names (bytes), and of
   // the detector for one name: a secret's own findings come in that order,
@@ -483,37 +514,77 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   // secret's in turn.
   // The names sit next to their places, for a sort that reads no record
   // (a list usually comes sorted already); equal names keep the list's order.
-  std::vector<std::pair<std::string_view, std::size_t>> order;
+  struct Place {
+    std::string_view name;
+    std::size_t index;
+    TextKey key;  // of the name
+  };
+  std::vector<Place> order;
   order.reserve(secrets.size());
-  for (std::size_t i = 0; i < secrets.size(); ++i) order.emplace_back(secrets[i].name, i);
-  if (!std::ranges::is_sorted(order)) std::ranges::sort(order);
-  std::vector<Finding> out;
-  out.reserve(secrets.size());
-  for (std::size_t i = 0; i < order.size();) {
-    const std::string_view name = order[i].first;
-    std::size_t j = i + 1;
-    while (j < order.size() && order[j].first == name) ++j;
-    // The split-credential finding of the last secret of this name that has one.
-    std::size_t orphan = no_orphan;
-    for (std::size_t k = i; k < j; ++k)
-      if (orphan_of[order[k].second] != no_orphan) orphan = orphan_of[order[k].second];
-    if (orphan != no_orphan) {
-      out.push_back(std::move(orphans[orphan]));
-    } else {
-      const std::size_t first = out.size();
-      for (std::size_t k = i; k < j; ++k) {
-        const SecretMeta& s = secrets[order[k].second];
-        if (auto f = purpose_finding(s)) out.push_back(std::move(*f));
-        if (auto f = kind_mismatch(s)) out.push_back(std::move(*f));
-        else template_gaps(s, out);
-      }
-      if (j - i > 1) {
-        std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                         [](const Finding& a, const Finding& b) { return a.detector < b.detector; });
-      }
+  for (std::size_t i = 0; i < secrets.size(); ++i) order.push_back(Place{secrets[i].name, i, TextKey(secrets[i].name)});
+  auto by_name = [](const Place& a, const Place& b) {
+    if (a.key != b.key) return a.key < b.key;
+    if (const int c = a.name.compare(b.name); c != 0) return c < 0;
+    return a.index < b.index;
+  };
+  if (!std::ranges::is_sorted(order, by_name)) std::ranges::sort(order, by_name);
+  // The names are taken in pieces at once on the helpers, each piece
+  // starting at a name of its own, and the pieces' findings joined in order.
+  // (A split-credential finding belongs to one name, so to one piece.)
+  const std::size_t pieces = pieces_for(order.size());
+  std::vector<std::size_t> bounds;
+  bounds.reserve(pieces + 1);
+  for (std::size_t p = 0; p < pieces; ++p) {
+    std::size_t at = piece_start(order.size(), pieces, p);
+    if (p != 0) {
+      at = std::max(at, bounds.back());
+      while (at < order.size() && at > 0 && order[at].name == order[at - 1].name) ++at;
     }
-    i = j;
+    bounds.push_back(at);
   }
+  bounds.push_back(order.size());
+  std::vector<std::vector<Finding>> found(pieces);
+  auto find_in_piece = [&](std::size_t p) {
+    std::vector<Finding>& out = found[p];
+    out.reserve(bounds[p + 1] - bounds[p]);
+    for (std::size_t i = bounds[p]; i < bounds[p + 1];) {
+      const std::string_view name = order[i].name;
+      std::size_t j = i + 1;
+      while (j < order.size() && order[j].name == name) ++j;
+      // The split-credential finding of the last secret of this name that has one.
+      const Orphan* orphan = nullptr;
+      for (std::size_t k = i; k < j; ++k)
+        if (orphan_of[order[k].index].partner != nullptr) orphan = &orphan_of[order[k].index];
+      if (orphan != nullptr) {
+        Finding& f = out.emplace_back();
+        f.secret = name;
+        f.detector = Detector::orphan_pair;
+        f.confidence = Confidence::high;
+        f.detail = orphan_detail(name, orphan->partner->name, orphan->row->field);
+        f.fix.value = Fix::MergeInto{orphan->partner->name, std::string(orphan->row->field), FieldKind::text};
+      } else {
+        const std::size_t first = out.size();
+        for (std::size_t k = i; k < j; ++k) {
+          const SecretMeta& s = secrets[order[k].index];
+          if (auto f = purpose_finding(s)) out.push_back(std::move(*f));
+          if (auto f = kind_mismatch(s)) out.push_back(std::move(*f));
+          else template_gaps(s, out);
+        }
+        if (j - i > 1) {
+          std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                           [](const Finding& a, const Finding& b) { return a.detector < b.detector; });
+        }
+      }
+      i = j;
+    }
+  };
+  detail::run_parts(pieces, find_in_piece);
+  if (pieces == 1) return std::move(found.front());
+  std::size_t total = 0;
+  for (const auto& piece : found) total += piece.size();
+  std::vector<Finding> out;
+  out.reserve(total);
+  for (auto& piece : found) std::ranges::move(piece, std::back_inserter(out));
   return out;
 }
 
