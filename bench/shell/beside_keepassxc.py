@@ -9,9 +9,12 @@ own, runs of the two alternating so that a busy spell touches both alike:
   screen when its window is mapped, since Qt paints a window's widgets before
   its first frame. orvanta-ui starts against the stand-in daemon with its vault
   locked; its form is on screen at the page's `orvanta:unlock-painted` mark
-  (set in the frame after the form was drawn). The time each window became
-  viewable is printed beside it, taken the same way for both (polling the X
-  server), so that a window shown empty would show up as a gap between the two.
+  (set in the frame after the form was drawn). Beside it, the part of that
+  time the page itself takes, from the start of its navigation (the web
+  process has started and asked for the page) to the mark. The time each
+  window became viewable is printed beside it, taken the same way for both
+  (polling the X server), so that a window shown empty would show up as a gap
+  between the two.
   Target: orvanta-ui <= 1.2x KeePassXC.
 
   Beside them, the first frame of a minimal WebKitGTK window (an empty page):
@@ -135,14 +138,19 @@ def ours_unlock_form(app, standin):
             proc = subprocess.Popen([app], env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 shown = viewable_at(s.env, proc.pid)
-                mark = s.eval_until("main", f"const e = performance.getEntriesByName('{UNLOCK_MARK}')[0];"
-                                            "return e ? performance.timeOrigin + e.startTime : null;",
-                                    lambda v: v != "null")
+                # The mark, and the start of the page's navigation (the web
+                # process has started and asked for the page).
+                marks = s.eval_until("main", f"const e = performance.getEntriesByName('{UNLOCK_MARK}')[0];"
+                                             "return e ? [performance.timeOrigin + e.startTime, performance.timeOrigin]"
+                                             " : null;",
+                                     lambda v: v != "null")
             finally:
                 stop(proc)
         finally:
             stop(daemon)
-    return {"form": float(mark) - start_wall / 1e6, "window": (shown - start) / 1e6 if shown else float("nan")}
+    mark, navigation = (float(x) for x in marks.strip("[]").split(","))
+    return {"form": mark - start_wall / 1e6, "window": (shown - start) / 1e6 if shown else float("nan"),
+            "page": mark - navigation}
 
 
 def kpx_memory(database):
@@ -241,7 +249,8 @@ def main():
         paired = statistics.median(o["form"] / k["form"] for k, o in zip(kpx, ours))
         print(f"unlock form on screen, medians of {RUNS} runs (ms from process start)")
         print(f"  KeePassXC   form {med(kpx, 'form'):8.1f}   window viewable {med(kpx, 'window'):8.1f}")
-        print(f"  orvanta-ui  form {med(ours, 'form'):8.1f}   window viewable {med(ours, 'window'):8.1f}")
+        print(f"  orvanta-ui  form {med(ours, 'form'):8.1f}   window viewable {med(ours, 'window'):8.1f}"
+              f"   (page, navigation start to form {med(ours, 'page'):6.1f})")
         print(f"  a minimal WebKitGTK window, first frame {med(floor, 'frame'):8.1f}"
               f" (ratio {med(floor, 'frame') / med(kpx, 'form'):.2f}: what any web view costs)")
         print("  per run: KeePassXC " + ", ".join(f"{r['form']:.0f}" for r in kpx)

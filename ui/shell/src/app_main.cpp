@@ -12,6 +12,7 @@
 #include "onboarding.hpp"
 #include "panic.hpp"
 #include "platform/clipboard_gtk.hpp"
+#include "platform/drawing_defaults.hpp"
 #include "platform/gtk_shell.hpp"
 #include "presence_service.hpp"
 #include "process.hpp"
@@ -28,39 +29,61 @@ struct Context {
   std::optional<assets::Bundle> bundle;
 };
 
+// The application context (configuration and the unpacked front end) is
+// built on its own named thread with an 8 MiB stack. The thread starts with
+// the program, so that the unpacking overlaps the session bus registration
+// and GTK's start-up; the application's start-up waits for it.
+class ContextBuild {
+ public:
+  ContextBuild() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    const int rc = pthread_create(
+        &thread_, &attr,
+        [](void* p) -> void* {
+          set_thread_name("orvanta-context");
+          auto* c = static_cast<Context*>(p);
+          auto bundle = assets::Bundle::unpack(assets::kPackedFiles);
+          if (!bundle) panic("failed to build the application context: " + bundle.error());
+          c->bundle = std::move(*bundle);
+          return nullptr;
+        },
+        &ctx_);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) panic("failed to spawn the context thread");
+  }
+  ~ContextBuild() { join(); }
+  ContextBuild(const ContextBuild&) = delete;
+  ContextBuild& operator=(const ContextBuild&) = delete;
+
+  // The built context, once; waits for the thread.
+  Context take() {
+    join();
+    return std::move(ctx_);
+  }
+
+ private:
+  void join() {
+    if (joined_) return;
+    joined_ = true;
+    pthread_join(thread_, nullptr);
+  }
+  pthread_t thread_{};
+  bool joined_ = false;
+  Context ctx_;
+};
+
 struct AppState {
   const RunHooks* hooks = nullptr;
+  ContextBuild* context_build = nullptr;
+  platform::DrawingDefaults* drawing_defaults = nullptr;
   Context context;
   std::unique_ptr<platform::gtk::Shell> shell;
   std::unique_ptr<platform::gtk::GtkClipboardBackend> clipboard;
   std::unique_ptr<zelk::presence::DialogPresence> presence;
   bool activated_once = false;
 };
-
-// The application context (configuration and the unpacked front end) is
-// built on its own named thread with an 8 MiB stack.
-Context build_context() {
-  Context ctx;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-  pthread_t thread;
-  const int rc = pthread_create(
-      &thread, &attr,
-      [](void* p) -> void* {
-        set_thread_name("orvanta-context");
-        auto* c = static_cast<Context*>(p);
-        auto bundle = assets::Bundle::unpack(assets::kPackedFiles);
-        if (!bundle) panic("failed to build the application context: " + bundle.error());
-        c->bundle = std::move(*bundle);
-        return nullptr;
-      },
-      &ctx);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) panic("failed to spawn the context thread");
-  pthread_join(thread, nullptr);
-  return ctx;
-}
 
 void on_startup(GApplication* gapp, gpointer data) {
   auto* state = static_cast<AppState*>(data);
@@ -87,6 +110,8 @@ void on_startup(GApplication* gapp, gpointer data) {
   if (auto main = state->shell->create_window(windows::main_spec()); !main) {
     panic("error while running the application: the main window could not be created: " + main.error());
   }
+  // GDK has opened the display and the main window's web process runs.
+  state->drawing_defaults->release();
   if (auto ok = set_up(*state->shell); !ok) {
     panic("error while running the application: set-up failed: " + ok.error());
   }
@@ -109,20 +134,26 @@ void zelk_panic_hook(std::string_view message) noexcept { panic(message); }
 }  // namespace
 
 int run(int argc, char** argv, const RunHooks& hooks) {
+  // Before GTK and WebKit start, and before any other thread reads the
+  // environment.
+  platform::DrawingDefaults drawing_defaults;
   install_panic_evidence_hook();
   zelk::set_panic_hook(zelk_panic_hook);
   // A tool the application started never outlives it.
   process::end_started_groups_on_termination_signals();
   set_program_arguments(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
+  ContextBuild context_build;
   // Window placement and the global chord need X11.
   gdk_set_allowed_backends("x11,*");
 
   AppState state;
   state.hooks = &hooks;
+  state.context_build = &context_build;
+  state.drawing_defaults = &drawing_defaults;
   GtkApplication* app = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer d) {
                      auto* s = static_cast<AppState*>(d);
-                     s->context = build_context();
+                     s->context = s->context_build->take();
                      on_startup(a, d);
                    }),
                    &state);

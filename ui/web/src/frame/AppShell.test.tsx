@@ -114,6 +114,25 @@ describe("main-window frame", () => {
     expect(screen.queryByRole("button", { name: "Lock" })).toBeNull();
   });
 
+  it("leaves the frame out of layout under the lock until the vault is first seen unlocked, then keeps it", async () => {
+    const shell = setup({ status: lockedStatus });
+    await screen.findByRole("dialog", { name: "Locked" });
+    const nav = () => screen.getByRole("complementary", { name: "Primary navigation", hidden: true });
+    expect(nav().closest("[hidden]")).not.toBeNull();
+    const answer = async (status: object) => {
+      shell.handlers.vault_status = () => status;
+      await act(async () => {
+        window.dispatchEvent(new Event("focus"));
+      });
+    };
+    await answer(unlockedStatus);
+    await waitFor(() => expect(nav().closest("[hidden]")).toBeNull());
+    // Locked again: the frame stays laid out under the overlay (its scroll positions kept).
+    await answer(lockedStatus);
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Lock", hidden: true })).toBeNull());
+    expect(nav().closest("[hidden]")).toBeNull();
+  });
+
   it("hides the sidebar and header buttons on an approval link", async () => {
     setup({ path: "/approve/s-1" });
     await waitFor(() => expect(where()).toBe("/approve/s-1"));

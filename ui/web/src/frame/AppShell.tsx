@@ -77,6 +77,11 @@ export function AppShell() {
   const approvePath = path.startsWith("/approve/");
 
   const [paletteOpen, setPaletteOpen] = useState(false);
+  // Until the vault is first seen unlocked, the frame under the lock overlay
+  // is left out of layout and painting: the window's first frame draws only
+  // the unlock form. Later locks keep it laid out, with its scroll positions.
+  const [framePainted, setFramePainted] = useState(!locked);
+  if (!locked && !framePainted) setFramePainted(true);
   const [collapsed, setCollapsed] = useState(() => readStored(SIDEBAR_COLLAPSED_KEY) === "1");
   const [approvals, setApprovals] = useState(0);
   const [healthCount, setHealthCount] = useState(0);
@@ -231,7 +236,7 @@ export function AppShell() {
 
   return (
     <div className="flex h-full flex-col">
-      <header className={`drag-region flex h-12 flex-none items-center gap-2 border-b border-ink-800 pr-3 ${isApple() ? "pl-20" : "pl-3"}`}>
+      <header hidden={!framePainted} className={`drag-region flex h-12 flex-none items-center gap-2 border-b border-ink-800 pr-3 ${isApple() ? "pl-20" : "pl-3"}`}>
         {!approvePath && (
           <button
             type="button"
@@ -251,7 +256,7 @@ export function AppShell() {
           </button>
         )}
       </header>
-      <div className="flex min-h-0 flex-1">
+      <div hidden={!framePainted} className="flex min-h-0 flex-1">
         {!approvePath && (
           <>
             <aside

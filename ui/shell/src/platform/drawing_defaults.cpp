@@ -1,0 +1,31 @@
+#include "platform/drawing_defaults.hpp"
+
+#include <cstdlib>
+
+namespace orvanta::platform {
+
+const std::vector<DrawingDefaults::Default>& DrawingDefaults::defaults() {
+  static const std::vector<Default> kDefaults{
+      // GDK: no GL contexts, so no GLX probe when the display opens.
+      {"GDK_GL", "disable"},
+      // WebKit: no DMA-BUF transport for composited frames, which a view that
+      // never composites does not use; its EGL probe then stays off the path
+      // to the first web process.
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+  };
+  return kDefaults;
+}
+
+DrawingDefaults::DrawingDefaults() {
+  for (const auto& d : defaults()) {
+    if (std::getenv(d.name) != nullptr) continue;
+    if (::setenv(d.name, d.value, 0) == 0) set_.emplace_back(d.name);
+  }
+}
+
+void DrawingDefaults::release() {
+  for (const auto& name : set_) ::unsetenv(name.c_str());
+  set_.clear();
+}
+
+}  // namespace orvanta::platform
