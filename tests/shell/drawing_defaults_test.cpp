@@ -1,12 +1,14 @@
 // The start-up drawing defaults: set only where the person set nothing, and
-// gone again once released, so that programs started later do not inherit them.
+// never handed on to the programs the application starts.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/drawing_defaults.hpp"
+#include "process.hpp"
 
 namespace {
 
@@ -22,43 +24,43 @@ void put(const char* name, const std::optional<std::string>& v) {
   else ::unsetenv(name);
 }
 
-TEST(DrawingDefaults, SetsOnlyWhatThePersonLeftUnsetAndTakesItBack) {
-  struct Case {
-    std::optional<std::string> before;  // the person's own value, if any
-    bool ours;                          // whether the default applies while held
-  };
-  const Case cases[] = {
-      {std::nullopt, true},
-      {std::string("0"), false},  // the person asked for the probe: kept
-      {std::string(""), false},   // set, though empty: still the person's
-  };
-  for (const auto& d : DrawingDefaults::defaults()) {
-    const auto saved = env(d.name);
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(d.name) + " before=" + c.before.value_or("<unset>"));
-      put(d.name, c.before);
-      {
-        DrawingDefaults held;
-        EXPECT_EQ(env(d.name), c.ours ? std::optional<std::string>(d.value) : c.before);
-        held.release();
-        EXPECT_EQ(env(d.name), c.before);
-        held.release();  // twice is harmless, and never removes the person's value
-        EXPECT_EQ(env(d.name), c.before);
-      }
-      EXPECT_EQ(env(d.name), c.before) << "after destruction";
-    }
-    put(d.name, saved);
+std::optional<std::string> child_env(const char* name) {
+  const std::string prefix = std::string(name) + "=";
+  for (char* e : orvanta::process::child_environment()) {
+    if (e == nullptr) break;
+    const std::string_view entry(e);
+    if (entry.starts_with(prefix)) return std::string(entry.substr(prefix.size()));
   }
+  return std::nullopt;
 }
 
-TEST(DrawingDefaults, DestructionReleasesWhatWasNotReleased) {
-  for (const auto& d : DrawingDefaults::defaults()) {
-    const auto saved = env(d.name);
-    ::unsetenv(d.name);
-    { DrawingDefaults held; }
-    EXPECT_EQ(env(d.name), std::nullopt) << d.name;
-    put(d.name, saved);
+// One process, so the cases run in an order where "ours" comes last: once a
+// name is kept from children it stays kept.
+TEST(DrawingDefaults, SetOnlyWhereThePersonSetNothingAndNeverHandedOn) {
+  struct Case {
+    std::optional<std::string> before;  // the person's own value, if any
+    bool ours;                          // whether the default applies
+  };
+  const Case cases[] = {
+      {std::string("0"), false},  // the person asked for the probe: kept, and handed on
+      {std::string(""), false},   // set, though empty: still the person's
+      {std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    for (const auto& d : DrawingDefaults::defaults()) put(d.name, c.before);
+    const DrawingDefaults held;
+    for (const auto& d : DrawingDefaults::defaults()) {
+      SCOPED_TRACE(std::string(d.name) + " before=" + c.before.value_or("<unset>"));
+      EXPECT_EQ(env(d.name), c.ours ? std::optional<std::string>(d.value) : c.before);
+      EXPECT_EQ(child_env(d.name), c.ours ? std::nullopt : c.before);
+    }
   }
+  // The rest of the environment reaches children unchanged.
+  ::setenv("ORVANTA_DRAWING_TEST_OTHER", "x=y", 1);
+  EXPECT_EQ(child_env("ORVANTA_DRAWING_TEST_OTHER"), std::optional<std::string>("x=y"));
+  // A name that merely starts like a kept one is not kept.
+  ::setenv("GDK_GL_X", "1", 1);
+  EXPECT_EQ(child_env("GDK_GL_X"), std::optional<std::string>("1"));
 }
 
 }  // namespace

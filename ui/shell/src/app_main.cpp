@@ -77,7 +77,6 @@ class ContextBuild {
 struct AppState {
   const RunHooks* hooks = nullptr;
   ContextBuild* context_build = nullptr;
-  platform::DrawingDefaults* drawing_defaults = nullptr;
   Context context;
   std::unique_ptr<platform::gtk::Shell> shell;
   std::unique_ptr<platform::gtk::GtkClipboardBackend> clipboard;
@@ -110,8 +109,6 @@ void on_startup(GApplication* gapp, gpointer data) {
   if (auto main = state->shell->create_window(windows::main_spec()); !main) {
     panic("error while running the application: the main window could not be created: " + main.error());
   }
-  // GDK has opened the display and the main window's web process runs.
-  state->drawing_defaults->release();
   if (auto ok = set_up(*state->shell); !ok) {
     panic("error while running the application: set-up failed: " + ok.error());
   }
@@ -136,7 +133,7 @@ void zelk_panic_hook(std::string_view message) noexcept { panic(message); }
 int run(int argc, char** argv, const RunHooks& hooks) {
   // Before GTK and WebKit start, and before any other thread reads the
   // environment.
-  platform::DrawingDefaults drawing_defaults;
+  const platform::DrawingDefaults drawing_defaults;
   install_panic_evidence_hook();
   zelk::set_panic_hook(zelk_panic_hook);
   // A tool the application started never outlives it.
@@ -149,7 +146,6 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   AppState state;
   state.hooks = &hooks;
   state.context_build = &context_build;
-  state.drawing_defaults = &drawing_defaults;
   GtkApplication* app = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer d) {
                      auto* s = static_cast<AppState*>(d);

@@ -12,6 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "zelk/vault/unique_fd.hpp"
 
@@ -121,8 +124,8 @@ std::optional<int> reap(pid_t pid, std::optional<std::size_t> slot, bool nohang)
 
 // The child's side of the start, between fork and exec: only async-signal-safe
 // calls. Reports a failure to exec as its errno on `report`.
-[[noreturn]] void exec_child(pid_t parent, const char* path, char* const* argv, int out_fd, int err_fd,
-                             int report) {
+[[noreturn]] void exec_child(pid_t parent, const char* path, char* const* argv, char* const* envp, int out_fd,
+                             int err_fd, int report) {
   // Its own process group, so that a time-out also ends what it started.
   ::setpgid(0, 0);
   // Dies with the thread that started it, should that go first.
@@ -144,7 +147,7 @@ std::optional<int> reap(pid_t pid, std::optional<std::size_t> slot, bool nohang)
       ::dup2(err_fd, STDERR_FILENO) < 0) {
     err = errno;
   } else {
-    ::execve(path, argv, environ);
+    ::execve(path, argv, envp);
     err = errno;
   }
   while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
@@ -179,11 +182,12 @@ std::expected<Output, SpawnError> run(const std::filesystem::path& program, cons
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  const auto envp = child_environment();
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(SpawnError{errno_text(errno)});
   if (pid == 0) {
-    exec_child(parent, path.c_str(), argv.data(), out_pipe->write.get(), err_pipe->write.get(),
+    exec_child(parent, path.c_str(), argv.data(), envp.data(), out_pipe->write.get(), err_pipe->write.get(),
                report_pipe->write.get());
   }
   // Also set here, so that the group exists before anything signals it.
@@ -296,6 +300,41 @@ void end_started_groups_on_termination_signals() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(sig, &sa, nullptr);
   }
+}
+
+namespace {
+
+std::mutex& kept_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<std::string>& kept_names() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+}  // namespace
+
+void keep_from_children(std::string_view name) {
+  const std::lock_guard lock(kept_mutex());
+  auto& names = kept_names();
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+}
+
+std::vector<char*> child_environment() {
+  const std::lock_guard lock(kept_mutex());
+  const auto& names = kept_names();
+  std::vector<char*> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const auto kept = std::ranges::any_of(names, [&](const std::string& n) {
+      return entry.size() > n.size() && entry.starts_with(n) && entry[n.size()] == '=';
+    });
+    if (!kept) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
 }
 
 std::string lossy_utf8(std::string_view s) {

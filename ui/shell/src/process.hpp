@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvanta::process {
@@ -67,6 +68,14 @@ void end_started_groups() noexcept;
 void end_started_groups_on_termination_signals();
 
 // Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
+// Names a variable this program set in its own environment for itself alone:
+// programs it starts get the environment without it.
+void keep_from_children(std::string_view name);
+
+// The environment handed to a program this one starts: its own, less the
+// variables named by keep_from_children. The pointers are into `environ`.
+std::vector<char*> child_environment();
+
 std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace orvanta::process

@@ -78,8 +78,9 @@ std::expected<void, std::string> launch_detached(const fs::path& program, const 
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  const auto envp = process::child_environment();
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "process.hpp"
+
 namespace orvanta::platform {
 
 const std::vector<DrawingDefaults::Default>& DrawingDefaults::defaults() {
@@ -19,13 +21,8 @@ const std::vector<DrawingDefaults::Default>& DrawingDefaults::defaults() {
 DrawingDefaults::DrawingDefaults() {
   for (const auto& d : defaults()) {
     if (std::getenv(d.name) != nullptr) continue;
-    if (::setenv(d.name, d.value, 0) == 0) set_.emplace_back(d.name);
+    if (::setenv(d.name, d.value, 0) == 0) process::keep_from_children(d.name);
   }
-}
-
-void DrawingDefaults::release() {
-  for (const auto& name : set_) ::unsetenv(name.c_str());
-  set_.clear();
 }
 
 }  // namespace orvanta::platform

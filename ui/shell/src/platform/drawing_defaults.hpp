@@ -2,7 +2,6 @@
 // software.
 #pragma once
 
-#include <string>
 #include <vector>
 
 namespace orvanta::platform {
@@ -11,19 +10,15 @@ namespace orvanta::platform {
 // "never"), yet at start-up GDK probes GLX when it opens the display and
 // WebKit probes EGL before it starts its first web process. Each probe loads
 // Mesa and LLVM, 100-250 ms on the way to the first frame. GDK and WebKit read
-// these settings from the environment, once per process; set before GTK starts
-// and released once the main window's web process runs, they skip both
-// probes. A variable the person set is left as it is.
+// these settings from the environment; set before GTK starts, they skip both
+// probes. A variable the person set is left as it is. What this sets stays
+// set for the program's life (changing the environment once other threads run
+// is not safe) and is left out of the environment of every program the
+// application starts (a browser, the file manager).
 class DrawingDefaults {
  public:
+  // Call before any other thread exists.
   DrawingDefaults();
-  ~DrawingDefaults() { release(); }
-  DrawingDefaults(const DrawingDefaults&) = delete;
-  DrawingDefaults& operator=(const DrawingDefaults&) = delete;
-
-  // Removes what the constructor set, so that the programs the application
-  // starts later (a browser, the file manager) do not inherit it.
-  void release();
 
   // The variables and the values set when absent.
   struct Default {
@@ -31,9 +26,6 @@ class DrawingDefaults {
     const char* value;
   };
   static const std::vector<Default>& defaults();
-
- private:
-  std::vector<std::string> set_;
 };
 
 }  // namespace orvanta::platform
