@@ -15,6 +15,10 @@
 //                               from AddressSanitizer's record; "" when the
 //                               address is in no heap block or the build has
 //                               no AddressSanitizer
+//   AllocationRecord(address) -> text  AddressSanitizer's description of that
+//                               block: its size, the allocating and releasing
+//                               threads by number and name, and their stacks;
+//                               "" without AddressSanitizer
 //
 // The harness answers presence prompts itself, in code: with nothing queued a
 // prompt is verified at once, so the tests pass the Touch ID step without a
@@ -24,12 +28,14 @@
 #include <cairo.h>
 #include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <iterator>
 #include <expected>
@@ -60,6 +66,7 @@ constexpr const char* kXml = R"XML(
     <method name="PresenceNext"><arg type="s" direction="in"/></method>
     <method name="PresenceReasons"><arg type="as" direction="out"/></method>
     <method name="AllocatedBy"><arg type="t" direction="in"/><arg type="s" direction="out"/></method>
+    <method name="AllocationRecord"><arg type="t" direction="in"/><arg type="s" direction="out"/></method>
   </interface>
 </node>)XML";
 
@@ -83,6 +90,27 @@ std::string allocated_by([[maybe_unused]] std::uintptr_t address) {
   }
 #endif
   return {};
+}
+
+// AddressSanitizer's description of the heap block holding `address`, which
+// it writes to the standard error: caught there in a temporary file.
+std::string allocation_record([[maybe_unused]] std::uintptr_t address) {
+  std::string out;
+#if defined(__SANITIZE_ADDRESS__)
+  std::FILE* f = std::tmpfile();
+  if (f == nullptr) return out;
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  ::dup2(::fileno(f), 2);
+  __asan_describe_address(reinterpret_cast<void*>(address));
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::rewind(f);
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  std::fclose(f);
+#endif
+  return out;
 }
 
 // A device owner who is always there: every prompt is verified unless the
@@ -191,6 +219,14 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     g_variant_get(params, "(t)", &address);
     const std::string file = allocated_by(static_cast<std::uintptr_t>(address));
     g_dbus_method_invocation_return_value(inv, g_variant_new("(s)", file.c_str()));
+    return;
+  }
+  if (m == "AllocationRecord") {
+    guint64 address = 0;
+    g_variant_get(params, "(t)", &address);
+    gchar* text = g_utf8_make_valid(allocation_record(static_cast<std::uintptr_t>(address)).c_str(), -1);
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(s)", text));
+    g_free(text);
     return;
   }
   if (m == "PresenceReasons") {

@@ -91,8 +91,7 @@ void operator delete[](void* p, std::size_t) noexcept {
   std::free(p);
 }
 
-// GLib's strings (the page entry gets the argument text as one) go back
-// through g_free.
+// GLib's strings (the command name, among others) go back through g_free.
 extern "C" void g_free(gpointer mem) {
   static const auto real = reinterpret_cast<void (*)(gpointer)>(::dlsym(RTLD_NEXT, "g_free"));
   record(mem);
@@ -151,7 +150,7 @@ Recorded run_recorded(Daemon& daemon, std::string_view command, std::string_view
   static JSCContext* const ctx = jsc_context_new();
   JSCValue* message = jsc_value_new_object(ctx, nullptr, nullptr);
   JSCValue* cmd = jsc_value_new_string(ctx, std::string(command).c_str());
-  JSCValue* arguments = jsc_value_new_from_json(ctx, std::string(args).c_str());
+  JSCValue* arguments = jsc_value_new_string(ctx, std::string(args).c_str());  // the page sends the JSON text
   jsc_value_object_set_property(message, "cmd", cmd);
   jsc_value_object_set_property(message, "args", arguments);
   g_object_unref(cmd);
@@ -165,7 +164,7 @@ Recorded run_recorded(Daemon& daemon, std::string_view command, std::string_view
   char* answer = nullptr;  // freed once recording is over: the test's own copy
   g_armed = true;
   platform::gtk::page_invoke(
-      message, [&](JSCValue* v) { answer = jsc_value_to_string(v); },
+      message, [&](const char* text) { answer = g_strdup(text); },
       [](platform::Invocation inv) {
         if (!handle(inv, nullptr, nullptr)) inv.respond(platform::Answer::text("unknown command"));
       });

@@ -183,6 +183,21 @@ class App {
     if (r) g_variant_unref(r);
   }
 
+  // AddressSanitizer's description of the heap block holding `address` in
+  // the harness (its threads by name, its stacks); "" when it has none.
+  std::string allocation_record(std::uintptr_t address) {
+    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
+                                              "com.orvanta.ui.TestControl", "AllocationRecord",
+                                              g_variant_new("(t)", static_cast<guint64>(address)), G_VARIANT_TYPE("(s)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+    if (!r) return {};
+    const gchar* s = nullptr;
+    g_variant_get(r, "(&s)", &s);
+    std::string out = s;
+    g_variant_unref(r);
+    return out;
+  }
+
   // The library or program that took the heap block holding `address`, as
   // the harness's AddressSanitizer recorded it; "" when it has no record.
   std::string allocated_by(std::uintptr_t address) {

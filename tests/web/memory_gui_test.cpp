@@ -110,6 +110,54 @@ std::string describe(const std::vector<Hit>& hits) {
   return out.str();
 }
 
+// Who made a block, from its allocation record (the harness's
+// AllocationRecord): the allocating thread's name and the stack from the
+// allocation outward.
+struct Allocation {
+  std::string thread;
+  std::vector<std::string> frames;
+};
+
+Allocation parse_allocation(const std::string& record) {
+  Allocation a;
+  const auto at = record.find("allocated by thread ");
+  if (at == std::string::npos) return a;
+  std::istringstream in(record.substr(at));
+  std::string line;
+  std::getline(in, line);
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open != std::string::npos && close != std::string::npos && close > open) a.thread = line.substr(open + 1, close - open - 1);
+  while (std::getline(in, line) && line.find('#') != std::string::npos) a.frames.push_back(line);
+  return a;
+}
+
+bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+// Which of WebKit's copies a block is, or "" for one that the application's
+// own code caused. WebKit copies what crosses between its processes, and no
+// interface of its reaches those copies:
+//   - the message as received from the web process (on WebKit's IPC thread),
+//     and the strings WebKit makes of it for the page entry, all made before
+//     any code of ours runs;
+//   - the string and the IPC message WebKit makes of an answer when the page
+//     entry hands it over (the reply call).
+// Any other block, and any block in whose making our code called into the
+// engine (a conversion of the argument, a string made of an answer, even in
+// the reply call), is ours.
+std::string webkit_copy(const Allocation& a) {
+  for (const auto& f : a.frames) {
+    if (contains(f, "libsanitizer") || contains(f, "libasan")) continue;
+    if (contains(f, "libglib-2.0") || contains(f, "start_thread")) break;
+    // Only the application calls the engine's GLib interface.
+    if (contains(f, " in jsc_")) return "";
+    const bool ours = contains(f, " ../../") || contains(f, "orvanta-ui-harness") || contains(f, "/usr/include/c++");
+    if (!ours) continue;
+    return contains(f, "on_invoke") && contains(f, "char const*") ? "the answer as WebKit hands it over" : "";
+  }
+  if (a.frames.empty()) return "";
+  return a.thread == "ReceiveQueue" ? "the message as received" : "the message as WebKit hands it to us";
+}
+
 class MemoryGui : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,14 +168,10 @@ class MemoryGui : public ::testing::Test {
   StandinDaemon daemon_;
 };
 
-// WebKit's and JavaScriptCore's own blocks are left out, and listed: the
-// script message's bytes as received from the web process, the strings of the
-// argument object built from them, the JSON text `jsc_value_to_json` builds
-// before it hands us a copy, and the string `jsc_value_new_string` makes of
-// each answer are released by their allocator unwiped, and no interface of
-// theirs reaches them. Which code took each block comes from the sanitizer
-// build's allocation records (the harness's AllocatedBy); without them the
-// test cannot tell and is skipped.
+// WebKit's own copies of the messages between its processes are left out,
+// and listed (see webkit_copy); they are told by the sanitizer build's
+// allocation records, with the whole stack of each allocation, and without
+// them the test cannot tell and is skipped.
 TEST_F(MemoryGui, NoCopyOfATypedAndRevealedValueOutlivesLock) {
   // A value of this run's own, which the test hands the page only in base64,
   // so that the test's own messages never carry it through the application.
@@ -137,6 +181,9 @@ TEST_F(MemoryGui, NoCopyOfATypedAndRevealedValueOutlivesLock) {
   const std::string value = std::string("Qv7!memscan-") + tag + "-Zk";
   const std::string b64 = base64(value);
 
+  // Whole allocation stacks, through WebKit's frames (which the fast unwinder stops at).
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0:malloc_context_size=64").c_str(), 1);
   App app(daemon_.socket_path().string());
   ASSERT_TRUE(app.connected());
   ASSERT_TRUE(app.ready());
@@ -176,17 +223,25 @@ TEST_F(MemoryGui, NoCopyOfATypedAndRevealedValueOutlivesLock) {
   std::this_thread::sleep_for(1s);
 
   const auto hits = find_in_process(app.pid(), value);
-  std::vector<Hit> ours, webkit;
+  std::vector<Hit> ours;
+  std::string listed;
   bool recorded = false;
   for (const auto& h : hits) {
     const std::string by = app.allocated_by(h.address);
     recorded = recorded || !by.empty();
-    const bool theirs = by.find("libjavascriptcoregtk") != std::string::npos || by.find("libwebkit2gtk") != std::string::npos;
-    (theirs ? webkit : ours).push_back(h);
+    const bool theirs = contains(by, "libjavascriptcoregtk") || contains(by, "libwebkit2gtk");
+    const std::string record = theirs ? app.allocation_record(h.address) : "";
+    const std::string kind = theirs ? webkit_copy(parse_allocation(record)) : "";
+    if (kind.empty()) {
+      ours.push_back(h);
+      if (!record.empty()) ours.back().around += "\n" + record;
+    } else {
+      listed += kind + ": " + describe({h});
+    }
   }
   if (!hits.empty() && !recorded) GTEST_SKIP() << "needs the sanitizer build's allocation records";
-  EXPECT_TRUE(ours.empty()) << ours.size() << " copies outside WebKit's blocks:\n" << describe(ours);
-  if (!webkit.empty()) std::printf("%zu copies in WebKit's and JavaScriptCore's blocks:\n%s", webkit.size(), describe(webkit).c_str());
+  EXPECT_TRUE(ours.empty()) << ours.size() << " copies the application made:\n" << describe(ours);
+  if (!listed.empty()) std::printf("WebKit's copies:\n%s", listed.c_str());
 }
 
 }  // namespace

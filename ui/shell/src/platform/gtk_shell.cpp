@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -476,8 +478,13 @@ class WebWindow final : public Window {
     webkit_script_message_reply_ref(reply);
     page_invoke(
         message,
-        [reply](JSCValue* answer) {
-          webkit_script_message_reply_return_value(reply, answer);
+        // Every answer goes back as the reply's error message, which WebKit
+        // carries as the plain string it is given. A reply value would first
+        // be made an engine string and then converted again for the page:
+        // more copies of the answer, each released unwiped. The page script
+        // reads its answers from the rejection.
+        [reply](const char* answer) {
+          webkit_script_message_reply_return_error_message(reply, answer);
           webkit_script_message_reply_unref(reply);
         },
         [w](Invocation inv) { w->shell_.dispatch(*w, std::move(inv)); });
@@ -811,6 +818,64 @@ void Shell::post(std::function<void()> fn) { run_on_main(std::move(fn)); }
 
 namespace {
 
+// The code point of the UTF-8 sequence at `p` (U+FFFD for a malformed one),
+// and how many bytes it takes.
+std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t p) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = at(p);
+  const std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+  if (n == 1 || c >= 0xf8 || p + n > s.size()) return {U'\uFFFD', 1};
+  char32_t cp = c & (0x7f >> n);
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((at(p + i) & 0xc0) != 0x80) return {U'\uFFFD', 1};
+    cp = (cp << 6) | (at(p + i) & 0x3f);
+  }
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[n] || cp > 0x10ffff || (cp >= 0xd800 && cp < 0xe000)) return {U'\uFFFD', 1};
+  return {cp, n};
+}
+
+// JSON text with every character outside ASCII written as a \u escape (a
+// pair of them beyond U+FFFF). Outside ASCII can only be inside strings, so
+// the text means the same. WebKit keeps an ASCII text in one block as it
+// stands, where it would convert any other through a buffer it frees unwiped.
+// Written once at its final size.
+std::string ascii_json(std::string_view text) {
+  std::size_t size = 0;
+  for (std::size_t p = 0; p < text.size();) {
+    if (static_cast<unsigned char>(text[p]) < 0x80) {
+      ++size;
+      ++p;
+      continue;
+    }
+    const auto [cp, n] = decode_utf8(text, p);
+    size += cp > 0xffff ? 12 : 6;
+    p += n;
+  }
+  std::string out;
+  out.reserve(size);
+  const auto escape = [&](unsigned unit) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char esc[] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15], kHex[unit & 15]};
+    out.append(esc, sizeof esc);
+  };
+  for (std::size_t p = 0; p < text.size();) {
+    if (static_cast<unsigned char>(text[p]) < 0x80) {
+      out.push_back(text[p++]);
+      continue;
+    }
+    const auto [cp, n] = decode_utf8(text, p);
+    if (cp > 0xffff) {
+      escape(0xd800 + ((cp - 0x10000) >> 10));
+      escape(0xdc00 + ((cp - 0x10000) & 0x3ff));
+    } else {
+      escape(cp);
+    }
+    p += n;
+  }
+  return out;
+}
+
 // A text handed out by GLib, wiped before it goes back.
 void free_wiped(char* text) {
   if (text == nullptr) return;
@@ -833,10 +898,13 @@ std::string page_answer_text(const Answer& a) {
   if (a.kind == AnswerKind::text) json::write_string(wrapped, a.body);
   else wrapped.append(a.body);
   wrapped.push_back('}');
-  return wrapped;
+  if (std::ranges::all_of(wrapped, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return wrapped;
+  std::string ascii = ascii_json(wrapped);
+  wipe(wrapped);
+  return ascii;
 }
 
-void page_invoke(JSCValue* message, std::function<void(JSCValue* answer)> reply,
+void page_invoke(JSCValue* message, std::function<void(const char* answer)> reply,
                  const std::function<void(Invocation)>& dispatch) {
   Invocation inv;
   if (jsc_value_is_object(message)) {
@@ -847,30 +915,30 @@ void page_invoke(JSCValue* message, std::function<void(JSCValue* answer)> reply,
       g_free(s);
     }
     g_object_unref(cmd);
+    // The argument object's JSON text, one string: the engine writes its
+    // UTF-8 straight into GLib's buffer, with no copy of its own on the way
+    // (an object would be serialised through buffers of the engine's, and
+    // each of its strings be one more copy).
     JSCValue* args = jsc_value_object_get_property(message, "args");
-    char* text = jsc_value_to_json(args, 0);
-    if (text != nullptr) inv.args_json.assign(text);  // wiped by the dispatch once read
-    free_wiped(text);
+    if (jsc_value_is_string(args)) {
+      char* text = jsc_value_to_string(args);
+      if (text != nullptr) inv.args_json.assign(text);  // wiped by the dispatch once read
+      free_wiped(text);
+    }
     g_object_unref(args);
   }
-  auto* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  inv.respond = [reply = std::move(reply), ctx, answered](Answer a) {
+  inv.respond = [reply = std::move(reply), answered](Answer a) {
     if (answered->exchange(true)) return;
-    run_on_main([reply, ctx, a = std::move(a)]() mutable {
+    run_on_main([reply, a = std::move(a)]() mutable {
       std::string wrapped = page_answer_text(a);
       wipe(a.body);
-      // Handed over as text and parsed by the page script, so that the
-      // page sees the members in the order the command wrote them.
-      JSCValue* v = jsc_value_new_string(ctx, wrapped.c_str());
+      reply(wrapped.c_str());
       wipe(wrapped);
-      reply(v);
-      g_object_unref(v);
-      g_object_unref(ctx);
     });
   };
   if (inv.command.empty() || inv.args_json.empty()) {
-    inv.respond(Answer::text("malformed invocation: expected a command name and a JSON argument object"));
+    inv.respond(Answer::text("malformed invocation: expected a command name and the JSON text of an argument object"));
     return;
   }
   dispatch(std::move(inv));
