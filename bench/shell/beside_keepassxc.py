@@ -34,7 +34,8 @@ Run under an X display, on a release build:
   xvfb-run -a -s "-screen 0 1600x1000x24" python3 bench/shell/beside_keepassxc.py build/release
 
 RUNS (default 5) sets the number of runs of each; SECRETS (default 3000) the
-list size; IDLE_SECONDS (default 4) the wait before memory is read. Needs
+list size; IDLE_SECONDS (default 4) the wait before memory is read; ONLY=memory
+leaves out the unlock-form comparison. Needs
 keepassxc, keepassxc-cli and xdotool (apt-get install keepassxc xdotool).
 """
 import os
@@ -51,16 +52,49 @@ from startup import PAGE_DRAWN, Session, descendants, median as med, rollup_kib,
 RUNS = int(os.environ.get("RUNS", "5"))
 SECRETS = int(os.environ.get("SECRETS", "3000"))
 IDLE_SECONDS = float(os.environ.get("IDLE_SECONDS", "4"))
+ONLY = os.environ.get("ONLY", "")
 UNLOCK_MARK = "orvanta:unlock-painted"
 KPX_PASSWORD = "bench-passphrase"
 
 
+def process_kind(pid):
+    """The part a process plays: WebKit's web and network processes by name, else the program."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            name = f.read().strip()
+    except OSError:
+        return "?"
+    return "web" if name.startswith("WebKitWebProces") else "network" if name.startswith("WebKitNetwork") else "program"
+
+
 def memory(pid):
-    """PSS and private memory (MiB) of a process and every process under it."""
+    """PSS and private memory (MiB) of a process and every process under it, with
+    each process's share: PSS, private memory and anonymous memory (the heaps:
+    what the program and its pages allocated, as against mapped code and data).
+    Private memory counts a library's pages too while no other process maps
+    them, so it moves with whatever else runs on the machine; anonymous memory
+    does not."""
     pids = descendants(pid)
-    pss = sum(rollup_kib(p, "Pss") for p in pids) / 1024.0
-    private = sum(rollup_kib(p, "Private_Clean") + rollup_kib(p, "Private_Dirty") for p in pids) / 1024.0
-    return {"pss": pss, "private": private, "procs": len(pids)}
+    parts = {}
+    for p in pids:
+        part = parts.setdefault(process_kind(p), {"pss": 0.0, "private": 0.0, "anon": 0.0})
+        part["pss"] += rollup_kib(p, "Pss") / 1024.0
+        part["private"] += (rollup_kib(p, "Private_Clean") + rollup_kib(p, "Private_Dirty")) / 1024.0
+        part["anon"] += rollup_kib(p, "Anonymous") / 1024.0
+    pss = sum(x["pss"] for x in parts.values())
+    private = sum(x["private"] for x in parts.values())
+    return {"pss": pss, "private": private, "procs": len(pids), "parts": parts}
+
+
+def parts_line(runs):
+    """Median PSS / private / anonymous memory of each kind of process over the runs."""
+    kinds = sorted({k for r in runs for k in r["parts"]})
+    out = []
+    for k in kinds:
+        rows = [r["parts"][k] for r in runs if k in r["parts"]]
+        out.append(f"{k} {statistics.median(x['pss'] for x in rows):.0f}/{statistics.median(x['private'] for x in rows):.0f}"
+                   f"/{statistics.median(x['anon'] for x in rows):.0f}")
+    return ", ".join(out)
 
 
 def viewable_at(env, pid, limit=60):
@@ -218,8 +252,8 @@ def ours_memory(app, standin, secrets):
                 stop(proc)
         finally:
             stop(daemon)
-    return {"pss": full["pss"], "private": full["private"], "procs": full["procs"],
-            "per_1000": (full["private"] - sample["private"]) * 1000.0 / secrets}
+    return {"pss": full["pss"], "private": full["private"], "procs": full["procs"], "parts": full["parts"],
+            "sample_parts": sample["parts"], "per_1000": (full["private"] - sample["private"]) * 1000.0 / secrets}
 
 
 def main():
@@ -242,20 +276,21 @@ def main():
         make_database(full_db, SECRETS)
 
         kpx, ours, floor = [], [], []
-        for _ in range(RUNS):
+        for _ in range(0 if ONLY == "memory" else RUNS):
             kpx.append(kpx_unlock_form(locked_db))
             ours.append(ours_unlock_form(app, standin))
             floor.append(run_minimal(minimal))
-        paired = statistics.median(o["form"] / k["form"] for k, o in zip(kpx, ours))
-        print(f"unlock form on screen, medians of {RUNS} runs (ms from process start)")
-        print(f"  KeePassXC   form {med(kpx, 'form'):8.1f}   window viewable {med(kpx, 'window'):8.1f}")
-        print(f"  orvanta-ui  form {med(ours, 'form'):8.1f}   window viewable {med(ours, 'window'):8.1f}"
-              f"   (page, navigation start to form {med(ours, 'page'):6.1f})")
-        print(f"  a minimal WebKitGTK window, first frame {med(floor, 'frame'):8.1f}"
-              f" (ratio {med(floor, 'frame') / med(kpx, 'form'):.2f}: what any web view costs)")
-        print("  per run: KeePassXC " + ", ".join(f"{r['form']:.0f}" for r in kpx)
-              + "; orvanta-ui " + ", ".join(f"{r['form']:.0f}" for r in ours))
-        print(f"  ratio {med(ours, 'form') / med(kpx, 'form'):.2f}, paired {paired:.2f} (target <= 1.2)")
+        if kpx:
+            paired = statistics.median(o["form"] / k["form"] for k, o in zip(kpx, ours))
+            print(f"unlock form on screen, medians of {RUNS} runs (ms from process start)")
+            print(f"  KeePassXC   form {med(kpx, 'form'):8.1f}   window viewable {med(kpx, 'window'):8.1f}")
+            print(f"  orvanta-ui  form {med(ours, 'form'):8.1f}   window viewable {med(ours, 'window'):8.1f}"
+                  f"   (page, navigation start to form {med(ours, 'page'):6.1f})")
+            print(f"  a minimal WebKitGTK window, first frame {med(floor, 'frame'):8.1f}"
+                  f" (ratio {med(floor, 'frame') / med(kpx, 'form'):.2f}: what any web view costs)")
+            print("  per run: KeePassXC " + ", ".join(f"{r['form']:.0f}" for r in kpx)
+                  + "; orvanta-ui " + ", ".join(f"{r['form']:.0f}" for r in ours))
+            print(f"  ratio {med(ours, 'form') / med(kpx, 'form'):.2f}, paired {paired:.2f} (target <= 1.2)")
 
         kpx_m, ours_m = [], []
         for _ in range(max(1, RUNS // 2)):
@@ -266,6 +301,8 @@ def main():
               f"   ({kpx_m[-1]['procs']} processes)")
         print(f"  orvanta-ui  PSS {med(ours_m, 'pss'):7.1f}   private {med(ours_m, 'private'):7.1f}"
               f"   ({ours_m[-1]['procs']} processes, all three windows opened)")
+        print(f"  orvanta-ui by process, PSS/private/anonymous: with the sample vault {parts_line([{'parts': r['sample_parts']} for r in ours_m])};"
+              f" with {SECRETS} more {parts_line(ours_m)}")
         print(f"  PSS ratio {med(ours_m, 'pss') / med(kpx_m, 'pss'):.2f} (target <= 2)")
         print(f"  orvanta-ui private memory per 1,000 secrets {med(ours_m, 'per_1000'):.1f} MiB (target <= 8)")
     finally:

@@ -151,7 +151,8 @@ export function compileQuery(q: ParsedQuery, now: number = Date.now()): (s: Secr
   const hit = new Uint8Array(groups.size);
   return (s) => {
     hit.fill(0);
-    for (const { c, group, term } of steps) {
+    for (let i = 0; i < steps.length; i += 1) {
+      const { c, group, term } = steps[i];
       let ok: boolean;
       if (c.type === "text") ok = haystack(s).includes(term);
       else if (c.type === "field") ok = fieldValues(s, c.field).some((v) => v !== null && v !== undefined && v.toLowerCase() === term);

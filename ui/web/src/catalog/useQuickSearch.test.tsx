@@ -10,17 +10,19 @@ let visibility: DocumentVisibilityState = "visible";
 const secrets = [{ name: "stripe", kind: "api_key", tags: [] }, { name: "github", kind: "token", tags: [] }] as unknown as SecretMeta[];
 
 let search: QuickSearch;
-function Probe({ enabled, releaseWhenHidden }: { enabled: boolean; releaseWhenHidden?: boolean }) {
-  search = useQuickSearch({ enabled, releaseWhenHidden });
+function Probe({ enabled, releaseWhenHidden, whileQuery }: { enabled: boolean; releaseWhenHidden?: boolean; whileQuery?: boolean }) {
+  search = useQuickSearch({ enabled, releaseWhenHidden, whileQuery });
   return null;
 }
 
-function mount(enabled: boolean, releaseWhenHidden?: boolean) {
-  installShell({ vault_status: () => unlockedStatus, list_secrets: () => secrets });
+let listCalls = 0;
+function mount(enabled: boolean, releaseWhenHidden?: boolean, whileQuery?: boolean) {
+  listCalls = 0;
+  installShell({ vault_status: () => unlockedStatus, list_secrets: () => (listCalls += 1, secrets) });
   const ui = (on: boolean) => (
     <I18nProvider>
       <VaultStatusProvider>
-        <Probe enabled={on} releaseWhenHidden={releaseWhenHidden} />
+        <Probe enabled={on} releaseWhenHidden={releaseWhenHidden} whileQuery={whileQuery} />
       </VaultStatusProvider>
     </I18nProvider>
   );
@@ -59,5 +61,23 @@ describe("useQuickSearch holds the list only while it is used", () => {
       document.dispatchEvent(new Event("visibilitychange"));
     });
     expect(search.loaded).toBe(loadedWhileHidden);
+  });
+
+  it("whileQuery: loads the list when a search starts, searches it, and lets go of it when the query is blank again", async () => {
+    mount(true, false, true);
+    await waitFor(() => expect(search).toBeDefined());
+    await new Promise((r) => setTimeout(r, 20));
+    expect(search.loaded).toBe(false);
+    expect(listCalls).toBe(0);
+    act(() => search.adopt(secrets));
+    expect(search.loaded).toBe(false);
+    act(() => search.setQuery("  "));
+    expect(search.loaded).toBe(false);
+    act(() => search.setQuery("str"));
+    await waitFor(() => expect(search.results.map((s) => s.name)).toEqual(["stripe"]));
+    act(() => search.setQuery("stri"));
+    expect(listCalls).toBe(1);
+    act(() => search.setQuery(""));
+    expect(search.loaded).toBe(false);
   });
 });

@@ -25,16 +25,17 @@ const clamp = (i: number, n: number) => (n === 0 ? -1 : Math.min(Math.max(i, 0),
 
 /**
  * Ranked search over the vault's secrets, for the palette, the popover and quick access.
- * The list is held only while the search is enabled (and, with `releaseWhenHidden`, while
- * the page is visible): a closed palette or a hidden popover keeps no copy of the vault's list.
+ * The list is held only while the search is enabled (with `releaseWhenHidden`, only while
+ * the page is visible; with `whileQuery`, only while the query is not blank): a closed
+ * palette or a popover showing no results keeps no copy of the vault's list.
  */
-export function useQuickSearch({ enabled, limit = 50, releaseWhenHidden = false }: {
-  enabled: boolean; limit?: number; releaseWhenHidden?: boolean;
+export function useQuickSearch({ enabled, limit = 50, releaseWhenHidden = false, whileQuery = false }: {
+  enabled: boolean; limit?: number; releaseWhenHidden?: boolean; whileQuery?: boolean;
 }): QuickSearch {
   const reallyLocked = useReallyLocked();
-  const active = enabled && !reallyLocked;
-  const [list, setList] = useState<SecretMeta[] | null>(null);
   const [query, setQueryState] = useState("");
+  const active = enabled && !reallyLocked && (!whileQuery || query.trim() !== "");
+  const [list, setList] = useState<SecretMeta[] | null>(null);
   const [selectedRaw, setSelectedRaw] = useState(0);
   const alive = useRef(true);
 

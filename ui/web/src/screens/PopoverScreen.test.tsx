@@ -64,6 +64,21 @@ describe("popover", () => {
     await waitFor(() => expect(shell.callsOf("popover_hide")).toHaveLength(1));
   });
 
+  it("loads the list when a search starts and says nothing matches only once it has it", async () => {
+    setup();
+    await screen.findByText(/^2 secrets/);
+    let release: () => void = () => {};
+    shell.handlers.list_secrets = () => new Promise((r) => { release = () => r(secrets); });
+    const before = shell.callsOf("list_secrets").length;
+    fireEvent.change(await screen.findByLabelText("Search secrets"), { target: { value: "strip" } });
+    await waitFor(() => expect(shell.callsOf("list_secrets").length).toBe(before + 1));
+    expect(screen.queryByText("No secrets match.")).toBeNull();
+    expect(screen.queryByRole("listbox")).toBeNull();
+    release();
+    await screen.findByRole("listbox");
+    expect(screen.getByText("stripe")).toBeTruthy();
+  });
+
   it("does not copy a view-protected secret", async () => {
     setup();
     const search = await screen.findByLabelText("Search secrets");

@@ -34,13 +34,14 @@ export function PopoverScreen() {
   const plural = usePlural();
   const [status, setStatus] = useState<VaultStatus | null>(null);
   // What the state line shows of the list: kept apart from the list itself, which the
-  // search lets go of while the popover is hidden.
+  // popover holds only while a search shows its results.
   const [counts, setCounts] = useState<{ total: number; overdue: number } | null>(null);
   const [recent, setRecent] = useState<AuditEntry[]>([]);
   const [error, setError] = useState<string | null>(null);
   const unlocked = status?.unlocked === true;
-  // The one list of the popover: the search's, which the poll below refreshes.
-  const search = useQuickSearch({ enabled: unlocked, limit: 20, releaseWhenHidden: true });
+  // The one list of the popover: the search's, loaded when a search starts and
+  // refreshed by the poll below while it lasts.
+  const search = useQuickSearch({ enabled: unlocked, limit: 20, releaseWhenHidden: true, whileQuery: true });
   const { adopt } = search;
   const copy = useQuickCopy({ holdBlur: true });
   const input = useRef<HTMLInputElement>(null);
@@ -132,7 +133,7 @@ export function PopoverScreen() {
       <div className="relative flex min-h-0 flex-1 flex-col">
         <div className="min-h-0 flex-1 overflow-y-auto px-3 py-2.5 scroll-thin">
           {searching ? (
-            search.results.length === 0 ? (
+            !search.loaded ? null : search.results.length === 0 ? (
               <p className="py-6 text-center text-paper-faint">{t("quick.empty")}</p>
             ) : (
               <QuickResultList

@@ -14,7 +14,7 @@ import { usePolling } from "../vault/usePolling";
 import { useVaultStatus } from "../vault/VaultStatusProvider";
 import { useRevealCopy, type RevealCopy } from "../widgets/useRevealCopy";
 import {
-  addressQuery, analyse, chosenMembers, filterContext, groupSorted, indexList, initialView, railSpaces, SESSION_KEY,
+  addressQuery, analyse, chosenMembers, defaultView, filterContext, matchAll, groupSorted, indexList, initialView, railSpaces, SESSION_KEY,
   sessionText, sortSecrets, validSpaceIds, viewReducer, type FacetCat, type Group, type RailSpace, type SmartView,
   type SpaceEntry, type ViewAction, type ViewState,
 } from "./viewState";
@@ -23,6 +23,9 @@ export const LIST_POLL_MS = 10_000;
 /** How long the filter text must rest before the address follows it. */
 export const ADDRESS_PAUSE_MS = 250;
 export const NARROW_QUERY = "(max-width: 899px)";
+const WARM_FROM = 500;
+const WARM_PASSES = 3;
+const WARM_GAP_MS = 50;
 
 export interface BulkChange {
   addTags?: string[];
@@ -267,6 +270,23 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
   const facets = analysis.facets;
   const groups = useMemo(() => groupSorted(visible, view.groupBy, locale), [visible, view.groupBy, locale]);
   const visibleNames = useMemo(() => groups.flatMap((g) => g.secrets.map((s) => s.name)), [groups]);
+  // The first keystroke in the filter would otherwise be the first run of the
+  // per-secret filter path, in the script engine's slowest tier: a few passes
+  // over a long list while the page is idle have it compiled by then. They
+  // change nothing.
+  useEffect(() => {
+    if (index.list.length < WARM_FROM) return;
+    let passes = WARM_PASSES;
+    let timer: ReturnType<typeof setTimeout>;
+    const pass = () => {
+      const all = { ...filterContext(defaultView(), [], index.now), match: matchAll(index.now) };
+      groupSorted(analyse(index, all).visible, "kind", locale).flatMap((g) => g.secrets.map((s) => s.name));
+      passes -= 1;
+      if (passes > 0) timer = setTimeout(pass, WARM_GAP_MS);
+    };
+    timer = setTimeout(pass, WARM_GAP_MS);
+    return () => clearTimeout(timer);
+  }, [index, locale]);
   const active = useMemo(() => (view.activeName === null ? null : list.find((s) => s.name === view.activeName) ?? null), [list, view.activeName]);
 
   const pin = useCallback((name: string) => void toggleFavorite(name), []);

@@ -305,17 +305,27 @@ function SecretRows() {
   // The block's place and the viewport change with a resize, a scroll or the
   // hints above the block coming and going; they are read then, never on a
   // render of their own, so that a keystroke in the filter does not force the
-  // page's layout before its frame.
+  // page's layout before its frame. When the hints come or go (the first key
+  // typed, the last one deleted) the block is read in the next frame: until
+  // then the rows drawn beyond the screen's edges cover the difference.
   const hints = view.query.trim() === "" && view.smartView === null;
+  const mounted = useRef(false);
   useLayoutEffect(() => {
-    measure();
+    let frame = 0;
+    if (mounted.current && typeof requestAnimationFrame === "function") frame = requestAnimationFrame(measure);
+    else measure();
+    mounted.current = true;
     const el = scroller.current;
-    if (!el || typeof ResizeObserver !== "function") return;
-    const ro = new ResizeObserver(() => measure());
-    ro.observe(el);
-    const above = block.current?.previousElementSibling;
-    if (above) ro.observe(above);
-    return () => ro.disconnect();
+    const ro = el && typeof ResizeObserver === "function" ? new ResizeObserver(() => measure()) : null;
+    if (el && ro) {
+      ro.observe(el);
+      const above = block.current?.previousElementSibling;
+      if (above) ro.observe(above);
+    }
+    return () => {
+      if (frame !== 0) cancelAnimationFrame(frame);
+      ro?.disconnect();
+    };
   }, [hints]);
 
   // Keep the active row on screen when it moves by keyboard.

@@ -273,6 +273,11 @@ export function filterContext(v: ViewState, stored: readonly SpaceEntry[], now: 
   };
 }
 
+/** A query test that passes every secret by way of its searchable text. */
+export function matchAll(now: number): (s: SecretMeta) => boolean {
+  return compileQuery({ clauses: [{ type: "text", term: "", negated: false }] }, now);
+}
+
 export interface Analysis {
   visible: SecretMeta[];
   smartCounts: Record<SmartView, number>;
@@ -390,6 +395,9 @@ export function analyse(x: ListIndex, c: FilterContext): Analysis {
   const want = c.projectId === null ? null : c.projectId.trim().toLowerCase();
   const chosenBit = c.smartView === null ? 0 : 1 << SMART_VIEWS.indexOf(c.smartView);
   const byStored = c.space.startsWith("space:");
+  // The facet tables by category number, so the loop below does no lookups by name.
+  const idsOf = FACET_CATS.map((cat) => x.ids[cat]);
+  const startOf = FACET_CATS.map((cat) => x.start[cat]);
   for (let i = 0; i < list.length; i += 1) {
     const s = list[i];
     if (byStored) {
@@ -399,7 +407,8 @@ export function analyse(x: ListIndex, c: FilterContext): Analysis {
     if (c.match !== null && !c.match(s)) continue;
     let failing = -1;
     let failures = 0;
-    for (const [cat, k] of active) {
+    for (let a = 0; a < active.length; a += 1) {
+      const [cat, k] = active[a];
       const set = c.facets[cat];
       if (!rawFacet(s, cat).some((v) => set.has(v))) {
         failing = k;
@@ -415,10 +424,10 @@ export function analyse(x: ListIndex, c: FilterContext): Analysis {
     if (failures === 0) visible.push(s);
     for (let k = 0; k < FACET_CATS.length; k += 1) {
       if (failures === 1 && failing !== k) continue;
-      const cat = FACET_CATS[k];
-      const ids = x.ids[cat];
+      const ids = idsOf[k];
+      const from = startOf[k];
       const cnt = counts[k];
-      for (let j = x.start[cat][i]; j < x.start[cat][i + 1]; j += 1) cnt[ids[j]] += 1;
+      for (let j = from[i]; j < from[i + 1]; j += 1) cnt[ids[j]] += 1;
     }
   }
   const smartCounts = {} as Record<SmartView, number>;
