@@ -198,6 +198,14 @@ TEST_F(ImportCommands, EveryFormatPreviewsWithoutValuesAndCommits) {
     const auto& skipped = pv.json.find("skipped")->as_array();
     ASSERT_EQ(skipped.size(), 1u);
     EXPECT_EQ(text_of(skipped[0], "title"), "Gone");
+    // The room the engine counts for each item's preview (its entry budget
+    // and the answer's reservation) holds what was written.
+    auto batch = zelk::import::parse_path(p);
+    ASSERT_TRUE(batch);
+    std::uint64_t room = 0;
+    for (const auto& item : batch->items) room += zelk::import::preview_room(item);
+    const std::size_t from = pv.body.find(R"("items":[)") + 9, to = pv.body.find(R"(],"skipped":)");
+    EXPECT_LE(to - from, room);
 
     const Answer done = commit(p, c.format, 3, plan_all(3));
     ASSERT_EQ(done.kind, AnswerKind::ok) << done.body;

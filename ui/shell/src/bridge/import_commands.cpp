@@ -1,6 +1,9 @@
 // Importing another password manager's export: the preview (names, kinds and
 // field names, never a value), the commit of the person's plan, one secret at
 // a time, and the secure deletion of the export file.
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -87,19 +90,23 @@ void write_opt(ObjectWriter& w, std::string_view key, const std::optional<std::s
 // around them (escapes, rare in names and labels, may grow it a little).
 std::size_t preview_size(const zi::ImportBatch& batch) {
   std::size_t n = 512;
-  for (const auto& item : batch.items) {
-    n += 160 + 2 * item.name.size() + item.title().size();
-    for (std::size_t i = 0; i < item.field_count(); ++i) {
-      const zi::ItemField f = item.field(i);
-      n += 48 + f.id.size() + (f.label ? f.label->size() : 0);
-    }
-    if (item.notes()) n += 48;
-    for (std::size_t i = 0; i < item.tag_count(); ++i) n += 3 + item.tag(i).size();
-    for (std::size_t i = 0; i < item.url_count(); ++i) n += 3 + item.url(i).size();
-    if (const auto folder = item.folder()) n += folder->size();
-  }
+  for (const auto& item : batch.items) n += zi::preview_room(item);
   for (const auto& s : batch.skipped) n += 36 + s.title.size();
   return n + n / 32;
+}
+
+// Reserves the answer's room once. A large answer is written into fresh
+// memory: large pages take one fault where small ones take hundreds.
+void reserve_answer(std::string& out, std::size_t bytes) {
+  out.reserve(bytes);
+  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+  if (out.capacity() < 2 * kLarge) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t from = (start + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t to = (start + out.capacity()) & ~(kLarge - 1);
+#ifdef MADV_HUGEPAGE
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
 }
 
 // The preview, written straight from the batch's items; each item is
@@ -108,7 +115,7 @@ std::size_t preview_size(const zi::ImportBatch& batch) {
 std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::string>& live,
                          const std::unordered_set<std::string>& trashed) {
   std::string out;
-  out.reserve(preview_size(batch));
+  reserve_answer(out, preview_size(batch));
   ObjectWriter top(out);
   top.string("format_detected", batch.format.wire());
   top.string("source", source_of(batch.format));
