@@ -431,6 +431,31 @@ TEST_F(ImportCommands, RefusedInputsImportNothing) {
   EXPECT_EQ(call("import_commit", R"({"path":"x","format":"1pux","expectedCount":1,"plan":[{"index":0,"index":1,"action":"add"}]})")
                 .kind,
             AnswerKind::text);
+  // Plans of every shape the argument reader takes are read (the command
+  // then stops at the changed file), and every other one is its argument
+  // error, whichever way the plan is read.
+  const std::pair<std::string, bool> plans[] = {
+      {R"([{"index":0,"action":"skip","note":1}])", true},
+      {R"([[0,"skip",null,null],[1,"add","X"],{"action":"update","space_id":"s","index":2}])", true},
+      {R"({"not":"rows"})", false},
+      {R"([{"index":0,"action":"skip","action":"add"}])", false},
+      {R"([{"index":0}])", false},
+      {R"([{"index":-1,"action":"skip"}])", false},
+      {R"([{"index":0.5,"action":"skip"}])", false},
+      {R"([{"index":0,"action":"skip","name_override":5}])", false},
+      {R"([[0]])", false},
+      {R"([[0,"skip",null,null,null]])", false},
+      {R"(["0 skip"])", false},
+  };
+  for (const auto& [plan, read] : plans) {
+    SCOPED_TRACE(plan);
+    const Answer r = commit(good, "bitwarden_json", 3, plan);
+    EXPECT_EQ(r.kind, read ? AnswerKind::error_object : AnswerKind::text) << r.body;
+    if (read) {
+      EXPECT_EQ(text_of(r.json, "code"), "import_file_changed");
+    }
+  }
+  EXPECT_EQ(changes(), 0u);
 }
 
 TEST_F(ImportCommands, ShreddingOnlyTheFileThatWasPreviewed) {
