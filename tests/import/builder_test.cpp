@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdint>
 
 #include "helpers.hpp"
 #include "zelk/import/import.hpp"
@@ -206,3 +209,73 @@ TEST(Batch, RepeatedNamesAreNumberedAcrossTheWholeBatch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the page at `p` is mapped in this process.
+bool mapped(const void* p) {
+  const auto page = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{4095};
+  return ::msync(reinterpret_cast<void*>(page), 4096, MS_ASYNC) == 0;
+}
+
+}  // namespace
+
+// An export's items share chunks of memory; a chunk goes back to the system
+// once every item in it is released, in whatever order, and not before; the
+// items need neither the reader nor the pool to outlive them.
+TEST(BlockPool, ChunksGoBackOnceTheirItemsAreReleased) {
+  std::string csv = "name,url,username,password,note\n";
+  constexpr int kRows = 30'000;  // several chunks of blocks
+  for (int i = 0; i < kRows; ++i) {
+    const std::string n = std::to_string(i);
+    csv += "Site " + n + ",https://site" + n + ".example.com/,user" + n + ",pw-" + n + ",notes " + n + "\n";
+  }
+  auto batch = zelk::import::testing::parse_text(csv, Format::BrowserCsv);
+  ASSERT_TRUE(batch) << static_cast<int>(batch.error().kind) << batch.error().message();
+  auto& items = batch->items;
+  ASSERT_EQ(items.size(), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(items.back().value(), "pw-" + std::to_string(kRows - 1));
+  EXPECT_EQ(items.back().url(0), "https://site" + std::to_string(kRows - 1) + ".example.com/");
+
+  const char* first = items.front().title().data();
+  const char* last = items.back().title().data();
+  const auto chunk = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p) / BlockPool::kChunk; };
+  ASSERT_NE(chunk(first), chunk(last));
+  // The first chunk's items, all but one, out of order: it stays.
+  std::size_t in_first = 0;
+  while (in_first < items.size() && chunk(items[in_first].title().data()) == chunk(first)) ++in_first;
+  for (std::size_t i = in_first; i-- > 1;) items[i].release();
+  EXPECT_TRUE(mapped(first));
+  EXPECT_EQ(items.front().value(), "pw-0");
+  items.front().release();
+  EXPECT_FALSE(mapped(first));
+  EXPECT_TRUE(mapped(last));
+  EXPECT_EQ(items.back().notes(), "notes " + std::to_string(kRows - 1));
+  items.clear();
+  EXPECT_FALSE(mapped(last));
+}
+
+// A block too large for a chunk comes from the heap; the pool's blocks are
+// aligned and carved in order.
+TEST(BlockPool, LargeBlocksComeFromTheHeap) {
+  const std::string big(BlockPool::kLargest + 1, 'n');
+  Builder b("Big", SecretKind::login);
+  b.offer_value("v");
+  b.note(big);
+  ImportItem item = zelk::import::testing::item_of(std::move(b));
+  EXPECT_EQ(item.notes(), big);
+  EXPECT_EQ(item.value(), "v");
+  EXPECT_GE(item.block_size(), big.size());
+  item.release();
+  EXPECT_EQ(item.notes(), std::nullopt);
+
+  BlockPool pool;
+  EXPECT_EQ(pool.take(BlockPool::kLargest + 1), nullptr);
+  char* small = pool.take(3);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(small) % 8, 0u);
+  char* next = pool.take(1);
+  EXPECT_EQ(next, small + 8);
+  BlockPool::give_back(small);
+  BlockPool::give_back(next);
+}

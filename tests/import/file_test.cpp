@@ -159,4 +159,24 @@ TEST(ParseBytes, EntriesPastTheBudgetAreRefusedWithTheirCount) {
   EXPECT_GT(entry_budget(100'000'000), entry_budget(0));
 }
 
+// The preview written from an export's items may take more room than the
+// items themselves (many short rows): the budget counts the larger of the two,
+// so an export whose previews would not fit is refused though its items do.
+TEST(ParseBytes, TheBudgetCountsThePreviewOfShortEntries) {
+  std::string csv = "name,password\n";
+  for (int i = 0; i < 1000; ++i) csv += "entry " + std::to_string(i) + ",p\n";
+  auto read = parse_bytes(bytes_of(csv), Format::BrowserCsv);
+  ASSERT_TRUE(read) << read.error().message();
+  std::uint64_t blocks = 0, held = 0;
+  for (const auto& item : read->items) {
+    EXPECT_GT(preview_room(item), item.block_size());
+    blocks += sizeof(ImportItem) + item.block_size() + 64;
+    held += entry_cost(item);
+  }
+  ASSERT_LT(blocks, held);
+  auto refused = parse_bytes(bytes_of(csv), Format::BrowserCsv, blocks);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ImportError::too_many(1000));
+}
+
 }  // namespace

@@ -198,6 +198,14 @@ TEST_F(ImportCommands, EveryFormatPreviewsWithoutValuesAndCommits) {
     const auto& skipped = pv.json.find("skipped")->as_array();
     ASSERT_EQ(skipped.size(), 1u);
     EXPECT_EQ(text_of(skipped[0], "title"), "Gone");
+    // The room the engine counts for each item's preview (its entry budget
+    // and the answer's reservation) holds what was written.
+    auto batch = zelk::import::parse_path(p);
+    ASSERT_TRUE(batch);
+    std::uint64_t room = 0;
+    for (const auto& item : batch->items) room += zelk::import::preview_room(item);
+    const std::size_t from = pv.body.find(R"("items":[)") + 9, to = pv.body.find(R"(],"skipped":)");
+    EXPECT_LE(to - from, room);
 
     const Answer done = commit(p, c.format, 3, plan_all(3));
     ASSERT_EQ(done.kind, AnswerKind::ok) << done.body;
@@ -423,6 +431,31 @@ TEST_F(ImportCommands, RefusedInputsImportNothing) {
   EXPECT_EQ(call("import_commit", R"({"path":"x","format":"1pux","expectedCount":1,"plan":[{"index":0,"index":1,"action":"add"}]})")
                 .kind,
             AnswerKind::text);
+  // Plans of every shape the argument reader takes are read (the command
+  // then stops at the changed file), and every other one is its argument
+  // error, whichever way the plan is read.
+  const std::pair<std::string, bool> plans[] = {
+      {R"([{"index":0,"action":"skip","note":1}])", true},
+      {R"([[0,"skip",null,null],[1,"add","X"],{"action":"update","space_id":"s","index":2}])", true},
+      {R"({"not":"rows"})", false},
+      {R"([{"index":0,"action":"skip","action":"add"}])", false},
+      {R"([{"index":0}])", false},
+      {R"([{"index":-1,"action":"skip"}])", false},
+      {R"([{"index":0.5,"action":"skip"}])", false},
+      {R"([{"index":0,"action":"skip","name_override":5}])", false},
+      {R"([[0]])", false},
+      {R"([[0,"skip",null,null,null]])", false},
+      {R"(["0 skip"])", false},
+  };
+  for (const auto& [plan, read] : plans) {
+    SCOPED_TRACE(plan);
+    const Answer r = commit(good, "bitwarden_json", 3, plan);
+    EXPECT_EQ(r.kind, read ? AnswerKind::error_object : AnswerKind::text) << r.body;
+    if (read) {
+      EXPECT_EQ(text_of(r.json, "code"), "import_file_changed");
+    }
+  }
+  EXPECT_EQ(changes(), 0u);
 }
 
 TEST_F(ImportCommands, ShreddingOnlyTheFileThatWasPreviewed) {

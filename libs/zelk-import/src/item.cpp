@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -269,7 +272,8 @@ struct FieldRec {
 
 struct ImportItem::Head {
   std::uint32_t bytes;
-  std::uint8_t fields, tags, urls, pad;
+  std::uint8_t fields, tags, urls;
+  std::uint8_t pooled;  // taken from a BlockPool, not the heap
   Span title, value, notes, folder;
 };
 
@@ -305,7 +309,62 @@ struct Packer {
 
 }  // namespace
 
-void Builder::move_into(ImportItem& d) {
+struct BlockPool::Chunk {
+  std::atomic<std::uint32_t> refs;  // blocks not given back, plus one while open
+  std::uint32_t used;               // bytes carved from the start, this header included
+};
+
+namespace {
+
+BlockPool::Chunk* chunk_of(char* block) noexcept {
+  return reinterpret_cast<BlockPool::Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(BlockPool::kChunk - 1));
+}
+
+void drop(BlockPool::Chunk* c) noexcept {
+  if (c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ::munmap(c, BlockPool::kChunk);
+}
+
+// A chunk aligned to its size, so that a block finds its chunk by its
+// address. Large pages where the system gives them: fewer faults.
+BlockPool::Chunk* new_chunk() {
+  constexpr std::size_t k = BlockPool::kChunk;
+  void* raw = ::mmap(nullptr, 2 * k, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + k - 1) & ~(k - 1);
+  if (aligned != start) ::munmap(raw, aligned - start);
+  if (const std::uintptr_t end = start + 2 * k; end != aligned + k) {
+    ::munmap(reinterpret_cast<void*>(aligned + k), end - aligned - k);
+  }
+  void* at = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+  (void)::madvise(at, k, MADV_HUGEPAGE);
+#endif
+  return new (at) BlockPool::Chunk{{1}, 64};
+}
+
+}  // namespace
+
+char* BlockPool::take(std::size_t n) {
+  n = (n + 7) & ~std::size_t{7};
+  if (n > kLargest) return nullptr;
+  if (open_ == nullptr || open_->used + n > kChunk) {
+    seal();
+    open_ = new_chunk();
+  }
+  char* block = reinterpret_cast<char*>(open_) + open_->used;
+  open_->used += static_cast<std::uint32_t>(n);
+  open_->refs.fetch_add(1, std::memory_order_relaxed);
+  return block;
+}
+
+void BlockPool::give_back(char* block) noexcept { drop(chunk_of(block)); }
+
+void BlockPool::seal() noexcept {
+  if (open_ != nullptr) drop(std::exchange(open_, nullptr));
+}
+
+void Builder::move_into(ImportItem& d, BlockPool* pool) {
   d.release();
   // URL fields hold the URLs' texts already: the URL list points at them.
   std::vector<std::int32_t> url_field(urls_.size(), -1);
@@ -325,12 +384,14 @@ void Builder::move_into(ImportItem& d) {
   }
   const std::size_t table = sizeof(Head) + fields_.size() * sizeof(FieldRec) + (tags_.size() + urls_.size()) * sizeof(Span);
   const std::size_t bytes = table + text;
-  char* block = new char[bytes];
+  char* block = pool != nullptr ? pool->take(bytes) : nullptr;
+  const bool pooled = block != nullptr;
+  if (!pooled) block = new char[bytes];
   auto* h = new (block) Head{static_cast<std::uint32_t>(bytes),
                              static_cast<std::uint8_t>(fields_.size()),
                              static_cast<std::uint8_t>(tags_.size()),
                              static_cast<std::uint8_t>(urls_.size()),
-                             0,
+                             static_cast<std::uint8_t>(pooled),
                              {},
                              {},
                              {},
@@ -364,8 +425,10 @@ void Builder::move_into(ImportItem& d) {
 void ImportItem::release() noexcept {
   if (block_ == nullptr) return;
   const std::size_t n = head()->bytes;
+  const bool pooled = head()->pooled != 0;
   vault::secure_zero(block_, n);
-  delete[] block_;
+  if (pooled) BlockPool::give_back(block_);
+  else delete[] block_;
   block_ = nullptr;
 }
 
@@ -430,10 +493,31 @@ std::uint64_t heap_of(std::size_t n) noexcept { return n < 16 ? 0 : (n + 16) & ~
 
 }  // namespace
 
+std::uint64_t preview_room(const ImportItem& item) noexcept {
+  // {"index":N,"name":"","title":"","kind":"","fields":[],"tags":[],
+  // "urls":[],"folder":null,"conflict":""}, with the longest index, kind and
+  // conflict, and the comma before it; a name may gain a numbering suffix.
+  constexpr std::uint64_t kEntry = 127;
+  // {"slug":"","kind":"","label":null}, with the longest kind and a comma.
+  constexpr std::uint64_t kField = 43;
+  const std::size_t name = item.name.empty() ? std::min(item.title().size(), kMaxNameBytes) + 8 : item.name.size();
+  std::uint64_t n = kEntry + name + item.title().size();
+  for (std::size_t i = 0; i < item.field_count(); ++i) {
+    const ItemField f = item.field(i);
+    n += kField + f.id.size() + (f.label ? f.label->size() : 0);
+  }
+  if (item.notes()) n += kField + 5;
+  for (std::size_t i = 0; i < item.tag_count(); ++i) n += 3 + item.tag(i).size();
+  for (std::size_t i = 0; i < item.url_count(); ++i) n += 3 + item.url(i).size();
+  if (const auto folder = item.folder()) n += folder->size();
+  return n;
+}
+
 std::uint64_t entry_cost(const ImportItem& item) noexcept {
-  // The record, its block with the allocator's header, and the name (most
-  // are short enough to stay inline; a long title makes a long name).
-  return sizeof(ImportItem) + heap_of(item.block_size()) + heap_of(std::min(item.title().size(), kMaxNameBytes));
+  // The record, the name (most are short enough to stay inline; a long title
+  // makes a long name), and the larger of the block and the preview entry.
+  return sizeof(ImportItem) + heap_of(std::min(item.title().size(), kMaxNameBytes)) +
+         std::max<std::uint64_t>(heap_of(item.block_size()), preview_room(item));
 }
 
 std::uint64_t entry_cost(const SkippedEntry& entry) noexcept {
@@ -458,7 +542,7 @@ void ReaderOutput::add(Builder&& b) {
   // As finish(), with the draft built in its place in the list.
   if (b.complete()) {
     ImportItem& item = drafts.emplace_back();
-    b.move_into(item);
+    b.move_into(item, &pool);
     held += entry_cost(item);
   } else {
     const SkippedEntry& s = skipped.emplace_back(SkippedEntry{std::move(b.name_), SkipReason::no_value});

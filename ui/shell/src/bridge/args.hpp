@@ -74,6 +74,8 @@ class Args {
   }
 
   std::string_view command() const { return command_; }
+  // The argument text as it was given.
+  std::string_view text() const { return text_; }
 
   // Overwrites with zeros every text this reader holds (the argument text and
   // every string in its parsed forms), for commands whose arguments carry

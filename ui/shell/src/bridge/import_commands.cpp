@@ -1,8 +1,10 @@
 // Importing another password manager's export: the preview (names, kinds and
 // field names, never a value), the commit of the person's plan, one secret at
 // a time, and the secure deletion of the export file.
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <tuple>
 #include <unordered_set>
@@ -87,19 +89,23 @@ void write_opt(ObjectWriter& w, std::string_view key, const std::optional<std::s
 // around them (escapes, rare in names and labels, may grow it a little).
 std::size_t preview_size(const zi::ImportBatch& batch) {
   std::size_t n = 512;
-  for (const auto& item : batch.items) {
-    n += 160 + 2 * item.name.size() + item.title().size();
-    for (std::size_t i = 0; i < item.field_count(); ++i) {
-      const zi::ItemField f = item.field(i);
-      n += 48 + f.id.size() + (f.label ? f.label->size() : 0);
-    }
-    if (item.notes()) n += 48;
-    for (std::size_t i = 0; i < item.tag_count(); ++i) n += 3 + item.tag(i).size();
-    for (std::size_t i = 0; i < item.url_count(); ++i) n += 3 + item.url(i).size();
-    if (const auto folder = item.folder()) n += folder->size();
-  }
+  for (const auto& item : batch.items) n += zi::preview_room(item);
   for (const auto& s : batch.skipped) n += 36 + s.title.size();
   return n + n / 32;
+}
+
+// Reserves the answer's room once. A large answer is written into fresh
+// memory: large pages take one fault where small ones take hundreds.
+void reserve_answer(std::string& out, std::size_t bytes) {
+  out.reserve(bytes);
+  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+  if (out.capacity() < 2 * kLarge) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t from = (start + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t to = (start + out.capacity()) & ~(kLarge - 1);
+#ifdef MADV_HUGEPAGE
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
 }
 
 // The preview, written straight from the batch's items; each item is
@@ -108,7 +114,7 @@ std::size_t preview_size(const zi::ImportBatch& batch) {
 std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::string>& live,
                          const std::unordered_set<std::string>& trashed) {
   std::string out;
-  out.reserve(preview_size(batch));
+  reserve_answer(out, preview_size(batch));
   ObjectWriter top(out);
   top.string("format_detected", batch.format.wire());
   top.string("source", source_of(batch.format));
@@ -192,6 +198,107 @@ std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::s
   return out;
 }
 
+// The person's plan as the commit keeps it: a small record per row, the
+// rare texts (a new name, a Space) aside.
+struct Plan {
+  enum class Action : std::uint8_t { add, update, skip, other };
+  struct Texts {
+    std::optional<std::string> name_override;
+    std::optional<std::string> space_id;
+  };
+  struct Row {
+    std::uint64_t index = 0;
+    std::uint32_t texts = kNoTexts;
+    Action action = Action::other;
+  };
+  static constexpr std::uint32_t kNoTexts = UINT32_MAX;
+
+  std::vector<Row> rows;
+  std::vector<Texts> texts;
+
+  static Plan of(std::vector<PlanRow>&& in) {
+    Plan p;
+    p.rows.reserve(in.size());
+    for (PlanRow& r : in) {
+      Row row{r.index, kNoTexts, Action::other};
+      if (r.action == "add") row.action = Action::add;
+      else if (r.action == "update") row.action = Action::update;
+      else if (r.action == "skip") row.action = Action::skip;
+      if (r.name_override || r.space_id) {
+        row.texts = static_cast<std::uint32_t>(p.texts.size());
+        p.texts.push_back(Texts{std::move(r.name_override), std::move(r.space_id)});
+      }
+      p.rows.push_back(row);
+    }
+    in = std::vector<PlanRow>();
+    return p;
+  }
+  const Texts* texts_of(const Row& r) const { return r.texts == kNoTexts ? nullptr : &texts[r.texts]; }
+};
+
+// The plan read straight from the argument text into its compact form, for
+// the plain shape the import card sends: rows that are objects with an
+// unsigned "index", an "action" text and at most a "name_override" and a
+// "space_id" (text or null), each once, or arrays of two to four such
+// elements. Anything else gives none, and the plan is then read by the
+// argument reader, with its errors. A plan has a row per item: this keeps
+// no tree of it.
+std::optional<Plan> read_plan(std::string_view args_text) {
+  auto doc = proto::json::CompactDocument::parse(args_text);
+  if (!doc) return std::nullopt;
+  proto::json::CompactValue rows;
+  doc->root().each_member([&](std::string_view key, proto::json::CompactValue v) {
+    if (key == "plan") rows = v;  // the last occurrence counts
+  });
+  if (!rows.is_array()) return std::nullopt;
+  const auto text_or_null = [](proto::json::CompactValue v) { return v.is_string() || v.is_null(); };
+  const auto text_of = [](proto::json::CompactValue v) {
+    return v.is_string() ? std::optional<std::string>(v.as_string()) : std::nullopt;
+  };
+  Plan plan;
+  plan.rows.reserve(rows.size());
+  bool plain = true;
+  rows.each_element([&](proto::json::CompactValue row) {
+    if (!plain) return;
+    proto::json::CompactValue index, action, name_override, space_id;
+    if (row.is_object()) {
+      row.each_member([&](std::string_view key, proto::json::CompactValue v) {
+        proto::json::CompactValue* slot = key == "index"           ? &index
+                                          : key == "action"        ? &action
+                                          : key == "name_override" ? &name_override
+                                          : key == "space_id"      ? &space_id
+                                                                   : nullptr;
+        if (slot == nullptr || *slot) plain = false;
+        else *slot = v;
+      });
+    } else if (row.is_array() && row.size() >= 2 && row.size() <= 4) {
+      proto::json::CompactValue* slots[] = {&index, &action, &name_override, &space_id};
+      std::size_t i = 0;
+      row.each_element([&](proto::json::CompactValue v) { *slots[i++] = v; });
+    } else {
+      plain = false;
+    }
+    if (!plain || !index.is_unsigned() || !action.is_string() || (name_override && !text_or_null(name_override)) ||
+        (space_id && !text_or_null(space_id))) {
+      plain = false;
+      return;
+    }
+    const std::string_view a = action.as_string();
+    Plan::Row r{index.as_unsigned(), Plan::kNoTexts,
+                a == "add"      ? Plan::Action::add
+                : a == "update" ? Plan::Action::update
+                : a == "skip"   ? Plan::Action::skip
+                                : Plan::Action::other};
+    if (name_override.is_string() || space_id.is_string()) {
+      r.texts = static_cast<std::uint32_t>(plan.texts.size());
+      plan.texts.push_back(Plan::Texts{text_of(name_override), text_of(space_id)});
+    }
+    plan.rows.push_back(r);
+  });
+  if (!plain) return std::nullopt;
+  return plan;
+}
+
 struct FailedRow {
   std::string name;
   std::string code;
@@ -239,7 +346,15 @@ asio::awaitable<Outcome> import_commit(Call c) {
   ORVANTA_ARG(path, c.args.required<std::string>("path"));
   ORVANTA_ARG(format_text, c.args.required<std::string>("format"));
   ORVANTA_ARG(expected_count, c.args.required<std::uint64_t>("expectedCount"));
-  ORVANTA_ARG(plan, c.args.required_record<std::vector<PlanRow>>("plan"));
+  // A plan has a row per item: it is kept compact while the export is read
+  // again and imported, and the argument text and its tree go first.
+  std::optional<Plan> compact = read_plan(c.args.text());
+  if (!compact) {
+    ORVANTA_ARG(plan_rows, c.args.required_record<std::vector<PlanRow>>("plan"));
+    compact = Plan::of(std::move(plan_rows));
+  }
+  const Plan plan = std::move(*compact);
+  { const Args spent = std::move(c.args); }
 
   auto canonical = import::canonical(path);
   if (!canonical) co_return to_outcome(canonical.error());
@@ -262,26 +377,28 @@ asio::awaitable<Outcome> import_commit(Call c) {
   const std::vector<std::string> tags = zi::import_tags(parsed->batch.format, day);
   std::uint64_t added = 0, updated = 0, skipped = 0;
   std::vector<FailedRow> failed;
-  std::set<std::uint64_t> seen_indexes;
+  std::vector<bool> seen_indexes(items.size());
   std::unordered_set<std::string> seen_names;
   std::map<std::string, std::vector<std::string>> spaces;
 
-  for (const PlanRow& row : plan) {
+  for (const Plan::Row& row : plan.rows) {
     if (row.index >= items.size()) {
       failed.push_back({"#" + std::to_string(row.index), "bad_index"});
       continue;
     }
     const zi::ImportItem& item = items[row.index];
-    if (!seen_indexes.insert(row.index).second) {
+    if (seen_indexes[row.index]) {
       failed.push_back({item.name, "duplicate_row"});
       continue;
     }
+    seen_indexes[row.index] = true;
+    const Plan::Texts* texts = plan.texts_of(row);
     std::string name = item.name;
-    if (row.name_override) {
-      const std::string_view t = zelk::vault::text::trim(*row.name_override);
+    if (texts && texts->name_override) {
+      const std::string_view t = zelk::vault::text::trim(*texts->name_override);
       if (!t.empty()) name = std::string(t);
     }
-    if (row.action == "skip") {
+    if (row.action == Plan::Action::skip) {
       ++skipped;
       continue;
     }
@@ -293,7 +410,7 @@ asio::awaitable<Outcome> import_commit(Call c) {
       failed.push_back({name, "duplicate_name"});
       continue;
     }
-    if (row.action == "update") {
+    if (row.action == Plan::Action::update) {
       proto::Method method = item.update_method(name);
       auto done = co_await ipc::call(std::move(method));
       if (!done) {
@@ -307,7 +424,7 @@ asio::awaitable<Outcome> import_commit(Call c) {
         if (!set) partial = true;
       }
       if (partial) failed.push_back({name, "fields_partial"});
-    } else if (row.action == "add") {
+    } else if (row.action == Plan::Action::add) {
       proto::Method method = item.add_method(name);
       auto done = co_await ipc::call(std::move(method));
       if (!done) {
@@ -322,7 +439,9 @@ asio::awaitable<Outcome> import_commit(Call c) {
     zi::RoleRequest tag = item.tag_method(name, tags);
     auto tagged = co_await send(std::move(tag.method), tag.role);
     if (!tagged) failed.push_back({name, "tag_failed"});
-    if (row.space_id && !zelk::vault::text::trim(*row.space_id).empty()) spaces[*row.space_id].push_back(name);
+    if (texts && texts->space_id && !zelk::vault::text::trim(*texts->space_id).empty()) {
+      spaces[*texts->space_id].push_back(name);
+    }
   }
 
   for (auto& [id, names] : spaces) {

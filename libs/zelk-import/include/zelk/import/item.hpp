@@ -46,6 +46,7 @@ struct ItemDraft {
 };
 
 class ImportItem;
+class BlockPool;
 
 class Builder {
  public:
@@ -96,8 +97,9 @@ class Builder {
   bool complete();
   // Moves the completed entry into `d` (an item takes the name as its title).
   void move_into(ItemDraft& d);
-  // Packs the completed entry into `d`'s block (its title the name).
-  void move_into(ImportItem& d);
+  // Packs the completed entry into `d`'s block (its title the name), taken
+  // from `pool` when one is given.
+  void move_into(ImportItem& d, BlockPool* pool = nullptr);
 
   std::string name_;
   std::vector<ImportField> fields_;
@@ -223,6 +225,48 @@ class ImportItem {
   char* block_ = nullptr;
 };
 
+// Where the items of one export keep their blocks of texts: 2 MiB chunks of
+// their own, carved in order, so that an export of a million entries makes
+// no million allocations, and a chunk goes back to the system as soon as
+// the last item in it is released (a preview written item by item gives its
+// memory back as it goes, whichever thread releases them). Each block is
+// wiped when its item releases it, as a block from the heap is. An item
+// does not need its pool to outlive it: the pool only holds the chunk it is
+// filling.
+class BlockPool {
+ public:
+  // Blocks larger than this come from the heap.
+  static constexpr std::size_t kChunk = std::size_t{2} << 20;
+  static constexpr std::size_t kLargest = kChunk / 16;
+
+  BlockPool() = default;
+  BlockPool(BlockPool&& o) noexcept : open_(std::exchange(o.open_, nullptr)) {}
+  BlockPool& operator=(BlockPool&& o) noexcept {
+    if (this != &o) {
+      seal();
+      open_ = std::exchange(o.open_, nullptr);
+    }
+    return *this;
+  }
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+  ~BlockPool() { seal(); }
+
+  // `n` bytes aligned to 8, or null when `n` is above kLargest. Throws
+  // std::bad_alloc when the system gives no chunk.
+  char* take(std::size_t n);
+  // Returns a block `take` gave (already wiped by the caller).
+  static void give_back(char* block) noexcept;
+
+  struct Chunk;
+
+ private:
+  // Stops filling the open chunk; it goes once its blocks are all back.
+  void seal() noexcept;
+
+  Chunk* open_ = nullptr;
+};
+
 // What a format reader yields. Each draft is kept as the item it becomes,
 // its title set and its name and purpose left for the batch assembly, so
 // that a large export is not held and moved twice.
@@ -232,6 +276,7 @@ class ImportItem {
 // it, further entries are only counted, and the whole export is refused
 // with that count (ImportError::too_many).
 struct ReaderOutput {
+  BlockPool pool;  // the drafts' blocks
   std::vector<ImportItem> drafts;
   std::vector<SkippedEntry> skipped;
   std::uint64_t budget = UINT64_MAX;  // bytes
@@ -247,8 +292,16 @@ struct ReaderOutput {
   std::uint64_t entries() const noexcept { return drafts.size() + skipped.size() + dropped; }
 };
 
+// The room an item's entry in the import preview takes, at most: its shown
+// texts (name, title, field slugs and labels, tags, URLs, folder) and the
+// keys around them, before JSON escapes. An item not yet named counts its
+// title for the name.
+std::uint64_t preview_room(const ImportItem& item) noexcept;
+
 // What one entry costs in memory while an import holds it: its record in the
-// list, its block of texts and the name the batch gives it.
+// list, the name the batch gives it, and its block of texts or, when larger,
+// the preview written from it (a preview releases each item's block as it
+// writes its entry, so the two are not held whole together).
 std::uint64_t entry_cost(const ImportItem& item) noexcept;
 std::uint64_t entry_cost(const SkippedEntry& entry) noexcept;
 
