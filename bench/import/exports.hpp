@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +19,17 @@ namespace import_bench {
 
 constexpr std::uint64_t kMiB = 1 << 20;
 constexpr std::uint64_t kMax = zelk::import::kMaxFileSize;
+
+// A figure of this process's /proc/self/status line `key` (e.g. "VmHWM:"),
+// in KiB; 0 when absent.
+inline std::uint64_t status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
+  }
+  return 0;
+}
 
 // Appends entries made by `entry(i)` to `out` until it holds `target` bytes
 // (leaving room for `tail`).

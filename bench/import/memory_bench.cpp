@@ -36,15 +36,6 @@ using zelk::import::Format;
 using namespace import_bench;
 
 
-std::uint64_t status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
-  }
-  return 0;
-}
-
 // In the child: the peak above the base, in bytes, the entry count and the
 // outcome, written to `fd`.
 void measure(const fs::path& file, int fd) {

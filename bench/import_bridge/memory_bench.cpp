@@ -36,15 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace import_bench;
 
-std::uint64_t status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
-  }
-  return 0;
-}
-
 std::string path_arg(const fs::path& file) {
   std::string out = R"({"path":)";
   zelk::proto::json::write_string(out, file.string());

@@ -185,33 +185,11 @@ class App {
 
   // AddressSanitizer's description of the heap block holding `address` in
   // the harness (its threads by name, its stacks); "" when it has none.
-  std::string allocation_record(std::uintptr_t address) {
-    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
-                                              "com.orvanta.ui.TestControl", "AllocationRecord",
-                                              g_variant_new("(t)", static_cast<guint64>(address)), G_VARIANT_TYPE("(s)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
-    if (!r) return {};
-    const gchar* s = nullptr;
-    g_variant_get(r, "(&s)", &s);
-    std::string out = s;
-    g_variant_unref(r);
-    return out;
-  }
+  std::string allocation_record(std::uintptr_t address) { return address_text("AllocationRecord", address, 30000); }
 
   // The library or program that took the heap block holding `address`, as
   // the harness's AddressSanitizer recorded it; "" when it has no record.
-  std::string allocated_by(std::uintptr_t address) {
-    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
-                                              "com.orvanta.ui.TestControl", "AllocatedBy",
-                                              g_variant_new("(t)", static_cast<guint64>(address)), G_VARIANT_TYPE("(s)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-    if (!r) return {};
-    const gchar* s = nullptr;
-    g_variant_get(r, "(&s)", &s);
-    std::string out = s;
-    g_variant_unref(r);
-    return out;
-  }
+  std::string allocated_by(std::uintptr_t address) { return address_text("AllocatedBy", address, 10000); }
 
   void snapshot(const std::string& label, const std::string& name) {
     const auto path = artifacts() / (name + ".png");
@@ -223,6 +201,21 @@ class App {
   }
 
  private:
+  // A TestControl method that takes an address and answers a text; "" when
+  // the call fails.
+  std::string address_text(const char* method, std::uintptr_t address, int timeout_ms) {
+    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
+                                              "com.orvanta.ui.TestControl", method,
+                                              g_variant_new("(t)", static_cast<guint64>(address)), G_VARIANT_TYPE("(s)"),
+                                              G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, nullptr);
+    if (!r) return {};
+    const gchar* s = nullptr;
+    g_variant_get(r, "(&s)", &s);
+    std::string out = s;
+    g_variant_unref(r);
+    return out;
+  }
+
   void start_bus() {
     int out[2];
     if (::pipe(out) != 0) return;
