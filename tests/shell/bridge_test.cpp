@@ -6,14 +6,19 @@
 #include <atomic>
 #include <future>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <thread>
 
 #include "breach.hpp"
+#include "bridge/args.hpp"
 #include "bridge/dispatch.hpp"
 #include "otp_live.hpp"
 #include "runtime.hpp"
 #include "support.hpp"
 #include "zelk/proto/codec.hpp"
+#include "zelk/proto/json.hpp"
 
 namespace orvanta::bridge {
 namespace {
@@ -180,6 +185,49 @@ TEST(ArgumentReading, FollowsTheTableRules) {
     if (c.kind == AnswerKind::text) {
       EXPECT_EQ(g_body_runs, runs_before) << "body ran despite an argument error";
     }
+  }
+}
+
+// A long argument text is read in the compact form, each key built when it is
+// asked for: every case above answers the same with a long member in front,
+// and a long malformed text gives the argument reader's own error.
+TEST(ArgumentReading, ALongTextReadsAsAShortOne) {
+  const std::string pad = R"("~pad":")" + std::string(Args::compact_from, 'x') + "\"";
+  const auto padded = [&](std::string_view args) {
+    std::string text(args);
+    text.insert(1, text == "{}" ? pad : pad + ",");
+    return text;
+  };
+  const std::pair<const char*, const char*> same[] = {
+      {"vault_unlock", R"({"passphrase":null,"useTouchid":false})"},
+      {"vault_unlock", R"({"use_touchid":false})"},
+      {"set_secret_expiry", R"({"name":"a","name":"b","other":[1,{"x":2,"x":3}]})"},
+      {"secret_history_restore", R"({"name":"n","index":4294967295})"},
+      {"secret_history_restore", R"({"name":"n","index":-1})"},
+      {"secret_history_restore", R"({"name":null,"index":1})"},
+      {"field_template", R"({"kind":"api_key","have":[]})"},
+      {"reveal_secret", "{}"},
+      {"failing", "{}"},
+  };
+  for (const auto& [command, args] : same) {
+    SCOPED_TRACE(std::string(command) + " " + args);
+    const auto short_answer = invoke_headless(command, args, kTestTable);
+    const auto long_answer = invoke_headless(command, padded(args), kTestTable);
+    EXPECT_EQ(long_answer.kind, short_answer.kind);
+    EXPECT_EQ(long_answer.body, short_answer.body);
+  }
+  const std::string malformed[] = {
+      padded(R"({"name":"n",)"),
+      padded("{\"name\":\"\xff\"}"),
+      padded(R"({"name":"n"} [])"),
+      std::string(Args::compact_from, ' ') + "nul",
+  };
+  for (const auto& text : malformed) {
+    const auto err = zelk::proto::json::parse_argument(text);
+    ASSERT_FALSE(err.has_value());
+    const auto a = invoke_headless("reveal_secret", text, kTestTable);
+    EXPECT_EQ(a.kind, AnswerKind::text);
+    EXPECT_EQ(a.body, "invalid args for command `reveal_secret`: " + err.error().to_string());
   }
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <deque>
+#include <utility>
 
 #include "bridge/outcome.hpp"
 #include "zelk/proto/codec.hpp"
@@ -26,7 +28,12 @@ class Args {
   Args(std::string_view command, zelk::proto::json::Value value) : command_(command), value_(std::move(value)) {}
 
   // Parses the argument text; a text that is not JSON is an argument error.
-  static std::expected<Args, Rejection> parse(std::string_view command, std::string_view json_text);
+  // A long text (an import plan of a million rows) is read into the compact
+  // form only, and each key's value is built when it is first asked for, so
+  // that a big member a command reads from the text itself never becomes a
+  // tree.
+  static std::expected<Args, Rejection> parse(std::string_view command, std::string json_text);
+  static constexpr std::size_t compact_from = 1 << 20;
 
   template <class T>
   std::expected<T, Rejection> required(std::string_view key) {
@@ -76,6 +83,8 @@ class Args {
   std::string_view command() const { return command_; }
   // The argument text as it was given.
   std::string_view text() const { return text_; }
+  // The text's compact form, for a long text (see parse); nullptr otherwise.
+  const zelk::proto::json::CompactDocument* compact() const { return compact_ ? &*compact_ : nullptr; }
 
   // Overwrites with zeros every text this reader holds (the argument text and
   // every string in its parsed forms), for commands whose arguments carry
@@ -90,6 +99,9 @@ class Args {
   zelk::proto::json::Value value_;
   std::string text_;
   std::optional<zelk::proto::json::Value> with_repeats_;
+  // A long text's compact form, and the values built from it so far by key.
+  std::optional<zelk::proto::json::CompactDocument> compact_;
+  std::deque<std::pair<std::string, zelk::proto::json::Value>> built_;
 };
 
 }  // namespace orvanta::bridge

@@ -24,9 +24,9 @@ namespace {
 // with zeros (the reader keeps what it needs, and wipes it where the command
 // says so).
 std::expected<Args, Rejection> read_args(const Command* cmd, Invocation& inv) {
-  auto args = Args::parse(cmd->name, inv.args_json);
-  ::explicit_bzero(inv.args_json.data(), inv.args_json.capacity());
-  inv.args_json.clear();
+  // The text moves into the reader, which wipes it when it goes.
+  auto args = Args::parse(cmd->name, std::move(inv.args_json));
+  inv.args_json = std::string();
   return args;
 }
 

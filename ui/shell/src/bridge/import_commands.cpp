@@ -243,11 +243,9 @@ struct Plan {
 // elements. Anything else gives none, and the plan is then read by the
 // argument reader, with its errors. A plan has a row per item: this keeps
 // no tree of it.
-std::optional<Plan> read_plan(std::string_view args_text) {
-  auto doc = proto::json::CompactDocument::parse(args_text);
-  if (!doc) return std::nullopt;
+std::optional<Plan> read_plan(proto::json::CompactValue root) {
   proto::json::CompactValue rows;
-  doc->root().each_member([&](std::string_view key, proto::json::CompactValue v) {
+  root.each_member([&](std::string_view key, proto::json::CompactValue v) {
     if (key == "plan") rows = v;  // the last occurrence counts
   });
   if (!rows.is_array()) return std::nullopt;
@@ -348,7 +346,12 @@ asio::awaitable<Outcome> import_commit(Call c) {
   ORVANTA_ARG(expected_count, c.args.required<std::uint64_t>("expectedCount"));
   // A plan has a row per item: it is kept compact while the export is read
   // again and imported, and the argument text and its tree go first.
-  std::optional<Plan> compact = read_plan(c.args.text());
+  std::optional<Plan> compact;
+  if (const auto* doc = c.args.compact()) {
+    compact = read_plan(doc->root());
+  } else if (auto doc = proto::json::CompactDocument::parse(c.args.text())) {
+    compact = read_plan(doc->root());
+  }
   if (!compact) {
     ORVANTA_ARG(plan_rows, c.args.required_record<std::vector<PlanRow>>("plan"));
     compact = Plan::of(std::move(plan_rows));
