@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gui_app.hpp"
+#include "sample_vault_gui.hpp"
 #include "zelk/testing/standin.hpp"
 
 namespace {
@@ -158,15 +159,7 @@ std::string webkit_copy(const Allocation& a) {
   return a.thread == "ReceiveQueue" ? "the message as received" : "the message as WebKit hands it to us";
 }
 
-class MemoryGui : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-    if (::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "needs xclip";
-    zelk::testing::load_sample_vault(daemon_);
-  }
-  StandinDaemon daemon_;
-};
+class MemoryGui : public zelk::testing::gui::SampleVaultGui<true> {};
 
 // WebKit's own copies of the messages between its processes are left out,
 // and listed (see webkit_copy); they are told by the sanitizer build's

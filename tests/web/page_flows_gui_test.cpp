@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "gui_app.hpp"
+#include "sample_vault_gui.hpp"
 #include "zelk/testing/standin.hpp"
 
 namespace {
@@ -31,14 +32,7 @@ std::string press_starting(const std::string& text) {
             "')); if (!b || b.disabled) return false; b.click(); return true;");
 }
 
-class PageFlowsGui : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-    zelk::testing::load_sample_vault(daemon_);
-  }
-  StandinDaemon daemon_;
-};
+class PageFlowsGui : public zelk::testing::gui::SampleVaultGui<> {};
 
 TEST_F(PageFlowsGui, EditModeSaveLeavesTheNextControlInPlace) {
   App app(daemon_.socket_path().string());

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "gui_app.hpp"
+#include "sample_vault_gui.hpp"
 #include "zelk/testing/standin.hpp"
 
 namespace {
@@ -34,14 +35,7 @@ std::string type_into(const std::string& selector, const std::string& value) {
          "el.dispatchEvent(new Event('input', { bubbles: true })); return true;";
 }
 
-class SecretPageGui : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-    zelk::testing::load_sample_vault(daemon_);
-  }
-  StandinDaemon daemon_;
-};
+class SecretPageGui : public zelk::testing::gui::SampleVaultGui<> {};
 
 TEST_F(SecretPageGui, ShowsAndEditsALogin) {
   App app(daemon_.socket_path().string());

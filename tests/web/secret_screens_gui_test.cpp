@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "gui_app.hpp"
+#include "sample_vault_gui.hpp"
 #include "zelk/testing/desktop.hpp"
 #include "zelk/testing/standin.hpp"
 
@@ -32,15 +33,7 @@ const zelk::testing::StandinField* field_of(const zelk::testing::StandinSecret& 
   return nullptr;
 }
 
-class SecretScreensGui : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-    if (::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "needs xclip";
-    zelk::testing::load_sample_vault(daemon_);
-  }
-  StandinDaemon daemon_;
-};
+class SecretScreensGui : public zelk::testing::gui::SampleVaultGui<true> {};
 
 TEST_F(SecretScreensGui, AddFindRevealCopyEditStarAndBreachCheck) {
   App app(daemon_.socket_path().string());
