@@ -8,10 +8,11 @@ namespace orvanta::platform {
 
 // The web views never use the GPU (their hardware acceleration policy is
 // "never"), yet at start-up GDK probes GLX when it opens the display and
-// WebKit probes EGL before it starts its first web process. Each probe loads
-// Mesa and LLVM, 100-250 ms on the way to the first frame. GDK and WebKit read
-// these settings from the environment; set before GTK starts, they skip both
-// probes. A variable the person set is left as it is. What this sets stays
+// WebKit probes EGL before it starts its first web process and again to find
+// the render device it hands to the web process. Each probe loads Mesa and
+// LLVM: 100-250 ms on the way to the first frame, and memory that stays
+// mapped in this process. GDK and WebKit read these settings from the
+// environment; set before GTK starts, they skip the probes. A variable the person set is left as it is. What this sets stays
 // set for the program's life (changing the environment once other threads run
 // is not safe) and is left out of the environment of every program the
 // application starts (a browser, the file manager).
