@@ -15,6 +15,7 @@
 #include <string.h>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -44,13 +45,69 @@ static_assert(Document::text_padding == simdjson::SIMDJSON_PADDING);
 
 namespace {
 
-// Parsers (and their buffers) are reused by the calls of one thread; a slot
-// that grew past this is freed after use rather than kept.
+// Parsers (and their buffers) are reused: a slot that read a short text
+// stays with its thread for that thread's next calls. A slot that read a
+// long one (a `list` reply: megabytes of buffer and tape, and the runs read
+// on the helpers) is kept for whichever thread reads the next long text, and
+// only a few of them are: the replies come on any of a pool's threads, and a
+// warm slot kept by each thread would hold the memory of a long list many
+// times over, while one list at a time is read. A slot that grew past
+// `keep_limit` is freed after use rather than kept.
 constexpr std::size_t keep_limit = std::size_t{16} << 20;
+
+// The text length from which a slot is a long text's (see wake_helpers_from,
+// from which a text may be read in runs).
+constexpr std::size_t long_text_from = std::size_t{256} << 10;
+
+// How many long texts' slots are kept: one list read while a second long
+// reply (the completeness scan's, an export's) is.
+constexpr std::size_t long_slots_kept = 2;
 
 std::vector<std::unique_ptr<Document::Slot>>& free_slots() {
   thread_local std::vector<std::unique_ptr<Document::Slot>> slots;
   return slots;
+}
+
+struct LongSlots {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Document::Slot>> slots;
+};
+
+LongSlots& long_slots() {
+  // Never destroyed: documents may still go during the program's exit.
+  static LongSlots* const kept = new LongSlots;
+  return *kept;
+}
+
+bool holds_long_text(const Document::Slot& s) noexcept {
+  return !s.runs.empty() || s.parser.capacity() >= long_text_from || s.buffer_size >= long_text_from;
+}
+
+// A kept long text's slot, or nullptr.
+Document::Slot* take_long_slot() noexcept {
+  LongSlots& kept = long_slots();
+  const std::lock_guard lock(kept.mutex);
+  if (kept.slots.empty()) return nullptr;
+  Document::Slot* s = kept.slots.back().release();
+  kept.slots.pop_back();
+  return s;
+}
+
+// Keeps `slot` (wiped, within keep_limit) for a later document; freed when
+// as many are kept already.
+void give_back(std::unique_ptr<Document::Slot> slot) noexcept {
+  try {
+    if (!holds_long_text(*slot)) {
+      free_slots().push_back(std::move(slot));
+      return;
+    }
+    LongSlots& kept = long_slots();
+    const std::lock_guard lock(kept.mutex);
+    if (kept.slots.size() < long_slots_kept) kept.slots.push_back(std::move(slot));
+  } catch (...) {
+    // Not kept.
+  }
+  // A slot not kept is freed here, outside the lock.
 }
 
 // Leaves simdjson's tape (the flat record its DOM is built on: one 64-bit
@@ -719,11 +776,7 @@ Document::~Document() {
   wipe();
   std::unique_ptr<Slot> slot(slot_);
   if (slot->buffer_size > keep_limit || slot->nodes_size * sizeof(std::uint64_t) > keep_limit) return;
-  try {
-    free_slots().push_back(std::move(slot));
-  } catch (...) {
-    // Not kept; freed here.
-  }
+  give_back(std::move(slot));
 }
 
 void Document::wipe() noexcept {
@@ -743,6 +796,7 @@ bool Document::parse_tape(std::string_view text, std::string* in_place, bool nod
   root_ = nullptr;
   depth_ = 0;
   if (!within_reach(text)) return false;
+  if (slot_ == nullptr && text.size() >= long_text_from) slot_ = take_long_slot();
   Slot& s = take_slot();
   if (in_place != nullptr) {
     // The caller's string, with the padding's zeros appended for the read
@@ -793,6 +847,7 @@ bool Document::parse_in_runs(std::string_view text) {
   // not found has no run: the run before it goes on to the next cut).
   const std::size_t pieces = threads * 2;
 
+  if (slot_ == nullptr) slot_ = take_long_slot();
   Slot& s = take_slot();
   while (s.runs.size() < pieces) s.runs.push_back(std::make_unique<Slot>());
   s.runs_used = pieces;

@@ -308,7 +308,7 @@ class Document {
   // text's copy and strings are wiped before it returns.
   static bool read_value(std::string_view text, bool argument, Value& out) noexcept;
 
-  // The parser and buffers behind a document, reused by the thread.
+  // The parser and buffers behind a document, kept between documents.
   struct Slot;
 
  private:
@@ -317,7 +317,7 @@ class Document {
   std::size_t depth_ = 0;
   std::size_t runs_ = 0;
 
-  // The thread's free slot (or a new one) for this document, wiped.
+  // A kept slot (or a new one) for this document, wiped.
   Slot& take_slot();
   // Reads a long text whose bulk is one array in runs at once (see
   // json_fast.cpp); false when it does not (the text is then read whole).
