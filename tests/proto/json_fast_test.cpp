@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zelk/proto/json.hpp"
@@ -378,6 +379,46 @@ TEST(FastDocumentRuns, WipeReachesTheStringsOfEveryRun) {
   doc.wipe();
   for (std::size_t i = 0; i < strings.size(); ++i)
     ASSERT_EQ(strings[i].find_first_not_of('\0'), std::string_view::npos) << "string " << i;
+}
+
+// The parsers behind long texts are kept for whichever thread reads next: a
+// document never shares them with another one still in use, on its own
+// thread or on others, however many are read at once.
+TEST(FastDocumentRuns, LongTextsReadAtOnceEachKeepTheirOwnNodes) {
+  std::vector<std::string> texts;
+  for (int t = 0; t < 4; ++t) {
+    texts.push_back(bulk_array(5000 + t, [t](int i) { return plain_element(i * 4 + t); }));
+  }
+  texts.push_back(R"({"s":")" + std::string(300000, 's') + R"(","n":1})");  // long, without a bulk: read whole
+  std::vector<Value> expected;
+  for (const std::string& text : texts) expected.push_back(*exact::parse_reply(text));
+
+  // All alive at once on one thread, twice: the second time on the kept ones.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<Document>> docs;
+    for (const std::string& text : texts) {
+      docs.push_back(std::make_unique<Document>());
+      ASSERT_TRUE(docs.back()->parse(text));
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", text " + std::to_string(i));
+      EXPECT_EQ(to_value(*docs[i]->root(), false), expected[i]);
+    }
+  }
+
+  // Read over and over on several threads at once.
+  std::vector<int> wrong(texts.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 6; ++round) {
+        Document doc;
+        if (!doc.parse(texts[t]) || to_value(*doc.root(), false) != expected[t]) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(texts.size(), 0));
 }
 
 }  // namespace
