@@ -67,20 +67,35 @@ def process_kind(pid):
     return "web" if name.startswith("WebKitWebProces") else "network" if name.startswith("WebKitNetwork") else "program"
 
 
+def maps_llvm(pid):
+    """Whether a process maps Mesa's LLVM (loaded with any EGL or GLX display it
+    opens): some 8 MiB of private memory in each process that does."""
+    try:
+        with open(f"/proc/{pid}/maps") as f:
+            return any("libLLVM" in line for line in f)
+    except OSError:
+        return False
+
+
 def memory(pid):
     """PSS and private memory (MiB) of a process and every process under it, with
     each process's share: PSS, private memory and anonymous memory (the heaps:
     what the program and its pages allocated, as against mapped code and data).
     Private memory counts a library's pages too while no other process maps
     them, so it moves with whatever else runs on the machine; anonymous memory
-    does not."""
+    does not. Pages swapped out count with the rest (their share in PSS, in
+    full in private and anonymous memory): on a machine short of memory the
+    system swaps out the heaps of whichever program sits idle, which would
+    otherwise look smaller."""
     pids = descendants(pid)
     parts = {}
     for p in pids:
         part = parts.setdefault(process_kind(p), {"pss": 0.0, "private": 0.0, "anon": 0.0})
-        part["pss"] += rollup_kib(p, "Pss") / 1024.0
-        part["private"] += (rollup_kib(p, "Private_Clean") + rollup_kib(p, "Private_Dirty")) / 1024.0
-        part["anon"] += rollup_kib(p, "Anonymous") / 1024.0
+        swapped = rollup_kib(p, "Swap")
+        part["pss"] += (rollup_kib(p, "Pss") + rollup_kib(p, "SwapPss")) / 1024.0
+        part["private"] += (rollup_kib(p, "Private_Clean") + rollup_kib(p, "Private_Dirty") + swapped) / 1024.0
+        part["anon"] += (rollup_kib(p, "Anonymous") + swapped) / 1024.0
+        part["llvm"] = part.get("llvm", False) or maps_llvm(p)
     pss = sum(x["pss"] for x in parts.values())
     private = sum(x["private"] for x in parts.values())
     return {"pss": pss, "private": private, "procs": len(pids), "parts": parts}
@@ -303,6 +318,8 @@ def main():
               f"   ({ours_m[-1]['procs']} processes, all three windows opened)")
         print(f"  orvanta-ui by process, PSS/private/anonymous: with the sample vault {parts_line([{'parts': r['sample_parts']} for r in ours_m])};"
               f" with {SECRETS} more {parts_line(ours_m)}")
+        llvm = sorted({k for r in ours_m for k, x in r["parts"].items() if x.get("llvm")})
+        print(f"  orvanta-ui processes mapping Mesa's LLVM: {', '.join(llvm) if llvm else 'none'}")
         print(f"  PSS ratio {med(ours_m, 'pss') / med(kpx_m, 'pss'):.2f} (target <= 2)")
         print(f"  orvanta-ui private memory per 1,000 secrets {med(ours_m, 'per_1000'):.1f} MiB (target <= 8)")
     finally:
