@@ -63,4 +63,27 @@ TEST(DrawingDefaults, SetOnlyWhereThePersonSetNothingAndNeverHandedOn) {
   EXPECT_EQ(child_env("GDK_GL_X"), std::optional<std::string>("1"));
 }
 
+// The render device is only left out where the DMA-BUF transport is off by
+// this program's own default: a person who turned the transport on keeps
+// WebKit's choice of device, for the buffers that transport needs.
+TEST(DrawingDefaults, RenderDeviceLeftAloneWhereThePersonChoseTheTransport) {
+  struct Case {
+    std::optional<std::string> transport_off;  // the person's WEBKIT_DISABLE_DMABUF_RENDERER
+    std::optional<std::string> device;         // WEBKIT_WEB_RENDER_DEVICE_FILE after start-up
+  };
+  const Case cases[] = {
+      {std::string("0"), std::nullopt},
+      {std::string("1"), std::nullopt},
+      {std::nullopt, std::string("/dev/null")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.transport_off.value_or("<unset>"));
+    put("WEBKIT_DISABLE_DMABUF_RENDERER", c.transport_off);
+    ::unsetenv("WEBKIT_WEB_RENDER_DEVICE_FILE");
+    const DrawingDefaults held;
+    EXPECT_EQ(env("WEBKIT_WEB_RENDER_DEVICE_FILE"), c.device);
+    EXPECT_EQ(env("WEBKIT_DISABLE_DMABUF_RENDERER"), c.transport_off.value_or("1"));
+  }
+}
+
 }  // namespace

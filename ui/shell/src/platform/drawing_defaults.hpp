@@ -21,10 +21,12 @@ class DrawingDefaults {
   // Call before any other thread exists.
   DrawingDefaults();
 
-  // The variables and the values set when absent.
+  // The variables and the values set when absent; with `only_with`, only
+  // when the default named there (earlier in the list) was set too.
   struct Default {
     const char* name;
     const char* value;
+    const char* only_with = nullptr;
   };
   static const std::vector<Default>& defaults();
 };
