@@ -98,6 +98,7 @@ TEST(StripSpan, DropsLeadInsSeparatorsAndKeepsASentence) {
       {"Log in as ana@example.com", ""},
       {"for ana@example.com: billing", "billing"},  // lower-case purpose: no capital added
       {"Stripe account for ana@example.com.  ", "Stripe account"},
+      {"Login\tas\vana@example.com,\r\nprod\f", "Login prod"},  // ASCII white space
       {"Shared\u00a0login as\u2003ana@example.com\u3000", "Shared"},  // Unicode white space
       {"Email ana@example.com ßig data", "SSig data"},    // full upper-case mapping
       {"Über ana@example.com ölfeld", "Über ölfeld"},

@@ -8,6 +8,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <utility>
@@ -230,7 +232,11 @@ UChar32 prev_char(std::string_view s, std::size_t& i) {
   return c;
 }
 
-bool white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+// (The ASCII white space is tab to carriage return and the space.)
+bool white(UChar32 c) {
+  if (c >= 0 && c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return c >= 0 && u_isUWhiteSpace(c);
+}
 
 std::string_view trim_end(std::string_view s) {
   while (!s.empty()) {
@@ -250,12 +256,13 @@ std::string_view trim_start(std::string_view s) {
   return s;
 }
 
-bool lower_case(UChar32 c) { return (c >= 'a' && c <= 'z') || (c >= 0 && u_isULowercase(c)); }
-bool upper_case(UChar32 c) { return (c >= 'A' && c <= 'Z') || (c >= 0 && u_isUUppercase(c)); }
+bool lower_case(UChar32 c) { return (c >= 'a' && c <= 'z') || (c >= 0x80 && u_isULowercase(c)); }
+bool upper_case(UChar32 c) { return (c >= 'A' && c <= 'Z') || (c >= 0x80 && u_isUUppercase(c)); }
 
 // The full upper-case mapping of one code point, as UTF-8 (it may be several
 // characters, as "SS" for the sharp s).
 std::string upper_mapping(UChar32 c) {
+  if (c >= 'a' && c <= 'z') return std::string(1, ascii_upper(static_cast<char>(c)));
   UChar src[2];
   std::int32_t len = 0;
   UBool failed = false;
@@ -339,7 +346,7 @@ constexpr std::array<std::string_view, 10> SECRET_SUFFIXES{
 // The stem of `upper` for the first suffix that it ends with and is longer
 // than; empty when none matches (a stem is never empty).
 std::string_view stem_of(std::string_view upper, std::string_view suffix) {
-  if (upper.size() <= suffix.size() || !upper.ends_with(suffix)) return {};
+  if (upper.size() <= suffix.size() || upper.back() != suffix.back() || !upper.ends_with(suffix)) return {};
   return upper.substr(0, upper.size() - suffix.size());
 }
 
@@ -362,13 +369,13 @@ void purpose_finding(const SecretMeta& s, std::vector<Finding>& out) {
   if (has_field(s, "email") || has_field(s, "username")) {
     f.detector = Detector::pii_in_purpose;
     f.confidence = Confidence::low;
-    f.fix.value = Fix::RedactPurpose{*span, std::move(purpose_after)};
+    f.fix.value.emplace<Fix::RedactPurpose>(*span, std::move(purpose_after));
   } else {
     f.detector = Detector::identity_in_purpose;
     f.confidence = Confidence::high;
     std::optional<SecretKind> retype;
     if (s.kind == SecretKind::generic || s.kind == SecretKind::password) retype = SecretKind::login;
-    f.fix.value = Fix::ExtractIdentity{"username", *span, std::move(purpose_after), retype};
+    f.fix.value.emplace<Fix::ExtractIdentity>("username", *span, std::move(purpose_after), retype);
   }
 }
 
@@ -401,7 +408,7 @@ void template_gaps(const SecretMeta& s, std::vector<Finding>& out) {
     f.detector = Detector::template_gap;
     f.confidence = Confidence::low;
     f.secret_kind = s.kind;
-    f.fix.value = Fix::CollectField{std::string(t.slug), t.kind, std::string(t.label)};
+    f.fix.value.emplace<Fix::CollectField>(std::string(t.slug), t.kind, std::string(t.label));
   }
 }
 
@@ -412,8 +419,14 @@ struct TextKey {
   std::uint64_t high = 0, low = 0;
   TextKey() = default;
   explicit TextKey(std::string_view s) noexcept {
-    for (std::size_t i = 0; i < 8; ++i) high = (high << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
-    for (std::size_t i = 8; i < 16; ++i) low = (low << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, s.data(), std::min<std::size_t>(s.size(), 16));
+    std::memcpy(&high, bytes, 8);
+    std::memcpy(&low, bytes + 8, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      high = std::byteswap(high);
+      low = std::byteswap(low);
+    }
   }
   friend auto operator<=>(const TextKey&, const TextKey&) = default;
 };
@@ -508,19 +521,22 @@ std::optional<Finding> kind_mismatch(const SecretMeta& s) {
 std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   const std::size_t n = secrets.size();
   if (n == 0) return {};
-  const std::size_t secret_pieces = pieces_for(n);
-  if (secret_pieces > 1) detail::wake_helpers();
+  const std::size_t pieces = pieces_for(n);
+  if (pieces > 1) detail::wake_helpers();
 
-  // 1. What each secret's name says, in pieces on the helpers: the name in
-  // upper case (the names end to end in one text), its stem if it is a
-  // secret half, its stem and suffix row if it is an identity half, and its
-  // key for the sort by name.
+  // 1. Each secret on its own, in pieces on the helpers, so that each record
+  // is read once: its name in upper case (the names end to end in one text),
+  // its stem if it is a secret half, its stem and suffix row if it is an
+  // identity half, its key for the sort by name, and its own findings (those
+  // of its purpose, and a kind mismatch or else its template gaps), kept in
+  // its piece in the order of the list.
   struct Facts {
-    std::string_view upper;
-    std::string_view half_stem;  // empty: not a secret half
-    TextKey half_key;            // of half_stem
+    std::string_view half_stem;  // in `upper_text`; empty: not a secret half
     std::string_view identity_stem;
     const IdentitySuffix* row = nullptr;  // none: not an identity half (or it has fields)
+    std::uint32_t piece = 0;              // its findings: in that piece's,
+    std::uint32_t first = 0;              // from there,
+    std::uint32_t count = 0;              // so many
   };
   // The names in the order of their bytes, each next to its place in the
   // list, for a sort that reads no record; equal names keep the list's order.
@@ -535,26 +551,44 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   upper_text.resize_and_overwrite(upper_at[n], [](char*, std::size_t size) { return size; });
   std::vector<Facts> facts(n);
   std::vector<Place> order(n);
-  auto read_names = [&](std::size_t p) {
-    const std::size_t end = piece_start(n, secret_pieces, p + 1);
-    for (std::size_t i = piece_start(n, secret_pieces, p); i < end; ++i) {
+  std::vector<std::vector<Finding>> own(pieces);
+  auto read_secrets = [&](std::size_t p) {
+    const std::size_t start = piece_start(n, pieces, p);
+    const std::size_t end = piece_start(n, pieces, p + 1);
+    std::vector<Finding>& made = own[p];
+    made.reserve((end - start) + (end - start) / 2);
+    for (std::size_t i = start; i < end; ++i) {
       const SecretMeta& s = secrets[i];
+      Facts& f = facts[i];
+      order[i] = Place{s.name, i, TextKey(s.name)};
+
+      f.piece = static_cast<std::uint32_t>(p);
+      f.first = static_cast<std::uint32_t>(made.size());
+      purpose_finding(s, made);
+      if (const auto suggest = suggested_kind(s)) {
+        Finding& mismatch = made.emplace_back();
+        mismatch.secret = s.name;
+        mismatch.detector = Detector::kind_mismatch;
+        mismatch.confidence = Confidence::high;
+        mismatch.secret_kind = s.kind;
+        mismatch.fix.value.emplace<Fix::Retype>(*suggest);
+      } else {
+        template_gaps(s, made);
+      }
+      f.count = static_cast<std::uint32_t>(made.size()) - f.first;
+
+      // Every suffix starts with an underscore.
+      if (s.name.find('_') == std::string_view::npos) continue;
       char* upper_bytes = upper_text.data() + upper_at[i];
       for (std::size_t k = 0; k < s.name.size(); ++k) upper_bytes[k] = ascii_upper(s.name[k]);
       const std::string_view upper(upper_bytes, s.name.size());
-      Facts& f = facts[i];
-      f.upper = upper;
-      order[i] = Place{s.name, i, TextKey(s.name)};
-      // Every suffix starts with an underscore.
-      if (upper.find('_') == std::string_view::npos) continue;
       for (const auto suffix : SECRET_SUFFIXES) {
         const std::string_view stem = stem_of(upper, suffix);
         if (stem.empty()) continue;
         f.half_stem = stem;
-        f.half_key = TextKey(stem);
         break;
       }
-      if (s.field_list.empty() && !s.name.empty()) {
+      if (s.field_list.empty()) {
         for (const auto& r : IDENTITY_SUFFIXES) {
           const std::string_view stem = stem_of(upper, r.suffix);
           if (stem.empty()) continue;
@@ -565,7 +599,7 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
       }
     }
   };
-  detail::run_parts(secret_pieces, read_names);
+  detail::run_parts(pieces, read_secrets);
 
   // 2. The secret halves in the order of their stems: the halves whose stem
   // starts with a given text are then a range, and each distinct stem is
@@ -582,20 +616,23 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   };
   std::vector<Half> halves;
   for (std::size_t i = 0; i < n; ++i)
-    if (!facts[i].half_stem.empty()) halves.push_back(Half{facts[i].half_stem, &secrets[i], facts[i].half_key});
+    if (!facts[i].half_stem.empty()) halves.push_back(Half{facts[i].half_stem, &secrets[i], {}});
   std::vector<Stem> stems;
   auto same_name = [](const Place& a, const Place& b) { return a.key == b.key && a.name == b.name; };
   auto by_name = [](const Place& a, const Place& b) {
     if (a.key != b.key) return a.key < b.key;
-    if (const int c = a.name.compare(b.name); c != 0) return c < 0;
+    // Equal keys: the first 16 bytes are equal where both names have them.
+    const std::size_t known = std::min({a.name.size(), b.name.size(), std::size_t{16}});
+    if (const int c = a.name.substr(known).compare(b.name.substr(known)); c != 0) return c < 0;
     return a.index < b.index;
   };
   // The names are sorted in runs at once with the halves (a list usually
   // comes sorted already), and the runs merged.
   const bool sorted = std::ranges::is_sorted(order, by_name);
-  const std::size_t runs = sorted || secret_pieces == 1 ? 1 : std::max<std::size_t>(2, detail::parallel_parts() - 1);
+  const std::size_t runs = sorted || pieces == 1 ? 1 : std::max<std::size_t>(2, detail::parallel_parts() - 1);
   auto sort_step = [&](std::size_t p) {
     if (p == 0) {
+      for (Half& h : halves) h.key = TextKey(h.stem);
       std::ranges::sort(halves, [](const Half& a, const Half& b) {
         if (a.key != b.key) return a.key < b.key;
         return a.stem < b.stem;
@@ -625,8 +662,8 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
 
   // 3. Identity halves with exactly one partner: a secret half (another
   // secret) whose stem starts with the identity's stem or is the start of
-  // it. A later finding for the same name replaces an earlier one (see 4.).
-  // Only partner and row are noted here; the findings are made in 4. The
+  // it. A later finding for the same name replaces every other (see 4.).
+  // Only partner and row are noted here; the finding is made in 4. The
   // first runs of names are merged meanwhile.
   struct Orphan {
     const SecretMeta* partner = nullptr;  // none: not a split credential
@@ -637,7 +674,7 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   const std::size_t merge_jobs = runs > 2 ? 1 : 0;
   auto pair_step = [&](std::size_t p) {
     if (p < merge_jobs) {
-      // Runs 0 and 1, merged aside; the last run joins them below.
+      // Runs 0 and 1, merged aside; the later runs join them below.
       const auto mid = order.begin() + static_cast<std::ptrdiff_t>(piece_start(n, runs, 1));
       const auto end = order.begin() + static_cast<std::ptrdiff_t>(piece_start(n, runs, 2));
       merged.resize(static_cast<std::size_t>(end - order.begin()));
@@ -645,8 +682,8 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
       return;
     }
     p -= merge_jobs;
-    const std::size_t end = piece_start(n, secret_pieces, p + 1);
-    for (std::size_t i = piece_start(n, secret_pieces, p); i < end; ++i) {
+    const std::size_t end = piece_start(n, pieces, p + 1);
+    for (std::size_t i = piece_start(n, pieces, p); i < end; ++i) {
       const Facts& f = facts[i];
       if (f.row == nullptr) continue;
       const SecretMeta& s = secrets[i];
@@ -654,7 +691,7 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
       const SecretMeta* partner = nullptr;
       int partners = 0;
       auto count = [&](const Half& h) {
-        if (h.secret->name == s.name) return;
+        if (h.secret == &s || h.secret->name == s.name) return;
         partner = h.secret;
         ++partners;
       };
@@ -672,15 +709,13 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
       orphan_of[i] = Orphan{partner, f.row};
     }
   };
-  detail::run_parts(merge_jobs + secret_pieces, pair_step);
+  detail::run_parts(merge_jobs + pieces, pair_step);
   if (runs == 2) {
     const auto mid = order.begin() + static_cast<std::ptrdiff_t>(piece_start(n, runs, 1));
     std::inplace_merge(order.begin(), mid, order.end(), by_name);
   } else if (runs > 2) {
-    // Two runs merged aside and the third: runs == 3 here (four threads);
-    // with more, the runs after the second are merged in turn.
     std::size_t done = merged.size();
-    std::vector<Place> into(n);
+    std::vector<Place> into;
     for (std::size_t run = 2; run < runs; ++run) {
       const std::size_t end = piece_start(n, runs, run + 1);
       into.resize(end);
@@ -699,8 +734,8 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   // of one name have their findings merged by detector, each secret's in
   // turn. The names are taken in pieces on the helpers, each piece starting
   // at a name of its own (a split-credential finding belongs to one name,
-  // so to one piece), and the pieces' findings joined in order.
-  const std::size_t pieces = secret_pieces;
+  // so to one piece): each piece counts its findings, then moves them into
+  // place.
   std::vector<std::size_t> bounds;
   bounds.reserve(pieces + 1);
   for (std::size_t p = 0; p < pieces; ++p) {
@@ -712,59 +747,61 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     bounds.push_back(at);
   }
   bounds.push_back(n);
-  std::vector<std::vector<Finding>> found(pieces);
-  auto find_in_piece = [&](std::size_t p) {
-    std::vector<Finding>& out = found[p];
-    out.reserve(bounds[p + 1] - bounds[p]);
+  // The split-credential finding of the last secret of the name that starts
+  // at i that has one; where the name's run ends.
+  auto name_run = [&](std::size_t i, const Orphan*& orphan) {
+    orphan = nullptr;
+    std::size_t j = i;
+    do {
+      if (orphan_of[order[j].index].partner != nullptr) orphan = &orphan_of[order[j].index];
+      ++j;
+    } while (j < n && same_name(order[j], order[i]));
+    return j;
+  };
+  std::vector<std::size_t> out_at(pieces + 1, 0);
+  auto count_piece = [&](std::size_t p) {
+    std::size_t total = 0;
     for (std::size_t i = bounds[p]; i < bounds[p + 1];) {
-      const std::string_view name = order[i].name;
-      std::size_t j = i + 1;
-      while (j < n && same_name(order[j], order[i])) ++j;
-      // The split-credential finding of the last secret of this name that has one.
       const Orphan* orphan = nullptr;
-      for (std::size_t k = i; k < j; ++k)
-        if (orphan_of[order[k].index].partner != nullptr) orphan = &orphan_of[order[k].index];
+      const std::size_t j = name_run(i, orphan);
       if (orphan != nullptr) {
-        Finding& f = out.emplace_back();
-        f.secret = name;
+        ++total;
+      } else {
+        for (std::size_t k = i; k < j; ++k) total += facts[order[k].index].count;
+      }
+      i = j;
+    }
+    out_at[p + 1] = total;
+  };
+  detail::run_parts(pieces, count_piece);
+  for (std::size_t p = 0; p < pieces; ++p) out_at[p + 1] += out_at[p];
+  std::vector<Finding> out(out_at[pieces]);
+  auto place_piece = [&](std::size_t p) {
+    auto to = out.begin() + static_cast<std::ptrdiff_t>(out_at[p]);
+    for (std::size_t i = bounds[p]; i < bounds[p + 1];) {
+      const Orphan* orphan = nullptr;
+      const std::size_t j = name_run(i, orphan);
+      if (orphan != nullptr) {
+        Finding& f = *to++;
+        f.secret = order[i].name;
         f.detector = Detector::orphan_pair;
         f.confidence = Confidence::high;
-        f.fix.value = Fix::MergeInto{orphan->partner->name, std::string(orphan->row->field), FieldKind::text};
+        f.fix.value.emplace<Fix::MergeInto>(orphan->partner->name, std::string(orphan->row->field), FieldKind::text);
       } else {
-        const std::size_t first = out.size();
+        const auto first = to;
         for (std::size_t k = i; k < j; ++k) {
-          const SecretMeta& s = secrets[order[k].index];
-          purpose_finding(s, out);
-          if (const auto suggest = suggested_kind(s)) {
-            Finding& f = out.emplace_back();
-            f.secret = s.name;
-            f.detector = Detector::kind_mismatch;
-            f.confidence = Confidence::high;
-            f.secret_kind = s.kind;
-            f.fix.value = Fix::Retype{*suggest};
-          } else {
-            template_gaps(s, out);
-          }
+          const std::size_t index = order[k].index;
+          const Facts& f = facts[index];
+          const auto from = own[f.piece].begin() + f.first;
+          to = std::move(from, from + f.count, to);
         }
-        if (j - i > 1) {
-          std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                           [](const Finding& a, const Finding& b) { return a.detector < b.detector; });
-        }
+        if (j - i > 1)
+          std::stable_sort(first, to, [](const Finding& a, const Finding& b) { return a.detector < b.detector; });
       }
       i = j;
     }
   };
-  detail::run_parts(pieces, find_in_piece);
-  if (pieces == 1) return std::move(found.front());
-  // The pieces moved into place at once, each emptied where it is moved.
-  std::vector<std::size_t> at(pieces + 1, 0);
-  for (std::size_t p = 0; p < pieces; ++p) at[p + 1] = at[p] + found[p].size();
-  std::vector<Finding> out(at[pieces]);
-  auto join = [&](std::size_t p) {
-    std::ranges::move(found[p], out.begin() + static_cast<std::ptrdiff_t>(at[p]));
-    std::vector<Finding>().swap(found[p]);
-  };
-  detail::run_parts(pieces, join);
+  detail::run_parts(pieces, place_piece);
   return out;
 }
 
