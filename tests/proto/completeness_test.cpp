@@ -98,6 +98,7 @@ TEST(StripSpan, DropsLeadInsSeparatorsAndKeepsASentence) {
       {"Log in as ana@example.com", ""},
       {"for ana@example.com: billing", "billing"},  // lower-case purpose: no capital added
       {"Stripe account for ana@example.com.  ", "Stripe account"},
+      {"Login\tas\vana@example.com,\r\nprod\f", "Login prod"},  // ASCII white space
       {"Shared\u00a0login as\u2003ana@example.com\u3000", "Shared"},  // Unicode white space
       {"Email ana@example.com ßig data", "SSig data"},    // full upper-case mapping
       {"Über ana@example.com ölfeld", "Über ölfeld"},
@@ -129,7 +130,7 @@ TEST(Scan, SplitCredentialsPairAcrossLetterCase) {
   EXPECT_EQ(f[0].detector, Detector::orphan_pair);
   EXPECT_EQ(f[0].confidence, Confidence::high);
   EXPECT_EQ(f[0].fix, (Fix{Fix::MergeInto{"ACME_CLIENT_SECRET", "client_id", FieldKind::text}}));
-  EXPECT_EQ(f[0].detail,
+  EXPECT_EQ(f[0].detail(),
             "`acme_client_id` and `ACME_CLIENT_SECRET` are two halves of one credential stored as two secrets. "
             "Merged, it becomes `{{ACME_CLIENT_SECRET}}` + `{{ACME_CLIENT_SECRET.client_id}}`.");
 }
@@ -231,7 +232,7 @@ TEST(Scan, IdentityInPurposeAndItsRetype) {
   EXPECT_EQ(pw[0].detector, Detector::identity_in_purpose);
   EXPECT_EQ(pw[0].confidence, Confidence::high);
   EXPECT_EQ(pw[0].fix, (Fix{Fix::ExtractIdentity{"username", {9, 24}, "Prod", SecretKind::login}}));
-  EXPECT_EQ(pw[0].detail,
+  EXPECT_EQ(pw[0].detail(),
             "`mail` keeps its account identity in the purpose text, where the model can read it and "
             "`{{mail.username}}` cannot.");
 
@@ -246,7 +247,7 @@ TEST(Scan, PiiInPurposeWhenAnIdentityFieldExists) {
   EXPECT_EQ(f[0].detector, Detector::pii_in_purpose);
   EXPECT_EQ(f[0].confidence, Confidence::low);
   EXPECT_EQ(f[0].fix, (Fix{Fix::RedactPurpose{{4, 19}, std::nullopt}}));
-  EXPECT_EQ(f[0].detail,
+  EXPECT_EQ(f[0].detail(),
             "`site` already keeps its identity in a field, but its purpose text still contains an email address "
             "\u2014 which the model reads on every listing.");
 }
@@ -279,7 +280,7 @@ TEST(Scan, KindMismatchRules) {
     }
   }
   const auto f = completeness::kind_mismatch(secret("aws", SecretKind::generic, {"access_key_id"}));
-  EXPECT_EQ(f->detail,
+  EXPECT_EQ(f->detail(),
             "`aws` carries the fields of a `Cloud credentials` but is typed `Generic`, so the app lays it out wrong "
             "and nothing reports it as incomplete.");
 }
@@ -300,7 +301,7 @@ TEST(Scan, TemplateGapsInTemplateOrder) {
   ASSERT_EQ(login.size(), 1u);
   EXPECT_EQ(login[0].confidence, Confidence::low);
   EXPECT_EQ(login[0].fix, (Fix{Fix::CollectField{"username", FieldKind::text, "Username / email"}}));
-  EXPECT_EQ(login[0].detail, "`site` is a `Login` with no `username` \u2014 only the human can supply that value.");
+  EXPECT_EQ(login[0].detail(), "`site` is a `Login` with no `username` \u2014 only the human can supply that value.");
 }
 
 TEST(Scan, OrderIsByNameBytesThenDetector) {
@@ -361,6 +362,10 @@ TEST(Scan, ALargeVaultFindsWhatItsPartsFind) {
   const auto got = scan(vault);
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+  EXPECT_EQ(to_json(got), to_json(want));
+  // The same list sorted by name, as the daemon usually sends it.
+  std::ranges::stable_sort(vault, {}, &SecretMeta::name);
+  EXPECT_EQ(to_json(scan(vault)), to_json(want));
 }
 
 TEST(Scan, EmptyVault) {
@@ -391,6 +396,43 @@ TEST(FindingJson, WriterOrderAndRoundTrip) {
     EXPECT_EQ(*again, f);
   }
   EXPECT_EQ(to_json(Fix{Fix::Retype{SecretKind::login}}), R"({"fix":"retype","to":"login"})");
+}
+
+TEST(FindingJson, ScanFindingsWriteTheirSentencesAndReadBackEqual) {
+  const std::vector<SecretMeta> v{
+      secret("acme_client_id", SecretKind::generic), secret("ACME_CLIENT_SECRET", SecretKind::api_key),
+      secret("aws", SecretKind::generic, {"access_key_id"}),
+      secret("mail", SecretKind::password, {}, "Login as ana@example.com, prod"),
+      secret("site", SecretKind::login, {"username"}, "ana@example.com"), secret("wifi", SecretKind::wifi)};
+  const auto found = scan(v);
+  std::vector<Detector> detectors;
+  for (const Finding& f : found) detectors.push_back(f.detector);
+  std::ranges::sort(detectors);
+  detectors.erase(std::ranges::unique(detectors).begin(), detectors.end());
+  ASSERT_EQ(detectors.size(), 5u) << "every detector";
+  for (const Finding& f : found) {
+    const std::string text = to_json(f);
+    const std::string sentence = f.detail();
+    EXPECT_NE(text.find(R"("detail":)" + to_json(sentence) + ","), std::string::npos) << text;
+    auto back = from_argument_text<Finding>(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(back->detail_text, sentence);
+    EXPECT_EQ(*back, f) << text;
+    EXPECT_EQ(f, *back) << text;
+    EXPECT_EQ(to_json(*back), text);
+    // Another sentence, or the sentence of another kind, is another finding.
+    Finding changed = *back;
+    changed.detail_text->push_back('!');
+    EXPECT_NE(changed, f) << text;
+    Finding other_kind = f;
+    other_kind.secret_kind = f.secret_kind == SecretKind::ssh_key ? SecretKind::secure_note : SecretKind::ssh_key;
+    if (f.detector == Detector::kind_mismatch || f.detector == Detector::template_gap) {
+      EXPECT_NE(other_kind, f) << text;
+      EXPECT_NE(other_kind, *back) << text;
+    } else {
+      EXPECT_EQ(other_kind, *back) << text;
+    }
+  }
 }
 
 TEST(FindingJson, ReaderAcceptsAnyOrderArraysAndAbsentOptionals) {

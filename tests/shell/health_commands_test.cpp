@@ -150,7 +150,8 @@ TEST_F(HealthCommands, RepairsSendTheirStepsInOrder) {
 
 TEST_F(HealthCommands, RefusalsSendNothingBeyondTheList) {
   auto changed_detail = finding("mail", proto::Detector::identity_in_purpose);
-  changed_detail.detail.back() = '!';
+  changed_detail.detail_text = changed_detail.detail();
+  changed_detail.detail_text->back() = '!';
   const auto collect = finding("visa", proto::Detector::template_gap);
   auto gone = collect;
   std::get<proto::Fix::CollectField>(gone.fix.value).field = "pin";

@@ -8,10 +8,10 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <initializer_list>
-#include <iterator>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 
 #include "zelk/proto/kind_templates.hpp"
@@ -72,6 +72,124 @@ void write_fix(std::string& out, const Fix& fix) {
       fix.value);
 }
 
+// ---------------------------------------------------------------- findings
+
+namespace {
+
+// Finding as it stands in text, with its sentence.
+struct FindingText {
+  std::string secret;
+  Detector detector{};
+  Confidence confidence{};
+  std::string detail;
+  Fix fix;
+
+  static constexpr std::string_view record_name = "Finding";
+  static constexpr auto fields() {
+    using R = FindingText;
+    return std::tuple{required("secret", &R::secret), required("detector", &R::detector),
+                      required("confidence", &R::confidence), required("detail", &R::detail),
+                      required("fix", &R::fix)};
+  }
+};
+
+std::string_view kind_label(SecretKind kind) { return template_for(kind).label; }
+
+void append_all(std::string& out, std::initializer_list<std::string_view> pieces) {
+  std::size_t size = out.size();
+  for (const auto piece : pieces) size += piece.size();
+  out.reserve(size);
+  for (const auto piece : pieces) out += piece;
+}
+
+}  // namespace
+
+void Finding::append_detail(std::string& out) const {
+  if (detail_text) {
+    out += *detail_text;
+    return;
+  }
+  switch (detector) {
+    case Detector::identity_in_purpose:
+      append_all(out, {"`", secret, "` keeps its account identity in the purpose text, where the model can read it and `{{",
+                       secret, ".username}}` cannot."});
+      return;
+    case Detector::pii_in_purpose:
+      append_all(out, {"`", secret,
+                       "` already keeps its identity in a field, but its purpose text still contains an email address "
+                       "\xE2\x80\x94 which the model reads on every listing."});
+      return;
+    case Detector::orphan_pair: {
+      const auto* merge = std::get_if<Fix::MergeInto>(&fix.value);
+      const std::string_view partner = merge != nullptr ? std::string_view(merge->target) : std::string_view();
+      const std::string_view field = merge != nullptr ? std::string_view(merge->field) : std::string_view();
+      append_all(out, {"`", secret, "` and `", partner,
+                       "` are two halves of one credential stored as two secrets. Merged, it becomes `{{", partner,
+                       "}}` + `{{", partner, ".", field, "}}`."});
+      return;
+    }
+    case Detector::kind_mismatch: {
+      const auto* retype = std::get_if<Fix::Retype>(&fix.value);
+      const SecretKind to = retype != nullptr ? retype->to : secret_kind;
+      append_all(out, {"`", secret, "` carries the fields of a `", kind_label(to), "` but is typed `",
+                       kind_label(secret_kind), "`, so the app lays it out wrong and nothing reports it as incomplete."});
+      return;
+    }
+    case Detector::template_gap: {
+      const auto* collect = std::get_if<Fix::CollectField>(&fix.value);
+      const std::string_view slug = collect != nullptr ? std::string_view(collect->field) : std::string_view();
+      append_all(out, {"`", secret, "` is a `", kind_label(secret_kind), "` with no `", slug,
+                       "` \xE2\x80\x94 only the human can supply that value."});
+      return;
+    }
+  }
+}
+
+std::string Finding::detail() const {
+  std::string out;
+  append_detail(out);
+  return out;
+}
+
+bool operator==(const Finding& a, const Finding& b) {
+  if (a.secret != b.secret || a.detector != b.detector || a.confidence != b.confidence || a.fix != b.fix) return false;
+  // Two scans' findings with equal parts differ in their sentences only by
+  // the kind these name.
+  if (!a.detail_text && !b.detail_text)
+    return a.secret_kind == b.secret_kind ||
+           (a.detector != Detector::kind_mismatch && a.detector != Detector::template_gap);
+  return a.detail() == b.detail();
+}
+
+Read<Finding> read_finding(Value& v, const ReadCtx& ctx) {
+  auto text = Codec<FindingText>::read(v, ctx);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return Finding{std::move(text->secret), text->detector, text->confidence, std::move(text->detail),
+                 std::move(text->fix)};
+}
+
+void write_finding(std::string& out, const Finding& f) {
+  out += "{\"secret\":";
+  json::write_string(out, f.secret);
+  out += ",\"detector\":";
+  write_json(out, f.detector);
+  out += ",\"confidence\":";
+  write_json(out, f.confidence);
+  out += ",\"detail\":";
+  if (f.detail_text) {
+    json::write_string(out, *f.detail_text);
+  } else {
+    // One buffer per thread for the sentences of a whole scan.
+    thread_local std::string sentence;
+    sentence.clear();
+    f.append_detail(sentence);
+    json::write_string(out, sentence);
+  }
+  out += ",\"fix\":";
+  write_fix(out, f.fix);
+  out += '}';
+}
+
 std::string_view repair_error_text(RepairError e) noexcept {
   switch (e) {
     case RepairError::secret_vanished: return "secret vanished between scan and fix";
@@ -114,7 +232,11 @@ UChar32 prev_char(std::string_view s, std::size_t& i) {
   return c;
 }
 
-bool white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+// (The ASCII white space is tab to carriage return and the space.)
+bool white(UChar32 c) {
+  if (c >= 0 && c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return c >= 0 && u_isUWhiteSpace(c);
+}
 
 std::string_view trim_end(std::string_view s) {
   while (!s.empty()) {
@@ -134,12 +256,13 @@ std::string_view trim_start(std::string_view s) {
   return s;
 }
 
-bool lower_case(UChar32 c) { return (c >= 'a' && c <= 'z') || (c >= 0 && u_isULowercase(c)); }
-bool upper_case(UChar32 c) { return (c >= 'A' && c <= 'Z') || (c >= 0 && u_isUUppercase(c)); }
+bool lower_case(UChar32 c) { return (c >= 'a' && c <= 'z') || (c >= 0x80 && u_isULowercase(c)); }
+bool upper_case(UChar32 c) { return (c >= 'A' && c <= 'Z') || (c >= 0x80 && u_isUUppercase(c)); }
 
 // The full upper-case mapping of one code point, as UTF-8 (it may be several
 // characters, as "SS" for the sharp s).
 std::string upper_mapping(UChar32 c) {
+  if (c >= 'a' && c <= 'z') return std::string(1, ascii_upper(static_cast<char>(c)));
   UChar src[2];
   std::int32_t len = 0;
   UBool failed = false;
@@ -223,7 +346,7 @@ constexpr std::array<std::string_view, 10> SECRET_SUFFIXES{
 // The stem of `upper` for the first suffix that it ends with and is longer
 // than; empty when none matches (a stem is never empty).
 std::string_view stem_of(std::string_view upper, std::string_view suffix) {
-  if (upper.size() <= suffix.size() || !upper.ends_with(suffix)) return {};
+  if (upper.size() <= suffix.size() || upper.back() != suffix.back() || !upper.ends_with(suffix)) return {};
   return upper.substr(0, upper.size() - suffix.size());
 }
 
@@ -231,65 +354,61 @@ bool has_field(const SecretMeta& s, std::string_view name) {
   return std::ranges::any_of(s.field_list, [&](const SecretFieldMeta& f) { return f.name == name; });
 }
 
-// The pieces joined, in one allocation (a scan writes a sentence for each of
-// thousands of findings).
-std::string joined(std::initializer_list<std::string_view> pieces) {
-  std::size_t size = 0;
-  for (const auto piece : pieces) size += piece.size();
-  std::string out;
-  out.reserve(size);
-  for (const auto piece : pieces) out += piece;
-  return out;
-}
-
-std::string_view kind_label(SecretKind kind) { return template_for(kind).label; }
-
-std::string orphan_detail(std::string_view name, std::string_view partner, std::string_view field) {
-  return joined({"`", name, "` and `", partner,
-                 "` are two halves of one credential stored as two secrets. Merged, it becomes `{{", partner,
-                 "}}` + `{{", partner, ".", field, "}}`."});
-}
-
-std::optional<Finding> purpose_finding(const SecretMeta& s) {
-  if (!s.purpose) return std::nullopt;
+// Appends the finding about the e-mail address in the purpose, if any.
+void purpose_finding(const SecretMeta& s, std::vector<Finding>& out) {
+  if (!s.purpose) return;
   const auto span = find_email(*s.purpose);
-  if (!span) return std::nullopt;
+  if (!span) return;
   std::string after = strip_span(*s.purpose, span->start, span->end);
   std::optional<std::string> purpose_after;
   if (!after.empty()) purpose_after = std::move(after);
 
-  Finding f;
+  Finding& f = out.emplace_back();
   f.secret = s.name;
+  f.secret_kind = s.kind;
   if (has_field(s, "email") || has_field(s, "username")) {
     f.detector = Detector::pii_in_purpose;
     f.confidence = Confidence::low;
-    f.detail = joined({"`", s.name,
-                       "` already keeps its identity in a field, but its purpose text still contains an email address "
-                       "\xE2\x80\x94 which the model reads on every listing."});
-    f.fix.value = Fix::RedactPurpose{*span, std::move(purpose_after)};
+    f.fix.value.emplace<Fix::RedactPurpose>(*span, std::move(purpose_after));
   } else {
     f.detector = Detector::identity_in_purpose;
     f.confidence = Confidence::high;
-    f.detail = joined({"`", s.name, "` keeps its account identity in the purpose text, where the model can read it and `{{",
-                       s.name, ".username}}` cannot."});
     std::optional<SecretKind> retype;
     if (s.kind == SecretKind::generic || s.kind == SecretKind::password) retype = SecretKind::login;
-    f.fix.value = Fix::ExtractIdentity{"username", *span, std::move(purpose_after), retype};
+    f.fix.value.emplace<Fix::ExtractIdentity>("username", *span, std::move(purpose_after), retype);
   }
-  return f;
+}
+
+// The kind a secret's fields say it should have, when it has another.
+std::optional<SecretKind> suggested_kind(const SecretMeta& s) {
+  if (s.field_list.empty()) return std::nullopt;
+  const bool identity = has_field(s, "username") || has_field(s, "email");
+  const bool access_key = has_field(s, "access_key_id");
+  switch (s.kind) {
+    case SecretKind::password:
+      if (identity) return SecretKind::login;
+      break;
+    case SecretKind::generic:
+      if (identity) return SecretKind::login;
+      if (access_key) return SecretKind::cloud;
+      break;
+    case SecretKind::token:
+      if (access_key) return SecretKind::cloud;
+      break;
+    default: break;
+  }
+  return std::nullopt;
 }
 
 void template_gaps(const SecretMeta& s, std::vector<Finding>& out) {
   for (const FieldTemplate& t : template_for(s.kind).fields) {
     if (t.optional || has_field(s, t.slug)) continue;
-    Finding f;
+    Finding& f = out.emplace_back();
     f.secret = s.name;
     f.detector = Detector::template_gap;
     f.confidence = Confidence::low;
-    f.detail = joined({"`", s.name, "` is a `", kind_label(s.kind), "` with no `", t.slug,
-                       "` \xE2\x80\x94 only the human can supply that value."});
-    f.fix.value = Fix::CollectField{std::string(t.slug), t.kind, std::string(t.label)};
-    out.push_back(std::move(f));
+    f.secret_kind = s.kind;
+    f.fix.value.emplace<Fix::CollectField>(std::string(t.slug), t.kind, std::string(t.label));
   }
 }
 
@@ -298,9 +417,16 @@ void template_gaps(const SecretMeta& s, std::vector<Finding>& out) {
 // compares most pairs without reading the texts.
 struct TextKey {
   std::uint64_t high = 0, low = 0;
+  TextKey() = default;
   explicit TextKey(std::string_view s) noexcept {
-    for (std::size_t i = 0; i < 8; ++i) high = (high << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
-    for (std::size_t i = 8; i < 16; ++i) low = (low << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, s.data(), std::min<std::size_t>(s.size(), 16));
+    std::memcpy(&high, bytes, 8);
+    std::memcpy(&low, bytes + 8, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      high = std::byteswap(high);
+      low = std::byteswap(low);
+    }
   }
   friend auto operator<=>(const TextKey&, const TextKey&) = default;
 };
@@ -381,113 +507,191 @@ std::string strip_span(std::string_view purpose, std::size_t start, std::size_t 
 // ---------------------------------------------------------------- the scan
 
 std::optional<Finding> kind_mismatch(const SecretMeta& s) {
-  if (s.field_list.empty()) return std::nullopt;
-  const bool identity = has_field(s, "username") || has_field(s, "email");
-  const bool access_key = has_field(s, "access_key_id");
-  std::optional<SecretKind> suggest;
-  switch (s.kind) {
-    case SecretKind::password:
-      if (identity) suggest = SecretKind::login;
-      break;
-    case SecretKind::generic:
-      if (identity) suggest = SecretKind::login;
-      else if (access_key) suggest = SecretKind::cloud;
-      break;
-    case SecretKind::token:
-      if (access_key) suggest = SecretKind::cloud;
-      break;
-    default: break;
-  }
+  const auto suggest = suggested_kind(s);
   if (!suggest) return std::nullopt;
   Finding f;
   f.secret = s.name;
   f.detector = Detector::kind_mismatch;
   f.confidence = Confidence::high;
-  f.detail = joined({"`", s.name, "` carries the fields of a `", kind_label(*suggest), "` but is typed `",
-                     kind_label(s.kind), "`, so the app lays it out wrong and nothing reports it as incomplete."});
+  f.secret_kind = s.kind;
   f.fix.value = Fix::Retype{*suggest};
   return f;
 }
 
 std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
-  // 1. Secret halves, with their stems, once per scan, in the order of the
-  // stems: the halves whose stem starts with a given text are then a range,
-  // and those whose stem is the start of a text are found by its prefixes.
+  const std::size_t n = secrets.size();
+  if (n == 0) return {};
+  const std::size_t pieces = pieces_for(n);
+  if (pieces > 1) detail::wake_helpers();
+
+  // 1. Each secret on its own, in pieces on the helpers, so that each record
+  // is read once: its name in upper case (the names end to end in one text),
+  // its stem if it is a secret half, its stem and suffix row if it is an
+  // identity half, its key for the sort by name, and its own findings (those
+  // of its purpose, and a kind mismatch or else its template gaps), kept in
+  // its piece in the order of the list.
+  struct Facts {
+    std::string_view half_stem;  // in `upper_text`; empty: not a secret half
+    std::string_view identity_stem;
+    const IdentitySuffix* row = nullptr;  // none: not an identity half (or it has fields)
+    std::uint32_t piece = 0;              // its findings: in that piece's,
+    std::uint32_t first = 0;              // from there,
+    std::uint32_t count = 0;              // so many
+  };
+  // The names in the order of their bytes, each next to its place in the
+  // list, for a sort that reads no record; equal names keep the list's order.
+  struct Place {
+    std::string_view name;
+    std::size_t index = 0;
+    TextKey key;  // of the name
+  };
+  std::vector<std::size_t> upper_at(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) upper_at[i + 1] = upper_at[i] + secrets[i].name.size();
+  std::string upper_text;
+  upper_text.resize_and_overwrite(upper_at[n], [](char*, std::size_t size) { return size; });
+  std::vector<Facts> facts(n);
+  std::vector<Place> order(n);
+  std::vector<std::vector<Finding>> own(pieces);
+  auto read_secrets = [&](std::size_t p) {
+    const std::size_t start = piece_start(n, pieces, p);
+    const std::size_t end = piece_start(n, pieces, p + 1);
+    std::vector<Finding>& made = own[p];
+    made.reserve((end - start) + (end - start) / 2);
+    for (std::size_t i = start; i < end; ++i) {
+      const SecretMeta& s = secrets[i];
+      Facts& f = facts[i];
+      order[i] = Place{s.name, i, TextKey(s.name)};
+
+      f.piece = static_cast<std::uint32_t>(p);
+      f.first = static_cast<std::uint32_t>(made.size());
+      purpose_finding(s, made);
+      if (const auto suggest = suggested_kind(s)) {
+        Finding& mismatch = made.emplace_back();
+        mismatch.secret = s.name;
+        mismatch.detector = Detector::kind_mismatch;
+        mismatch.confidence = Confidence::high;
+        mismatch.secret_kind = s.kind;
+        mismatch.fix.value.emplace<Fix::Retype>(*suggest);
+      } else {
+        template_gaps(s, made);
+      }
+      f.count = static_cast<std::uint32_t>(made.size()) - f.first;
+
+      // Every suffix starts with an underscore.
+      if (s.name.find('_') == std::string_view::npos) continue;
+      char* upper_bytes = upper_text.data() + upper_at[i];
+      for (std::size_t k = 0; k < s.name.size(); ++k) upper_bytes[k] = ascii_upper(s.name[k]);
+      const std::string_view upper(upper_bytes, s.name.size());
+      for (const auto suffix : SECRET_SUFFIXES) {
+        const std::string_view stem = stem_of(upper, suffix);
+        if (stem.empty()) continue;
+        f.half_stem = stem;
+        break;
+      }
+      if (s.field_list.empty()) {
+        for (const auto& r : IDENTITY_SUFFIXES) {
+          const std::string_view stem = stem_of(upper, r.suffix);
+          if (stem.empty()) continue;
+          f.identity_stem = stem;
+          f.row = &r;
+          break;
+        }
+      }
+    }
+  };
+  detail::run_parts(pieces, read_secrets);
+
+  // 2. The secret halves in the order of their stems: the halves whose stem
+  // starts with a given text are then a range, and each distinct stem is
+  // found by its key (a binary search that mostly compares numbers).
   struct Half {
-    std::string_view stem;  // in `uppers`
+    std::string_view stem;  // in `upper_text`
     const SecretMeta* secret;
     TextKey key;  // of the stem
   };
-  // The names in upper case, end to end in one text.
-  std::size_t upper_bytes = 0;
-  for (const SecretMeta& s : secrets) upper_bytes += s.name.size();
-  std::string upper_text;
-  upper_text.reserve(upper_bytes);
-  std::vector<std::string_view> uppers;
-  uppers.reserve(secrets.size());
-  for (const SecretMeta& s : secrets) upper_text += s.name;
-  for (char& c : upper_text) c = ascii_upper(c);
-  for (std::size_t at = 0; const SecretMeta& s : secrets) {
-    uppers.push_back(std::string_view(upper_text).substr(at, s.name.size()));
-    at += s.name.size();
-  }
+  struct Stem {
+    TextKey key;
+    std::string_view stem;
+    std::size_t first, last;  // its halves
+  };
   std::vector<Half> halves;
-  for (std::size_t i = 0; i < secrets.size(); ++i) {
-    const SecretMeta& s = secrets[i];
-    const std::string_view upper = uppers[i];
-    for (const auto suffix : SECRET_SUFFIXES) {
-      const std::string_view stem = stem_of(upper, suffix);
-      if (stem.empty()) continue;
-      halves.push_back(Half{stem, &s, TextKey(stem)});
-      break;
-    }
-  }
-  std::ranges::sort(halves, [](const Half& a, const Half& b) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!facts[i].half_stem.empty()) halves.push_back(Half{facts[i].half_stem, &secrets[i], {}});
+  std::vector<Stem> stems;
+  auto same_name = [](const Place& a, const Place& b) { return a.key == b.key && a.name == b.name; };
+  auto by_name = [](const Place& a, const Place& b) {
     if (a.key != b.key) return a.key < b.key;
-    return a.stem < b.stem;
-  });
-  // Where the halves of each stem start and end among them: the shorter
-  // starts of a stem are looked up here, not searched for one by one.
-  std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> stem_range;
-  stem_range.reserve(halves.size());
-  for (std::size_t i = 0; i < halves.size();) {
-    std::size_t j = i + 1;
-    while (j < halves.size() && halves[j].stem == halves[i].stem) ++j;
-    stem_range.emplace(halves[i].stem, std::pair{i, j});
-    i = j;
-  }
+    // Equal keys: the first 16 bytes are equal where both names have them.
+    const std::size_t known = std::min({a.name.size(), b.name.size(), std::size_t{16}});
+    if (const int c = a.name.substr(known).compare(b.name.substr(known)); c != 0) return c < 0;
+    return a.index < b.index;
+  };
+  // The names are sorted in runs at once with the halves (a list usually
+  // comes sorted already), and the runs merged.
+  const bool sorted = std::ranges::is_sorted(order, by_name);
+  const std::size_t runs = sorted || pieces == 1 ? 1 : std::max<std::size_t>(2, detail::parallel_parts() - 1);
+  auto sort_step = [&](std::size_t p) {
+    if (p == 0) {
+      for (Half& h : halves) h.key = TextKey(h.stem);
+      std::ranges::sort(halves, [](const Half& a, const Half& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return a.stem < b.stem;
+      });
+      stems.reserve(halves.size());
+      for (std::size_t i = 0; i < halves.size();) {
+        std::size_t j = i + 1;
+        while (j < halves.size() && halves[j].stem == halves[i].stem) ++j;
+        stems.push_back(Stem{halves[i].key, halves[i].stem, i, j});
+        i = j;
+      }
+      if (sorted || runs > 1) return;
+    }
+    if (sorted) return;
+    const std::size_t run = runs > 1 ? p - 1 : 0;
+    const auto first = order.begin() + static_cast<std::ptrdiff_t>(piece_start(n, runs, run));
+    const auto last = order.begin() + static_cast<std::ptrdiff_t>(piece_start(n, runs, run + 1));
+    std::sort(first, last, by_name);
+  };
+  detail::run_parts(runs > 1 ? runs + 1 : 1, sort_step);
+  auto find_stem = [&](std::string_view text) -> const Stem* {
+    const TextKey key(text);
+    const auto it = std::ranges::lower_bound(stems, std::pair{key, text}, {},
+                                             [](const Stem& s) { return std::pair{s.key, s.stem}; });
+    return it != stems.end() && it->stem == text ? &*it : nullptr;
+  };
 
-  // 2. Identity halves with exactly one partner: a secret half (another
+  // 3. Identity halves with exactly one partner: a secret half (another
   // secret) whose stem starts with the identity's stem or is the start of
-  // it. A later finding for the same name replaces an earlier one (see 3.).
-  // The secrets are taken in pieces at once on the helpers; the findings
-  // themselves are made in 3.
+  // it. A later finding for the same name replaces every other (see 4.).
+  // Only partner and row are noted here; the finding is made in 4. The
+  // first runs of names are merged meanwhile.
   struct Orphan {
     const SecretMeta* partner = nullptr;  // none: not a split credential
     const IdentitySuffix* row = nullptr;
   };
-  std::vector<Orphan> orphan_of(secrets.size());
-  const std::size_t secret_pieces = pieces_for(secrets.size());
-  auto pair_in_piece = [&](std::size_t p) {
-    const std::size_t end = piece_start(secrets.size(), secret_pieces, p + 1);
-    for (std::size_t i = piece_start(secrets.size(), secret_pieces, p); i < end; ++i) {
+  std::vector<Orphan> orphan_of(n);
+  std::vector<Place> merged;
+  const std::size_t merge_jobs = runs > 2 ? 1 : 0;
+  auto pair_step = [&](std::size_t p) {
+    if (p < merge_jobs) {
+      // Runs 0 and 1, merged aside; the later runs join them below.
+      const auto mid = order.begin() + static_cast<std::ptrdiff_t>(piece_start(n, runs, 1));
+      const auto end = order.begin() + static_cast<std::ptrdiff_t>(piece_start(n, runs, 2));
+      merged.resize(static_cast<std::size_t>(end - order.begin()));
+      std::merge(order.begin(), mid, mid, end, merged.begin(), by_name);
+      return;
+    }
+    p -= merge_jobs;
+    const std::size_t end = piece_start(n, pieces, p + 1);
+    for (std::size_t i = piece_start(n, pieces, p); i < end; ++i) {
+      const Facts& f = facts[i];
+      if (f.row == nullptr) continue;
       const SecretMeta& s = secrets[i];
-      if (!s.field_list.empty() || s.name.empty()) continue;
-      const std::string_view upper = uppers[i];
-      const IdentitySuffix* row = nullptr;
-      std::string_view stem;
-      for (const auto& r : IDENTITY_SUFFIXES) {
-        stem = stem_of(upper, r.suffix);
-        if (!stem.empty()) {
-          row = &r;
-          break;
-        }
-      }
-      if (row == nullptr) continue;
+      const std::string_view stem = f.identity_stem;
       const SecretMeta* partner = nullptr;
       int partners = 0;
       auto count = [&](const Half& h) {
-        if (h.secret->name == s.name) return;
+        if (h.secret == &s || h.secret->name == s.name) return;
         partner = h.secret;
         ++partners;
       };
@@ -497,94 +701,107 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
         count(*it);
       // ... and stems that are shorter starts of it.
       for (std::size_t len = 1; len < stem.size() && partners < 2; ++len) {
-        const auto range = stem_range.find(stem.substr(0, len));
-        if (range == stem_range.end()) continue;
-        for (std::size_t h = range->second.first; h < range->second.second && partners < 2; ++h) count(halves[h]);
+        const Stem* shorter = find_stem(stem.substr(0, len));
+        if (shorter == nullptr) continue;
+        for (std::size_t h = shorter->first; h < shorter->last && partners < 2; ++h) count(halves[h]);
       }
       if (partners != 1) continue;
-      orphan_of[i] = Orphan{partner, row};
+      orphan_of[i] = Orphan{partner, f.row};
     }
   };
-  detail::run_parts(secret_pieces, pair_in_piece);
+  detail::run_parts(merge_jobs + pieces, pair_step);
+  if (runs == 2) {
+    const auto mid = order.begin() + static_cast<std::ptrdiff_t>(piece_start(n, runs, 1));
+    std::inplace_merge(order.begin(), mid, order.end(), by_name);
+  } else if (runs > 2) {
+    std::size_t done = merged.size();
+    std::vector<Place> into;
+    for (std::size_t run = 2; run < runs; ++run) {
+      const std::size_t end = piece_start(n, runs, run + 1);
+      into.resize(end);
+      std::merge(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(done),
+                 order.begin() + static_cast<std::ptrdiff_t>(done), order.begin() + static_cast<std::ptrdiff_t>(end),
+                 into.begin(), by_name);
+      std::swap(merged, into);
+      done = end;
+    }
+    order = std::move(merged);
+  }
 
-  // 3. to 5. The findings in the order of the secrets' names (bytes), and of
-  // the detector for one name: a secret's own findings come in that order,
-  // and a split-credential finding stands alone for its name. Several
-  // secrets of one name have their findings merged by detector, each
-  // secret's in turn.
-  // The names sit next to their places, for a sort that reads no record
-  // (a list usually comes sorted already); equal names keep the list's order.
-  struct Place {
-    std::string_view name;
-    std::size_t index;
-    TextKey key;  // of the name
-  };
-  std::vector<Place> order;
-  order.reserve(secrets.size());
-  for (std::size_t i = 0; i < secrets.size(); ++i) order.push_back(Place{secrets[i].name, i, TextKey(secrets[i].name)});
-  auto by_name = [](const Place& a, const Place& b) {
-    if (a.key != b.key) return a.key < b.key;
-    if (const int c = a.name.compare(b.name); c != 0) return c < 0;
-    return a.index < b.index;
-  };
-  if (!std::ranges::is_sorted(order, by_name)) std::ranges::sort(order, by_name);
-  // The names are taken in pieces at once on the helpers, each piece
-  // starting at a name of its own, and the pieces' findings joined in order.
-  // (A split-credential finding belongs to one name, so to one piece.)
-  const std::size_t pieces = pieces_for(order.size());
+  // 4. The findings in the order of the secrets' names (bytes), and of the
+  // detector for one name: a secret's own findings come in that order, and
+  // a split-credential finding stands alone for its name. Several secrets
+  // of one name have their findings merged by detector, each secret's in
+  // turn. The names are taken in pieces on the helpers, each piece starting
+  // at a name of its own (a split-credential finding belongs to one name,
+  // so to one piece): each piece counts its findings, then moves them into
+  // place.
   std::vector<std::size_t> bounds;
   bounds.reserve(pieces + 1);
   for (std::size_t p = 0; p < pieces; ++p) {
-    std::size_t at = piece_start(order.size(), pieces, p);
+    std::size_t at = piece_start(n, pieces, p);
     if (p != 0) {
       at = std::max(at, bounds.back());
-      while (at < order.size() && at > 0 && order[at].name == order[at - 1].name) ++at;
+      while (at < n && at > 0 && same_name(order[at], order[at - 1])) ++at;
     }
     bounds.push_back(at);
   }
-  bounds.push_back(order.size());
-  std::vector<std::vector<Finding>> found(pieces);
-  auto find_in_piece = [&](std::size_t p) {
-    std::vector<Finding>& out = found[p];
-    out.reserve(bounds[p + 1] - bounds[p]);
+  bounds.push_back(n);
+  // The split-credential finding of the last secret of the name that starts
+  // at i that has one; where the name's run ends.
+  auto name_run = [&](std::size_t i, const Orphan*& orphan) {
+    orphan = nullptr;
+    std::size_t j = i;
+    do {
+      if (orphan_of[order[j].index].partner != nullptr) orphan = &orphan_of[order[j].index];
+      ++j;
+    } while (j < n && same_name(order[j], order[i]));
+    return j;
+  };
+  std::vector<std::size_t> out_at(pieces + 1, 0);
+  auto count_piece = [&](std::size_t p) {
+    std::size_t total = 0;
     for (std::size_t i = bounds[p]; i < bounds[p + 1];) {
-      const std::string_view name = order[i].name;
-      std::size_t j = i + 1;
-      while (j < order.size() && order[j].name == name) ++j;
-      // The split-credential finding of the last secret of this name that has one.
       const Orphan* orphan = nullptr;
-      for (std::size_t k = i; k < j; ++k)
-        if (orphan_of[order[k].index].partner != nullptr) orphan = &orphan_of[order[k].index];
+      const std::size_t j = name_run(i, orphan);
       if (orphan != nullptr) {
-        Finding& f = out.emplace_back();
-        f.secret = name;
+        ++total;
+      } else {
+        for (std::size_t k = i; k < j; ++k) total += facts[order[k].index].count;
+      }
+      i = j;
+    }
+    out_at[p + 1] = total;
+  };
+  detail::run_parts(pieces, count_piece);
+  for (std::size_t p = 0; p < pieces; ++p) out_at[p + 1] += out_at[p];
+  std::vector<Finding> out(out_at[pieces]);
+  auto place_piece = [&](std::size_t p) {
+    auto to = out.begin() + static_cast<std::ptrdiff_t>(out_at[p]);
+    for (std::size_t i = bounds[p]; i < bounds[p + 1];) {
+      const Orphan* orphan = nullptr;
+      const std::size_t j = name_run(i, orphan);
+      if (orphan != nullptr) {
+        Finding& f = *to++;
+        f.secret = order[i].name;
         f.detector = Detector::orphan_pair;
         f.confidence = Confidence::high;
-        f.detail = orphan_detail(name, orphan->partner->name, orphan->row->field);
-        f.fix.value = Fix::MergeInto{orphan->partner->name, std::string(orphan->row->field), FieldKind::text};
+        f.fix.value.emplace<Fix::MergeInto>(orphan->partner->name, std::string(orphan->row->field), FieldKind::text);
       } else {
-        const std::size_t first = out.size();
+        const auto first = to;
         for (std::size_t k = i; k < j; ++k) {
-          const SecretMeta& s = secrets[order[k].index];
-          if (auto f = purpose_finding(s)) out.push_back(std::move(*f));
-          if (auto f = kind_mismatch(s)) out.push_back(std::move(*f));
-          else template_gaps(s, out);
+          const std::size_t index = order[k].index;
+          const Facts& f = facts[index];
+          const auto from = own[f.piece].begin() + f.first;
+          to = std::move(from, from + f.count, to);
         }
-        if (j - i > 1) {
-          std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                           [](const Finding& a, const Finding& b) { return a.detector < b.detector; });
-        }
+        if (j - i > 1)
+          std::stable_sort(first, to, [](const Finding& a, const Finding& b) { return a.detector < b.detector; });
       }
       i = j;
     }
   };
-  detail::run_parts(pieces, find_in_piece);
-  if (pieces == 1) return std::move(found.front());
-  std::size_t total = 0;
-  for (const auto& piece : found) total += piece.size();
-  std::vector<Finding> out;
-  out.reserve(total);
-  for (auto& piece : found) std::ranges::move(piece, std::back_inserter(out));
+  detail::run_parts(pieces, place_piece);
   return out;
 }
 

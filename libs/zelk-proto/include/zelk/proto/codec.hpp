@@ -802,8 +802,21 @@ std::string elements_in_sequence(std::size_t count);
 
 template <class F>
 void set_missing(typename F::record_type& r, const F& f) {
-  if (f.rule == Rule::defaulted) r.*(f.member) = f.default_value();
   // optional fields stay absent (the record is value-initialised)
+  if (f.rule != Rule::defaulted) return;
+  auto& m = r.*(f.member);
+  if (f.make_default == nullptr) {
+    // Already the default M{}: a list or text that is empty, or a record
+    // whose is_empty() says so (a record's is_empty() means it equals its
+    // value-initialised self), is left as it is rather than made again:
+    // most records leave most of these out.
+    if constexpr (requires { m.is_empty(); }) {
+      if (m.is_empty()) return;
+    } else if constexpr (requires { m.empty(); }) {
+      if (m.empty()) return;
+    }
+  }
+  m = f.default_value();
 }
 
 template <class R>

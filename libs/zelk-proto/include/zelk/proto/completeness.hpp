@@ -152,17 +152,32 @@ struct Finding {
   std::string secret;  // name of the secret the finding is about
   Detector detector{};
   Confidence confidence{};
-  std::string detail;  // one English sentence naming the secret
+  // The one English sentence that explains the finding, naming the secret,
+  // as a finding read from text carries it. The scan leaves it out: its
+  // sentence is made from the finding's parts (see detail()) when it is
+  // written or asked for, since a large vault has thousands of findings.
+  std::optional<std::string> detail_text;
   Fix fix;
+  // The secret's kind when it was scanned, which some sentences name (for
+  // a finding without detail_text).
+  SecretKind secret_kind{};
 
-  static constexpr std::string_view record_name = "Finding";
-  static constexpr auto fields() {
-    using R = Finding;
-    return std::tuple{required("secret", &R::secret), required("detector", &R::detector),
-                      required("confidence", &R::confidence), required("detail", &R::detail),
-                      required("fix", &R::fix)};
-  }
-  friend bool operator==(const Finding&, const Finding&) = default;
+  // The sentence: detail_text, or the one made from the finding's parts.
+  std::string detail() const;
+  // Appends the sentence to `out`.
+  void append_detail(std::string& out) const;
+
+  // The same finding: equal parts and the same sentence.
+  friend bool operator==(const Finding& a, const Finding& b);
+};
+
+Read<Finding> read_finding(Value& v, const ReadCtx& ctx);
+void write_finding(std::string& out, const Finding& finding);
+
+template <>
+struct Codec<Finding> {
+  static Read<Finding> read(Value& v, const ReadCtx& ctx) { return read_finding(v, ctx); }
+  static void write(std::string& out, const Finding& f) { write_finding(out, f); }
 };
 
 struct HealthScan {
