@@ -106,6 +106,12 @@ describe("rows across filters", () => {
     expect(within(stripe).getByRole("button", { name: "Unpin from favorites" })).toBeTruthy();
     expect(within(stripe).getByRole("img", { name: "Has a website" })).toBeTruthy();
     expect(screen.queryByText("DB_PASS", { selector: ".secret-item span" })).toBeNull();
+
+    // The list comes back after a filter that matched nothing.
+    fireEvent.change(search, { target: { value: "nothing-like-this" } });
+    expect(screen.getByText("No secrets match the current filters.")).toBeTruthy();
+    fireEvent.change(search, { target: { value: "pass" } });
+    expect(item("DB_PASS").getAttribute("aria-pressed")).toBe("true");
   });
 });
 

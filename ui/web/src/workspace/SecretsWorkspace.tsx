@@ -5,7 +5,9 @@ import {
   ArrowDownAZ, ArrowRight, ArrowUpAZ, Building2, ChevronDown, Link2, ListChecks, Lock, Search, ShieldCheck, SlidersHorizontal,
   Square, SquareCheckBig, Star, User, X,
 } from "lucide-react";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import {
+  memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MutableRefObject,
+} from "react";
 import { createPortal } from "react-dom";
 import { useNavigate } from "react-router-dom";
 import { KindIcon, ProviderAvatar } from "../catalog/KindIcon";
@@ -330,28 +332,34 @@ export function rowTop(groups: readonly Group[], axis: GroupAxis, collapsed: Rea
   return null;
 }
 
-function SecretRows() {
+/** The list's viewport height and the place of its block, as last read. */
+type Extent = { height: number; offset: number };
+
+function SecretRows({ last }: { last: MutableRefObject<Extent | null> }) {
   const { t } = useI18n();
   const navigate = useNavigate();
   const { groups, view, dispatch, isNarrow, favorites, toggleFavorite } = useSecretsView();
   const scroller = useRef<HTMLDivElement>(null);
   const block = useRef<HTMLDivElement>(null);
-  const [scroll, setScroll] = useState({ top: 0, height: 0, offset: 0 });
+  const [scroll, setScroll] = useState(() => ({ top: 0, height: last.current?.height ?? 0, offset: last.current?.offset ?? 0 }));
 
   const measure = () => {
     const el = scroller.current;
     if (!el) return;
     const offset = block.current ? block.current.offsetTop : 0;
+    last.current = { height: el.clientHeight, offset };
     setScroll((s) => (s.top === el.scrollTop && s.height === el.clientHeight && s.offset === offset ? s : { top: el.scrollTop, height: el.clientHeight, offset }));
   };
   // The block's place and the viewport change with a resize, a scroll or the
   // hints above the block coming and going; they are read then, never on a
   // render of their own, so that a keystroke in the filter does not force the
   // page's layout before its frame. When the hints come or go (the first key
-  // typed, the last one deleted) the block is read in the next frame: until
-  // then the rows drawn beyond the screen's edges cover the difference.
+  // typed, the last one deleted), or the list comes back after a filter that
+  // matched nothing, the block is read in the next frame, starting from the
+  // last reading: until then the rows drawn beyond the screen's edges cover
+  // the difference. Only the list's first showing reads it at once.
   const hints = view.query.trim() === "" && view.smartView === null;
-  const mounted = useRef(false);
+  const mounted = useRef(last.current !== null);
   useLayoutEffect(() => {
     let frame = 0;
     if (mounted.current && typeof requestAnimationFrame === "function") frame = requestAnimationFrame(measure);
@@ -430,6 +438,7 @@ function SecretsList() {
   const { view, loading, totalCount, visibleCount } = useSecretsView();
   const [editOpen, setEditOpen] = useState(false);
   const closeEdit = useCallback(() => setEditOpen(false), []);
+  const extent = useRef<Extent | null>(null);
   return (
     <div className="flex min-h-0 min-w-0 flex-col gap-3">
       <FilterToolbar />
@@ -441,7 +450,7 @@ function SecretsList() {
       ) : visibleCount === 0 ? (
         <div className="card px-4 py-6 text-center text-sm text-paper-dim">{t("secrets.workspace.empty.filtered")}</div>
       ) : (
-        <SecretRows />
+        <SecretRows last={extent} />
       )}
       <BulkEditDialog open={editOpen} onClose={closeEdit} />
     </div>
