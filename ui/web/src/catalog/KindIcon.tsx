@@ -1,7 +1,9 @@
+import { memo } from "react";
 import { findProvider, providerInitials, slugHue } from "./providers";
 import { kindBadgeStyles, kindTemplate } from "./kinds";
 
-export function KindIcon({ kind, size = 28, title }: { kind: string; size?: number; title?: string }) {
+// Memoised: long lists render it again with the same kind on every update.
+export const KindIcon = memo(function KindIcon({ kind, size = 28, title }: { kind: string; size?: number; title?: string }) {
   const style = kindBadgeStyles(kind);
   const Icon = kindTemplate(kind).icon;
   return (
@@ -16,7 +18,7 @@ export function KindIcon({ kind, size = 28, title }: { kind: string; size?: numb
       <Icon size={Math.round(size * 0.52)} aria-hidden="true" />
     </span>
   );
-}
+});
 
 export function ProviderAvatar({ slug, size = 18 }: { slug: string | null | undefined; size?: number }) {
   const s = (slug ?? "").trim();

@@ -136,7 +136,11 @@ function groupKey(c: Clause): string {
  * clause that matches rejects; the positive clauses must match in every group
  * (one group per free word, per field and per flag), at least once within it.
  */
-export function compileQuery(q: ParsedQuery, now: number = Date.now()): (s: SecretMeta) => boolean {
+/**
+ * The query as one test of a secret. A caller that already holds the
+ * secret's searchable text (`haystack(s)`) may pass it as `text`.
+ */
+export function compileQuery(q: ParsedQuery, now: number = Date.now()): (s: SecretMeta, text?: string) => boolean {
   const groups = new Map<string, number>();
   const steps = q.clauses.map((c) => {
     let group = -1;
@@ -149,12 +153,12 @@ export function compileQuery(q: ParsedQuery, now: number = Date.now()): (s: Secr
     return { c, group, term };
   });
   const hit = new Uint8Array(groups.size);
-  return (s) => {
+  return (s, text) => {
     hit.fill(0);
     for (let i = 0; i < steps.length; i += 1) {
       const { c, group, term } = steps[i];
       let ok: boolean;
-      if (c.type === "text") ok = haystack(s).includes(term);
+      if (c.type === "text") ok = (text ?? haystack(s)).includes(term);
       else if (c.type === "field") ok = fieldValues(s, c.field).some((v) => v !== null && v !== undefined && v.toLowerCase() === term);
       else ok = hasFlag(s, c.flag, now);
       if (group < 0) {

@@ -4,7 +4,7 @@ import {
   Archive, ArchiveRestore, Boxes, Building2, ChevronDown, CircleDot, Ellipsis, FolderGit2, Hash, Layers, List, Lock, Moon,
   Pencil, Plus, Server, Shapes, Star, Trash2, TriangleAlert, User, X, type LucideIcon,
 } from "lucide-react";
-import { memo, useCallback, useEffect, useId, useMemo, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useId, useMemo, useRef, useState, type Dispatch, type FormEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { useI18n } from "../i18n";
 import { textCollator } from "../lib/collate";
@@ -18,7 +18,7 @@ import { toast } from "../widgets/toast";
 import { useSecretsView, useSteadyView } from "./SecretsViewProvider";
 import { SpaceEditor } from "./SpaceEditor";
 import { asSpaceRecord, spaceColorName, spaceColorVar, spaceIconComponent, spaceIconName } from "./spaceStyle";
-import { GROUP_AXES, SMART_VIEWS, type GroupAxis, type SmartView } from "./viewState";
+import { GROUP_AXES, SMART_VIEWS, type GroupAxis, type SmartView, type ViewAction } from "./viewState";
 
 export const RAIL_COLLAPSED_KEY = "orvanta.rail.collapsed";
 const RAIL_LIMIT = 8;
@@ -33,6 +33,9 @@ function readCollapsed(): string[] {
     return [];
   }
 }
+
+const sectionOpen = <ChevronDown size={13} aria-hidden="true" />;
+const sectionClosed = <ChevronDown size={13} aria-hidden="true" style={{ transform: "rotate(-90deg)" }} />;
 
 export function RailSection({ id, title, count, action, children }: { id: string; title: string; count: number; action?: ReactNode; children: ReactNode }) {
   const [collapsed, setCollapsed] = useState(() => readCollapsed().includes(id));
@@ -50,7 +53,7 @@ export function RailSection({ id, title, count, action, children }: { id: string
         <button type="button" className="rail-toggle" aria-expanded={!collapsed} aria-controls={bodyId} onClick={toggle}>
           <span className="truncate">{title}</span>
           {collapsed && count > 0 && <span className="rail-count">{count}</span>}
-          <ChevronDown size={13} aria-hidden="true" style={{ transform: collapsed ? "rotate(-90deg)" : undefined }} />
+          {collapsed ? sectionClosed : sectionOpen}
         </button>
         {action}
       </div>
@@ -344,19 +347,31 @@ const smartStyle: Record<SmartView, { icon: LucideIcon; accent: string }> = {
   untagged: { icon: Hash, accent: "var(--color-paper-faint)" },
 };
 
+// The smart views' icons are made once, so the counts that follow every
+// keystroke in the filter render only the count.
+const smartIcons = Object.fromEntries(SMART_VIEWS.map((sv) => {
+  const I = smartStyle[sv].icon;
+  return [sv, <I size={14} aria-hidden="true" />];
+})) as Record<SmartView, ReactNode>;
+
+const SmartViewRow = memo(function SmartViewRow({ sv, active, label, count, dispatch }: {
+  sv: SmartView; active: boolean; label: string; count: number; dispatch: Dispatch<ViewAction>;
+}) {
+  return (
+    <RailRow active={active} accent={smartStyle[sv].accent} icon={smartIcons[sv]} label={label} count={count}
+      onClick={() => dispatch({ type: "setSmartView", view: active ? null : sv })} />
+  );
+});
+
 function SmartViewsRail() {
   const { t } = useI18n();
   const { smartCounts, view, dispatch } = useSecretsView();
   return (
     <RailSection id="smart" title={t("secrets.workspace.smart.title")} count={0}>
-      {SMART_VIEWS.map((sv) => {
-        const { icon: I, accent } = smartStyle[sv];
-        return (
-          <RailRow key={sv} active={view.smartView === sv} accent={accent} icon={<I size={14} aria-hidden="true" />}
-            label={t(`secrets.workspace.smart.${sv}`)} count={smartCounts[sv]}
-            onClick={() => dispatch({ type: "setSmartView", view: view.smartView === sv ? null : sv })} />
-        );
-      })}
+      {SMART_VIEWS.map((sv) => (
+        <SmartViewRow key={sv} sv={sv} active={view.smartView === sv} label={t(`secrets.workspace.smart.${sv}`)} count={smartCounts[sv]}
+          dispatch={dispatch} />
+      ))}
     </RailSection>
   );
 }

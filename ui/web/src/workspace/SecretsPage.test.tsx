@@ -83,6 +83,38 @@ describe("secrets workspace states", () => {
   });
 });
 
+describe("rows across filters", () => {
+  it("shows each row's own marks, star and selection after a filter puts another secret in its place", async () => {
+    mount({ list_secrets: () => sample.map((s) => (s.name === "STRIPE_KEY" ? { ...s, pinned: true } : s)) });
+    await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
+    const search = screen.getByRole("searchbox");
+    fireEvent.change(search, { target: { value: "pass" } });
+    fireEvent.click(item("DB_PASS"));
+    const db = item("DB_PASS");
+    expect(db.getAttribute("aria-pressed")).toBe("true");
+    expect(within(db).getByRole("img", { name: "Protected" })).toBeTruthy();
+    expect(within(db).getByRole("img", { name: "Has a username or email" })).toBeTruthy();
+
+    // The password group's first row now shows the first api key, then the second.
+    fireEvent.change(search, { target: { value: "key" } });
+    const old = item("OLD_KEY");
+    expect(old.getAttribute("aria-pressed")).toBe("false");
+    expect(within(old).queryByRole("img", { name: "Protected" })).toBeNull();
+    expect(within(old).queryByRole("img", { name: "Has a username or email" })).toBeNull();
+    expect(within(old).getByRole("button", { name: "Pin to favorites" })).toBeTruthy();
+    const stripe = item("STRIPE_KEY");
+    expect(within(stripe).getByRole("button", { name: "Unpin from favorites" })).toBeTruthy();
+    expect(within(stripe).getByRole("img", { name: "Has a website" })).toBeTruthy();
+    expect(screen.queryByText("DB_PASS", { selector: ".secret-item span" })).toBeNull();
+
+    // The list comes back after a filter that matched nothing.
+    fireEvent.change(search, { target: { value: "nothing-like-this" } });
+    expect(screen.getByText("No secrets match the current filters.")).toBeTruthy();
+    fireEvent.change(search, { target: { value: "pass" } });
+    expect(item("DB_PASS").getAttribute("aria-pressed")).toBe("true");
+  });
+});
+
 describe("secrets workspace keyboard", () => {
   it("focuses the search with /, types / inside it, and Escape empties it but keeps the active secret", async () => {
     mount({}, "/secrets?sel=STRIPE_KEY");
@@ -226,5 +258,9 @@ describe("large vaults", () => {
     });
     expect(await screen.findByText("SECRET_05000")).toBeTruthy();
     expect(screen.queryByText("SECRET_00000")).toBeNull();
+    // The last secret, chosen with the arrow, is scrolled into view at the bottom.
+    key("ArrowUp");
+    expect(scroller.scrollTop).toBe(68 * 10_000 - 700);
+    expect(await screen.findByText("SECRET_09999")).toBeTruthy();
   });
 });

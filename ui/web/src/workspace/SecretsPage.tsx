@@ -11,7 +11,7 @@ import { addSecretChoices } from "../screens/addSecret/AddSecretHost";
 import { AddSecretForm } from "../screens/addSecret/AddSecretForm";
 import { usePolling } from "../vault/usePolling";
 import { ConfirmDialog } from "../widgets/ConfirmDialog";
-import { SecretsViewProvider, useSecretsView } from "./SecretsViewProvider";
+import { SecretsViewProvider, usePageView } from "./SecretsViewProvider";
 import { SecretsWorkspace } from "./SecretsWorkspace";
 import "./workspace.css";
 
@@ -29,7 +29,7 @@ export function requestAgent(r: PendingReveal): string | null {
 
 function RevealRequests() {
   const { t } = useI18n();
-  const { dispatch, onReveal } = useSecretsView();
+  const { dispatch, onReveal } = usePageView();
   const [requests, setRequests] = useState<PendingReveal[]>([]);
   usePolling(async () => {
     setRequests(await commandClient.pendingRevealRequests());
@@ -70,7 +70,7 @@ function RevealRequests() {
 function PageContent() {
   const { t, locale } = useI18n();
   const location = useLocation();
-  const v = useSecretsView();
+  const v = usePageView();
   const [adding, setAdding] = useState(false);
   const request = (location.state as { newSecret?: unknown } | null)?.newSecret;
   const lastRequest = useRef<unknown>(undefined);
@@ -83,7 +83,7 @@ function PageContent() {
     () => addSecretChoices(v.secrets ?? [], v.storedSpaces.map((e) => e.space), locale),
     [v.secrets, v.storedSpaces, locale],
   );
-  const defaultSpaceId = v.view.space.startsWith("space:") ? v.view.space.slice("space:".length) : null;
+  const defaultSpaceId = v.space.startsWith("space:") ? v.space.slice("space:".length) : null;
   const close = useCallback(() => setAdding(false), []);
   const errCard = (text: string) => <div className="card border-bad/50 bg-bad/10 px-4 py-3 text-sm text-bad" role="alert">{text}</div>;
   const capture = v.pendingCaptureOverride;

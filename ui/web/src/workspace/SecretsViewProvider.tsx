@@ -53,7 +53,6 @@ export interface SecretsView extends RevealCopy {
   facets: Record<FacetCat, Map<string, number>>;
   visibleCount: number;
   totalCount: number;
-  visibleNames: string[];
   isNarrow: boolean;
   active: SecretMeta | null;
   favorites: ReadonlySet<string>;
@@ -84,8 +83,40 @@ export interface SteadyView {
   bulkApply: (change: BulkChange) => Promise<{ ok: number; failed: number }>;
 }
 
+/**
+ * What the page around the list reads (its header, notices, dialogs and the
+ * side panel): none of it follows the filter text, so a keystroke in the
+ * filter renders only the list and the counts.
+ */
+export interface PageView extends RevealCopy {
+  dispatch: Dispatch<ViewAction>;
+  space: string;
+  secrets: SecretMeta[] | null;
+  storedSpaces: SpaceEntry[];
+  error: string | null;
+  refreshing: boolean;
+  refresh: () => Promise<void>;
+  actionError: string | null;
+  setActionError: (text: string | null) => void;
+  isNarrow: boolean;
+  active: SecretMeta | null;
+  favorites: ReadonlySet<string>;
+  toggleFavorite: (name: string) => void;
+  pendingDelete: string | null;
+  requestDelete: (name: string) => void;
+  confirmDelete: () => Promise<void>;
+  cancelDelete: () => void;
+}
+
 const Ctx = createContext<SecretsView | null>(null);
 const SteadyCtx = createContext<SteadyView | null>(null);
+const PageCtx = createContext<PageView | null>(null);
+
+export function usePageView(): PageView {
+  const v = useContext(PageCtx);
+  if (!v) throw new Error("usePageView must be used inside <SecretsViewProvider>");
+  return v;
+}
 
 export function useSteadyView(): SteadyView {
   const v = useContext(SteadyCtx);
@@ -269,7 +300,6 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
   const smart = analysis.smartCounts;
   const facets = analysis.facets;
   const groups = useMemo(() => groupSorted(visible, view.groupBy, locale), [visible, view.groupBy, locale]);
-  const visibleNames = useMemo(() => groups.flatMap((g) => g.secrets.map((s) => s.name)), [groups]);
   // The first keystroke in the filter would otherwise be the first run of the
   // per-secret filter path, in the script engine's slowest tier: a few passes
   // over a long list while the page is idle have it compiled by then. They
@@ -290,6 +320,7 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
   const active = useMemo(() => (view.activeName === null ? null : list.find((s) => s.name === view.activeName) ?? null), [list, view.activeName]);
 
   const pin = useCallback((name: string) => void toggleFavorite(name), []);
+  const cancelDelete = useCallback(() => setPendingDelete(null), []);
 
   // Single delete.
   const confirmDelete = useCallback(async () => {
@@ -342,12 +373,12 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     ...reveal,
     view, dispatch, secrets, loading: secrets === null, error, refreshing, refresh, actionError, setActionError,
     spaces, storedSpaces: stored, spaceMembers, reloadSpaces, groups, smartCounts: smart, facets,
-    visibleCount: visible.length, totalCount: list.length, visibleNames, isNarrow, active, favorites,
+    visibleCount: visible.length, totalCount: list.length, isNarrow, active, favorites,
     toggleFavorite: pin,
-    pendingDelete, requestDelete: setPendingDelete, confirmDelete, cancelDelete: () => setPendingDelete(null),
+    pendingDelete, requestDelete: setPendingDelete, confirmDelete, cancelDelete,
     bulkBusy, bulkApply,
   }), [reveal, view, secrets, error, refreshing, refresh, actionError, spaces, stored, spaceMembers, reloadSpaces, groups, smart,
-    facets, visible.length, list.length, visibleNames, isNarrow, active, favorites, pin, pendingDelete, confirmDelete, bulkBusy, bulkApply]);
+    facets, visible.length, list.length, isNarrow, active, favorites, pin, pendingDelete, confirmDelete, cancelDelete, bulkBusy, bulkApply]);
 
   const steadyView = useMemo(
     () => ({ space: view.space, projectId: view.projectId, groupBy: view.groupBy, activeName: view.activeName, selected: view.selected }),
@@ -357,9 +388,18 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     view: steadyView, dispatch, secrets, spaces, storedSpaces: stored, reloadSpaces, favorites, setActionError, bulkBusy, bulkApply,
   }), [steadyView, secrets, spaces, stored, reloadSpaces, favorites, bulkBusy, bulkApply]);
 
+  const page = useMemo<PageView>(() => ({
+    ...reveal,
+    dispatch, space: view.space, secrets, storedSpaces: stored, error, refreshing, refresh, actionError, setActionError, isNarrow, active,
+    favorites, toggleFavorite: pin, pendingDelete, requestDelete: setPendingDelete, confirmDelete, cancelDelete,
+  }), [reveal, view.space, secrets, stored, error, refreshing, refresh, actionError, isNarrow, active, favorites, pin, pendingDelete,
+    confirmDelete, cancelDelete]);
+
   return (
     <Ctx.Provider value={value}>
-      <SteadyCtx.Provider value={steady}>{children}</SteadyCtx.Provider>
+      <SteadyCtx.Provider value={steady}>
+        <PageCtx.Provider value={page}>{children}</PageCtx.Provider>
+      </SteadyCtx.Provider>
     </Ctx.Provider>
   );
 }

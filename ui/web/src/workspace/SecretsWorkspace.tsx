@@ -5,7 +5,9 @@ import {
   ArrowDownAZ, ArrowRight, ArrowUpAZ, Building2, ChevronDown, Link2, ListChecks, Lock, Search, ShieldCheck, SlidersHorizontal,
   Square, SquareCheckBig, Star, User, X,
 } from "lucide-react";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import {
+  memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MutableRefObject,
+} from "react";
 import { createPortal } from "react-dom";
 import { useNavigate } from "react-router-dom";
 import { KindIcon, ProviderAvatar } from "../catalog/KindIcon";
@@ -23,7 +25,7 @@ import { toast } from "../widgets/toast";
 import { secretErrorMessage } from "../lib/errors";
 import { BulkBar, BulkEditDialog } from "./BulkActions";
 import { WorkspaceRails } from "./Rails";
-import { useSecretsView } from "./SecretsViewProvider";
+import { usePageView, useSecretsView } from "./SecretsViewProvider";
 import { chosenMembers, FACET_CATS, inSpace, SORT_COLS, type FacetCat, type Group, type GroupAxis } from "./viewState";
 
 export const SEARCH_INPUT_ID = "secrets-search-input";
@@ -41,18 +43,36 @@ export function rotationBadgeText(days: number, t: (k: string, p?: Record<string
   return plural("secrets.badge.rotation.due", days);
 }
 
+// Icons that never change are made once: the parts that render on every
+// keystroke in the filter then hand React the same element, which it skips.
+const ICON = {
+  search: <Search size={14} aria-hidden="true" className="text-paper-faint" />,
+  clear: <X size={13} aria-hidden="true" />,
+  removeChip: <X size={11} aria-hidden="true" />,
+  asc: <ArrowDownAZ size={16} aria-hidden="true" />,
+  desc: <ArrowUpAZ size={16} aria-hidden="true" />,
+  select: <ListChecks size={16} aria-hidden="true" />,
+  filter: <SlidersHorizontal size={14} aria-hidden="true" />,
+  open: <ChevronDown size={14} aria-hidden="true" />,
+  closed: <ChevronDown size={14} aria-hidden="true" style={{ transform: "rotate(-90deg)" }} />,
+  picked: <SquareCheckBig size={16} className="flex-none text-accent" aria-hidden="true" />,
+  unpicked: <Square size={16} className="flex-none text-paper-faint" aria-hidden="true" />,
+  pinned: <Star size={14} className="text-warn" fill="currentColor" aria-hidden="true" />,
+  unpinned: <Star size={14} className="" fill="none" aria-hidden="true" />,
+};
+
 export function WorkspaceSearch() {
   const { t } = useI18n();
   const { view, dispatch } = useSecretsView();
   return (
     <div className="workspace-search">
-      <Search size={14} aria-hidden="true" className="text-paper-faint" />
+      {ICON.search}
       <input id={SEARCH_INPUT_ID} type="search" className="search-own-clear" value={view.query} placeholder={t("secrets.search.placeholder")}
         aria-label={t("secrets.search.placeholder")} onChange={(e) => dispatch({ type: "setQuery", query: e.target.value })} />
       {view.query !== "" && (
         <button type="button" className="icon-btn h-6 w-6" title={t("secrets.search.clearTitle")} aria-label={t("secrets.search.clearTitle")}
           onClick={() => dispatch({ type: "setQuery", query: "" })}>
-          <X size={13} aria-hidden="true" />
+          {ICON.clear}
         </button>
       )}
     </div>
@@ -68,7 +88,6 @@ function FilterToolbar() {
     name: t("secrets.table.name"), kind: t("secrets.table.kind"), lastUsed: t("secrets.table.lastUsed"), rotation: t("secrets.workspace.sort.rotation"),
   };
   const order: FacetCat[] = ["env", "tier", "kind", "provider", "tags"];
-  const DirIcon = view.sort.dir === "asc" ? ArrowDownAZ : ArrowUpAZ;
   const dirTitle = t(view.sort.dir === "asc" ? "secrets.workspace.sort.dirAsc" : "secrets.workspace.sort.dirDesc");
   return (
     <div className="flex flex-col gap-2">
@@ -78,15 +97,15 @@ function FilterToolbar() {
           {SORT_COLS.map((c) => <option key={c} value={c}>{sortLabels[c]}</option>)}
         </select>
         <button type="button" className="icon-btn" title={dirTitle} aria-label={dirTitle} onClick={() => dispatch({ type: "setSort", col: view.sort.col })}>
-          <DirIcon size={16} aria-hidden="true" />
+          {view.sort.dir === "asc" ? ICON.asc : ICON.desc}
         </button>
         <button type="button" className={`icon-btn ${view.selectMode ? "is-on" : ""}`} title={t("secrets.bulk.select")} aria-label={t("secrets.bulk.select")}
           aria-pressed={view.selectMode} onClick={() => dispatch({ type: "toggleSelectMode" })}>
-          <ListChecks size={16} aria-hidden="true" />
+          {ICON.select}
         </button>
         <div className="relative">
           <button type="button" className={`btn py-1.5 ${open || chosen.length > 0 ? "is-active-filter" : ""}`} aria-expanded={open} onClick={() => setOpen(!open)}>
-            <SlidersHorizontal size={14} aria-hidden="true" />
+            {ICON.filter}
             {t("secrets.workspace.filter.button")}
             {chosen.length > 0 && <span className="filter-badge">{chosen.length}</span>}
           </button>
@@ -120,7 +139,7 @@ function FilterToolbar() {
           {chosen.map(({ cat, value }) => (
             <button key={`${cat}:${value}`} type="button" className="chip is-on" title={t("secrets.workspace.filter.remove")}
               onClick={() => dispatch({ type: "toggleFacet", cat, value })}>
-              {value} <X size={11} aria-hidden="true" />
+              {value} {ICON.removeChip}
             </button>
           ))}
           <button type="button" className="chip" onClick={() => dispatch({ type: "clearFacets" })}>{t("secrets.workspace.filter.clearAll")}</button>
@@ -149,7 +168,7 @@ function hintCounts(secrets: readonly SecretMeta[] | null, space: string, stored
   const inScope = (secrets ?? []).filter((s) => inSpace(s, space, members));
   const counts = HINTS.map((h) => {
     const match = compileQuery(parseQuery(h.query), now);
-    return inScope.filter(match).length;
+    return inScope.filter((s) => match(s)).length;
   });
   lastHints = { secrets, space, stored, counts };
   return counts;
@@ -194,9 +213,20 @@ interface ItemProps {
   onPin: (name: string) => void;
 }
 
+/** A row's labelled marks, made once per language: a row shown with another secret keeps them. */
+function useRowMarks(t: (k: string) => string) {
+  return useMemo(() => ({
+    lock: <Lock size={12} className="flex-none text-paper-faint" aria-label={t("secrets.row.protected")} role="img" />,
+    identity: <User size={12} role="img" aria-label={t("secrets.row.hasIdentity")}><title>{t("secrets.row.hasIdentity")}</title></User>,
+    twoFactor: <ShieldCheck size={12} role="img" aria-label={t("secrets.row.has2fa")}><title>{t("secrets.row.has2fa")}</title></ShieldCheck>,
+    url: <Link2 size={12} role="img" aria-label={t("secrets.row.hasUrl")}><title>{t("secrets.row.hasUrl")}</title></Link2>,
+  }), [t]);
+}
+
 const SecretListItem = memo(function SecretListItem({ secret: s, selectMode, on, pinned, onActivate, onPin }: ItemProps) {
   const { t } = useI18n();
   const plural = usePlural();
+  const marks = useRowMarks(t);
   const kindLabel = t(kindBadgeStyles(s.kind).labelKey);
   const days = typeof s.rotation?.days_remaining === "number" ? s.rotation.days_remaining : null;
   const expiry = expiringSoon(s.expires_at);
@@ -216,17 +246,17 @@ const SecretListItem = memo(function SecretListItem({ secret: s, selectMode, on,
   return (
     <div role="button" tabIndex={0} aria-pressed={on} data-name={s.name} className={`secret-item ${on ? "is-on" : ""}`}
       onClick={() => onActivate(s.name)} onKeyDown={onKey}>
-      {selectMode && (on ? <SquareCheckBig size={16} className="flex-none text-accent" aria-hidden="true" /> : <Square size={16} className="flex-none text-paper-faint" aria-hidden="true" />)}
+      {selectMode && (on ? ICON.picked : ICON.unpicked)}
       <button type="button" className="star-btn" title={t(pinned ? "secrets.workspace.item.unpin" : "secrets.workspace.item.pin")}
         aria-label={t(pinned ? "secrets.workspace.item.unpin" : "secrets.workspace.item.pin")}
         onClick={(e) => { e.stopPropagation(); onPin(s.name); }}>
-        <Star size={14} className={pinned ? "text-warn" : ""} fill={pinned ? "currentColor" : "none"} aria-hidden="true" />
+        {pinned ? ICON.pinned : ICON.unpinned}
       </button>
       <KindIcon kind={s.kind} size={30} title={kindLabel} />
       <div className="flex min-w-0 flex-1 flex-col">
         <div className="flex min-w-0 items-center gap-1.5">
           <span className="truncate font-mono text-[13px]" title={s.name}>{s.name}</span>
-          {s.never_reveal === true && <Lock size={12} className="flex-none text-paper-faint" aria-label={t("secrets.row.protected")} role="img" />}
+          {s.never_reveal === true && marks.lock}
           {days !== null && days <= 7 && (
             <span className={`rot-dot ${days < 0 ? "bg-bad" : "bg-warn"}`} title={rotationBadgeText(days, t, plural)} data-testid="rotation-dot" />
           )}
@@ -236,9 +266,9 @@ const SecretListItem = memo(function SecretListItem({ secret: s, selectMode, on,
             </span>
           )}
           <span className="ml-auto flex flex-none items-center gap-1.5 text-paper-faint">
-            {hasIdentity && <User size={12} role="img" aria-label={t("secrets.row.hasIdentity")}><title>{t("secrets.row.hasIdentity")}</title></User>}
-            {has2fa && <ShieldCheck size={12} role="img" aria-label={t("secrets.row.has2fa")}><title>{t("secrets.row.has2fa")}</title></ShieldCheck>}
-            {hasUrl && <Link2 size={12} role="img" aria-label={t("secrets.row.hasUrl")}><title>{t("secrets.row.hasUrl")}</title></Link2>}
+            {hasIdentity && marks.identity}
+            {has2fa && marks.twoFactor}
+            {hasUrl && marks.url}
           </span>
         </div>
         {second && <div className="line-clamp-2 text-xs text-paper-dim" title={second}>{second}</div>}
@@ -247,69 +277,89 @@ const SecretListItem = memo(function SecretListItem({ secret: s, selectMode, on,
   );
 });
 
-type Row = { kind: "header"; group: Group; collapsed: boolean; top: number } | { kind: "item"; secret: SecretMeta; top: number };
+type Row =
+  | { kind: "header"; group: Group; collapsed: boolean; top: number; at: number }
+  | { kind: "item"; secret: SecretMeta; top: number; at: number };
 
 function groupLabel(g: Group, axis: GroupAxis, t: (k: string) => string): string {
   if (g.label === null) return t("secrets.workspace.group.none");
   return axis === "kind" ? t(kindBadgeStyles(g.key).labelKey) : g.label;
 }
 
-/** The list's rows with their offsets: group headers and items, collapsed groups without items. */
-export function layoutRows(groups: readonly Group[], axis: GroupAxis, collapsed: ReadonlySet<string>): { rows: Row[]; height: number } {
+/**
+ * The list's rows (group headers and items, collapsed groups without items)
+ * that overlap the band from `from` to `to`, with their offsets and their
+ * place among all rows, and the height of the whole list. Rows have fixed
+ * heights, so this costs a step per group and per row answered, not per
+ * secret in the list.
+ */
+export function rowsBetween(
+  groups: readonly Group[], axis: GroupAxis, collapsed: ReadonlySet<string>, from: number, to: number,
+): { rows: Row[]; height: number } {
   const rows: Row[] = [];
+  const headers = axis !== "none";
   let top = 0;
+  let at = 0;
   for (const g of groups) {
-    const isCollapsed = axis !== "none" && collapsed.has(g.key);
-    if (axis !== "none") {
-      rows.push({ kind: "header", group: g, collapsed: isCollapsed, top });
+    const isCollapsed = headers && collapsed.has(g.key);
+    if (headers) {
+      if (top + HEADER_HEIGHT > from && top < to) rows.push({ kind: "header", group: g, collapsed: isCollapsed, top, at });
       top += HEADER_HEIGHT;
+      at += 1;
     }
     if (isCollapsed) continue;
-    for (const s of g.secrets) {
-      rows.push({ kind: "item", secret: s, top });
-      top += ITEM_HEIGHT;
-    }
+    const n = g.secrets.length;
+    const first = Math.max(0, Math.floor((from - top) / ITEM_HEIGHT));
+    const last = Math.min(n, Math.ceil((to - top) / ITEM_HEIGHT));
+    for (let k = first; k < last; k += 1) rows.push({ kind: "item", secret: g.secrets[k], top: top + k * ITEM_HEIGHT, at: at + k });
+    top += n * ITEM_HEIGHT;
+    at += n;
   }
   return { rows, height: top };
 }
 
-/** Index of the first row whose bottom lies below `y`. */
-function firstRowAt(rows: readonly Row[], y: number): number {
-  let lo = 0;
-  let hi = rows.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    const r = rows[mid];
-    const bottom = r.top + (r.kind === "header" ? HEADER_HEIGHT : ITEM_HEIGHT);
-    if (bottom <= y) lo = mid + 1;
-    else hi = mid;
+/** The offset of a secret's row in the list, or null when it has none (filtered out or in a collapsed group). */
+export function rowTop(groups: readonly Group[], axis: GroupAxis, collapsed: ReadonlySet<string>, name: string): number | null {
+  const headers = axis !== "none";
+  let top = 0;
+  for (const g of groups) {
+    if (headers) top += HEADER_HEIGHT;
+    if (headers && collapsed.has(g.key)) continue;
+    const k = g.secrets.findIndex((s) => s.name === name);
+    if (k >= 0) return top + k * ITEM_HEIGHT;
+    top += g.secrets.length * ITEM_HEIGHT;
   }
-  return lo;
+  return null;
 }
 
-function SecretRows() {
+/** The list's viewport height and the place of its block, as last read. */
+type Extent = { height: number; offset: number };
+
+function SecretRows({ last }: { last: MutableRefObject<Extent | null> }) {
   const { t } = useI18n();
   const navigate = useNavigate();
   const { groups, view, dispatch, isNarrow, favorites, toggleFavorite } = useSecretsView();
   const scroller = useRef<HTMLDivElement>(null);
   const block = useRef<HTMLDivElement>(null);
-  const [scroll, setScroll] = useState({ top: 0, height: 0, offset: 0 });
-  const { rows, height } = useMemo(() => layoutRows(groups, view.groupBy, view.collapsedGroups), [groups, view.groupBy, view.collapsedGroups]);
+  const [scroll, setScroll] = useState(() => ({ top: 0, height: last.current?.height ?? 0, offset: last.current?.offset ?? 0 }));
 
   const measure = () => {
     const el = scroller.current;
     if (!el) return;
     const offset = block.current ? block.current.offsetTop : 0;
+    last.current = { height: el.clientHeight, offset };
     setScroll((s) => (s.top === el.scrollTop && s.height === el.clientHeight && s.offset === offset ? s : { top: el.scrollTop, height: el.clientHeight, offset }));
   };
   // The block's place and the viewport change with a resize, a scroll or the
   // hints above the block coming and going; they are read then, never on a
   // render of their own, so that a keystroke in the filter does not force the
   // page's layout before its frame. When the hints come or go (the first key
-  // typed, the last one deleted) the block is read in the next frame: until
-  // then the rows drawn beyond the screen's edges cover the difference.
+  // typed, the last one deleted), or the list comes back after a filter that
+  // matched nothing, the block is read in the next frame, starting from the
+  // last reading: until then the rows drawn beyond the screen's edges cover
+  // the difference. Only the list's first showing reads it at once.
   const hints = view.query.trim() === "" && view.smartView === null;
-  const mounted = useRef(false);
+  const mounted = useRef(last.current !== null);
   useLayoutEffect(() => {
     let frame = 0;
     if (mounted.current && typeof requestAnimationFrame === "function") frame = requestAnimationFrame(measure);
@@ -332,9 +382,9 @@ function SecretRows() {
   useEffect(() => {
     const el = scroller.current;
     if (!el || view.activeName === null) return;
-    const row = rows.find((r) => r.kind === "item" && r.secret.name === view.activeName);
-    if (!row) return;
-    const top = row.top + scroll.offset;
+    const at = rowTop(groups, view.groupBy, view.collapsedGroups, view.activeName);
+    if (at === null) return;
+    const top = at + scroll.offset;
     if (top < el.scrollTop) el.scrollTop = top;
     else if (el.clientHeight > 0 && top + ITEM_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ITEM_HEIGHT - el.clientHeight;
     // Only a change of the active name moves the scroll position.
@@ -353,18 +403,18 @@ function SecretRows() {
   const viewport = scroll.height > 0 ? scroll.height : FALLBACK_VIEWPORT;
   const from = Math.max(0, scroll.top - scroll.offset - OVERSCAN_PX);
   const to = scroll.top - scroll.offset + viewport + OVERSCAN_PX;
-  const start = firstRowAt(rows, from);
-  let end = start;
-  while (end < rows.length && rows[end].top < to) end += 1;
+  const { rows, height } = rowsBetween(groups, view.groupBy, view.collapsedGroups, from, to);
 
   return (
     <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto scroll-thin" onScroll={measure} data-testid="secret-scroller">
       {hints && <HealthHints />}
       <div ref={block} role="list" style={{ position: "relative", height }}>
-        {rows.slice(start, end).map((r) => r.kind === "header" ? (
-          <div key={`g:${r.group.key}`} role="listitem" style={{ position: "absolute", top: r.top, left: 0, right: 0, height: HEADER_HEIGHT }}>
+        {/* Rows are keyed by their place in the list, so a keystroke in the
+            filter updates the rows already on screen instead of replacing them. */}
+        {rows.map((r) => r.kind === "header" ? (
+          <div key={`g:${r.at}`} role="listitem" style={{ position: "absolute", top: r.top, left: 0, right: 0, height: HEADER_HEIGHT }}>
             <button type="button" className="group-head" aria-expanded={!r.collapsed} onClick={() => dispatch({ type: "toggleCollapsed", key: r.group.key })}>
-              <ChevronDown size={14} aria-hidden="true" style={{ transform: r.collapsed ? "rotate(-90deg)" : undefined }} />
+              {r.collapsed ? ICON.closed : ICON.open}
               {view.groupBy === "provider" && <ProviderAvatar slug={r.group.label} size={15} />}
               {view.groupBy === "kind" && <KindIcon kind={r.group.key} size={16} />}
               <span className="truncate">{groupLabel(r.group, view.groupBy, t)}</span>
@@ -372,7 +422,7 @@ function SecretRows() {
             </button>
           </div>
         ) : (
-          <div key={`s:${r.secret.name}`} role="listitem" style={{ position: "absolute", top: r.top, left: 0, right: 0, height: ITEM_HEIGHT }}>
+          <div key={`s:${r.at}`} role="listitem" style={{ position: "absolute", top: r.top, left: 0, right: 0, height: ITEM_HEIGHT }}>
             <SecretListItem secret={r.secret} selectMode={selectMode} pinned={favorites.has(r.secret.name)}
               on={selectMode ? view.selected.has(r.secret.name) : view.activeName === r.secret.name}
               onActivate={onActivate} onPin={toggleFavorite} />
@@ -388,6 +438,7 @@ function SecretsList() {
   const { view, loading, totalCount, visibleCount } = useSecretsView();
   const [editOpen, setEditOpen] = useState(false);
   const closeEdit = useCallback(() => setEditOpen(false), []);
+  const extent = useRef<Extent | null>(null);
   return (
     <div className="flex min-h-0 min-w-0 flex-col gap-3">
       <FilterToolbar />
@@ -399,7 +450,7 @@ function SecretsList() {
       ) : visibleCount === 0 ? (
         <div className="card px-4 py-6 text-center text-sm text-paper-dim">{t("secrets.workspace.empty.filtered")}</div>
       ) : (
-        <SecretRows />
+        <SecretRows last={extent} />
       )}
       <BulkEditDialog open={editOpen} onClose={closeEdit} />
     </div>
@@ -437,7 +488,7 @@ function SecretFacts({ secret: s }: { secret: SecretMeta }) {
 function SecretDetailPanel({ secret }: { secret: SecretMeta }) {
   const { t } = useI18n();
   const navigate = useNavigate();
-  const v = useSecretsView();
+  const v = usePageView();
   const duplicate = async () => {
     try {
       const created = await duplicateAsCopy(secret.name, v.secrets ?? []);
@@ -465,14 +516,9 @@ function SecretDetailPanel({ secret }: { secret: SecretMeta }) {
   );
 }
 
-export function SecretsWorkspace() {
+/** The workspace's keys: "/" to the filter, Escape, the arrows through the list and "f" to pin. */
+function WorkspaceKeys() {
   const v = useSecretsView();
-  const { active, isNarrow } = v;
-  const [slots, setSlots] = useState<{ search: Element | null; rails: Element | null }>({ search: null, rails: null });
-  useEffect(() => {
-    setSlots({ search: document.getElementById("app-header-search-slot"), rails: document.getElementById("app-sidebar-secrets-slot") });
-  }, []);
-
   const latest = useRef(v);
   latest.current = v;
   useEffect(() => {
@@ -493,9 +539,9 @@ export function SecretsWorkspace() {
         } else if (cur.view.activeName !== null) {
           cur.dispatch({ type: "setActive", name: null });
         }
-      } else if ((e.key === "ArrowDown" || e.key === "ArrowUp") && !inForm && cur.visibleNames.length > 0) {
+      } else if ((e.key === "ArrowDown" || e.key === "ArrowUp") && !inForm && cur.visibleCount > 0) {
         e.preventDefault();
-        const names = cur.visibleNames;
+        const names = cur.groups.flatMap((g) => g.secrets.map((s) => s.name));
         const i = cur.view.activeName === null ? -1 : names.indexOf(cur.view.activeName);
         let next: number;
         if (e.key === "ArrowDown") next = i < 0 ? 0 : Math.min(names.length - 1, i + 1);
@@ -509,10 +555,20 @@ export function SecretsWorkspace() {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
+  return null;
+}
+
+export function SecretsWorkspace() {
+  const { active, isNarrow } = usePageView();
+  const [slots, setSlots] = useState<{ search: Element | null; rails: Element | null }>({ search: null, rails: null });
+  useEffect(() => {
+    setSlots({ search: document.getElementById("app-header-search-slot"), rails: document.getElementById("app-sidebar-secrets-slot") });
+  }, []);
 
   const showPanel = active !== null && !isNarrow;
   return (
     <div className="workspace-grid min-h-0 flex-1" data-detail={active !== null ? "" : undefined}>
+      <WorkspaceKeys />
       <SecretsList />
       {showPanel && <SecretDetailPanel key={active.name} secret={active} />}
       {slots.search && createPortal(<WorkspaceSearch />, slots.search)}

@@ -260,8 +260,8 @@ export interface FilterContext {
   projectId: string | null;
   smartView: SmartView | null;
   facets: FacetFilters;
-  /** The query's test of one secret; null while the query is blank. */
-  match: ((s: SecretMeta) => boolean) | null;
+  /** The query's test of one secret (given its searchable text, when known); null while the query is blank. */
+  match: ((s: SecretMeta, text?: string) => boolean) | null;
   now: number;
 }
 
@@ -274,7 +274,7 @@ export function filterContext(v: ViewState, stored: readonly SpaceEntry[], now: 
 }
 
 /** A query test that passes every secret by way of its searchable text. */
-export function matchAll(now: number): (s: SecretMeta) => boolean {
+export function matchAll(now: number): (s: SecretMeta, text?: string) => boolean {
   return compileQuery({ clauses: [{ type: "text", term: "", negated: false }] }, now);
 }
 
@@ -295,6 +295,8 @@ export interface ListIndex {
   list: readonly SecretMeta[];
   now: number;
   spaceId: string[];
+  /** Each secret's searchable text. */
+  text: string[];
   smart: Uint8Array;
   values: Record<FacetCat, string[]>;
   start: Record<FacetCat, Int32Array>;
@@ -334,6 +336,7 @@ export function indexList(list: readonly SecretMeta[], now: number): ListIndex {
   const n = list.length;
   const smart = new Uint8Array(n);
   const spaceId: string[] = new Array(n);
+  const text: string[] = new Array(n);
   const values = {} as ListIndex["values"];
   const start = {} as ListIndex["start"];
   const ids = {} as ListIndex["ids"];
@@ -371,13 +374,13 @@ export function indexList(list: readonly SecretMeta[], now: number): ListIndex {
   for (let i = 0; i < n; i += 1) {
     const s = list[i];
     // The searchable text is built with the index, not by the first keystroke in the filter.
-    haystack(s);
+    text[i] = haystack(s);
     spaceId[i] = clientSpaceId(s);
     let bits = 0;
     for (let b = 0; b < SMART_VIEWS.length; b += 1) if (inSmartView(s, SMART_VIEWS[b], now)) bits |= 1 << b;
     smart[i] = bits;
   }
-  return { list, now, spaceId, smart, values, start, ids };
+  return { list, now, spaceId, text, smart, values, start, ids };
 }
 
 /**
@@ -404,7 +407,7 @@ export function analyse(x: ListIndex, c: FilterContext): Analysis {
       if (c.members === null || !c.members.has(s.name)) continue;
     } else if (c.space !== "all" && x.spaceId[i] !== c.space) continue;
     if (want !== null && !(s.inventory?.project_ids ?? []).some((p) => p.trim().toLowerCase() === want)) continue;
-    if (c.match !== null && !c.match(s)) continue;
+    if (c.match !== null && !c.match(s, x.text[i])) continue;
     let failing = -1;
     let failures = 0;
     for (let a = 0; a < active.length; a += 1) {
