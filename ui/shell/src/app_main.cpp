@@ -19,6 +19,7 @@
 #include "own_thread.hpp"
 #include "setup.hpp"
 #include "windows.hpp"
+#include "zelk/proto/json.hpp"
 #include "zelk/presence/dialog.hpp"
 #include "zelk/proto/panic.hpp"
 
@@ -74,6 +75,50 @@ class ContextBuild {
   Context ctx_;
 };
 
+// Whether the vault is locked with its daemon answering, asked from the
+// program's first moment: then the main window shows an unlock form of its
+// own until its page has drawn. Lives on the main thread.
+struct EarlyLock {
+  std::optional<bool> locked;  // none until the answer is in
+  platform::gtk::Shell* shell = nullptr;
+};
+
+bool says_locked(const platform::Answer& a) {
+  if (a.kind != platform::AnswerKind::ok) return false;
+  auto parsed = zelk::proto::json::parse_argument(a.body);
+  if (!parsed || !parsed->is_object()) return false;
+  const auto flag = [&](std::string_view key) {
+    const auto* v = parsed->find(key);
+    return v != nullptr && v->is_bool() ? std::optional<bool>(v->as_bool()) : std::nullopt;
+  };
+  return flag("unlocked") == false && flag("daemon_reachable") == true && flag("outdated_daemon") != true;
+}
+
+void offer_native_unlock(EarlyLock& early) {
+  if (early.shell == nullptr || early.locked != true) return;
+  platform::gtk::Shell* shell = early.shell;
+  shell->offer_native_unlock(windows::kMain, [shell](std::string args, platform::Responder done) {
+    platform::Invocation inv{"vault_unlock", std::move(args), std::move(done)};
+    if (!bridge::handle(inv, shell, shell->window(windows::kMain))) {
+      inv.respond(platform::Answer::text("command vault_unlock not found"));
+    }
+  });
+}
+
+// Asks for the vault's status on the command pool; the answer reaches the
+// main thread. Not asked when the first-run wizard is due.
+void ask_early_lock(const std::shared_ptr<EarlyLock>& early) {
+  if (should_launch_onboarding()) return;
+  platform::Invocation inv{"vault_status", "{}", [early](platform::Answer a) {
+                             const bool locked = says_locked(a);
+                             zelk::presence::post_to_main([early, locked] {
+                               early->locked = locked;
+                               offer_native_unlock(*early);
+                             });
+                           }};
+  (void)bridge::handle(inv, nullptr, nullptr);
+}
+
 struct AppState {
   const RunHooks* hooks = nullptr;
   ContextBuild* context_build = nullptr;
@@ -82,6 +127,7 @@ struct AppState {
   std::unique_ptr<platform::gtk::GtkClipboardBackend> clipboard;
   std::unique_ptr<zelk::presence::DialogPresence> presence;
   bool activated_once = false;
+  std::shared_ptr<EarlyLock> early_lock = std::make_shared<EarlyLock>();
 };
 
 void on_startup(GApplication* gapp, gpointer data) {
@@ -109,6 +155,8 @@ void on_startup(GApplication* gapp, gpointer data) {
   if (auto main = state->shell->create_window(windows::main_spec()); !main) {
     panic("error while running the application: the main window could not be created: " + main.error());
   }
+  state->early_lock->shell = state->shell.get();
+  offer_native_unlock(*state->early_lock);
   if (auto ok = set_up(*state->shell); !ok) {
     panic("error while running the application: set-up failed: " + ok.error());
   }
@@ -140,10 +188,11 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   process::end_started_groups_on_termination_signals();
   set_program_arguments(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
   ContextBuild context_build;
+  AppState state;
+  ask_early_lock(state.early_lock);
   // Window placement and the global chord need X11.
   gdk_set_allowed_backends("x11,*");
 
-  AppState state;
   state.hooks = &hooks;
   state.context_build = &context_build;
   GtkApplication* app = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
@@ -164,6 +213,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   clipboard::install(nullptr);
   state.clipboard.reset();
   presence::install(nullptr);
+  state.early_lock->shell = nullptr;
   state.shell.reset();
   g_object_unref(app);
   return code;

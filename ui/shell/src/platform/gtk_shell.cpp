@@ -16,6 +16,7 @@
 #include "app_paths.hpp"
 #include "clipboard.hpp"
 #include "platform/input_order.hpp"
+#include "platform/native_unlock.hpp"
 #include "platform/page_entry.hpp"
 #include "platform/sni_tray.hpp"
 #include "zelk/presence/dialog.hpp"
@@ -254,10 +255,12 @@ class WebWindow final : public Window {
     if (!spec.decorated) gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_UTILITY);
     // Until the page has drawn, a cover drawn here stands over the view, so
     // that the window never shows an empty view.
-    palette_ = cover_palette(system_prefers_dark());
+    dark_ = system_prefers_dark();
+    palette_ = cover_palette(dark_);
     webkit_web_view_set_background_color(view_, &palette_.background);
     unlock_cover_ = spec.label == "main";
     GtkWidget* overlay = gtk_overlay_new();
+    overlay_ = overlay;
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
     cover_ = gtk_drawing_area_new();
     g_signal_connect(cover_, "draw", G_CALLBACK(on_cover_draw), this);
@@ -284,6 +287,9 @@ class WebWindow final : public Window {
   ~WebWindow() override {
     if (focus_check_ != 0) g_source_remove(focus_check_);
     if (cover_limit_ != 0) g_source_remove(cover_limit_);
+    if (native_limit_ != 0) g_source_remove(native_limit_);
+    if (settle_idle_ != 0) g_source_remove(settle_idle_);
+    native_.reset();
     if (order_timer_ != 0) g_source_remove(order_timer_);
     for (void* e : order_.drain()) gdk_event_free(static_cast<GdkEvent*>(e));
     if (window_ != nullptr) {
@@ -390,6 +396,45 @@ class WebWindow final : public Window {
     if (cover_ == nullptr) return;
     gtk_widget_destroy(cover_);
     cover_ = nullptr;
+  }
+
+  // ---- the native unlock form
+
+  // While the page has not drawn yet, the main window shows an unlock form
+  // of its own over it; false when it is too late for that.
+  bool offer_native_unlock(UnlockRunner run) {
+    if (!unlock_cover_ || cover_ == nullptr || native_ != nullptr || page_painted_ || window_ == nullptr) return false;
+    native_ = std::make_unique<NativeUnlock>(
+        dark_, std::move(run),
+        NativeUnlock::Events{[this] { settle_native(); }, [this] { native_unlocked(); }});
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), native_->widget());
+    native_->focus();
+    g_signal_connect_after(native_->widget(), "draw", G_CALLBACK(on_native_drawn), this);
+    return true;
+  }
+  // The page has drawn; `unlocked` when what it shows is the unlocked frame.
+  void page_painted(bool unlocked) {
+    page_painted_ = true;
+    if (native_ == nullptr) return;
+    if (native_->unlocked()) {
+      if (unlocked) drop_native();
+      // The page still shows the lock: it re-reads the vault's state now.
+      else (void)emit("vault-changed", "null");
+      return;
+    }
+    settle_native();
+  }
+  // The form's state for the test harness, as JSON.
+  std::string native_state() const {
+    std::string out = fmt::format(R"({{"present":{},"shown_at_ms":{},)", native_ != nullptr, native_shown_us_ / 1000);
+    if (native_ != nullptr) {
+      out += fmt::format(R"("chars":{},"busy":{},"unlocked":{},"error":)", native_->typed_chars(), native_->busy(),
+                         native_->unlocked());
+      json::write_string(out, native_->error());
+      out += ',';
+    }
+    out += fmt::format(R"("page_painted":{}}})", page_painted_);
+    return out;
   }
 
  private:
@@ -579,8 +624,58 @@ class WebWindow final : public Window {
     return G_SOURCE_REMOVE;
   }
 
+  // Nothing typed and no attempt running once the page has drawn its own
+  // form: the page's form takes over.
+  // Runs from the form's own signals: the form goes once they have returned.
+  void settle_native() {
+    if (native_ == nullptr || !page_painted_ || !native_->idle() || settle_idle_ != 0) return;
+    settle_idle_ = g_idle_add(
+        +[](gpointer self) -> gboolean {
+          auto* w = static_cast<WebWindow*>(self);
+          w->settle_idle_ = 0;
+          if (w->native_ != nullptr && w->native_->idle()) w->drop_native();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  void native_unlocked() {
+    (void)emit("vault-changed", "null");
+    // A page that never says it shows the unlocked frame gets it shown in
+    // any case.
+    if (native_limit_ == 0) native_limit_ = g_timeout_add(kCoverLimitMs, on_native_limit, this);
+  }
+  void drop_native() {
+    if (native_limit_ != 0) {
+      g_source_remove(native_limit_);
+      native_limit_ = 0;
+    }
+    if (native_ == nullptr) return;
+    gtk_container_remove(GTK_CONTAINER(overlay_), native_->widget());
+    native_.reset();
+    // The page's form has the focus within the page.
+    if (view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+  static gboolean on_native_limit(gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    w->native_limit_ = 0;
+    w->drop_native();
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean on_native_drawn(GtkWidget*, cairo_t*, gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    if (w->native_shown_us_ == 0) w->native_shown_us_ = g_get_real_time();
+    return FALSE;
+  }
+
   Shell& shell_;
   std::string label_;
+  GtkWidget* overlay_ = nullptr;
+  std::unique_ptr<NativeUnlock> native_;
+  bool dark_ = true;
+  bool page_painted_ = false;
+  guint native_limit_ = 0;
+  guint settle_idle_ = 0;
+  gint64 native_shown_us_ = 0;
   GtkWidget* cover_ = nullptr;
   CoverPalette palette_{};
   bool unlock_cover_ = false;
@@ -726,6 +821,16 @@ WebKitWebView* Shell::web_view(std::string_view label) {
 GtkWindow* Shell::gtk_window(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second->gtk();
+}
+
+bool Shell::offer_native_unlock(std::string_view label, UnlockRunner run) {
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second->offer_native_unlock(std::move(run));
+}
+
+std::string Shell::native_unlock_state(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? std::string("null") : it->second->native_state();
 }
 
 std::expected<Window*, std::string> Shell::create_window(const WindowSpec& spec) {
@@ -1063,6 +1168,9 @@ void Shell::builtin(WebWindow& from, Invocation inv) {
   // Each window's page says once that it has drawn its first frame.
   if (inv.command == "shell:painted") {
     from.uncover();
+    auto parsed = json::parse_argument(inv.args_json);
+    const json::Value* unlocked = parsed && parsed->is_object() ? parsed->find("unlocked") : nullptr;
+    from.page_painted(unlocked != nullptr && unlocked->is_bool() && unlocked->as_bool());
     inv.respond(Answer::ok("null"));
     return;
   }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "assets.hpp"
+#include "platform/native_unlock.hpp"
 #include "platform/platform.hpp"
 
 namespace orvanta::platform::gtk {
@@ -52,6 +53,12 @@ class Shell final : public App {
   // The web view of a present window, for the test harness.
   WebKitWebView* web_view(std::string_view label);
   GtkWindow* gtk_window(std::string_view label);
+  // Shows the window's own unlock form over its page until the page has
+  // drawn its form; false when the window has no such form or its page has
+  // drawn already.
+  bool offer_native_unlock(std::string_view label, UnlockRunner run);
+  // That form's state as JSON, for the test harness.
+  std::string native_unlock_state(std::string_view label);
 
   // Used by the windows and the transport.
   const ShellConfig& config() const { return config_; }
