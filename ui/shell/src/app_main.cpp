@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,9 +78,11 @@ class ContextBuild {
 
 // Whether the vault is locked with its daemon answering, asked from the
 // program's first moment: then the main window shows an unlock form of its
-// own until its page has drawn. Lives on the main thread.
+// own until its page has drawn.
 struct EarlyLock {
-  std::optional<bool> locked;  // none until the answer is in
+  std::atomic<int> answer{-1};  // from the command pool: 1 locked, 0 not
+  // The rest on the main thread.
+  bool offered = false;
   platform::gtk::Shell* shell = nullptr;
 };
 
@@ -94,27 +97,30 @@ bool says_locked(const platform::Answer& a) {
   return flag("unlocked") == false && flag("daemon_reachable") == true && flag("outdated_daemon") != true;
 }
 
-void offer_native_unlock(EarlyLock& early) {
-  if (early.shell == nullptr || early.locked != true) return;
-  platform::gtk::Shell* shell = early.shell;
-  shell->offer_native_unlock(windows::kMain, [shell](std::string args, platform::Responder done) {
+// The form unlocks through the page's own command.
+platform::gtk::UnlockRunner unlock_runner(platform::gtk::Shell* shell) {
+  return [shell](std::string args, platform::Responder done) {
     platform::Invocation inv{"vault_unlock", std::move(args), std::move(done)};
     if (!bridge::handle(inv, shell, shell->window(windows::kMain))) {
       inv.respond(platform::Answer::text("command vault_unlock not found"));
     }
-  });
+  };
 }
 
-// Asks for the vault's status on the command pool; the answer reaches the
-// main thread. Not asked when the first-run wizard is due.
+// An answer that came after the main window was made: the form goes over
+// the page if the page has not drawn yet.
+void offer_late(EarlyLock& early) {
+  if (early.shell == nullptr || early.offered || early.answer.load() != 1) return;
+  early.offered = early.shell->offer_native_unlock(windows::kMain, unlock_runner(early.shell));
+}
+
+// Asks for the vault's status on the command pool. Not asked when the
+// first-run wizard is due.
 void ask_early_lock(const std::shared_ptr<EarlyLock>& early) {
   if (should_launch_onboarding()) return;
   platform::Invocation inv{"vault_status", "{}", [early](platform::Answer a) {
-                             const bool locked = says_locked(a);
-                             zelk::presence::post_to_main([early, locked] {
-                               early->locked = locked;
-                               offer_native_unlock(*early);
-                             });
+                             early->answer.store(says_locked(a) ? 1 : 0);
+                             zelk::presence::post_to_main([early] { offer_late(*early); });
                            }};
   (void)bridge::handle(inv, nullptr, nullptr);
 }
@@ -152,11 +158,16 @@ void on_startup(GApplication* gapp, gpointer data) {
       [shell = state->shell.get()](std::function<void()> fn) { shell->post(std::move(fn)); },
       /*refuse_unavailable=*/true);
   presence::install(state->presence.get());
+  // Usually in by now: the window is made with the form in it.
+  if (state->early_lock->answer.load() == 1) {
+    state->shell->prepare_native_unlock(unlock_runner(state->shell.get()));
+    state->early_lock->offered = true;
+  }
   if (auto main = state->shell->create_window(windows::main_spec()); !main) {
     panic("error while running the application: the main window could not be created: " + main.error());
   }
   state->early_lock->shell = state->shell.get();
-  offer_native_unlock(*state->early_lock);
+  offer_late(*state->early_lock);
   if (auto ok = set_up(*state->shell); !ok) {
     panic("error while running the application: set-up failed: " + ok.error());
   }

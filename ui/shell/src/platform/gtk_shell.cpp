@@ -197,6 +197,8 @@ void paint_cover(cairo_t* cr, int width, int height, const CoverPalette& p, bool
 // How long the cover waits for the page's first frame before it gives way in
 // any case (a page that failed to load shows what it has).
 constexpr guint kCoverLimitMs = 4000;
+// How long a page waits to start loading for its window's first frame.
+constexpr guint kLoadWaitMs = 500;
 
 }  // namespace
 
@@ -275,9 +277,16 @@ class WebWindow final : public Window {
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-    const std::string uri = fmt::format("{}index.html{}", kOrigin, spec.route);
-    webkit_web_view_load_uri(view_, uri.c_str());
+    uri_ = fmt::format("{}index.html{}", kOrigin, spec.route);
     gtk_widget_show(GTK_WIDGET(view_));
+    // With the vault known to be locked, the window shows its own unlock
+    // form at once; starting the page's web process takes a while, and waits
+    // until that form is on screen.
+    std::optional<UnlockRunner> unlock = unlock_cover_ && spec.visible ? shell.take_native_unlock() : std::nullopt;
+    load_pending_ = unlock && offer_native_unlock(std::move(*unlock));
+    // A window that is not drawn (an unmapped screen) loads in any case.
+    if (load_pending_) load_idle_ = g_timeout_add(kLoadWaitMs, on_load_due, this);
+    else load();
     if (spec.visible) {
       gtk_widget_show(window_);
       gtk_window_present(GTK_WINDOW(window_));
@@ -289,6 +298,7 @@ class WebWindow final : public Window {
     if (cover_limit_ != 0) g_source_remove(cover_limit_);
     if (native_limit_ != 0) g_source_remove(native_limit_);
     if (settle_idle_ != 0) g_source_remove(settle_idle_);
+    if (load_idle_ != 0) g_source_remove(load_idle_);
     native_.reset();
     if (order_timer_ != 0) g_source_remove(order_timer_);
     for (void* e : order_.drain()) gdk_event_free(static_cast<GdkEvent*>(e));
@@ -397,6 +407,8 @@ class WebWindow final : public Window {
     gtk_widget_destroy(cover_);
     cover_ = nullptr;
   }
+
+  void load() { webkit_web_view_load_uri(view_, uri_.c_str()); }
 
   // ---- the native unlock form
 
@@ -664,7 +676,22 @@ class WebWindow final : public Window {
   static gboolean on_native_drawn(GtkWidget*, cairo_t*, gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
     if (w->native_shown_us_ == 0) w->native_shown_us_ = g_get_real_time();
+    // The form is drawn: once this frame is out, the page starts loading.
+    if (w->load_pending_ && !w->load_soon_) {
+      g_source_remove(w->load_idle_);
+      w->load_soon_ = true;
+      w->load_idle_ = g_idle_add_full(G_PRIORITY_DEFAULT, on_load_due, w, nullptr);
+    }
     return FALSE;
+  }
+  static gboolean on_load_due(gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    w->load_idle_ = 0;
+    w->load_pending_ = false;
+    if (w->view_ != nullptr) w->load();
+    // Loading hands the keyboard focus to the view: it stays in the form.
+    if (w->native_ != nullptr) w->native_->focus();
+    return G_SOURCE_REMOVE;
   }
 
   Shell& shell_;
@@ -675,6 +702,10 @@ class WebWindow final : public Window {
   bool page_painted_ = false;
   guint native_limit_ = 0;
   guint settle_idle_ = 0;
+  std::string uri_;
+  bool load_pending_ = false;
+  bool load_soon_ = false;
+  guint load_idle_ = 0;
   gint64 native_shown_us_ = 0;
   GtkWidget* cover_ = nullptr;
   CoverPalette palette_{};
@@ -821,6 +852,14 @@ WebKitWebView* Shell::web_view(std::string_view label) {
 GtkWindow* Shell::gtk_window(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second->gtk();
+}
+
+void Shell::prepare_native_unlock(UnlockRunner run) { pending_unlock_ = std::move(run); }
+
+std::optional<UnlockRunner> Shell::take_native_unlock() {
+  auto run = std::move(pending_unlock_);
+  pending_unlock_.reset();
+  return run;
 }
 
 bool Shell::offer_native_unlock(std::string_view label, UnlockRunner run) {

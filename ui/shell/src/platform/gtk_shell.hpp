@@ -57,6 +57,10 @@ class Shell final : public App {
   // drawn its form; false when the window has no such form or its page has
   // drawn already.
   bool offer_native_unlock(std::string_view label, UnlockRunner run);
+  // The same, for the main window about to be created: it shows the form
+  // from its first frame and starts its page once the form is on screen.
+  void prepare_native_unlock(UnlockRunner run);
+  std::optional<UnlockRunner> take_native_unlock();
   // That form's state as JSON, for the test harness.
   std::string native_unlock_state(std::string_view label);
 
@@ -77,6 +81,7 @@ class Shell final : public App {
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::unique_ptr<SniTray> tray_;
   std::unique_ptr<Keybinder> keybinder_;
+  std::optional<UnlockRunner> pending_unlock_;
   int exit_code_ = 0;
 };
 
