@@ -8,10 +8,14 @@ own, runs of the two alternating so that a busy spell touches both alike:
   KeePassXC opens a locked database (password set, not given); its form is on
   screen when its window is mapped, since Qt paints a window's widgets before
   its first frame. orvanta-ui starts against the stand-in daemon with its vault
-  locked; its form is on screen at the page's `orvanta:unlock-painted` mark
-  (set in the frame after the form was drawn). Beside it, the part of that
-  time the page itself takes, from the start of its navigation (the web
-  process has started and asked for the page) to the mark. The time each
+  locked. The main window then draws an unlock form of its own until its page
+  has drawn; that form is on screen when it has been drawn (the time the
+  harness reports) and its window is viewable, whichever comes later. Each run
+  checks that the form was the window's own; a run where it was not counts the
+  page's form. Beside it, the page's form: its `orvanta:unlock-painted` mark
+  (set in the frame after the form was drawn), and the part of that time the
+  page itself takes, from the start of its navigation (the web process has
+  started and asked for the page) to the mark. The time each
   window became viewable is printed beside it, taken the same way for both
   (polling the X server), so that a window shown empty would show up as a gap
   between the two.
@@ -35,10 +39,11 @@ Run under an X display, on a release build:
 
 RUNS (default 5) sets the number of runs of each; SECRETS (default 3000) the
 list size; IDLE_SECONDS (default 4) the wait before memory is read; ONLY=memory
-leaves out the unlock-form comparison. Needs
+leaves out the unlock-form comparison, ONLY=unlock the memory one. Needs
 keepassxc, keepassxc-cli and xdotool (apt-get install keepassxc xdotool).
 """
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -193,13 +198,19 @@ def ours_unlock_form(app, standin):
                                              "return e ? [performance.timeOrigin + e.startTime, performance.timeOrigin]"
                                              " : null;",
                                      lambda v: v != "null")
+                native = s.gdbus("--dest", "com.orvanta.ui", "--object-path", "/com/orvanta/ui/TestControl",
+                                 "--method", "com.orvanta.ui.TestControl.NativeForm", "main")
             finally:
                 stop(proc)
         finally:
             stop(daemon)
     mark, navigation = (float(x) for x in marks.strip("[]").split(","))
-    return {"form": mark - start_wall / 1e6, "window": (shown - start) / 1e6 if shown else float("nan"),
-            "page": mark - navigation}
+    window = (shown - start) / 1e6 if shown else float("nan")
+    page_form = mark - start_wall / 1e6
+    m = re.search(r'\\?"shown_at_ms\\?":(\d+)', native or "")
+    drawn = int(m.group(1)) - start_wall / 1e6 if m and int(m.group(1)) > 0 else None
+    return {"form": max(drawn, window) if drawn is not None else page_form, "native": drawn is not None,
+            "window": window, "page_form": page_form, "page": mark - navigation}
 
 
 def kpx_memory(database):
@@ -288,7 +299,8 @@ def main():
     try:
         locked_db, full_db = os.path.join(work, "locked.kdbx"), os.path.join(work, "full.kdbx")
         make_database(locked_db, 0)
-        make_database(full_db, SECRETS)
+        if ONLY != "unlock":
+            make_database(full_db, SECRETS)
 
         kpx, ours, floor = [], [], []
         for _ in range(0 if ONLY == "memory" else RUNS):
@@ -300,6 +312,8 @@ def main():
             print(f"unlock form on screen, medians of {RUNS} runs (ms from process start)")
             print(f"  KeePassXC   form {med(kpx, 'form'):8.1f}   window viewable {med(kpx, 'window'):8.1f}")
             print(f"  orvanta-ui  form {med(ours, 'form'):8.1f}   window viewable {med(ours, 'window'):8.1f}"
+                  f"   (the window's own form in {sum(r['native'] for r in ours)} of {len(ours)} runs)")
+            print(f"  orvanta-ui  page's form {med(ours, 'page_form'):8.1f}"
                   f"   (page, navigation start to form {med(ours, 'page'):6.1f})")
             print(f"  a minimal WebKitGTK window, first frame {med(floor, 'frame'):8.1f}"
                   f" (ratio {med(floor, 'frame') / med(kpx, 'form'):.2f}: what any web view costs)")
@@ -308,9 +322,11 @@ def main():
             print(f"  ratio {med(ours, 'form') / med(kpx, 'form'):.2f}, paired {paired:.2f} (target <= 1.2)")
 
         kpx_m, ours_m = [], []
-        for _ in range(max(1, RUNS // 2)):
+        for _ in range(0 if ONLY == "unlock" else max(1, RUNS // 2)):
             kpx_m.append(kpx_memory(full_db))
             ours_m.append(ours_memory(app, standin, SECRETS))
+        if not kpx_m:
+            return
         print(f"memory with {SECRETS} secrets listed, medians of {len(kpx_m)} runs (MiB)")
         print(f"  KeePassXC   PSS {med(kpx_m, 'pss'):7.1f}   private {med(kpx_m, 'private'):7.1f}"
               f"   ({kpx_m[-1]['procs']} processes)")

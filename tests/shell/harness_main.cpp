@@ -27,6 +27,7 @@
 // place, for the tests of that path.
 #include <cairo.h>
 #include <dlfcn.h>
+#include <string.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -62,6 +63,8 @@ constexpr const char* kXml = R"XML(
       <arg type="i" direction="out"/><arg type="i" direction="out"/><arg type="i" direction="out"/><arg type="i" direction="out"/></method>
     <method name="Close"><arg type="s" direction="in"/></method>
     <method name="Covered"><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
+    <method name="NativeForm"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
+    <method name="NativeType"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
     <method name="Diagnostics"><arg type="as" direction="out"/></method>
     <method name="PresenceNext"><arg type="s" direction="in"/></method>
     <method name="PresenceReasons"><arg type="as" direction="out"/></method>
@@ -202,6 +205,48 @@ void on_snapshot_done(GObject* source, GAsyncResult* res, gpointer data) {
   delete job;
 }
 
+// Key presses and releases for each character of `text` (a line end is the
+// Enter key), handed to the window as the X server's would be.
+void type_into(GtkWindow* win, const guchar* text, gsize n) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(win));
+  if (gw == nullptr) return;
+  GdkDisplay* display = gdk_window_get_display(gw);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+  focus->focus_change.window = GDK_WINDOW(g_object_ref(gw));
+  focus->focus_change.send_event = TRUE;
+  focus->focus_change.in = TRUE;
+  gdk_event_set_device(focus, keyboard);
+  gtk_main_do_event(focus);
+  gdk_event_free(focus);
+  const char* p = reinterpret_cast<const char*>(text);
+  const char* end = p + n;
+  while (p < end) {
+    const gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) break;
+    p = g_utf8_next_char(p);
+    const guint keyval = c == '\n' ? GDK_KEY_Return : c == '\b' ? GDK_KEY_BackSpace : gdk_unicode_to_keyval(c);
+    GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+    e->key.window = GDK_WINDOW(g_object_ref(gw));
+    e->key.send_event = TRUE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint n_keys = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys) && n_keys > 0) {
+      e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+      e->key.group = static_cast<guint8>(keys[0].group);
+      if (keys[0].level == 1) e->key.state = GDK_SHIFT_MASK;
+    }
+    g_free(keys);
+    gdk_event_set_device(e, keyboard);
+    gtk_main_do_event(e);
+    e->type = GDK_KEY_RELEASE;
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
 void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
                  GDBusMethodInvocation* inv, gpointer) {
   const std::string m(method);
@@ -244,6 +289,28 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
       g_dbus_method_invocation_return_error(inv, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "unknown outcome %s", outcome);
       return;
     }
+    g_dbus_method_invocation_return_value(inv, nullptr);
+    return;
+  }
+  if (m == "NativeForm") {
+    const gchar* which = nullptr;
+    g_variant_get(params, "(&s)", &which);
+    const std::string state = g_shell->native_unlock_state(which);
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(s)", state.c_str()));
+    return;
+  }
+  if (m == "NativeType") {
+    // The text comes in base64, so that the test's own messages never carry
+    // it; the decoded copy is wiped.
+    const gchar* which = nullptr;
+    const gchar* b64 = nullptr;
+    g_variant_get(params, "(&s&s)", &which, &b64);
+    GtkWindow* target = g_shell->gtk_window(which);
+    gsize n = 0;
+    guchar* text = g_base64_decode(b64, &n);
+    if (target != nullptr) type_into(target, text, n);
+    explicit_bzero(text, n);
+    g_free(text);
     g_dbus_method_invocation_return_value(inv, nullptr);
     return;
   }
@@ -333,6 +400,9 @@ int main(int argc, char** argv) {
     std::lock_guard lock(g_diag_mutex);
     g_diag.push_back(std::move(line));
   });
+  // Typed keys reach the fields through GTK's own input method: the one for
+  // an X input server would drop the harness's synthetic key events.
+  g_setenv("GTK_IM_MODULE", "gtk-im-context-simple", TRUE);
   orvanta::RunHooks hooks;
   hooks.after_setup = attach;
   return orvanta::run(argc, argv, hooks);

@@ -185,6 +185,33 @@ class App {
 
   // AddressSanitizer's description of the heap block holding `address` in
   // the harness (its threads by name, its stacks); "" when it has none.
+  // The state of the main window's own unlock form, as the harness gives it
+  // ({"present", "shown_at_ms", "chars", "busy", "unlocked", "error",
+  // "page_painted"}); empty when the harness did not answer.
+  std::string native_form(const std::string& label = "main") {
+    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
+                                              "com.orvanta.ui.TestControl", "NativeForm",
+                                              g_variant_new("(s)", label.c_str()), G_VARIANT_TYPE("(s)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (!r) return {};
+    const gchar* s = nullptr;
+    g_variant_get(r, "(&s)", &s);
+    std::string out = s;
+    g_variant_unref(r);
+    return out;
+  }
+
+  // Types the text given in base64 into the window as key presses (a line
+  // end is Enter, a backspace character BackSpace).
+  bool native_type(const std::string& base64_text, const std::string& label = "main") {
+    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
+                                              "com.orvanta.ui.TestControl", "NativeType",
+                                              g_variant_new("(ss)", label.c_str(), base64_text.c_str()), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+    return r != nullptr;
+  }
+
   std::string allocation_record(std::uintptr_t address) { return address_text("AllocationRecord", address, 30000); }
 
   // The library or program that took the heap block holding `address`, as

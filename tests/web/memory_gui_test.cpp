@@ -238,3 +238,69 @@ TEST_F(MemoryGui, NoCopyOfATypedAndRevealedValueOutlivesLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a block holding the passphrase is the unlock request's: the text
+// the command read, moved into the request and its frame to the daemon, as
+// the page's unlock sends it too.
+bool unlock_request_block(const Allocation& a) {
+  for (const auto& f : a.frames) {
+    if (contains(f, "vault_unlock") || contains(f, "send_unlock") || contains(f, "write_request") ||
+        contains(f, "request_text"))
+      return true;
+  }
+  return false;
+}
+
+class NativeUnlockMemoryGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  }
+};
+
+// The passphrase typed into the main window's own unlock form: after the
+// unlock, no block outside the unlock request holds it.
+TEST_F(NativeUnlockMemoryGui, NoCopyOfThePassphraseOutsideTheUnlockRequest) {
+  std::mt19937_64 random(std::random_device{}());
+  char tag[17];
+  std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(random()));
+  const std::string passphrase = std::string("Pp4!native-") + tag + "-Wq";
+  zelk::testing::StandinOptions o;
+  o.locked = true;
+  o.passphrase = passphrase;
+  StandinDaemon daemon(o);
+
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0:malloc_context_size=64").c_str(), 1);
+  App app(daemon.socket_path().string());
+  ASSERT_TRUE(app.connected());
+  std::string s;
+  ASSERT_TRUE(wait_for([&] { return (s = app.native_form()).find(R"("present":true)") != std::string::npos; }, 90s)) << s;
+  if (s.find(R"("page_painted":false)") == std::string::npos) GTEST_SKIP() << "the page drew before the test could type";
+  ASSERT_TRUE(app.native_type(base64(passphrase + "\n")));
+  ASSERT_TRUE(wait_for([&] { return !daemon.locked(); }, 30s));
+  ASSERT_TRUE(wait_for([&] { return app.native_form().find(R"("present":false)") != std::string::npos; }, 30s));
+  std::this_thread::sleep_for(1s);
+
+  const auto hits = find_in_process(app.pid(), passphrase);
+  std::vector<Hit> ours;
+  std::size_t request_blocks = 0;
+  bool recorded = false;
+  for (const auto& h : hits) {
+    const std::string record = app.allocation_record(h.address);
+    recorded = recorded || !record.empty();
+    if (unlock_request_block(parse_allocation(record))) {
+      ++request_blocks;
+      continue;
+    }
+    ours.push_back(h);
+    if (!record.empty()) ours.back().around += "\n" + record;
+  }
+  if (!hits.empty() && !recorded) GTEST_SKIP() << "needs the sanitizer build's allocation records";
+  EXPECT_TRUE(ours.empty()) << ours.size() << " copies outside the unlock request:\n" << describe(ours);
+  std::printf("blocks of the unlock request holding it: %zu\n", request_blocks);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "own_thread.hpp"
 #include "setup.hpp"
 #include "windows.hpp"
+#include "zelk/proto/json.hpp"
 #include "zelk/presence/dialog.hpp"
 #include "zelk/proto/panic.hpp"
 
@@ -74,6 +76,55 @@ class ContextBuild {
   Context ctx_;
 };
 
+// Whether the vault is locked with its daemon answering, asked from the
+// program's first moment: then the main window shows an unlock form of its
+// own until its page has drawn.
+struct EarlyLock {
+  std::atomic<int> answer{-1};  // from the command pool: 1 locked, 0 not
+  // The rest on the main thread.
+  bool offered = false;
+  platform::gtk::Shell* shell = nullptr;
+};
+
+bool says_locked(const platform::Answer& a) {
+  if (a.kind != platform::AnswerKind::ok) return false;
+  auto parsed = zelk::proto::json::parse_argument(a.body);
+  if (!parsed || !parsed->is_object()) return false;
+  const auto flag = [&](std::string_view key) {
+    const auto* v = parsed->find(key);
+    return v != nullptr && v->is_bool() ? std::optional<bool>(v->as_bool()) : std::nullopt;
+  };
+  return flag("unlocked") == false && flag("daemon_reachable") == true && flag("outdated_daemon") != true;
+}
+
+// The form unlocks through the page's own command.
+platform::gtk::UnlockRunner unlock_runner(platform::gtk::Shell* shell) {
+  return [shell](std::string args, platform::Responder done) {
+    platform::Invocation inv{"vault_unlock", std::move(args), std::move(done)};
+    if (!bridge::handle(inv, shell, shell->window(windows::kMain))) {
+      inv.respond(platform::Answer::text("command vault_unlock not found"));
+    }
+  };
+}
+
+// An answer that came after the main window was made: the form goes over
+// the page if the page has not drawn yet.
+void offer_late(EarlyLock& early) {
+  if (early.shell == nullptr || early.offered || early.answer.load() != 1) return;
+  early.offered = early.shell->offer_native_unlock(windows::kMain, unlock_runner(early.shell));
+}
+
+// Asks for the vault's status on the command pool. Not asked when the
+// first-run wizard is due.
+void ask_early_lock(const std::shared_ptr<EarlyLock>& early) {
+  if (should_launch_onboarding()) return;
+  platform::Invocation inv{"vault_status", "{}", [early](platform::Answer a) {
+                             early->answer.store(says_locked(a) ? 1 : 0);
+                             zelk::presence::post_to_main([early] { offer_late(*early); });
+                           }};
+  (void)bridge::handle(inv, nullptr, nullptr);
+}
+
 struct AppState {
   const RunHooks* hooks = nullptr;
   ContextBuild* context_build = nullptr;
@@ -82,6 +133,7 @@ struct AppState {
   std::unique_ptr<platform::gtk::GtkClipboardBackend> clipboard;
   std::unique_ptr<zelk::presence::DialogPresence> presence;
   bool activated_once = false;
+  std::shared_ptr<EarlyLock> early_lock = std::make_shared<EarlyLock>();
 };
 
 void on_startup(GApplication* gapp, gpointer data) {
@@ -106,9 +158,16 @@ void on_startup(GApplication* gapp, gpointer data) {
       [shell = state->shell.get()](std::function<void()> fn) { shell->post(std::move(fn)); },
       /*refuse_unavailable=*/true);
   presence::install(state->presence.get());
+  // Usually in by now: the window is made with the form in it.
+  if (state->early_lock->answer.load() == 1) {
+    state->shell->prepare_native_unlock(unlock_runner(state->shell.get()));
+    state->early_lock->offered = true;
+  }
   if (auto main = state->shell->create_window(windows::main_spec()); !main) {
     panic("error while running the application: the main window could not be created: " + main.error());
   }
+  state->early_lock->shell = state->shell.get();
+  offer_late(*state->early_lock);
   if (auto ok = set_up(*state->shell); !ok) {
     panic("error while running the application: set-up failed: " + ok.error());
   }
@@ -140,10 +199,11 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   process::end_started_groups_on_termination_signals();
   set_program_arguments(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
   ContextBuild context_build;
+  AppState state;
+  ask_early_lock(state.early_lock);
   // Window placement and the global chord need X11.
   gdk_set_allowed_backends("x11,*");
 
-  AppState state;
   state.hooks = &hooks;
   state.context_build = &context_build;
   GtkApplication* app = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
@@ -164,6 +224,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   clipboard::install(nullptr);
   state.clipboard.reset();
   presence::install(nullptr);
+  state.early_lock->shell = nullptr;
   state.shell.reset();
   g_object_unref(app);
   return code;

@@ -16,6 +16,7 @@
 #include "app_paths.hpp"
 #include "clipboard.hpp"
 #include "platform/input_order.hpp"
+#include "platform/native_unlock.hpp"
 #include "platform/page_entry.hpp"
 #include "platform/sni_tray.hpp"
 #include "zelk/presence/dialog.hpp"
@@ -196,6 +197,8 @@ void paint_cover(cairo_t* cr, int width, int height, const CoverPalette& p, bool
 // How long the cover waits for the page's first frame before it gives way in
 // any case (a page that failed to load shows what it has).
 constexpr guint kCoverLimitMs = 4000;
+// How long a page waits to start loading for its window's first frame.
+constexpr guint kLoadWaitMs = 500;
 
 }  // namespace
 
@@ -254,10 +257,12 @@ class WebWindow final : public Window {
     if (!spec.decorated) gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_UTILITY);
     // Until the page has drawn, a cover drawn here stands over the view, so
     // that the window never shows an empty view.
-    palette_ = cover_palette(system_prefers_dark());
+    dark_ = system_prefers_dark();
+    palette_ = cover_palette(dark_);
     webkit_web_view_set_background_color(view_, &palette_.background);
     unlock_cover_ = spec.label == "main";
     GtkWidget* overlay = gtk_overlay_new();
+    overlay_ = overlay;
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
     cover_ = gtk_drawing_area_new();
     g_signal_connect(cover_, "draw", G_CALLBACK(on_cover_draw), this);
@@ -272,9 +277,16 @@ class WebWindow final : public Window {
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-    const std::string uri = fmt::format("{}index.html{}", kOrigin, spec.route);
-    webkit_web_view_load_uri(view_, uri.c_str());
+    uri_ = fmt::format("{}index.html{}", kOrigin, spec.route);
     gtk_widget_show(GTK_WIDGET(view_));
+    // With the vault known to be locked, the window shows its own unlock
+    // form at once; starting the page's web process takes a while, and waits
+    // until that form is on screen.
+    std::optional<UnlockRunner> unlock = unlock_cover_ && spec.visible ? shell.take_native_unlock() : std::nullopt;
+    load_pending_ = unlock && offer_native_unlock(std::move(*unlock));
+    // A window that is not drawn (an unmapped screen) loads in any case.
+    if (load_pending_) load_idle_ = g_timeout_add(kLoadWaitMs, on_load_due, this);
+    else load();
     if (spec.visible) {
       gtk_widget_show(window_);
       gtk_window_present(GTK_WINDOW(window_));
@@ -284,6 +296,10 @@ class WebWindow final : public Window {
   ~WebWindow() override {
     if (focus_check_ != 0) g_source_remove(focus_check_);
     if (cover_limit_ != 0) g_source_remove(cover_limit_);
+    if (native_limit_ != 0) g_source_remove(native_limit_);
+    if (settle_idle_ != 0) g_source_remove(settle_idle_);
+    if (load_idle_ != 0) g_source_remove(load_idle_);
+    native_.reset();
     if (order_timer_ != 0) g_source_remove(order_timer_);
     for (void* e : order_.drain()) gdk_event_free(static_cast<GdkEvent*>(e));
     if (window_ != nullptr) {
@@ -390,6 +406,47 @@ class WebWindow final : public Window {
     if (cover_ == nullptr) return;
     gtk_widget_destroy(cover_);
     cover_ = nullptr;
+  }
+
+  void load() { webkit_web_view_load_uri(view_, uri_.c_str()); }
+
+  // ---- the native unlock form
+
+  // While the page has not drawn yet, the main window shows an unlock form
+  // of its own over it; false when it is too late for that.
+  bool offer_native_unlock(UnlockRunner run) {
+    if (!unlock_cover_ || cover_ == nullptr || native_ != nullptr || page_painted_ || window_ == nullptr) return false;
+    native_ = std::make_unique<NativeUnlock>(
+        dark_, std::move(run),
+        NativeUnlock::Events{[this] { settle_native(); }, [this] { native_unlocked(); }});
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), native_->widget());
+    native_->focus();
+    g_signal_connect_after(native_->widget(), "draw", G_CALLBACK(on_native_drawn), this);
+    return true;
+  }
+  // The page has drawn; `unlocked` when what it shows is the unlocked frame.
+  void page_painted(bool unlocked) {
+    page_painted_ = true;
+    if (native_ == nullptr) return;
+    if (native_->unlocked()) {
+      if (unlocked) drop_native();
+      // The page still shows the lock: it re-reads the vault's state now.
+      else (void)emit("vault-changed", "null");
+      return;
+    }
+    settle_native();
+  }
+  // The form's state for the test harness, as JSON.
+  std::string native_state() const {
+    std::string out = fmt::format(R"({{"present":{},"shown_at_ms":{},)", native_ != nullptr, native_shown_us_ / 1000);
+    if (native_ != nullptr) {
+      out += fmt::format(R"("chars":{},"busy":{},"unlocked":{},"error":)", native_->typed_chars(), native_->busy(),
+                         native_->unlocked());
+      json::write_string(out, native_->error());
+      out += ',';
+    }
+    out += fmt::format(R"("page_painted":{}}})", page_painted_);
+    return out;
   }
 
  private:
@@ -579,8 +636,77 @@ class WebWindow final : public Window {
     return G_SOURCE_REMOVE;
   }
 
+  // Nothing typed and no attempt running once the page has drawn its own
+  // form: the page's form takes over.
+  // Runs from the form's own signals: the form goes once they have returned.
+  void settle_native() {
+    if (native_ == nullptr || !page_painted_ || !native_->idle() || settle_idle_ != 0) return;
+    settle_idle_ = g_idle_add(
+        +[](gpointer self) -> gboolean {
+          auto* w = static_cast<WebWindow*>(self);
+          w->settle_idle_ = 0;
+          if (w->native_ != nullptr && w->native_->idle()) w->drop_native();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  void native_unlocked() {
+    (void)emit("vault-changed", "null");
+    // A page that never says it shows the unlocked frame gets it shown in
+    // any case.
+    if (native_limit_ == 0) native_limit_ = g_timeout_add(kCoverLimitMs, on_native_limit, this);
+  }
+  void drop_native() {
+    if (native_limit_ != 0) {
+      g_source_remove(native_limit_);
+      native_limit_ = 0;
+    }
+    if (native_ == nullptr) return;
+    gtk_container_remove(GTK_CONTAINER(overlay_), native_->widget());
+    native_.reset();
+    // The page's form has the focus within the page.
+    if (view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+  static gboolean on_native_limit(gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    w->native_limit_ = 0;
+    w->drop_native();
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean on_native_drawn(GtkWidget*, cairo_t*, gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    if (w->native_shown_us_ == 0) w->native_shown_us_ = g_get_real_time();
+    // The form is drawn: once this frame is out, the page starts loading.
+    if (w->load_pending_ && !w->load_soon_) {
+      g_source_remove(w->load_idle_);
+      w->load_soon_ = true;
+      w->load_idle_ = g_idle_add_full(G_PRIORITY_DEFAULT, on_load_due, w, nullptr);
+    }
+    return FALSE;
+  }
+  static gboolean on_load_due(gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    w->load_idle_ = 0;
+    w->load_pending_ = false;
+    if (w->view_ != nullptr) w->load();
+    // Loading hands the keyboard focus to the view: it stays in the form.
+    if (w->native_ != nullptr) w->native_->focus();
+    return G_SOURCE_REMOVE;
+  }
+
   Shell& shell_;
   std::string label_;
+  GtkWidget* overlay_ = nullptr;
+  std::unique_ptr<NativeUnlock> native_;
+  bool dark_ = true;
+  bool page_painted_ = false;
+  guint native_limit_ = 0;
+  guint settle_idle_ = 0;
+  std::string uri_;
+  bool load_pending_ = false;
+  bool load_soon_ = false;
+  guint load_idle_ = 0;
+  gint64 native_shown_us_ = 0;
   GtkWidget* cover_ = nullptr;
   CoverPalette palette_{};
   bool unlock_cover_ = false;
@@ -726,6 +852,24 @@ WebKitWebView* Shell::web_view(std::string_view label) {
 GtkWindow* Shell::gtk_window(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second->gtk();
+}
+
+void Shell::prepare_native_unlock(UnlockRunner run) { pending_unlock_ = std::move(run); }
+
+std::optional<UnlockRunner> Shell::take_native_unlock() {
+  auto run = std::move(pending_unlock_);
+  pending_unlock_.reset();
+  return run;
+}
+
+bool Shell::offer_native_unlock(std::string_view label, UnlockRunner run) {
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second->offer_native_unlock(std::move(run));
+}
+
+std::string Shell::native_unlock_state(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? std::string("null") : it->second->native_state();
 }
 
 std::expected<Window*, std::string> Shell::create_window(const WindowSpec& spec) {
@@ -1063,6 +1207,9 @@ void Shell::builtin(WebWindow& from, Invocation inv) {
   // Each window's page says once that it has drawn its first frame.
   if (inv.command == "shell:painted") {
     from.uncover();
+    auto parsed = json::parse_argument(inv.args_json);
+    const json::Value* unlocked = parsed && parsed->is_object() ? parsed->find("unlocked") : nullptr;
+    from.page_painted(unlocked != nullptr && unlocked->is_bool() && unlocked->as_bool());
     inv.respond(Answer::ok("null"));
     return;
   }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "assets.hpp"
+#include "platform/native_unlock.hpp"
 #include "platform/platform.hpp"
 
 namespace orvanta::platform::gtk {
@@ -52,6 +53,16 @@ class Shell final : public App {
   // The web view of a present window, for the test harness.
   WebKitWebView* web_view(std::string_view label);
   GtkWindow* gtk_window(std::string_view label);
+  // Shows the window's own unlock form over its page until the page has
+  // drawn its form; false when the window has no such form or its page has
+  // drawn already.
+  bool offer_native_unlock(std::string_view label, UnlockRunner run);
+  // The same, for the main window about to be created: it shows the form
+  // from its first frame and starts its page once the form is on screen.
+  void prepare_native_unlock(UnlockRunner run);
+  std::optional<UnlockRunner> take_native_unlock();
+  // That form's state as JSON, for the test harness.
+  std::string native_unlock_state(std::string_view label);
 
   // Used by the windows and the transport.
   const ShellConfig& config() const { return config_; }
@@ -70,6 +81,7 @@ class Shell final : public App {
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::unique_ptr<SniTray> tray_;
   std::unique_ptr<Keybinder> keybinder_;
+  std::optional<UnlockRunner> pending_unlock_;
   int exit_code_ = 0;
 };
 

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { useI18n } from "../i18n";
+import { invoke } from "../shell/bridge";
 import { DaemonHelp } from "./DaemonHelp";
 import { UnlockScreen } from "./UnlockScreen";
 import { useVaultStatus } from "./VaultStatusProvider";
@@ -38,6 +39,17 @@ export function LockOverlay() {
     const timer = setTimeout(() => setPhase("hidden"), LEAVE_MS);
     return () => clearTimeout(timer);
   }, [locked]);
+
+  // The shell's own unlock form stays over the page until the page shows the
+  // unlocked frame: tell it once that frame has been drawn.
+  const gone = phase === "hidden" && !locked;
+  useEffect(() => {
+    if (!gone || typeof requestAnimationFrame === "undefined") return;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => void invoke("shell:painted", { unlocked: true }).catch(() => {}));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [gone]);
 
   if (phase === "hidden") return null;
   const staleButUnlocked = stale && status?.unlocked === true;

@@ -1,5 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { commandClient } from "../lib/commandClient";
+import { listen } from "../shell/bridge";
 import type { VaultStatus } from "../lib/types";
 import { takeEarlyStatus } from "./earlyStatus";
 import { usePolling } from "./usePolling";
@@ -83,6 +84,24 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
   }, []);
 
   usePolling(refresh, POLL_MS, true, { onWaiting });
+
+  // The shell unlocked the vault itself (its own form, shown while the page
+  // was starting): read the new state now rather than at the next poll.
+  useEffect(() => {
+    let off: (() => void) | null = null;
+    let mounted = true;
+    listen("vault-changed", () => void refresh()).then(
+      (u) => {
+        if (mounted) off = u;
+        else u();
+      },
+      () => {},
+    );
+    return () => {
+      mounted = false;
+      off?.();
+    };
+  }, [refresh]);
 
   const value = useMemo<VaultStatusValue>(() => ({
     status,
