@@ -107,8 +107,9 @@ template <class Body>
 ChildResult panic_in_child(const testing::TempHome& home, Body body) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    // Keep the child's report off the test's output.
-    std::freopen("/dev/null", "w", stderr);
+    // Keep the child's report off the test's output (if /dev/null cannot be
+    // opened, the report shows; nothing else changes).
+    [[maybe_unused]] std::FILE* quiet = std::freopen("/dev/null", "w", stderr);
     install_panic_evidence_hook();
     body();
     std::_Exit(0);
