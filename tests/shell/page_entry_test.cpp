@@ -1,6 +1,6 @@
 // The page's invoke entry and its channel: a call sealed by the page (as its
 // bridge script does with WebCrypto) reaches the command as its exact
-// argument text and is answered sealed; anything that does not open on the
+// argument text, and an answer marked secret goes back sealed; anything that does not open on the
 // page load's channel, once, is refused in clear and reaches no command.
 #include <gtest/gtest.h>
 
@@ -34,15 +34,17 @@ struct Call {
 };
 
 // Posts the message given as a JavaScript expression to the channel's entry,
-// where the command answers {"seen": <its argument text>}.
-Call post(const std::shared_ptr<PageChannel>& channel, const std::string& message_js) {
+// where the command answers {"seen": <its argument text>}, marked secret or not.
+Call post(const std::shared_ptr<PageChannel>& channel, const std::string& message_js, bool secret = true) {
   JSCValue* message = jsc_context_evaluate(context(), ("(" + message_js + ")").c_str(), -1);
   Call call;
   page_invoke(
       channel, message, [&](const char* answer) { call.answer = answer; },
       [&](Invocation inv) {
         call.args = inv.args_json;
-        inv.respond(Answer::ok("{\"seen\":" + inv.args_json + "}"));
+        Answer a = Answer::ok("{\"seen\":" + inv.args_json + "}");
+        a.secret = secret;
+        inv.respond(std::move(a));
       });
   while (call.answer.empty()) g_main_context_iteration(nullptr, TRUE);
   g_object_unref(message);
@@ -72,6 +74,11 @@ TEST(PageEntry, SealedCallsArriveAsTheirTextAndTheirAnswersComeBackSealed) {
     EXPECT_FALSE(page.open(1, n, "echo2", call.answer).has_value());
     EXPECT_FALSE(page.open(1, n + 1, "echo", call.answer).has_value());
   }
+  // An answer that holds no secret comes back in clear, as ASCII JSON.
+  const std::string text = "{\"v\":\"caf\xc3\xa9\"}";
+  const Call call = post(page.channel, message("echo", "9", page.seal(0, 9, "echo", text)), false);
+  EXPECT_EQ(call.args, text);
+  EXPECT_EQ(call.answer, R"({"ok":{"seen":{"v":"caf\u00e9"}}})");
 }
 
 TEST(PageEntry, WhatDoesNotOpenOnTheChannelOnceIsRefusedInClear) {

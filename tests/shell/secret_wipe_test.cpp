@@ -137,7 +137,8 @@ class Daemon {
 };
 
 struct Recorded {
-  std::string answer;  // the text the page was given
+  std::string answer;  // the answer the page read
+  std::string sealed_answer;  // the text the page was given
   std::vector<Released> released;
   std::vector<zelk::testing::Request> requests;
 };
@@ -182,7 +183,10 @@ Recorded run_recorded(Daemon& daemon, std::string_view command, std::string_view
     g_released = nullptr;
   }
   Recorded out;
-  out.answer = page.open(1, 1, cmd_text, sealed).value_or(std::string("(does not open) ") + sealed);
+  // Sealed when it may hold a secret (a revealed value), else in clear.
+  out.answer = sealed[0] == '{' ? std::string(sealed)
+                                : page.open(1, 1, cmd_text, sealed).value_or(std::string("(does not open) ") + sealed);
+  out.sealed_answer = sealed;
   g_free(sealed);
   g_object_unref(message);
   EXPECT_TRUE(out.answer.starts_with(R"({"ok":)") || out.answer.starts_with(R"({"err":)")) << out.answer;
@@ -329,6 +333,7 @@ TEST(SecretWipe, PassphraseAndRevealedValue) {
     const Recorded run =
         run_recorded(daemon, "reveal_secret", R"({"name":"gh","reason":"Reveal gh","copyToClipboard":false})");
     EXPECT_NE(run.answer.find(R"("value":")" + shown + '"'), std::string::npos) << run.answer;
+    EXPECT_FALSE(run.sealed_answer.starts_with("{")) << "a revealed value went in clear";
     expect_wiped(run, shown, "reveal_secret", 1);
   }
   screen_capture::install_probe(nullptr);

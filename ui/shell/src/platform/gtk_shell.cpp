@@ -977,6 +977,16 @@ void page_invoke(const std::shared_ptr<PageChannel>& channel, JSCValue* message,
   inv.respond = [reply = std::move(reply), answered, channel, command = inv.command, n](Answer a) {
     if (answered->exchange(true)) return;
     run_on_main([reply, channel, command, n, a = std::move(a)]() mutable {
+      // An answer that may hold a secret goes sealed. The others go in clear:
+      // the page's decryption costs more than the rest of a large answer's
+      // way (a list of thousands of secrets), and they hold nothing secret.
+      if (!a.secret) {
+        std::string text = page_answer_text(a);
+        wipe(a.body);
+        reply(text.c_str());
+        wipe(text);
+        return;
+      }
       std::string text = page_answer_json(a);
       wipe(a.body);
       const std::string sealed_answer = channel->seal(command, n, text);

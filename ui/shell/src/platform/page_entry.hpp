@@ -1,10 +1,12 @@
 // The page's invoke entry: how a page's call {cmd, n, args} becomes an
 // invocation, and how its answer goes back to the page as text. `args` is
 // the argument object's JSON text sealed on the page's channel (see
-// PageChannel), and the answer goes back sealed the same way, so that
-// WebKit's own copies of the messages hold ciphertext only. The opened
-// argument text and every answer are overwritten with zeros before their
-// memory is released: they may hold a typed, generated or revealed value.
+// PageChannel), and an answer that may hold a secret goes back sealed the
+// same way, so that WebKit's own copies of the messages (released unwiped)
+// hold no typed, generated or revealed value. Other answers go in clear, in
+// ASCII (other characters escaped), which WebKit keeps as it stands. The
+// opened argument text and every answer are overwritten with zeros before
+// their memory is released.
 #pragma once
 
 #include <jsc/jsc.h>
