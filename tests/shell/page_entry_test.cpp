@@ -164,6 +164,90 @@ TEST(PageChannel, HkdfSha256) {
   EXPECT_STREQ(hex, "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf");
 }
 
+std::string unhex(std::string_view hex) {
+  std::string out(hex.size() / 2, '\0');
+  std::size_t size = 0;
+  EXPECT_EQ(sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), hex.data(), hex.size(), nullptr,
+                           &size, nullptr),
+            0)
+      << hex;
+  out.resize(size);
+  return out;
+}
+
+std::string hex(std::string_view bin) {
+  std::string out(bin.size() * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size());
+  out.pop_back();
+  return out;
+}
+
+// AES-256 cases 13, 15 and 16 of the GCM specification (McGrew and Viega):
+// what the page's WebCrypto makes of them is the ciphertext then the tag.
+TEST(PageChannel, SealsAndOpensPublishedAes256GcmVectors) {
+  struct Case {
+    const char *key, *iv, *aad;
+    std::string text, sealed;
+  };
+  const char* k = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";
+  const char* p = "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+                  "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39";
+  const char* c = "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+                  "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662";
+  const Case cases[] = {
+      {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
+       "530f8afbc74536b9a963b4f1c4cb738b"},
+      {k, "cafebabefacedbaddecaf888", "", "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+                                          "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255",
+       "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+       "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad"
+       "b094dac5d93471bdec1a502270e3cc6c"},
+      {k, "cafebabefacedbaddecaf888", "feedfacedeadbeeffeedfacedeadbeefabaddad2", p,
+       std::string(c) + "76fc6ece0f4e1768cddf8853bb2d551b"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.sealed);
+    const std::string key = unhex(t.key), iv = unhex(t.iv), aad = unhex(t.aad), text = unhex(t.text);
+    const auto* key_bytes = reinterpret_cast<const unsigned char*>(key.data());
+    const auto* iv_bytes = reinterpret_cast<const unsigned char*>(iv.data());
+    auto sealed = aes256gcm_seal(key_bytes, iv_bytes, aad, text);
+    ASSERT_TRUE(sealed.has_value()) << sealed.error();
+    EXPECT_EQ(hex(*sealed), t.sealed);
+    EXPECT_EQ(aes256gcm_open(key_bytes, iv_bytes, aad, unhex(t.sealed)), text);
+    // A changed tag, text or associated data does not open.
+    std::string bad = unhex(t.sealed);
+    bad.back() ^= 1;
+    EXPECT_FALSE(aes256gcm_open(key_bytes, iv_bytes, aad, bad).has_value());
+    bad = unhex(t.sealed);
+    bad.front() ^= 1;
+    EXPECT_FALSE(aes256gcm_open(key_bytes, iv_bytes, aad, bad).has_value());
+    EXPECT_FALSE(aes256gcm_open(key_bytes, iv_bytes, aad + "x", unhex(t.sealed)).has_value());
+    EXPECT_FALSE(aes256gcm_open(key_bytes, iv_bytes, aad, unhex(t.sealed).substr(1)).has_value());
+  }
+  const unsigned char zero[32] = {};
+  EXPECT_FALSE(aes256gcm_open(zero, zero, "", std::string(15, '\0')).has_value());
+}
+
+// The direction byte, three zero bytes, the counter as 64-bit big-endian.
+TEST(PageChannel, NonceLayout) {
+  struct Case {
+    unsigned char direction;
+    std::uint64_t n;
+    const char* nonce;
+  };
+  const Case cases[] = {
+      {0, 1, "000000000000000000000001"},
+      {1, 1, "010000000000000000000001"},
+      {1, 0x0102030405060708, "010000000102030405060708"},
+      {0, kPageChannelMaxCounter, "00000000001fffffffffffff"},
+  };
+  for (const Case& c : cases) {
+    unsigned char iv[kPageChannelNonceBytes];
+    page_channel_nonce(iv, c.direction, c.n);
+    EXPECT_EQ(hex(std::string_view(reinterpret_cast<const char*>(iv), sizeof iv)), c.nonce) << c.n;
+  }
+}
+
 TEST(PageEntry, ClearAnswersAreAsciiAndMeanWhatTheyHold) {
   struct Case {
     Answer answer;

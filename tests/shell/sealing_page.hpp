@@ -1,7 +1,8 @@
 // The page's side of the page channel, as the bridge script keeps it with
 // WebCrypto: its own X25519 key, the agreed AES-256-GCM key, and sealing and
 // opening under the nonce (direction, counter) with the command name as
-// associated data.
+// associated data. The nonce is built here on its own; the cipher is the
+// shell's, which its tests check against published vectors.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ namespace orvanta::testing {
 struct SealingPage {
   unsigned char secret[32];
   unsigned char mine[32];
-  crypto_aead_aes256gcm_state state;
+  unsigned char key[32];
   std::shared_ptr<platform::gtk::PageChannel> channel;
 
   SealingPage() {
@@ -34,11 +35,10 @@ struct SealingPage {
     }
     channel = std::move(*agreed);
     const std::string theirs = unb64(channel->public_key());
-    unsigned char shared[32], key[32];
+    unsigned char shared[32];
     EXPECT_EQ(crypto_scalarmult(shared, secret, reinterpret_cast<const unsigned char*>(theirs.data())), 0);
     const std::string salt = std::string(reinterpret_cast<const char*>(mine), 32) + theirs;
     platform::gtk::hkdf_sha256(key, salt, shared, sizeof shared, platform::gtk::kPageChannelLabel);
-    crypto_aead_aes256gcm_beforenm(&state, key);
   }
 
   static void nonce(unsigned char iv[12], int direction, std::uint64_t n) {
@@ -51,14 +51,9 @@ struct SealingPage {
   std::string seal(int direction, std::uint64_t n, const std::string& aad, const std::string& text) const {
     unsigned char iv[12];
     nonce(iv, direction, n);
-    std::string out(text.size() + 16, '\0');
-    unsigned long long size = 0;
-    crypto_aead_aes256gcm_encrypt_afternm(reinterpret_cast<unsigned char*>(out.data()), &size,
-                                          reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                                          reinterpret_cast<const unsigned char*>(aad.data()), aad.size(), nullptr, iv,
-                                          &state);
-    out.resize(size);
-    return b64(out);
+    auto sealed = platform::gtk::aes256gcm_seal(key, iv, aad, text);
+    EXPECT_TRUE(sealed.has_value()) << sealed.error();
+    return sealed ? b64(*sealed) : std::string();
   }
 
   // The text sealed under (direction, n) in `sealed`, if it opens.
@@ -68,15 +63,9 @@ struct SealingPage {
     if (c.size() < 16 || b64(c) != sealed) return std::nullopt;
     unsigned char iv[12];
     nonce(iv, direction, n);
-    std::string out(c.size() - 16, '\0');
-    unsigned long long size = 0;
-    if (crypto_aead_aes256gcm_decrypt_afternm(reinterpret_cast<unsigned char*>(out.data()), &size, nullptr,
-                                              reinterpret_cast<const unsigned char*>(c.data()), c.size(),
-                                              reinterpret_cast<const unsigned char*>(aad.data()), aad.size(), iv,
-                                              &state) != 0) {
-      return std::nullopt;
-    }
-    return out;
+    auto text = platform::gtk::aes256gcm_open(key, iv, aad, c);
+    if (!text) return std::nullopt;
+    return std::move(*text);
   }
 };
 

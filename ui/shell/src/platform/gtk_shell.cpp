@@ -989,9 +989,16 @@ void page_invoke(const std::shared_ptr<PageChannel>& channel, JSCValue* message,
       }
       std::string text = page_answer_json(a);
       wipe(a.body);
-      const std::string sealed_answer = channel->seal(command, n, text);
+      const auto sealed_answer = channel->seal(command, n, text);
       wipe(text);
-      reply(sealed_answer.c_str());
+      if (!sealed_answer) {
+        // Never the answer in clear: the page gets the failure instead.
+        const std::string refusal =
+            page_answer_text(Answer::text("the answer could not be sealed: " + sealed_answer.error()));
+        reply(refusal.c_str());
+        return;
+      }
+      reply(sealed_answer->c_str());
     });
   };
   dispatch(std::move(inv));

@@ -26,6 +26,10 @@ namespace orvanta::platform::gtk {
 
 inline constexpr std::string_view kPageChannelLabel = "orvanta page channel v1";
 
+inline constexpr std::size_t kPageChannelKeyBytes = 32;
+inline constexpr std::size_t kPageChannelNonceBytes = 12;
+inline constexpr std::size_t kPageChannelTagBytes = 16;
+
 // The largest counter the page's numbers carry exactly.
 inline constexpr std::uint64_t kPageChannelMaxCounter = (std::uint64_t{1} << 53) - 1;
 
@@ -33,11 +37,24 @@ inline constexpr std::uint64_t kPageChannelMaxCounter = (std::uint64_t{1} << 53)
 void hkdf_sha256(unsigned char out[32], std::string_view salt, const unsigned char* ikm, std::size_t ikm_size,
                  std::string_view info) noexcept;
 
+// The nonce of the message in `direction` (0 to the shell, 1 to the page)
+// under counter `n`.
+void page_channel_nonce(unsigned char out[kPageChannelNonceBytes], unsigned char direction, std::uint64_t n) noexcept;
+
+// AES-256-GCM as the page's WebCrypto does it: the ciphertext followed by
+// the 16-byte tag. Opening fails for a text that does not authenticate, and
+// either fails, with a text, when the cipher does.
+std::expected<std::string, std::string> aes256gcm_seal(const unsigned char key[kPageChannelKeyBytes],
+                                                       const unsigned char iv[kPageChannelNonceBytes],
+                                                       std::string_view aad, std::string_view text);
+std::expected<std::string, std::string> aes256gcm_open(const unsigned char key[kPageChannelKeyBytes],
+                                                       const unsigned char iv[kPageChannelNonceBytes],
+                                                       std::string_view aad, std::string_view sealed);
+
 class PageChannel {
  public:
   // Agrees a channel with the page whose public key is `page_key` (32 bytes
-  // in Base64). Fails for a malformed or weak key, or when this processor
-  // has no AES-256-GCM.
+  // in Base64). Fails for a malformed or weak key.
   static std::expected<std::unique_ptr<PageChannel>, std::string> agree(std::string_view page_key);
 
   PageChannel(const PageChannel&) = delete;
@@ -54,7 +71,8 @@ class PageChannel {
   std::expected<std::string, std::string> open(std::string_view command, std::uint64_t n, std::string_view sealed);
 
   // The answer `text` to invocation `n` of `command`, sealed, in Base64.
-  std::string seal(std::string_view command, std::uint64_t n, std::string_view text) const;
+  // Fails only when the cipher does.
+  std::expected<std::string, std::string> seal(std::string_view command, std::uint64_t n, std::string_view text) const;
 
  private:
   struct Keys;
