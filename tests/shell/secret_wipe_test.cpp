@@ -1,7 +1,7 @@
 // Secret values are wiped before their memory is given back, from the page's
 // call to its answer. This program replaces the global allocation functions
 // (and GLib's g_free) so that it can look at every block as it is released,
-// runs each command through the page's invoke entry, as a page's call
+// runs each command through the page's invoke entry, as a page's sealed call
 // arrives, and checks that no released block still holds the typed,
 // generated, revealed value or the passphrase, or a value's Base64 text,
 // except the copies that travel in the daemon client's frames (which are not
@@ -27,6 +27,7 @@
 #include "platform/page_entry.hpp"
 #include "presence_service.hpp"
 #include "screen_capture.hpp"
+#include "sealing_page.hpp"
 #include "support.hpp"
 #include "zelk/presence/testing.hpp"
 #include "zelk/testing/fake_daemon.hpp"
@@ -136,24 +137,31 @@ class Daemon {
 };
 
 struct Recorded {
-  std::string answer;  // the text the page was given
+  std::string answer;  // the answer the page read
+  std::string sealed_answer;  // the text the page was given
   std::vector<Released> released;
   std::vector<zelk::testing::Request> requests;
 };
 
-// Runs one command through the page's invoke entry, as a page's call
-// {cmd, args} arrives, with every block the application releases recorded
+// Runs one command through the page's invoke entry, as a page's sealed call
+// {cmd, n, args} arrives, with every block the application releases recorded
 // until the page has its answer.
 Recorded run_recorded(Daemon& daemon, std::string_view command, std::string_view args) {
   // One context for the program, never released: the sanitizer's check of
   // dynamic types trips over the engine's own teardown.
   static JSCContext* const ctx = jsc_context_new();
+  // The page seals its call on a channel of its own, as the bridge script does.
+  const testing::SealingPage page;
+  const std::string cmd_text(command);
   JSCValue* message = jsc_value_new_object(ctx, nullptr, nullptr);
-  JSCValue* cmd = jsc_value_new_string(ctx, std::string(command).c_str());
-  JSCValue* arguments = jsc_value_new_string(ctx, std::string(args).c_str());  // the page sends the JSON text
+  JSCValue* cmd = jsc_value_new_string(ctx, cmd_text.c_str());
+  JSCValue* counter = jsc_value_new_number(ctx, 1);
+  JSCValue* arguments = jsc_value_new_string(ctx, page.seal(0, 1, cmd_text, std::string(args)).c_str());
   jsc_value_object_set_property(message, "cmd", cmd);
+  jsc_value_object_set_property(message, "n", counter);
   jsc_value_object_set_property(message, "args", arguments);
   g_object_unref(cmd);
+  g_object_unref(counter);
   g_object_unref(arguments);
 
   std::vector<Released> released;
@@ -161,25 +169,27 @@ Recorded run_recorded(Daemon& daemon, std::string_view command, std::string_view
     std::lock_guard lock(g_mu);
     g_released = &released;
   }
-  char* answer = nullptr;  // freed once recording is over: the test's own copy
+  char* sealed = nullptr;  // freed once recording is over: the test's own copy
   g_armed = true;
   platform::gtk::page_invoke(
-      message, [&](const char* text) { answer = g_strdup(text); },
+      page.channel, message, [&](const char* text) { sealed = g_strdup(text); },
       [](platform::Invocation inv) {
         if (!handle(inv, nullptr, nullptr)) inv.respond(platform::Answer::text("unknown command"));
       });
-  while (answer == nullptr) g_main_context_iteration(nullptr, TRUE);
+  while (sealed == nullptr) g_main_context_iteration(nullptr, TRUE);
   g_armed = false;
   {
     std::lock_guard lock(g_mu);
     g_released = nullptr;
   }
-  EXPECT_TRUE(std::string_view(answer).starts_with(R"({"ok":)") || std::string_view(answer).starts_with(R"({"err":)"))
-      << answer;
   Recorded out;
-  out.answer = answer;
-  g_free(answer);
+  // Sealed when it may hold a secret (a revealed value), else in clear.
+  out.answer = sealed[0] == '{' ? std::string(sealed)
+                                : page.open(1, 1, cmd_text, sealed).value_or(std::string("(does not open) ") + sealed);
+  out.sealed_answer = sealed;
+  g_free(sealed);
   g_object_unref(message);
+  EXPECT_TRUE(out.answer.starts_with(R"({"ok":)") || out.answer.starts_with(R"({"err":)")) << out.answer;
   for (auto& r : released) {
     if (!daemon.serves_on(r.thread)) out.released.push_back(std::move(r));
   }
@@ -323,6 +333,7 @@ TEST(SecretWipe, PassphraseAndRevealedValue) {
     const Recorded run =
         run_recorded(daemon, "reveal_secret", R"({"name":"gh","reason":"Reveal gh","copyToClipboard":false})");
     EXPECT_NE(run.answer.find(R"("value":")" + shown + '"'), std::string::npos) << run.answer;
+    EXPECT_FALSE(run.sealed_answer.starts_with("{")) << "a revealed value went in clear";
     expect_wiped(run, shown, "reveal_secret", 1);
   }
   screen_capture::install_probe(nullptr);

@@ -56,8 +56,10 @@ struct Hit {
   std::string around;   // printable bytes around it
 };
 
-// Every place in the process's readable memory that holds `text` as UTF-8 or
-// as UTF-16 (little-endian, as JavaScriptCore and GLib keep it).
+// Every place in the process's present pages (in memory or swapped out) that
+// holds `text` as UTF-8 or as UTF-16 (little-endian, as JavaScriptCore and
+// GLib keep it). Pages never touched are left alone: reading them would make
+// the kernel fill them in, and the reserved heaps run to tens of gigabytes.
 std::vector<Hit> find_in_process(pid_t pid, const std::string& text) {
   std::string wide;
   for (char c : text) {
@@ -65,9 +67,34 @@ std::vector<Hit> find_in_process(pid_t pid, const std::string& text) {
     wide += '\0';
   }
   std::vector<Hit> hits;
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  FILE* mem = std::fopen(("/proc/" + std::to_string(pid) + "/mem").c_str(), "rb");
-  if (mem == nullptr) return {{"(cannot open the process's memory)", 0, "", ""}};
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream maps(proc + "/maps");
+  FILE* mem = std::fopen((proc + "/mem").c_str(), "rb");
+  FILE* pagemap = std::fopen((proc + "/pagemap").c_str(), "rb");
+  if (mem == nullptr || pagemap == nullptr) {
+    if (mem != nullptr) std::fclose(mem);
+    if (pagemap != nullptr) std::fclose(pagemap);
+    return {{"(cannot open the process's memory)", 0, "", ""}};
+  }
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  // Runs of present pages, from the page map (bit 63 present, bit 62 swapped).
+  const auto present_runs = [&](std::uintptr_t lo, std::uintptr_t hi) {
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> runs;
+    std::vector<std::uint64_t> entries;
+    constexpr std::uintptr_t kBatch = 1 << 16;
+    for (std::uintptr_t at = lo; at < hi; at += kBatch * page) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uintptr_t>((hi - at) / page, kBatch));
+      entries.assign(n, 0);
+      const ssize_t got = ::pread(::fileno(pagemap), entries.data(), n * 8, static_cast<off_t>(at / page * 8));
+      for (std::size_t i = 0; got > 0 && i < static_cast<std::size_t>(got) / 8; ++i) {
+        if ((entries[i] & (std::uint64_t{3} << 62)) == 0) continue;
+        const std::uintptr_t p = at + i * page;
+        if (!runs.empty() && runs.back().second == p) runs.back().second = p + page;
+        else runs.emplace_back(p, p + page);
+      }
+    }
+    return runs;
+  };
   std::string line;
   std::vector<char> buf;
   while (std::getline(maps, line)) {
@@ -79,28 +106,30 @@ std::vector<Hit> find_in_process(pid_t pid, const std::string& text) {
     if (hi - lo > (std::uintptr_t{1} << 36)) continue;
     // Read in pieces that overlap by the needle's length, so that no copy
     // across a piece's end is missed.
-    constexpr std::size_t kPiece = 64 << 20;
-    for (std::uintptr_t from = lo; from < hi; from += kPiece) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uintptr_t>(hi - from, kPiece + wide.size()));
-      buf.resize(want);
-      const ssize_t got = ::pread(::fileno(mem), buf.data(), want, static_cast<off_t>(from));
-      if (got <= 0) continue;
-      const auto n = static_cast<std::size_t>(got);
-      for (const auto& [form, needle] : {std::pair<std::string, std::string>{"utf-8", text}, {"utf-16", wide}}) {
-        for (std::size_t at = 0; at < n;) {
-          const void* p = memmem(buf.data() + at, n - at, needle.data(), needle.size());
-          if (p == nullptr) break;
-          const auto k = static_cast<std::size_t>(static_cast<const char*>(p) - buf.data());
-          at = k + 1;
-          if (k >= kPiece) break;  // the next piece finds it
-          std::string around;
-          for (std::size_t j = k >= 48 ? k - 48 : 0; j < std::min(n, k + needle.size() + 48); ++j)
-            around += buf[j] >= 0x20 && buf[j] < 0x7f ? buf[j] : '.';
-          hits.push_back({line, from + k, form, around});
+    constexpr std::uintptr_t kPiece = 64 << 20;
+    for (const auto& [start, to] : present_runs(lo, hi)) {
+      for (std::uintptr_t from = start; from < to; from += kPiece) {
+        buf.resize(static_cast<std::size_t>(std::min<std::uintptr_t>(to - from, kPiece + wide.size())));
+        const ssize_t got = ::pread(::fileno(mem), buf.data(), buf.size(), static_cast<off_t>(from));
+        if (got <= 0) continue;
+        const auto n = static_cast<std::size_t>(got);
+        for (const auto& [form, needle] : {std::pair<std::string, std::string>{"utf-8", text}, {"utf-16", wide}}) {
+          for (std::size_t at = 0; at < n;) {
+            const void* p = memmem(buf.data() + at, n - at, needle.data(), needle.size());
+            if (p == nullptr) break;
+            const auto k = static_cast<std::size_t>(static_cast<const char*>(p) - buf.data());
+            at = k + 1;
+            if (k >= kPiece) break;  // the next piece finds it
+            std::string around;
+            for (std::size_t j = k >= 48 ? k - 48 : 0; j < std::min(n, k + needle.size() + 48); ++j)
+              around += buf[j] >= 0x20 && buf[j] < 0x7f ? buf[j] : '.';
+            hits.push_back({line, from + k, form, around});
+          }
         }
       }
     }
   }
+  std::fclose(pagemap);
   std::fclose(mem);
   return hits;
 }
@@ -111,60 +140,12 @@ std::string describe(const std::vector<Hit>& hits) {
   return out.str();
 }
 
-// Who made a block, from its allocation record (the harness's
-// AllocationRecord): the allocating thread's name and the stack from the
-// allocation outward.
-struct Allocation {
-  std::string thread;
-  std::vector<std::string> frames;
-};
-
-Allocation parse_allocation(const std::string& record) {
-  Allocation a;
-  const auto at = record.find("allocated by thread ");
-  if (at == std::string::npos) return a;
-  std::istringstream in(record.substr(at));
-  std::string line;
-  std::getline(in, line);
-  const auto open = line.find('('), close = line.rfind(')');
-  if (open != std::string::npos && close != std::string::npos && close > open) a.thread = line.substr(open + 1, close - open - 1);
-  while (std::getline(in, line) && line.find('#') != std::string::npos) a.frames.push_back(line);
-  return a;
-}
-
-bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
-
-// Which of WebKit's copies a block is, or "" for one that the application's
-// own code caused. WebKit copies what crosses between its processes, and no
-// interface of its reaches those copies:
-//   - the message as received from the web process (on WebKit's IPC thread),
-//     and the strings WebKit makes of it for the page entry, all made before
-//     any code of ours runs;
-//   - the string and the IPC message WebKit makes of an answer when the page
-//     entry hands it over (the reply call).
-// Any other block, and any block in whose making our code called into the
-// engine (a conversion of the argument, a string made of an answer, even in
-// the reply call), is ours.
-std::string webkit_copy(const Allocation& a) {
-  for (const auto& f : a.frames) {
-    if (contains(f, "libsanitizer") || contains(f, "libasan")) continue;
-    if (contains(f, "libglib-2.0") || contains(f, "start_thread")) break;
-    // Only the application calls the engine's GLib interface.
-    if (contains(f, " in jsc_")) return "";
-    const bool ours = contains(f, " ../../") || contains(f, "orvanta-ui-harness") || contains(f, "/usr/include/c++");
-    if (!ours) continue;
-    return contains(f, "on_invoke") && contains(f, "char const*") ? "the answer as WebKit hands it over" : "";
-  }
-  if (a.frames.empty()) return "";
-  return a.thread == "ReceiveQueue" ? "the message as received" : "the message as WebKit hands it to us";
-}
-
 class MemoryGui : public zelk::testing::gui::SampleVaultGui<true> {};
 
-// WebKit's own copies of the messages between its processes are left out,
-// and listed (see webkit_copy); they are told by the sanitizer build's
-// allocation records, with the whole stack of each allocation, and without
-// them the test cannot tell and is skipped.
+// The page's calls and the shell's answers cross WebKit's processes sealed,
+// so WebKit's own copies of them (which it releases unwiped) hold no value
+// either. A copy found is described with its allocation record where the
+// sanitizer build keeps one.
 TEST_F(MemoryGui, NoCopyOfATypedAndRevealedValueOutlivesLock) {
   // A value of this run's own, which the test hands the page only in base64,
   // so that the test's own messages never carry it through the application.
@@ -174,7 +155,8 @@ TEST_F(MemoryGui, NoCopyOfATypedAndRevealedValueOutlivesLock) {
   const std::string value = std::string("Qv7!memscan-") + tag + "-Zk";
   const std::string b64 = base64(value);
 
-  // Whole allocation stacks, through WebKit's frames (which the fast unwinder stops at).
+  // Whole allocation stacks for a copy's description, through WebKit's
+  // frames (which the fast unwinder stops at).
   const char* asan = std::getenv("ASAN_OPTIONS");
   ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0:malloc_context_size=64").c_str(), 1);
   App app(daemon_.socket_path().string());
@@ -215,26 +197,12 @@ TEST_F(MemoryGui, NoCopyOfATypedAndRevealedValueOutlivesLock) {
   EXPECT_TRUE(wait_for([&] { return clipboard() != value; }, 40s));
   std::this_thread::sleep_for(1s);
 
-  const auto hits = find_in_process(app.pid(), value);
-  std::vector<Hit> ours;
-  std::string listed;
-  bool recorded = false;
-  for (const auto& h : hits) {
-    const std::string by = app.allocated_by(h.address);
-    recorded = recorded || !by.empty();
-    const bool theirs = contains(by, "libjavascriptcoregtk") || contains(by, "libwebkit2gtk");
-    const std::string record = theirs ? app.allocation_record(h.address) : "";
-    const std::string kind = theirs ? webkit_copy(parse_allocation(record)) : "";
-    if (kind.empty()) {
-      ours.push_back(h);
-      if (!record.empty()) ours.back().around += "\n" + record;
-    } else {
-      listed += kind + ": " + describe({h});
-    }
+  auto hits = find_in_process(app.pid(), value);
+  for (auto& h : hits) {
+    const std::string record = app.allocation_record(h.address);
+    if (!record.empty()) h.around += "\n" + record;
   }
-  if (!hits.empty() && !recorded) GTEST_SKIP() << "needs the sanitizer build's allocation records";
-  EXPECT_TRUE(ours.empty()) << ours.size() << " copies the application made:\n" << describe(ours);
-  if (!listed.empty()) std::printf("WebKit's copies:\n%s", listed.c_str());
+  EXPECT_TRUE(hits.empty()) << hits.size() << " copies of the value:\n" << describe(hits);
 }
 
 }  // namespace

@@ -38,13 +38,14 @@ Outcome out_of_memory() {
 
 // Answers with `out`, or with the out-of-memory error when the answer itself
 // cannot be made.
-void respond(Invocation& inv, Outcome out) {
+void respond(const Command* cmd, Invocation& inv, Outcome out) {
   platform::Answer answer;
   try {
     answer = to_answer(std::move(out));
   } catch (const std::bad_alloc&) {
     answer = to_answer(out_of_memory());
   }
+  answer.secret = cmd->secret_answer;
   inv.respond(std::move(answer));
 }
 
@@ -64,7 +65,7 @@ asio::awaitable<void> run_task(const Command* cmd, Invocation inv, platform::App
   } catch (const std::bad_alloc&) {
     out.reset();
   }
-  respond(inv, out ? std::move(*out) : out_of_memory());
+  respond(cmd, inv, out ? std::move(*out) : out_of_memory());
 }
 
 Outcome run_inline(const Command* cmd, Invocation& inv, platform::App* app, platform::Window* window) {
@@ -84,7 +85,7 @@ bool handle(Invocation& inv, platform::App* app, platform::Window* window, std::
   const Command* cmd = find_command(table, inv.command);
   if (cmd == nullptr) return false;
   if (cmd->inline_body != nullptr) {
-    respond(inv, run_inline(cmd, inv, app, window));
+    respond(cmd, inv, run_inline(cmd, inv, app, window));
     return true;
   }
   runtime::spawn(run_task(cmd, std::move(inv), app, window));

@@ -31,6 +31,7 @@ struct Command {
   std::string_view name;
   InlineBody inline_body = nullptr;  // exactly one of the two is set
   TaskBody task_body = nullptr;
+  bool secret_answer = false;  // its answer may hold a secret value
 };
 
 // The application's commands, sorted by name.

@@ -11,6 +11,9 @@ namespace {
 
 constexpr Command inl(std::string_view name, InlineBody body) { return Command{name, body, nullptr}; }
 constexpr Command task(std::string_view name, TaskBody body) { return Command{name, nullptr, body}; }
+// A task whose answer may hold a secret value (a revealed one): the page's
+// channel seals it.
+constexpr Command secret_task(std::string_view name, TaskBody body) { return Command{name, nullptr, body, true}; }
 
 constexpr auto kTable = [] {
   std::array table{
@@ -37,7 +40,7 @@ constexpr auto kTable = [] {
       task("describe_secret", cmd::describe_secret),
       task("list_deleted_secrets", cmd::list_deleted_secrets),
       task("list_secrets", cmd::list_secrets),
-      task("reveal_secret", cmd::reveal_secret),
+      secret_task("reveal_secret", cmd::reveal_secret),
       task("unlock_method_status", cmd::unlock_method_status),
       task("vault_lock", cmd::vault_lock),
       task("vault_status", cmd::vault_status),

@@ -214,6 +214,9 @@ class WebWindow final : public Window {
     webkit_user_script_unref(script);
     g_signal_connect(ucm_, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "invoke", nullptr);
+    // Each page load agrees the key of its invocations here first.
+    g_signal_connect(ucm_, "script-message-with-reply-received::channel", G_CALLBACK(on_channel), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "channel", nullptr);
     // The page's acknowledgements of the input it was handed (see InputOrder).
     g_signal_connect(ucm_, "script-message-received::inputKey", G_CALLBACK(on_key_seen), this);
     webkit_user_content_manager_register_script_message_handler(ucm_, "inputKey");
@@ -534,17 +537,37 @@ class WebWindow final : public Window {
     auto* w = static_cast<WebWindow*>(self);
     webkit_script_message_reply_ref(reply);
     page_invoke(
-        message,
+        w->channel_, message,
         // Every answer goes back as the reply's error message, which WebKit
         // carries as the plain string it is given. A reply value would first
-        // be made an engine string and then converted again for the page:
-        // more copies of the answer, each released unwiped. The page script
-        // reads its answers from the rejection.
+        // be made an engine string and then converted again for the page.
+        // The page script reads its answers from the rejection.
         [reply](const char* answer) {
           webkit_script_message_reply_return_error_message(reply, answer);
           webkit_script_message_reply_unref(reply);
         },
         [w](Invocation inv) { w->shell_.dispatch(*w, std::move(inv)); });
+    return TRUE;
+  }
+
+  // The page's half of the channel agreement: its public key, in Base64.
+  // Every page load (a reload, a navigation) sends its own; the shell answers
+  // with a key made for it, and the load's invocations open on that channel
+  // alone. Answers to calls of an earlier load keep the channel they came on.
+  static gboolean on_channel(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    char* key = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    auto channel = PageChannel::agree(key != nullptr ? key : "");
+    g_free(key);
+    if (!channel) {
+      webkit_script_message_reply_return_error_message(reply, channel.error().c_str());
+      return TRUE;
+    }
+    w->channel_ = std::move(*channel);
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), w->channel_->public_key().c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
     return TRUE;
   }
 
@@ -714,6 +737,7 @@ class WebWindow final : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* ucm_ = nullptr;
+  std::shared_ptr<PageChannel> channel_;  // the current page load's
   std::vector<std::function<void()>> focus_lost_;
   std::vector<std::function<bool()>> close_requested_;
   guint focus_check_ = 0;
@@ -1020,18 +1044,11 @@ std::string ascii_json(std::string_view text) {
   return out;
 }
 
-// A text handed out by GLib, wiped before it goes back.
-void free_wiped(char* text) {
-  if (text == nullptr) return;
-  ::explicit_bzero(text, std::strlen(text));
-  g_free(text);
-}
-
 }  // namespace
 
 void wipe(std::string& s) noexcept { ::explicit_bzero(s.data(), s.capacity()); }
 
-std::string page_answer_text(const Answer& a) {
+std::string page_answer_json(const Answer& a) {
   static constexpr std::string_view kOpen[] = {"{\"ok\":", "{\"err\":", "{\"text\":"};
   const std::string_view open = kOpen[static_cast<int>(a.kind)];
   // Written once at its final size: a buffer that grew would leave its old
@@ -1042,15 +1059,22 @@ std::string page_answer_text(const Answer& a) {
   if (a.kind == AnswerKind::text) json::write_string(wrapped, a.body);
   else wrapped.append(a.body);
   wrapped.push_back('}');
+  return wrapped;
+}
+
+std::string page_answer_text(const Answer& a) {
+  std::string wrapped = page_answer_json(a);
   if (std::ranges::all_of(wrapped, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return wrapped;
   std::string ascii = ascii_json(wrapped);
   wipe(wrapped);
   return ascii;
 }
 
-void page_invoke(JSCValue* message, std::function<void(const char* answer)> reply,
-                 const std::function<void(Invocation)>& dispatch) {
+void page_invoke(const std::shared_ptr<PageChannel>& channel, JSCValue* message,
+                 std::function<void(const char* answer)> reply, const std::function<void(Invocation)>& dispatch) {
   Invocation inv;
+  std::uint64_t n = 0;
+  std::string sealed;  // ciphertext: nothing to wipe
   if (jsc_value_is_object(message)) {
     JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
     if (jsc_value_is_string(cmd)) {
@@ -1059,32 +1083,68 @@ void page_invoke(JSCValue* message, std::function<void(const char* answer)> repl
       g_free(s);
     }
     g_object_unref(cmd);
-    // The argument object's JSON text, one string: the engine writes its
-    // UTF-8 straight into GLib's buffer, with no copy of its own on the way
-    // (an object would be serialised through buffers of the engine's, and
-    // each of its strings be one more copy).
+    JSCValue* counter = jsc_value_object_get_property(message, "n");
+    if (jsc_value_is_number(counter)) {
+      const double d = jsc_value_to_double(counter);
+      if (d >= 1 && d <= static_cast<double>(kPageChannelMaxCounter) && d == std::floor(d)) {
+        n = static_cast<std::uint64_t>(d);
+      }
+    }
+    g_object_unref(counter);
     JSCValue* args = jsc_value_object_get_property(message, "args");
     if (jsc_value_is_string(args)) {
       char* text = jsc_value_to_string(args);
-      if (text != nullptr) inv.args_json.assign(text);  // wiped by the dispatch once read
-      free_wiped(text);
+      if (text != nullptr) sealed.assign(text);
+      g_free(text);
     }
     g_object_unref(args);
   }
+  std::string refusal;
+  if (channel == nullptr) {
+    refusal = "malformed invocation: the page has agreed no channel";
+  } else if (inv.command.empty() || n == 0 || sealed.empty()) {
+    refusal = "malformed invocation: expected a command name, a counter and a sealed argument text";
+  } else if (auto text = channel->open(inv.command, n, sealed); !text) {
+    refusal = "malformed invocation: " + text.error();
+  } else {
+    inv.args_json = std::move(*text);  // wiped by the dispatch once read
+  }
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  inv.respond = [reply = std::move(reply), answered](Answer a) {
-    if (answered->exchange(true)) return;
-    run_on_main([reply, a = std::move(a)]() mutable {
-      std::string wrapped = page_answer_text(a);
-      wipe(a.body);
-      reply(wrapped.c_str());
-      wipe(wrapped);
+  if (!refusal.empty()) {
+    // Nothing was authenticated, so nothing is sealed under the counter the
+    // message claims (it may be one already used): the refusal goes in clear.
+    run_on_main([reply = std::move(reply), text = page_answer_text(Answer::text(std::move(refusal)))] {
+      reply(text.c_str());
     });
-  };
-  if (inv.command.empty() || inv.args_json.empty()) {
-    inv.respond(Answer::text("malformed invocation: expected a command name and the JSON text of an argument object"));
     return;
   }
+  inv.respond = [reply = std::move(reply), answered, channel, command = inv.command, n](Answer a) {
+    if (answered->exchange(true)) return;
+    run_on_main([reply, channel, command, n, a = std::move(a)]() mutable {
+      // An answer that may hold a secret goes sealed. The others go in clear:
+      // the page's decryption costs more than the rest of a large answer's
+      // way (a list of thousands of secrets), and they hold nothing secret.
+      if (!a.secret) {
+        std::string text = page_answer_text(a);
+        wipe(a.body);
+        reply(text.c_str());
+        wipe(text);
+        return;
+      }
+      std::string text = page_answer_json(a);
+      wipe(a.body);
+      const auto sealed_answer = channel->seal(command, n, text);
+      wipe(text);
+      if (!sealed_answer) {
+        // Never the answer in clear: the page gets the failure instead.
+        const std::string refusal =
+            page_answer_text(Answer::text("the answer could not be sealed: " + sealed_answer.error()));
+        reply(refusal.c_str());
+        return;
+      }
+      reply(sealed_answer->c_str());
+    });
+  };
   dispatch(std::move(inv));
 }
 

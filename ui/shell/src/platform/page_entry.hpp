@@ -1,28 +1,39 @@
-// The page's invoke entry: how a page's call {cmd, args} becomes an
-// invocation, and how its answer goes back to the page as text. `args` is the
-// argument object's JSON text, and answers are written in ASCII (other
-// characters escaped), which WebKit keeps as it stands. The argument
-// text and every answer are overwritten with zeros before their memory is
-// released: they may hold a typed, generated or revealed value.
+// The page's invoke entry: how a page's call {cmd, n, args} becomes an
+// invocation, and how its answer goes back to the page as text. `args` is
+// the argument object's JSON text sealed on the page's channel (see
+// PageChannel), and an answer that may hold a secret goes back sealed the
+// same way, so that WebKit's own copies of the messages (released unwiped)
+// hold no typed, generated or revealed value. Other answers go in clear, in
+// ASCII (other characters escaped), which WebKit keeps as it stands. The
+// opened argument text and every answer are overwritten with zeros before
+// their memory is released.
 #pragma once
 
 #include <jsc/jsc.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "platform/page_channel.hpp"
 #include "platform/platform.hpp"
 
 namespace orvanta::platform::gtk {
 
-// Reads the page's message into an invocation and hands it to `dispatch`,
-// with a responder that answers once, on the main thread, by giving `reply`
-// the answer's text, which is wiped once `reply` returns.
-void page_invoke(JSCValue* message, std::function<void(const char* answer)> reply,
-                 const std::function<void(Invocation)>& dispatch);
+// Opens the page's message on `channel` into an invocation and hands it to
+// `dispatch`, with a responder that answers once, on the main thread, by
+// giving `reply` the sealed answer in Base64. A message that is malformed or
+// does not open on the channel (or comes before any channel) is answered in
+// clear, on the main thread, with {"text":"malformed invocation: …"}.
+void page_invoke(const std::shared_ptr<PageChannel>& channel, JSCValue* message,
+                 std::function<void(const char* answer)> reply, const std::function<void(Invocation)>& dispatch);
 
-// The text the page script reads for an answer: {"ok":…}, {"err":…} or
-// {"text":"…"}, in ASCII, written at its final size; the caller wipes it.
+// The JSON text the page unwraps for an answer: {"ok":…}, {"err":…} or
+// {"text":"…"}, written at its final size; the caller wipes it.
+std::string page_answer_json(const Answer& a);
+
+// The same in ASCII (other characters escaped), which WebKit keeps as it
+// stands, for the answers that go in clear.
 std::string page_answer_text(const Answer& a);
 
 // Overwrites a string's bytes over its whole capacity with zeros.

@@ -65,6 +65,9 @@ enum class AnswerKind {
 struct Answer {
   AnswerKind kind = AnswerKind::ok;
   std::string body;
+  // The body may hold a secret value (a revealed one): the transport to the
+  // page must not let it pass through buffers it does not wipe.
+  bool secret = false;
   static Answer ok(std::string json) { return {AnswerKind::ok, std::move(json)}; }
   static Answer error_object(std::string json) { return {AnswerKind::error_object, std::move(json)}; }
   static Answer text(std::string message) { return {AnswerKind::text, std::move(message)}; }

@@ -1,0 +1,86 @@
+// The encrypted channel between a page and the shell. WebKit copies every
+// script message and every reply through buffers of its own that it releases
+// without wiping them, so what crosses is ciphertext only: each page load
+// agrees a fresh key with the shell, and seals its argument texts with it;
+// the shell seals its answers the same way.
+//
+// The agreement: the page sends its X25519 public key (Base64) and the shell
+// answers with one of its own, made for this page load. Both take
+//   key = HKDF-SHA256(salt = page key ‖ shell key, ikm = X25519 shared secret,
+//                     info = kPageChannelLabel), 32 bytes,
+// as an AES-256-GCM key. Each invocation carries a counter n (1, 2, ... in
+// the order the page sent them); its argument text is sealed under the nonce
+// (0, n) and its answer under (1, n), the nonce being the direction byte,
+// three zero bytes and n as 64-bit big-endian, with the command name as
+// associated data. The shell takes each counter once, and only above the
+// last it took, so that no sealed call can be replayed and no nonce used twice.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orvanta::platform::gtk {
+
+inline constexpr std::string_view kPageChannelLabel = "orvanta page channel v1";
+
+inline constexpr std::size_t kPageChannelKeyBytes = 32;
+inline constexpr std::size_t kPageChannelNonceBytes = 12;
+inline constexpr std::size_t kPageChannelTagBytes = 16;
+
+// The largest counter the page's numbers carry exactly.
+inline constexpr std::uint64_t kPageChannelMaxCounter = (std::uint64_t{1} << 53) - 1;
+
+// HKDF-SHA256 (RFC 5869) with a 32-byte result.
+void hkdf_sha256(unsigned char out[32], std::string_view salt, const unsigned char* ikm, std::size_t ikm_size,
+                 std::string_view info) noexcept;
+
+// The nonce of the message in `direction` (0 to the shell, 1 to the page)
+// under counter `n`.
+void page_channel_nonce(unsigned char out[kPageChannelNonceBytes], unsigned char direction, std::uint64_t n) noexcept;
+
+// AES-256-GCM as the page's WebCrypto does it: the ciphertext followed by
+// the 16-byte tag. Opening fails for a text that does not authenticate, and
+// either fails, with a text, when the cipher does.
+std::expected<std::string, std::string> aes256gcm_seal(const unsigned char key[kPageChannelKeyBytes],
+                                                       const unsigned char iv[kPageChannelNonceBytes],
+                                                       std::string_view aad, std::string_view text);
+std::expected<std::string, std::string> aes256gcm_open(const unsigned char key[kPageChannelKeyBytes],
+                                                       const unsigned char iv[kPageChannelNonceBytes],
+                                                       std::string_view aad, std::string_view sealed);
+
+class PageChannel {
+ public:
+  // Agrees a channel with the page whose public key is `page_key` (32 bytes
+  // in Base64). Fails for a malformed or weak key.
+  static std::expected<std::unique_ptr<PageChannel>, std::string> agree(std::string_view page_key);
+
+  PageChannel(const PageChannel&) = delete;
+  PageChannel& operator=(const PageChannel&) = delete;
+  ~PageChannel();
+
+  // The shell's public key for this page load, in Base64.
+  const std::string& public_key() const { return public_key_; }
+
+  // The argument text of invocation `n` of `command` from its sealed Base64
+  // text. The caller wipes it when done. Fails, taking nothing, for
+  // malformed Base64, a text that does not authenticate, or a counter that
+  // is not above every counter taken so far.
+  std::expected<std::string, std::string> open(std::string_view command, std::uint64_t n, std::string_view sealed);
+
+  // The answer `text` to invocation `n` of `command`, sealed, in Base64.
+  // Fails only when the cipher does.
+  std::expected<std::string, std::string> seal(std::string_view command, std::uint64_t n, std::string_view text) const;
+
+ private:
+  struct Keys;
+  explicit PageChannel(Keys* keys) : keys_(keys) {}
+
+  Keys* keys_;  // in guarded memory of libsodium's, wiped when released
+  std::string public_key_;
+  std::uint64_t last_ = 0;
+};
+
+}  // namespace orvanta::platform::gtk
