@@ -209,6 +209,29 @@ TEST_F(MemoryGui, NoCopyOfATypedAndRevealedValueOutlivesLock) {
 
 namespace {
 
+// Who made a block, from its allocation record (the harness's
+// AllocationRecord): the allocating thread's name and the stack from the
+// allocation outward.
+struct Allocation {
+  std::string thread;
+  std::vector<std::string> frames;
+};
+
+Allocation parse_allocation(const std::string& record) {
+  Allocation a;
+  const auto at = record.find("allocated by thread ");
+  if (at == std::string::npos) return a;
+  std::istringstream in(record.substr(at));
+  std::string line;
+  std::getline(in, line);
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open != std::string::npos && close != std::string::npos && close > open) a.thread = line.substr(open + 1, close - open - 1);
+  while (std::getline(in, line) && line.find('#') != std::string::npos) a.frames.push_back(line);
+  return a;
+}
+
+bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
 // Whether a block holding the passphrase is the unlock request's: the text
 // the command read, moved into the request and its frame to the daemon, as
 // the page's unlock sends it too.
