@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <clocale>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,12 +21,23 @@ namespace json = zelk::proto::json;
 
 namespace {
 
-// The English catalogue's texts for the unlock errors' codes.
+// The catalogues' texts of the lock screen, in the two languages the page
+// speaks: its unlock form's labels and its texts for the unlock errors' codes.
 struct CodeText {
   std::string_view code;
   std::string_view text;
 };
-constexpr CodeText kErrorTexts[] = {
+
+struct FormTexts {
+  std::string_view placeholder;
+  std::string_view field_label;
+  std::string_view unlock;
+  std::string_view locked_heading;
+  std::string_view unknown_error;
+  std::span<const CodeText> errors;
+};
+
+constexpr CodeText kEnglishErrors[] = {
     {"bad_passphrase", "Wrong passphrase. Try again."},
     {"locked", "Vault is locked. Unlock it first."},
     {"not_found", "No vault found at the configured path — run `zelk init`."},
@@ -47,19 +60,62 @@ constexpr CodeText kErrorTexts[] = {
     {"unexpected_response", "The daemon returned an unexpected response. Check its version matches this UI."},
     {"failed", "Something went wrong. Try again, or use your passphrase instead."},
 };
-constexpr std::string_view kUnknownError = "Unknown error";
 
-constexpr std::string_view kPlaceholder = "Vault passphrase";
-constexpr std::string_view kFieldLabel = "Passphrase";
-constexpr std::string_view kUnlockLabel = "Unlock with passphrase";
-constexpr std::string_view kLockedHeading = "Locked";
+constexpr CodeText kSpanishErrors[] = {
+    {"bad_passphrase", "Frase de contraseña incorrecta. Inténtalo de nuevo."},
+    {"locked", "La bóveda está bloqueada. Desbloquéala primero."},
+    {"not_found", "No se encontró ninguna bóveda en la ruta configurada: ejecuta `zelk init`."},
+    {"already_exists", "Ya existe un secreto con ese nombre."},
+    {"forbidden", "Esta operación no está permitida desde la interfaz."},
+    {"bad_request", "La interfaz envió algo que el daemon no entendió."},
+    {"version_mismatch",
+     "El protocolo de esta interfaz no coincide con el del daemon en ejecución. Reinicia zelkd desde la misma versión de "
+     "Orvanta que esta interfaz."},
+    {"internal",
+     "El daemon sufrió un error interno al abrir la bóveda. Consulta `zelk daemon logs` para ver los detalles."},
+    {"passphrase_required", "Introduce tu frase de contraseña para desbloquear la bóveda."},
+    {"auto_unlock_unavailable",
+     "El desbloqueo automático no está configurado en este equipo. Introduce tu frase de contraseña abajo para "
+     "desbloquear."},
+    {"empty",
+     "No hay ninguna frase de contraseña guardada en el almacén de claves del sistema. Introdúcela abajo o vuelve a "
+     "ejecutar `zelk install` para activar el desbloqueo automático."},
+    {"unavailable",
+     "El desbloqueo automático no está disponible en este equipo: introduce tu frase de contraseña abajo."},
+    {"cancelled", "Se canceló el desbloqueo."},
+    {"denied", "Se denegó la autenticación. Espera un momento o usa tu frase de contraseña."},
+    {"daemon_unreachable", "No se puede contactar con el daemon de Orvanta. Inícialo con `zelk install` o `zelkd`."},
+    {"unexpected_response",
+     "El daemon devolvió una respuesta inesperada. Comprueba que su versión coincide con la de esta interfaz."},
+    {"failed", "Algo salió mal. Inténtalo de nuevo o usa tu frase de contraseña."},
+};
+
+constexpr FormTexts kEnglish{"Vault passphrase", "Passphrase", "Unlock with passphrase", "Locked", "Unknown error",
+                             kEnglishErrors};
+constexpr FormTexts kSpanish{"Frase de contraseña de la bóveda", "Frase de contraseña",
+                             "Desbloquear con frase de contraseña", "Bloqueada", "Error desconocido", kSpanishErrors};
+
+const FormTexts& texts(FormLanguage language) { return language == FormLanguage::es ? kSpanish : kEnglish; }
 
 }  // namespace
 
-std::string unlock_error_text(const Answer& answer) {
-  if (answer.kind == AnswerKind::text) return answer.body.empty() ? std::string(kUnknownError) : answer.body;
+FormLanguage form_language(const char* ctype_locale) {
+  // The page's own rule for a person who has not chosen a language: Spanish
+  // when the system's is. The web view takes the system's language from the
+  // process's character-type locale, so this does too: a locale that is not
+  // installed is "C" to both, and the page then speaks English.
+  return ctype_locale != nullptr && g_ascii_strncasecmp(ctype_locale, "es", 2) == 0 ? FormLanguage::es
+                                                                                     : FormLanguage::en;
+}
+
+FormLanguage form_language() { return form_language(std::setlocale(LC_CTYPE, nullptr)); }
+
+std::string unlock_error_text(const Answer& answer, FormLanguage language) {
+  const FormTexts& t = texts(language);
+  const std::string unknown(t.unknown_error);
+  if (answer.kind == AnswerKind::text) return answer.body.empty() ? unknown : answer.body;
   auto parsed = json::parse_argument(answer.body);
-  if (!parsed || !parsed->is_object()) return std::string(kUnknownError);
+  if (!parsed || !parsed->is_object()) return unknown;
   const auto text_of = [&](std::string_view key) -> const std::string* {
     const json::Value* v = parsed->find(key);
     return v != nullptr && v->is_string() ? &v->as_string() : nullptr;
@@ -68,13 +124,13 @@ std::string unlock_error_text(const Answer& answer) {
   const std::string* kind = text_of("kind");
   const std::string* message = text_of("message");
   if (code != nullptr && kind != nullptr && message != nullptr) {
-    for (const auto& e : kErrorTexts) {
+    for (const auto& e : t.errors) {
       if (e.code == *code) return std::string(e.text);
     }
     return fmt::format("{}: {}", *kind, *message);
   }
   if (message != nullptr && !message->empty()) return *message;
-  return std::string(kUnknownError);
+  return unknown;
 }
 
 std::string passphrase_unlock_args(std::string_view passphrase) {
@@ -308,7 +364,7 @@ NativeUnlock::NativeUnlock(bool dark, UnlockRunner run, Events events)
   gtk_widget_set_margin_bottom(mark_, 32);
   g_signal_connect(mark_, "draw", G_CALLBACK(on_mark_draw), this);
   AtkObject* mark_a11y = gtk_widget_get_accessible(mark_);
-  atk_object_set_name(mark_a11y, std::string(kLockedHeading).c_str());
+  atk_object_set_name(mark_a11y, std::string(texts(language_).locked_heading).c_str());
   gtk_box_pack_start(GTK_BOX(column), mark_, FALSE, FALSE, 0);
 
   GtkWidget* form = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
@@ -320,12 +376,12 @@ NativeUnlock::NativeUnlock(bool dark, UnlockRunner run, Events events)
   gtk_entry_set_invisible_char(GTK_ENTRY(entry_), 0x2022);
   gtk_entry_set_input_purpose(GTK_ENTRY(entry_), GTK_INPUT_PURPOSE_PASSWORD);
   gtk_entry_set_activates_default(GTK_ENTRY(entry_), FALSE);
-  atk_object_set_name(gtk_widget_get_accessible(entry_), std::string(kFieldLabel).c_str());
+  atk_object_set_name(gtk_widget_get_accessible(entry_), std::string(texts(language_).field_label).c_str());
   // The page's field shows its placeholder while focused too, which GTK's
   // does not: a label of its own stands in the empty field.
   GtkWidget* field = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(field), entry_);
-  placeholder_ = gtk_label_new(std::string(kPlaceholder).c_str());
+  placeholder_ = gtk_label_new(std::string(texts(language_).placeholder).c_str());
   gtk_widget_set_halign(placeholder_, GTK_ALIGN_START);
   gtk_widget_set_margin_start(placeholder_, 13);
   gtk_style_context_add_class(gtk_widget_get_style_context(placeholder_), "orvanta-placeholder");
@@ -347,7 +403,7 @@ NativeUnlock::NativeUnlock(bool dark, UnlockRunner run, Events events)
   gtk_widget_set_valign(icon, GTK_ALIGN_CENTER);
   g_signal_connect(icon, "draw", G_CALLBACK(on_icon_draw), this);
   gtk_box_pack_start(GTK_BOX(inner), icon, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(inner), gtk_label_new(std::string(kUnlockLabel).c_str()), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(inner), gtk_label_new(std::string(texts(language_).unlock).c_str()), FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(button_), inner);
   gtk_widget_set_can_default(button_, FALSE);
   gtk_box_pack_start(GTK_BOX(form), button_, FALSE, FALSE, 0);
@@ -433,7 +489,7 @@ void NativeUnlock::finish(Answer answer) {
     gtk_entry_buffer_delete_text(buffer_, 0, -1);
     gtk_widget_queue_draw(mark_);
   } else {
-    error_ = unlock_error_text(answer);
+    error_ = unlock_error_text(answer, language_);
     gtk_label_set_text(GTK_LABEL(error_label_), error_.c_str());
     gtk_widget_show(error_label_);
   }

@@ -20,10 +20,19 @@ namespace orvanta::platform::gtk {
 // read); `done` may be called on any thread.
 using UnlockRunner = std::function<void(std::string args_json, Responder done)>;
 
+// The languages of the page's catalogues.
+enum class FormLanguage { en, es };
+
+// The language the page's lock screen speaks while the person has chosen
+// none: the system's, as the web view reads it (the character-type locale
+// in force), Spanish or else English.
+FormLanguage form_language(const char* ctype_locale);
+FormLanguage form_language();
+
 // The text the page shows for a failed unlock's answer: the catalogue's text
 // for a known error code, else "kind: message", the plain text of a text
 // answer, or the unknown-error text.
-std::string unlock_error_text(const Answer& answer);
+std::string unlock_error_text(const Answer& answer, FormLanguage language = FormLanguage::en);
 
 // The argument text of a passphrase unlock, written once at its final size so
 // that no grown-out block holds part of the passphrase.
@@ -68,6 +77,7 @@ class NativeUnlock {
   static gboolean on_root_draw(GtkWidget*, cairo_t*, gpointer);
 
   bool dark_;
+  FormLanguage language_ = form_language();
   UnlockRunner run_;
   Events events_;
   GtkWidget* root_ = nullptr;
