@@ -183,22 +183,11 @@ class App {
     if (r) g_variant_unref(r);
   }
 
-  // AddressSanitizer's description of the heap block holding `address` in
-  // the harness (its threads by name, its stacks); "" when it has none.
   // The state of the main window's own unlock form, as the harness gives it
   // ({"present", "shown_at_ms", "chars", "busy", "unlocked", "error",
   // "page_painted"}); empty when the harness did not answer.
   std::string native_form(const std::string& label = "main") {
-    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
-                                              "com.orvanta.ui.TestControl", "NativeForm",
-                                              g_variant_new("(s)", label.c_str()), G_VARIANT_TYPE("(s)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-    if (!r) return {};
-    const gchar* s = nullptr;
-    g_variant_get(r, "(&s)", &s);
-    std::string out = s;
-    g_variant_unref(r);
-    return out;
+    return text_call("NativeForm", g_variant_new("(s)", label.c_str()), 10000);
   }
 
   // Types the text given in base64 into the window as key presses (a line
@@ -212,6 +201,8 @@ class App {
     return r != nullptr;
   }
 
+  // AddressSanitizer's description of the heap block holding `address` in
+  // the harness (its threads by name, its stacks); "" when it has none.
   std::string allocation_record(std::uintptr_t address) { return address_text("AllocationRecord", address, 30000); }
 
   // The library or program that took the heap block holding `address`, as
@@ -231,9 +222,13 @@ class App {
   // A TestControl method that takes an address and answers a text; "" when
   // the call fails.
   std::string address_text(const char* method, std::uintptr_t address, int timeout_ms) {
+    return text_call(method, g_variant_new("(t)", static_cast<guint64>(address)), timeout_ms);
+  }
+
+  // A TestControl method that answers a text; "" when the call fails.
+  std::string text_call(const char* method, GVariant* params, int timeout_ms) {
     GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
-                                              "com.orvanta.ui.TestControl", method,
-                                              g_variant_new("(t)", static_cast<guint64>(address)), G_VARIANT_TYPE("(s)"),
+                                              "com.orvanta.ui.TestControl", method, params, G_VARIANT_TYPE("(s)"),
                                               G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, nullptr);
     if (!r) return {};
     const gchar* s = nullptr;

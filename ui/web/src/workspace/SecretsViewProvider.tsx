@@ -88,25 +88,26 @@ export interface SteadyView {
  * side panel): none of it follows the filter text, so a keystroke in the
  * filter renders only the list and the counts.
  */
-export interface PageView extends RevealCopy {
-  dispatch: Dispatch<ViewAction>;
-  space: string;
-  secrets: SecretMeta[] | null;
-  storedSpaces: SpaceEntry[];
-  error: string | null;
-  refreshing: boolean;
-  refresh: () => Promise<void>;
-  actionError: string | null;
-  setActionError: (text: string | null) => void;
-  isNarrow: boolean;
-  active: SecretMeta | null;
-  favorites: ReadonlySet<string>;
-  toggleFavorite: (name: string) => void;
-  pendingDelete: string | null;
-  requestDelete: (name: string) => void;
-  confirmDelete: () => Promise<void>;
-  cancelDelete: () => void;
-}
+export type PageView = Pick<
+  SecretsView,
+  | keyof RevealCopy
+  | "dispatch"
+  | "secrets"
+  | "storedSpaces"
+  | "error"
+  | "refreshing"
+  | "refresh"
+  | "actionError"
+  | "setActionError"
+  | "isNarrow"
+  | "active"
+  | "favorites"
+  | "toggleFavorite"
+  | "pendingDelete"
+  | "requestDelete"
+  | "confirmDelete"
+  | "cancelDelete"
+> & { space: string };
 
 const Ctx = createContext<SecretsView | null>(null);
 const SteadyCtx = createContext<SteadyView | null>(null);
