@@ -50,6 +50,7 @@
 #include "diag.hpp"
 #include "platform/gtk_shell.hpp"
 #include "presence_service.hpp"
+#include "windows.hpp"
 #include "zelk/presence/presence.hpp"
 
 namespace {
@@ -65,6 +66,7 @@ constexpr const char* kXml = R"XML(
     <method name="Covered"><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
     <method name="NativeForm"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
     <method name="NativeType"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ShowMain"/>
     <method name="Diagnostics"><arg type="as" direction="out"/></method>
     <method name="PresenceNext"><arg type="s" direction="in"/></method>
     <method name="PresenceReasons"><arg type="as" direction="out"/></method>
@@ -297,6 +299,12 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     g_variant_get(params, "(&s)", &which);
     const std::string state = g_shell->native_unlock_state(which);
     g_dbus_method_invocation_return_value(inv, g_variant_new("(s)", state.c_str()));
+    return;
+  }
+  if (m == "ShowMain") {
+    // What the tray's "open" item and a second launch do.
+    orvanta::windows::show_main_window(*g_shell);
+    g_dbus_method_invocation_return_value(inv, nullptr);
     return;
   }
   if (m == "NativeType") {

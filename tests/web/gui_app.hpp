@@ -190,6 +190,16 @@ class App {
     return text_call("NativeForm", g_variant_new("(s)", label.c_str()), 10000);
   }
 
+  // Shows and focuses the main window as the tray's "open" item and a second
+  // launch do.
+  bool show_main() {
+    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
+                                              "com.orvanta.ui.TestControl", "ShowMain", nullptr, nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+    return r != nullptr;
+  }
+
   // Types the text given in base64 into the window as key presses (a line
   // end is Enter, a backspace character BackSpace).
   bool native_type(const std::string& base64_text, const std::string& label = "main") {

@@ -59,7 +59,11 @@ TEST_F(NativeUnlockGui, TypedTextStaysInTheShellsFormWhenThePageArrivesAndAnEmpt
   const std::string first = first_state(app);
   ASSERT_TRUE(has(first, R"("present":true)")) << first;
   if (!has(first, R"("page_painted":false)")) GTEST_SKIP() << "the page drew before the test could type";
+  // The window shown again meanwhile (the tray's "open" item, a second
+  // launch) leaves the keyboard with the form, not with the page behind it.
+  ASSERT_TRUE(app.show_main());
   ASSERT_TRUE(app.native_type(b64("abc")));
+  EXPECT_TRUE(has(app.native_form(), R"("chars":3)")) << app.native_form();
 
   // The page draws its own form; the typed text is kept, in the shell's form.
   std::string s;

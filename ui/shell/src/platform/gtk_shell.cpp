@@ -331,7 +331,10 @@ class WebWindow final : public Window {
   void focus() override {
     if (!window_) return;
     gtk_window_present(GTK_WINDOW(window_));
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    // While the window's own unlock form stands, keys belong to it: the page
+    // behind has no form to take them yet.
+    if (native_ != nullptr) native_->focus();
+    else gtk_widget_grab_focus(GTK_WIDGET(view_));
   }
   void unminimize() override {
     if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
