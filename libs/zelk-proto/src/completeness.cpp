@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "zelk/proto/kind_templates.hpp"
@@ -354,28 +355,25 @@ bool has_field(const SecretMeta& s, std::string_view name) {
   return std::ranges::any_of(s.field_list, [&](const SecretFieldMeta& f) { return f.name == name; });
 }
 
-// Appends the finding about the e-mail address in the purpose, if any.
-void purpose_finding(const SecretMeta& s, std::vector<Finding>& out) {
-  if (!s.purpose) return;
-  const auto span = find_email(*s.purpose);
-  if (!span) return;
-  std::string after = strip_span(*s.purpose, span->start, span->end);
+// Makes `f` the finding about the e-mail address at `span` in the purpose;
+// `identity_in_field`: the secret keeps an identity in a field already.
+void purpose_finding(const SecretMeta& s, const ByteSpan& span, bool identity_in_field, Finding& f) {
+  std::string after = strip_span(*s.purpose, span.start, span.end);
   std::optional<std::string> purpose_after;
   if (!after.empty()) purpose_after = std::move(after);
 
-  Finding& f = out.emplace_back();
   f.secret = s.name;
   f.secret_kind = s.kind;
-  if (has_field(s, "email") || has_field(s, "username")) {
+  if (identity_in_field) {
     f.detector = Detector::pii_in_purpose;
     f.confidence = Confidence::low;
-    f.fix.value.emplace<Fix::RedactPurpose>(*span, std::move(purpose_after));
+    f.fix.value.emplace<Fix::RedactPurpose>(span, std::move(purpose_after));
   } else {
     f.detector = Detector::identity_in_purpose;
     f.confidence = Confidence::high;
     std::optional<SecretKind> retype;
     if (s.kind == SecretKind::generic || s.kind == SecretKind::password) retype = SecretKind::login;
-    f.fix.value.emplace<Fix::ExtractIdentity>("username", *span, std::move(purpose_after), retype);
+    f.fix.value.emplace<Fix::ExtractIdentity>("username", span, std::move(purpose_after), retype);
   }
 }
 
@@ -400,23 +398,27 @@ std::optional<SecretKind> suggested_kind(const SecretMeta& s) {
   return std::nullopt;
 }
 
-void template_gaps(const SecretMeta& s, std::vector<Finding>& out) {
-  for (const FieldTemplate& t : template_for(s.kind).fields) {
-    if (t.optional || has_field(s, t.slug)) continue;
-    Finding& f = out.emplace_back();
-    f.secret = s.name;
-    f.detector = Detector::template_gap;
-    f.confidence = Confidence::low;
-    f.secret_kind = s.kind;
-    f.fix.value.emplace<Fix::CollectField>(std::string(t.slug), t.kind, std::string(t.label));
-  }
+void kind_finding(const SecretMeta& s, SecretKind suggest, Finding& f) {
+  f.secret = s.name;
+  f.detector = Detector::kind_mismatch;
+  f.confidence = Confidence::high;
+  f.secret_kind = s.kind;
+  f.fix.value.emplace<Fix::Retype>(suggest);
+}
+
+void gap_finding(const SecretMeta& s, const FieldTemplate& t, Finding& f) {
+  f.secret = s.name;
+  f.detector = Detector::template_gap;
+  f.confidence = Confidence::low;
+  f.secret_kind = s.kind;
+  f.fix.value.emplace<Fix::CollectField>(std::string(t.slug), t.kind, std::string(t.label));
 }
 
 // The first 16 bytes of a text as two big-endian numbers, zeros past its
 // end: texts whose keys differ are ordered as their keys are, so that a sort
 // compares most pairs without reading the texts.
 struct TextKey {
-  std::uint64_t high = 0, low = 0;
+  std::uint64_t high, low;  // (TextKey{} is zero)
   TextKey() = default;
   explicit TextKey(std::string_view s) noexcept {
     unsigned char bytes[16] = {};
@@ -510,11 +512,7 @@ std::optional<Finding> kind_mismatch(const SecretMeta& s) {
   const auto suggest = suggested_kind(s);
   if (!suggest) return std::nullopt;
   Finding f;
-  f.secret = s.name;
-  f.detector = Detector::kind_mismatch;
-  f.confidence = Confidence::high;
-  f.secret_kind = s.kind;
-  f.fix.value = Fix::Retype{*suggest};
+  kind_finding(s, *suggest, f);
   return f;
 }
 
@@ -525,87 +523,114 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   if (pieces > 1) detail::wake_helpers();
 
   // 1. Each secret on its own, in pieces on the helpers, so that each record
-  // is read once: its name in upper case (the names end to end in one text),
-  // its stem if it is a secret half, its stem and suffix row if it is an
-  // identity half, its key for the sort by name, and its own findings (those
-  // of its purpose, and a kind mismatch or else its template gaps), kept in
-  // its piece in the order of the list.
+  // is read once here: its key for the sort by name, its name in upper case
+  // (in its piece's text) with its stem if it is a secret half and its stem
+  // and suffix row if it is an identity half, and what its own findings will
+  // be (of its purpose, and a kind mismatch or else its template gaps).
+  // Nothing is made yet: the findings are made in 5. straight into their
+  // places, once those are known.
+  enum class Writes : std::uint8_t { own, split, nothing };
   struct Facts {
-    std::string_view half_stem;  // in `upper_text`; empty: not a secret half
-    std::string_view identity_stem;
-    const IdentitySuffix* row = nullptr;  // none: not an identity half (or it has fields)
-    std::uint32_t piece = 0;              // its findings: in that piece's,
-    std::uint32_t first = 0;              // from there,
-    std::uint32_t count = 0;              // so many
+    const SecretMeta* partner;  // 3.: the secret half of the split credential it is the identity of
+    std::size_t at;             // 4.: where its first finding goes
+    std::uint64_t email_start, email_end;  // the address in the purpose, if `has_email`
+    std::uint32_t upper_at;     // its upper-case name in its piece's text
+    std::uint32_t half_len;     // its stem's length as a secret half; 0: not one
+    std::uint32_t identity_len;  // its stem's length as an identity half without fields; 0: not one
+    std::uint32_t gaps;         // bit k: the required template field k is missing (k < 32)
+    std::uint32_t own;          // how many findings of its own it has
+    std::uint16_t piece;
+    std::uint8_t row;      // its IDENTITY_SUFFIXES row + 1; 0: none
+    std::uint8_t suggest;  // the kind its fields say + 1; 0: none
+    bool has_email;
+    bool identity_in_field;
+    Writes writes;  // 4.
   };
   // The names in the order of their bytes, each next to its place in the
   // list, for a sort that reads no record; equal names keep the list's order.
   struct Place {
-    std::string_view name;
-    std::size_t index = 0;
+    const char* name_data;
+    std::size_t name_size;
+    std::size_t index;
     TextKey key;  // of the name
+    std::string_view name() const noexcept { return {name_data, name_size}; }
   };
-  std::vector<std::size_t> upper_at(n + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) upper_at[i + 1] = upper_at[i] + secrets[i].name.size();
-  std::string upper_text;
-  upper_text.resize_and_overwrite(upper_at[n], [](char*, std::size_t size) { return size; });
-  std::vector<Facts> facts(n);
-  std::vector<Place> order(n);
-  std::vector<std::vector<Finding>> own(pieces);
+  // Neither is filled in here: step 1 writes every one of them.
+  const auto facts = std::make_unique_for_overwrite<Facts[]>(n);
+  auto order = std::make_unique_for_overwrite<Place[]>(n);
+  std::vector<std::string> upper_texts(pieces);
   auto read_secrets = [&](std::size_t p) {
     const std::size_t start = piece_start(n, pieces, p);
     const std::size_t end = piece_start(n, pieces, p + 1);
-    std::vector<Finding>& made = own[p];
-    made.reserve((end - start) + (end - start) / 2);
+    std::string& upper_text = upper_texts[p];
+    upper_text.reserve((end - start) * 24);
     for (std::size_t i = start; i < end; ++i) {
       const SecretMeta& s = secrets[i];
       Facts& f = facts[i];
-      order[i] = Place{s.name, i, TextKey(s.name)};
+      order[i] = Place{s.name.data(), s.name.size(), i, TextKey(s.name)};
+      f.partner = nullptr;
+      f.piece = static_cast<std::uint16_t>(p);
+      f.half_len = f.identity_len = 0;
+      f.row = 0;
+      f.upper_at = static_cast<std::uint32_t>(upper_text.size());
 
-      f.piece = static_cast<std::uint32_t>(p);
-      f.first = static_cast<std::uint32_t>(made.size());
-      purpose_finding(s, made);
-      if (const auto suggest = suggested_kind(s)) {
-        Finding& mismatch = made.emplace_back();
-        mismatch.secret = s.name;
-        mismatch.detector = Detector::kind_mismatch;
-        mismatch.confidence = Confidence::high;
-        mismatch.secret_kind = s.kind;
-        mismatch.fix.value.emplace<Fix::Retype>(*suggest);
-      } else {
-        template_gaps(s, made);
+      std::uint32_t own = 0;
+      f.has_email = false;
+      if (s.purpose) {
+        if (const auto span = find_email(*s.purpose)) {
+          f.has_email = true;
+          f.email_start = span->start;
+          f.email_end = span->end;
+          f.identity_in_field = has_field(s, "email") || has_field(s, "username");
+          ++own;
+        }
       }
-      f.count = static_cast<std::uint32_t>(made.size()) - f.first;
+      f.gaps = 0;
+      f.suggest = 0;
+      if (const auto suggest = suggested_kind(s)) {
+        f.suggest = static_cast<std::uint8_t>(static_cast<unsigned>(*suggest) + 1);
+        ++own;
+      } else {
+        const auto fields = template_for(s.kind).fields;
+        for (std::size_t k = 0; k < fields.size(); ++k) {
+          if (fields[k].optional || has_field(s, fields[k].slug)) continue;
+          ++own;
+          if (k < 32) f.gaps |= std::uint32_t{1} << k;
+        }
+      }
+      f.own = own;
 
       // Every suffix starts with an underscore.
       if (s.name.find('_') == std::string_view::npos) continue;
-      char* upper_bytes = upper_text.data() + upper_at[i];
-      for (std::size_t k = 0; k < s.name.size(); ++k) upper_bytes[k] = ascii_upper(s.name[k]);
-      const std::string_view upper(upper_bytes, s.name.size());
+      for (const char c : s.name) upper_text += ascii_upper(c);
+      const std::string_view upper = std::string_view(upper_text).substr(f.upper_at);
       for (const auto suffix : SECRET_SUFFIXES) {
         const std::string_view stem = stem_of(upper, suffix);
         if (stem.empty()) continue;
-        f.half_stem = stem;
+        f.half_len = static_cast<std::uint32_t>(stem.size());
         break;
       }
       if (s.field_list.empty()) {
-        for (const auto& r : IDENTITY_SUFFIXES) {
-          const std::string_view stem = stem_of(upper, r.suffix);
+        for (std::size_t r = 0; r < IDENTITY_SUFFIXES.size(); ++r) {
+          const std::string_view stem = stem_of(upper, IDENTITY_SUFFIXES[r].suffix);
           if (stem.empty()) continue;
-          f.identity_stem = stem;
-          f.row = &r;
+          f.identity_len = static_cast<std::uint32_t>(stem.size());
+          f.row = static_cast<std::uint8_t>(r + 1);
           break;
         }
       }
     }
   };
   detail::run_parts(pieces, read_secrets);
+  auto upper_of = [&](const Facts& f, std::uint32_t len) {
+    return std::string_view(upper_texts[f.piece].data() + f.upper_at, len);
+  };
 
   // 2. The secret halves in the order of their stems: the halves whose stem
   // starts with a given text are then a range, and each distinct stem is
   // found by its key (a binary search that mostly compares numbers).
   struct Half {
-    std::string_view stem;  // in `upper_text`
+    std::string_view stem;  // in an upper-case text
     const SecretMeta* secret;
     TextKey key;  // of the stem
   };
@@ -615,23 +640,24 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     std::size_t first, last;  // its halves
   };
   std::vector<Half> halves;
-  for (std::size_t i = 0; i < n; ++i)
-    if (!facts[i].half_stem.empty()) halves.push_back(Half{facts[i].half_stem, &secrets[i], {}});
   std::vector<Stem> stems;
-  auto same_name = [](const Place& a, const Place& b) { return a.key == b.key && a.name == b.name; };
+  auto same_name = [](const Place& a, const Place& b) { return a.key == b.key && a.name() == b.name(); };
   auto by_name = [](const Place& a, const Place& b) {
     if (a.key != b.key) return a.key < b.key;
     // Equal keys: the first 16 bytes are equal where both names have them.
-    const std::size_t known = std::min({a.name.size(), b.name.size(), std::size_t{16}});
-    if (const int c = a.name.substr(known).compare(b.name.substr(known)); c != 0) return c < 0;
+    const std::size_t known = std::min({a.name_size, b.name_size, std::size_t{16}});
+    if (const int c = a.name().substr(known).compare(b.name().substr(known)); c != 0) return c < 0;
     return a.index < b.index;
   };
   // The names are sorted in runs at once with the halves (a list usually
   // comes sorted already), and the runs merged.
-  const bool sorted = std::ranges::is_sorted(order, by_name);
+  const bool sorted = std::is_sorted(order.get(), order.get() + n, by_name);
   const std::size_t runs = sorted || pieces == 1 ? 1 : std::max<std::size_t>(2, detail::parallel_parts() - 1);
   auto sort_step = [&](std::size_t p) {
     if (p == 0) {
+      for (std::size_t i = 0; i < n; ++i)
+        if (facts[i].half_len != 0)
+          halves.push_back(Half{upper_of(facts[i], facts[i].half_len), &secrets[i], TextKey{}});
       for (Half& h : halves) h.key = TextKey(h.stem);
       std::ranges::sort(halves, [](const Half& a, const Half& b) {
         if (a.key != b.key) return a.key < b.key;
@@ -648,9 +674,7 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     }
     if (sorted) return;
     const std::size_t run = runs > 1 ? p - 1 : 0;
-    const auto first = order.begin() + static_cast<std::ptrdiff_t>(piece_start(n, runs, run));
-    const auto last = order.begin() + static_cast<std::ptrdiff_t>(piece_start(n, runs, run + 1));
-    std::sort(first, last, by_name);
+    std::sort(order.get() + piece_start(n, runs, run), order.get() + piece_start(n, runs, run + 1), by_name);
   };
   detail::run_parts(runs > 1 ? runs + 1 : 1, sort_step);
   auto find_stem = [&](std::string_view text) -> const Stem* {
@@ -662,32 +686,26 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
 
   // 3. Identity halves with exactly one partner: a secret half (another
   // secret) whose stem starts with the identity's stem or is the start of
-  // it. A later finding for the same name replaces every other (see 4.).
-  // Only partner and row are noted here; the finding is made in 4. The
+  // it. A split-credential finding stands alone for its name (see 4.). The
   // first runs of names are merged meanwhile.
-  struct Orphan {
-    const SecretMeta* partner = nullptr;  // none: not a split credential
-    const IdentitySuffix* row = nullptr;
-  };
-  std::vector<Orphan> orphan_of(n);
-  std::vector<Place> merged;
+  std::unique_ptr<Place[]> merged;
   const std::size_t merge_jobs = runs > 2 ? 1 : 0;
   auto pair_step = [&](std::size_t p) {
     if (p < merge_jobs) {
       // Runs 0 and 1, merged aside; the later runs join them below.
-      const auto mid = order.begin() + static_cast<std::ptrdiff_t>(piece_start(n, runs, 1));
-      const auto end = order.begin() + static_cast<std::ptrdiff_t>(piece_start(n, runs, 2));
-      merged.resize(static_cast<std::size_t>(end - order.begin()));
-      std::merge(order.begin(), mid, mid, end, merged.begin(), by_name);
+      merged = std::make_unique_for_overwrite<Place[]>(n);
+      const std::size_t mid = piece_start(n, runs, 1);
+      const std::size_t end = piece_start(n, runs, 2);
+      std::merge(order.get(), order.get() + mid, order.get() + mid, order.get() + end, merged.get(), by_name);
       return;
     }
     p -= merge_jobs;
     const std::size_t end = piece_start(n, pieces, p + 1);
     for (std::size_t i = piece_start(n, pieces, p); i < end; ++i) {
-      const Facts& f = facts[i];
-      if (f.row == nullptr) continue;
+      Facts& f = facts[i];
+      if (f.row == 0) continue;
       const SecretMeta& s = secrets[i];
-      const std::string_view stem = f.identity_stem;
+      const std::string_view stem = upper_of(f, f.identity_len);
       const SecretMeta* partner = nullptr;
       int partners = 0;
       auto count = [&](const Half& h) {
@@ -705,103 +723,91 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
         if (shorter == nullptr) continue;
         for (std::size_t h = shorter->first; h < shorter->last && partners < 2; ++h) count(halves[h]);
       }
-      if (partners != 1) continue;
-      orphan_of[i] = Orphan{partner, f.row};
+      if (partners == 1) f.partner = partner;
     }
   };
   detail::run_parts(merge_jobs + pieces, pair_step);
   if (runs == 2) {
-    const auto mid = order.begin() + static_cast<std::ptrdiff_t>(piece_start(n, runs, 1));
-    std::inplace_merge(order.begin(), mid, order.end(), by_name);
+    const std::size_t mid = piece_start(n, runs, 1);
+    std::inplace_merge(order.get(), order.get() + mid, order.get() + n, by_name);
   } else if (runs > 2) {
-    std::size_t done = merged.size();
-    std::vector<Place> into;
+    std::size_t done = piece_start(n, runs, 2);
+    auto into = std::make_unique_for_overwrite<Place[]>(n);
     for (std::size_t run = 2; run < runs; ++run) {
       const std::size_t end = piece_start(n, runs, run + 1);
-      into.resize(end);
-      std::merge(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(done),
-                 order.begin() + static_cast<std::ptrdiff_t>(done), order.begin() + static_cast<std::ptrdiff_t>(end),
-                 into.begin(), by_name);
+      std::merge(merged.get(), merged.get() + done, order.get() + done, order.get() + end, into.get(), by_name);
       std::swap(merged, into);
       done = end;
     }
     order = std::move(merged);
   }
 
-  // 4. The findings in the order of the secrets' names (bytes), and of the
-  // detector for one name: a secret's own findings come in that order, and
-  // a split-credential finding stands alone for its name. Several secrets
-  // of one name have their findings merged by detector, each secret's in
-  // turn. The names are taken in pieces on the helpers, each piece starting
-  // at a name of its own (a split-credential finding belongs to one name,
-  // so to one piece): each piece counts its findings, then moves them into
-  // place.
-  std::vector<std::size_t> bounds;
-  bounds.reserve(pieces + 1);
-  for (std::size_t p = 0; p < pieces; ++p) {
-    std::size_t at = piece_start(n, pieces, p);
-    if (p != 0) {
-      at = std::max(at, bounds.back());
-      while (at < n && at > 0 && same_name(order[at], order[at - 1])) ++at;
+  // 4. The places of the findings, in the order of the secrets' names
+  // (bytes), and of the detector for one name: a secret's own findings come
+  // in that order, and a split-credential finding (that of the name's last
+  // secret that has one) stands alone for its name. Several secrets of one
+  // name have their findings merged by detector, each secret's in turn.
+  std::size_t total = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> shared;  // ranges of findings of several secrets
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && same_name(order[j], order[i])) ++j;
+    Facts* split = nullptr;
+    for (std::size_t k = i; k < j; ++k)
+      if (Facts& f = facts[order[k].index]; f.partner != nullptr) split = &f;
+    if (split != nullptr) {
+      for (std::size_t k = i; k < j; ++k) facts[order[k].index].writes = Writes::nothing;
+      split->writes = Writes::split;
+      split->at = total++;
+    } else {
+      const std::size_t first = total;
+      for (std::size_t k = i; k < j; ++k) {
+        Facts& f = facts[order[k].index];
+        f.writes = Writes::own;
+        f.at = total;
+        total += f.own;
+      }
+      if (j - i > 1 && total - first > 1) shared.emplace_back(first, total);
     }
-    bounds.push_back(at);
+    i = j;
   }
-  bounds.push_back(n);
-  // The split-credential finding of the last secret of the name that starts
-  // at i that has one; where the name's run ends.
-  auto name_run = [&](std::size_t i, const Orphan*& orphan) {
-    orphan = nullptr;
-    std::size_t j = i;
-    do {
-      if (orphan_of[order[j].index].partner != nullptr) orphan = &orphan_of[order[j].index];
-      ++j;
-    } while (j < n && same_name(order[j], order[i]));
-    return j;
-  };
-  std::vector<std::size_t> out_at(pieces + 1, 0);
-  auto count_piece = [&](std::size_t p) {
-    std::size_t total = 0;
-    for (std::size_t i = bounds[p]; i < bounds[p + 1];) {
-      const Orphan* orphan = nullptr;
-      const std::size_t j = name_run(i, orphan);
-      if (orphan != nullptr) {
-        ++total;
-      } else {
-        for (std::size_t k = i; k < j; ++k) total += facts[order[k].index].count;
+
+  // 5. The findings, made in their places, each secret's by the piece that
+  // read it.
+  std::vector<Finding> out(total);
+  auto make_findings = [&](std::size_t p) {
+    const std::size_t end = piece_start(n, pieces, p + 1);
+    for (std::size_t i = piece_start(n, pieces, p); i < end; ++i) {
+      const Facts& f = facts[i];
+      const SecretMeta& s = secrets[i];
+      if (f.writes == Writes::nothing) continue;
+      if (f.writes == Writes::split) {
+        Finding& o = out[f.at];
+        o.secret = s.name;
+        o.detector = Detector::orphan_pair;
+        o.confidence = Confidence::high;
+        o.fix.value.emplace<Fix::MergeInto>(f.partner->name, std::string(IDENTITY_SUFFIXES[f.row - 1].field),
+                                            FieldKind::text);
+        continue;
       }
-      i = j;
-    }
-    out_at[p + 1] = total;
-  };
-  detail::run_parts(pieces, count_piece);
-  for (std::size_t p = 0; p < pieces; ++p) out_at[p + 1] += out_at[p];
-  std::vector<Finding> out(out_at[pieces]);
-  auto place_piece = [&](std::size_t p) {
-    auto to = out.begin() + static_cast<std::ptrdiff_t>(out_at[p]);
-    for (std::size_t i = bounds[p]; i < bounds[p + 1];) {
-      const Orphan* orphan = nullptr;
-      const std::size_t j = name_run(i, orphan);
-      if (orphan != nullptr) {
-        Finding& f = *to++;
-        f.secret = order[i].name;
-        f.detector = Detector::orphan_pair;
-        f.confidence = Confidence::high;
-        f.fix.value.emplace<Fix::MergeInto>(orphan->partner->name, std::string(orphan->row->field), FieldKind::text);
-      } else {
-        const auto first = to;
-        for (std::size_t k = i; k < j; ++k) {
-          const std::size_t index = order[k].index;
-          const Facts& f = facts[index];
-          const auto from = own[f.piece].begin() + f.first;
-          to = std::move(from, from + f.count, to);
-        }
-        if (j - i > 1)
-          std::stable_sort(first, to, [](const Finding& a, const Finding& b) { return a.detector < b.detector; });
+      std::size_t at = f.at;
+      if (f.has_email) purpose_finding(s, ByteSpan{f.email_start, f.email_end}, f.identity_in_field, out[at++]);
+      if (f.suggest != 0) {
+        kind_finding(s, static_cast<SecretKind>(f.suggest - 1), out[at++]);
+        continue;
       }
-      i = j;
+      if (at == f.at + f.own) continue;
+      const auto fields = template_for(s.kind).fields;
+      for (std::size_t k = 0; k < fields.size(); ++k) {
+        const bool missing = k < 32 ? ((f.gaps >> k) & 1) != 0 : !fields[k].optional && !has_field(s, fields[k].slug);
+        if (missing) gap_finding(s, fields[k], out[at++]);
+      }
     }
   };
-  detail::run_parts(pieces, place_piece);
+  detail::run_parts(pieces, make_findings);
+  for (const auto& [first, last] : shared)
+    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.begin() + static_cast<std::ptrdiff_t>(last),
+                     [](const Finding& a, const Finding& b) { return a.detector < b.detector; });
   return out;
 }
 
