@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <utility>
 
 #include "zelk/proto/kind_templates.hpp"
@@ -532,7 +533,6 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   enum class Writes : std::uint8_t { own, split, nothing };
   struct Facts {
     const SecretMeta* partner;  // 3.: the secret half of the split credential it is the identity of
-    std::size_t at;             // 4.: where its first finding goes
     std::uint64_t email_start, email_end;  // the address in the purpose, if `has_email`
     std::uint32_t upper_at;     // its upper-case name in its piece's text
     std::uint32_t half_len;     // its stem's length as a secret half; 0: not one
@@ -544,17 +544,39 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     std::uint8_t suggest;  // the kind its fields say + 1; 0: none
     bool has_email;
     bool identity_in_field;
-    Writes writes;  // 4.
   };
   // The names in the order of their bytes, each next to its place in the
   // list, for a sort that reads no record; equal names keep the list's order.
   struct Place {
     const char* name_data;
     std::size_t name_size;
-    std::size_t index;
-    TextKey key;  // of the name
+    std::uint32_t index;
+    std::uint32_t own;  // its own findings, and `identity` if it is an identity half
+    TextKey key;        // of the name
     std::string_view name() const noexcept { return {name_data, name_size}; }
   };
+  constexpr std::uint32_t identity = std::uint32_t{1} << 31;
+  // 2. The secret halves in the order of their stems: the halves whose stem
+  // starts with a given text are then a range, and each distinct stem is
+  // found by its key (a binary search that mostly compares numbers).
+  struct Half {
+    std::string_view stem;  // in an upper-case text
+    const SecretMeta* secret;
+    TextKey key;  // of the stem
+  };
+  struct Stem {
+    TextKey key;
+    std::string_view stem;
+    std::size_t first, last;  // its halves
+  };
+  auto by_stem = [](const Half& a, const Half& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return a.stem < b.stem;
+  };
+  std::vector<std::vector<Half>> halves_of(pieces);
+  // The findings there can be at most: a secret's own, and one for an
+  // identity half (its name's split-credential finding stands for all).
+  std::vector<std::size_t> bound_of(pieces);
   // Neither is filled in here: step 1 writes every one of them.
   const auto facts = std::make_unique_for_overwrite<Facts[]>(n);
   auto order = std::make_unique_for_overwrite<Place[]>(n);
@@ -564,10 +586,13 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     const std::size_t end = piece_start(n, pieces, p + 1);
     std::string& upper_text = upper_texts[p];
     upper_text.reserve((end - start) * 24);
+    std::vector<TextKey> keys;
+    keys.reserve(end - start);
+    std::size_t bound = 0;
     for (std::size_t i = start; i < end; ++i) {
       const SecretMeta& s = secrets[i];
       Facts& f = facts[i];
-      order[i] = Place{s.name.data(), s.name.size(), i, TextKey(s.name)};
+      keys.push_back(TextKey(s.name));
       f.partner = nullptr;
       f.piece = static_cast<std::uint16_t>(p);
       f.half_len = f.identity_len = 0;
@@ -599,6 +624,7 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
         }
       }
       f.own = own;
+      bound += own;
 
       // Every suffix starts with an underscore.
       if (s.name.find('_') == std::string_view::npos) continue;
@@ -620,25 +646,25 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
         }
       }
     }
+    // Its halves, sorted (the text holds still from here on).
+    std::vector<Half>& own_halves = halves_of[p];
+    for (std::size_t i = start; i < end; ++i) {
+      const Facts& f = facts[i];
+      order[i] = Place{secrets[i].name.data(), secrets[i].name.size(), static_cast<std::uint32_t>(i),
+                       f.own | (f.row != 0 ? identity : 0), keys[i - start]};
+      if (f.row != 0) ++bound;
+      if (f.half_len == 0) continue;
+      const std::string_view stem(upper_text.data() + f.upper_at, f.half_len);
+      own_halves.push_back(Half{stem, &secrets[i], TextKey(stem)});
+    }
+    std::ranges::sort(own_halves, by_stem);
+    bound_of[p] = bound;
   };
   detail::run_parts(pieces, read_secrets);
   auto upper_of = [&](const Facts& f, std::uint32_t len) {
     return std::string_view(upper_texts[f.piece].data() + f.upper_at, len);
   };
 
-  // 2. The secret halves in the order of their stems: the halves whose stem
-  // starts with a given text are then a range, and each distinct stem is
-  // found by its key (a binary search that mostly compares numbers).
-  struct Half {
-    std::string_view stem;  // in an upper-case text
-    const SecretMeta* secret;
-    TextKey key;  // of the stem
-  };
-  struct Stem {
-    TextKey key;
-    std::string_view stem;
-    std::size_t first, last;  // its halves
-  };
   std::vector<Half> halves;
   std::vector<Stem> stems;
   auto same_name = [](const Place& a, const Place& b) { return a.key == b.key && a.name() == b.name(); };
@@ -651,18 +677,24 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   };
   // The names are sorted in runs at once with the halves (a list usually
   // comes sorted already), and the runs merged.
+  const std::size_t bound = std::reduce(bound_of.begin(), bound_of.end());
   const bool sorted = std::is_sorted(order.get(), order.get() + n, by_name);
   const std::size_t runs = sorted || pieces == 1 ? 1 : std::max<std::size_t>(2, detail::parallel_parts() - 1);
   auto sort_step = [&](std::size_t p) {
     if (p == 0) {
-      for (std::size_t i = 0; i < n; ++i)
-        if (facts[i].half_len != 0)
-          halves.push_back(Half{upper_of(facts[i], facts[i].half_len), &secrets[i], TextKey{}});
-      for (Half& h : halves) h.key = TextKey(h.stem);
-      std::ranges::sort(halves, [](const Half& a, const Half& b) {
-        if (a.key != b.key) return a.key < b.key;
-        return a.stem < b.stem;
-      });
+      // The pieces' sorted halves, merged in pairs.
+      while (halves_of.size() > 1) {
+        std::vector<std::vector<Half>> next((halves_of.size() + 1) / 2);
+        for (std::size_t k = 0; k + 1 < halves_of.size(); k += 2) {
+          const auto& a = halves_of[k];
+          const auto& b = halves_of[k + 1];
+          next[k / 2].resize(a.size() + b.size());
+          std::ranges::merge(a, b, next[k / 2].begin(), by_stem);
+        }
+        if (halves_of.size() % 2 != 0) next.back() = std::move(halves_of.back());
+        halves_of = std::move(next);
+      }
+      halves = std::move(halves_of.front());
       stems.reserve(halves.size());
       for (std::size_t i = 0; i < halves.size();) {
         std::size_t j = i + 1;
@@ -689,8 +721,16 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   // it. A split-credential finding stands alone for its name (see 4.). The
   // first runs of names are merged meanwhile.
   std::unique_ptr<Place[]> merged;
+  std::vector<Finding> out;
   const std::size_t merge_jobs = runs > 2 ? 1 : 0;
   auto pair_step = [&](std::size_t p) {
+    if (p == 0) {
+      // The findings' places, made while the others work; those left over
+      // are dropped in 4.
+      out.resize(bound);
+      return;
+    }
+    --p;
     if (p < merge_jobs) {
       // Runs 0 and 1, merged aside; the later runs join them below.
       merged = std::make_unique_for_overwrite<Place[]>(n);
@@ -726,7 +766,7 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
       if (partners == 1) f.partner = partner;
     }
   };
-  detail::run_parts(merge_jobs + pieces, pair_step);
+  detail::run_parts(1 + merge_jobs + pieces, pair_step);
   if (runs == 2) {
     const std::size_t mid = piece_start(n, runs, 1);
     std::inplace_merge(order.get(), order.get() + mid, order.get() + n, by_name);
@@ -747,42 +787,45 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   // in that order, and a split-credential finding (that of the name's last
   // secret that has one) stands alone for its name. Several secrets of one
   // name have their findings merged by detector, each secret's in turn.
+  // Where each secret's findings start, and which it writes.
+  const auto at_of = std::make_unique_for_overwrite<std::size_t[]>(n);
+  const auto writes_of = std::make_unique_for_overwrite<Writes[]>(n);
   std::size_t total = 0;
   std::vector<std::pair<std::size_t, std::size_t>> shared;  // ranges of findings of several secrets
   for (std::size_t i = 0; i < n;) {
     std::size_t j = i + 1;
     while (j < n && same_name(order[j], order[i])) ++j;
-    Facts* split = nullptr;
+    std::size_t split = n;
     for (std::size_t k = i; k < j; ++k)
-      if (Facts& f = facts[order[k].index]; f.partner != nullptr) split = &f;
-    if (split != nullptr) {
-      for (std::size_t k = i; k < j; ++k) facts[order[k].index].writes = Writes::nothing;
-      split->writes = Writes::split;
-      split->at = total++;
+      if ((order[k].own & identity) != 0 && facts[order[k].index].partner != nullptr) split = order[k].index;
+    if (split != n) {
+      for (std::size_t k = i; k < j; ++k) writes_of[order[k].index] = Writes::nothing;
+      writes_of[split] = Writes::split;
+      at_of[split] = total++;
     } else {
       const std::size_t first = total;
       for (std::size_t k = i; k < j; ++k) {
-        Facts& f = facts[order[k].index];
-        f.writes = Writes::own;
-        f.at = total;
-        total += f.own;
+        writes_of[order[k].index] = Writes::own;
+        at_of[order[k].index] = total;
+        total += order[k].own & ~identity;
       }
       if (j - i > 1 && total - first > 1) shared.emplace_back(first, total);
     }
     i = j;
   }
+  out.resize(total);
 
   // 5. The findings, made in their places, each secret's by the piece that
   // read it.
-  std::vector<Finding> out(total);
   auto make_findings = [&](std::size_t p) {
     const std::size_t end = piece_start(n, pieces, p + 1);
     for (std::size_t i = piece_start(n, pieces, p); i < end; ++i) {
       const Facts& f = facts[i];
       const SecretMeta& s = secrets[i];
-      if (f.writes == Writes::nothing) continue;
-      if (f.writes == Writes::split) {
-        Finding& o = out[f.at];
+      const Writes writes = writes_of[i];
+      if (writes == Writes::nothing) continue;
+      if (writes == Writes::split) {
+        Finding& o = out[at_of[i]];
         o.secret = s.name;
         o.detector = Detector::orphan_pair;
         o.confidence = Confidence::high;
@@ -790,13 +833,14 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
                                             FieldKind::text);
         continue;
       }
-      std::size_t at = f.at;
+      const std::size_t first = at_of[i];
+      std::size_t at = first;
       if (f.has_email) purpose_finding(s, ByteSpan{f.email_start, f.email_end}, f.identity_in_field, out[at++]);
       if (f.suggest != 0) {
         kind_finding(s, static_cast<SecretKind>(f.suggest - 1), out[at++]);
         continue;
       }
-      if (at == f.at + f.own) continue;
+      if (at == first + f.own) continue;
       const auto fields = template_for(s.kind).fields;
       for (std::size_t k = 0; k < fields.size(); ++k) {
         const bool missing = k < 32 ? ((f.gaps >> k) & 1) != 0 : !fields[k].optional && !has_field(s, fields[k].slug);
