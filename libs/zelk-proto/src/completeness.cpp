@@ -434,6 +434,20 @@ struct TextKey {
   friend auto operator<=>(const TextKey&, const TextKey&) = default;
 };
 
+// Texts with their keys, compared as their bytes are, reading past the
+// first 16 bytes only where the keys leave it open: texts of equal keys
+// have equal bytes up to the shorter one's end or the 16th byte, and zeros
+// after that up to the 16th.
+bool key_less(const TextKey& ka, std::string_view a, const TextKey& kb, std::string_view b) {
+  if (ka != kb) return ka < kb;
+  const std::size_t known = std::min({a.size(), b.size(), std::size_t{16}});
+  return a.substr(known) < b.substr(known);
+}
+
+bool key_equal(const TextKey& ka, std::string_view a, const TextKey& kb, std::string_view b) {
+  return ka == kb && a.size() == b.size() && (a.size() <= 16 || a.substr(16) == b.substr(16));
+}
+
 // How many pieces a scan step over `n` secrets is split into: pieces of at
 // least 500 secrets, at most four for each thread that can take one (small
 // pieces, so that a thread that is slow to come takes little with it).
@@ -570,8 +584,7 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     std::size_t first, last;  // its halves
   };
   auto by_stem = [](const Half& a, const Half& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return a.stem < b.stem;
+    return key_less(a.key, a.stem, b.key, b.stem);
   };
   std::vector<std::vector<Half>> halves_of(pieces);
   // The findings there can be at most: a secret's own, and one for an
@@ -667,7 +680,7 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
 
   std::vector<Half> halves;
   std::vector<Stem> stems;
-  auto same_name = [](const Place& a, const Place& b) { return a.key == b.key && a.name() == b.name(); };
+  auto same_name = [](const Place& a, const Place& b) { return key_equal(a.key, a.name(), b.key, b.name()); };
   auto by_name = [](const Place& a, const Place& b) {
     if (a.key != b.key) return a.key < b.key;
     // Equal keys: the first 16 bytes are equal where both names have them.
@@ -682,23 +695,37 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   const std::size_t runs = sorted || pieces == 1 ? 1 : std::max<std::size_t>(2, detail::parallel_parts() - 1);
   auto sort_step = [&](std::size_t p) {
     if (p == 0) {
-      // The pieces' sorted halves, merged in pairs.
-      while (halves_of.size() > 1) {
-        std::vector<std::vector<Half>> next((halves_of.size() + 1) / 2);
-        for (std::size_t k = 0; k + 1 < halves_of.size(); k += 2) {
-          const auto& a = halves_of[k];
-          const auto& b = halves_of[k + 1];
-          next[k / 2].resize(a.size() + b.size());
-          std::ranges::merge(a, b, next[k / 2].begin(), by_stem);
-        }
-        if (halves_of.size() % 2 != 0) next.back() = std::move(halves_of.back());
-        halves_of = std::move(next);
+      // The pieces' sorted halves end to end, their runs merged in pairs.
+      std::vector<std::size_t> bounds{0};
+      std::size_t count = 0;
+      for (const auto& piece : halves_of) count += piece.size();
+      halves.reserve(count);
+      for (const auto& piece : halves_of) {
+        halves.insert(halves.end(), piece.begin(), piece.end());
+        if (!piece.empty()) bounds.push_back(halves.size());
       }
-      halves = std::move(halves_of.front());
+      std::vector<Half> buffer(count);
+      std::vector<std::size_t> next;
+      while (bounds.size() > 2) {
+        next.assign(1, 0);
+        const auto at = [](std::vector<Half>& v, std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
+        std::size_t k = 0;
+        for (; k + 2 < bounds.size(); k += 2) {
+          std::merge(at(halves, bounds[k]), at(halves, bounds[k + 1]), at(halves, bounds[k + 1]), at(halves, bounds[k + 2]),
+                     at(buffer, bounds[k]), by_stem);
+          next.push_back(bounds[k + 2]);
+        }
+        if (k + 1 < bounds.size()) {
+          std::copy(at(halves, bounds[k]), at(halves, bounds[k + 1]), at(buffer, bounds[k]));
+          next.push_back(bounds[k + 1]);
+        }
+        std::swap(halves, buffer);
+        std::swap(bounds, next);
+      }
       stems.reserve(halves.size());
       for (std::size_t i = 0; i < halves.size();) {
         std::size_t j = i + 1;
-        while (j < halves.size() && halves[j].stem == halves[i].stem) ++j;
+        while (j < halves.size() && key_equal(halves[j].key, halves[j].stem, halves[i].key, halves[i].stem)) ++j;
         stems.push_back(Stem{halves[i].key, halves[i].stem, i, j});
         i = j;
       }
@@ -711,9 +738,8 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   detail::run_parts(runs > 1 ? runs + 1 : 1, sort_step);
   auto find_stem = [&](std::string_view text) -> const Stem* {
     const TextKey key(text);
-    const auto it = std::ranges::lower_bound(stems, std::pair{key, text}, {},
-                                             [](const Stem& s) { return std::pair{s.key, s.stem}; });
-    return it != stems.end() && it->stem == text ? &*it : nullptr;
+    const auto it = std::ranges::partition_point(stems, [&](const Stem& s) { return key_less(s.key, s.stem, key, text); });
+    return it != stems.end() && key_equal(it->key, it->stem, key, text) ? &*it : nullptr;
   };
 
   // 3. Identity halves with exactly one partner: a secret half (another
@@ -722,11 +748,11 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   // first runs of names are merged meanwhile.
   std::unique_ptr<Place[]> merged;
   std::vector<Finding> out;
+  // (Taken here: memory the calling thread gave back lately is likely warm.)
+  out.reserve(bound);
   const std::size_t merge_jobs = runs > 2 ? 1 : 0;
   auto pair_step = [&](std::size_t p) {
     if (p == 0) {
-      // The findings' places, made while the others work; those left over
-      // are dropped in 4.
       out.resize(bound);
       return;
     }
