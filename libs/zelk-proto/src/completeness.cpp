@@ -680,6 +680,7 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
 
   std::vector<Half> halves;
   std::vector<Stem> stems;
+  std::uint64_t stem_lengths = 0;  // bit k: a stem of k bytes (bit 0: of 64 or more)
   auto same_name = [](const Place& a, const Place& b) { return key_equal(a.key, a.name(), b.key, b.name()); };
   auto by_name = [](const Place& a, const Place& b) {
     if (a.key != b.key) return a.key < b.key;
@@ -727,6 +728,8 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
         std::size_t j = i + 1;
         while (j < halves.size() && key_equal(halves[j].key, halves[j].stem, halves[i].key, halves[i].stem)) ++j;
         stems.push_back(Stem{halves[i].key, halves[i].stem, i, j});
+        const std::size_t len = halves[i].stem.size();
+        stem_lengths |= len < 64 ? std::uint64_t{1} << len : std::uint64_t{1};
         i = j;
       }
       if (sorted || runs > 1) return;
@@ -785,6 +788,7 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
         count(*it);
       // ... and stems that are shorter starts of it.
       for (std::size_t len = 1; len < stem.size() && partners < 2; ++len) {
+        if (((len < 64 ? stem_lengths >> len : stem_lengths) & 1) == 0) continue;  // no stem that long
         const Stem* shorter = find_stem(stem.substr(0, len));
         if (shorter == nullptr) continue;
         for (std::size_t h = shorter->first; h < shorter->last && partners < 2; ++h) count(halves[h]);
