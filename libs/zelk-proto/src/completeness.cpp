@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <initializer_list>
@@ -694,8 +695,8 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   const std::size_t bound = std::reduce(bound_of.begin(), bound_of.end());
   const bool sorted = std::is_sorted(order.get(), order.get() + n, by_name);
   const std::size_t runs = sorted || pieces == 1 ? 1 : std::max<std::size_t>(2, detail::parallel_parts() - 1);
-  auto sort_step = [&](std::size_t p) {
-    if (p == 0) {
+  auto sort_halves = [&] {
+    {
       // The pieces' sorted halves end to end, their runs merged in pairs.
       std::vector<std::size_t> bounds{0};
       std::size_t count = 0;
@@ -732,13 +733,11 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
         stem_lengths |= len < 64 ? std::uint64_t{1} << len : std::uint64_t{1};
         i = j;
       }
-      if (sorted || runs > 1) return;
     }
-    if (sorted) return;
-    const std::size_t run = runs > 1 ? p - 1 : 0;
+  };
+  auto sort_run = [&](std::size_t run) {
     std::sort(order.get() + piece_start(n, runs, run), order.get() + piece_start(n, runs, run + 1), by_name);
   };
-  detail::run_parts(runs > 1 ? runs + 1 : 1, sort_step);
   auto find_stem = [&](std::string_view text) -> const Stem* {
     const TextKey key(text);
     const auto it = std::ranges::partition_point(stems, [&](const Stem& s) { return key_less(s.key, s.stem, key, text); });
@@ -747,14 +746,38 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
 
   // 3. Identity halves with exactly one partner: a secret half (another
   // secret) whose stem starts with the identity's stem or is the start of
-  // it. A split-credential finding stands alone for its name (see 4.). The
-  // first runs of names are merged meanwhile.
+  // it. A split-credential finding stands alone for its name (see 4.).
+  //
+  // Steps 2 and 3 are one batch of parts, taken in this order: the halves,
+  // the runs of names, the findings' places (made while the others work;
+  // those left over are dropped in 4.), the merge of the first two runs,
+  // and the pairing in pieces, which waits for the halves (taken first, so
+  // they are under way by then).
   std::unique_ptr<Place[]> merged;
   std::vector<Finding> out;
   // (Taken here: memory the calling thread gave back lately is likely warm.)
   out.reserve(bound);
+  std::atomic<std::uint32_t> halves_ready{0};
+  std::atomic<std::uint32_t> first_runs_sorted{0};
+  const std::size_t sort_jobs = sorted ? 0 : runs;
   const std::size_t merge_jobs = runs > 2 ? 1 : 0;
-  auto pair_step = [&](std::size_t p) {
+  auto step = [&](std::size_t p) {
+    if (p == 0) {
+      sort_halves();
+      halves_ready.store(1, std::memory_order_release);
+      halves_ready.notify_all();
+      return;
+    }
+    --p;
+    if (p < sort_jobs) {
+      sort_run(p);
+      if (p < 2) {
+        first_runs_sorted.fetch_add(1, std::memory_order_release);
+        first_runs_sorted.notify_all();
+      }
+      return;
+    }
+    p -= sort_jobs;
     if (p == 0) {
       out.resize(bound);
       return;
@@ -762,6 +785,7 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     --p;
     if (p < merge_jobs) {
       // Runs 0 and 1, merged aside; the later runs join them below.
+      detail::await_progress(first_runs_sorted, 2);
       merged = std::make_unique_for_overwrite<Place[]>(n);
       const std::size_t mid = piece_start(n, runs, 1);
       const std::size_t end = piece_start(n, runs, 2);
@@ -769,6 +793,7 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
       return;
     }
     p -= merge_jobs;
+    detail::await_progress(halves_ready, 1);
     const std::size_t end = piece_start(n, pieces, p + 1);
     for (std::size_t i = piece_start(n, pieces, p); i < end; ++i) {
       Facts& f = facts[i];
@@ -783,7 +808,8 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
         ++partners;
       };
       // Stems that start with this one (this one included)...
-      for (auto it = std::ranges::lower_bound(halves, stem, {}, &Half::stem);
+      const TextKey key(stem);
+      for (auto it = std::ranges::partition_point(halves, [&](const Half& h) { return key_less(h.key, h.stem, key, stem); });
            it != halves.end() && partners < 2 && it->stem.starts_with(stem); ++it)
         count(*it);
       // ... and stems that are shorter starts of it.
@@ -796,7 +822,7 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
       if (partners == 1) f.partner = partner;
     }
   };
-  detail::run_parts(1 + merge_jobs + pieces, pair_step);
+  detail::run_parts(1 + sort_jobs + 1 + merge_jobs + pieces, step);
   if (runs == 2) {
     const std::size_t mid = piece_start(n, runs, 1);
     std::inplace_merge(order.get(), order.get() + mid, order.get() + n, by_name);
