@@ -591,6 +591,10 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   // The findings there can be at most: a secret's own, and one for an
   // identity half (its name's split-credential finding stands for all).
   std::vector<std::size_t> bound_of(pieces);
+  std::vector<std::size_t> kept_of(pieces);
+  // Where each secret's findings start, and which it writes (4.).
+  const auto at_of = std::make_unique_for_overwrite<std::size_t[]>(n);
+  const auto writes_of = std::make_unique_for_overwrite<Writes[]>(n);
   // Neither is filled in here: step 1 writes every one of them.
   const auto facts = std::make_unique_for_overwrite<Facts[]>(n);
   auto order = std::make_unique_for_overwrite<Place[]>(n);
@@ -660,12 +664,19 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
         }
       }
     }
-    // Its halves, sorted (the text holds still from here on).
+    // The names of its secrets that may have findings, from the piece's
+    // start on (a name without does not take part in the order), and its
+    // halves, sorted (the text holds still from here on).
     std::vector<Half>& own_halves = halves_of[p];
+    std::size_t kept = start;
     for (std::size_t i = start; i < end; ++i) {
       const Facts& f = facts[i];
-      order[i] = Place{secrets[i].name.data(), secrets[i].name.size(), static_cast<std::uint32_t>(i),
-                       f.own | (f.row != 0 ? identity : 0), keys[i - start]};
+      if (f.own != 0 || f.row != 0) {
+        order[kept++] = Place{secrets[i].name.data(), secrets[i].name.size(), static_cast<std::uint32_t>(i),
+                              f.own | (f.row != 0 ? identity : 0), keys[i - start]};
+      } else {
+        writes_of[i] = Writes::nothing;
+      }
       if (f.row != 0) ++bound;
       if (f.half_len == 0) continue;
       const std::string_view stem(upper_text.data() + f.upper_at, f.half_len);
@@ -673,6 +684,7 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     }
     std::ranges::sort(own_halves, by_stem);
     bound_of[p] = bound;
+    kept_of[p] = kept - start;
   };
   detail::run_parts(pieces, read_secrets);
   auto upper_of = [&](const Facts& f, std::uint32_t len) {
@@ -693,8 +705,18 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   // The names are sorted in runs at once with the halves (a list usually
   // comes sorted already), and the runs merged.
   const std::size_t bound = std::reduce(bound_of.begin(), bound_of.end());
-  const bool sorted = std::is_sorted(order.get(), order.get() + n, by_name);
+  bool sorted = true;
+  for (std::size_t p = 0, last = n; p < pieces && sorted; ++p) {
+    const Place* first = order.get() + piece_start(n, pieces, p);
+    const std::size_t kept = kept_of[p];
+    if (kept == 0) continue;
+    sorted = (last == n || !by_name(first[0], order[last])) && std::is_sorted(first, first + kept, by_name);
+    last = static_cast<std::size_t>(first - order.get()) + kept - 1;
+  }
   const std::size_t runs = sorted || pieces == 1 ? 1 : std::max<std::size_t>(2, detail::parallel_parts() - 1);
+  // Each run's names are gathered at the start of its pieces' range first.
+  std::vector<std::size_t> run_size(runs);
+  auto run_start = [&](std::size_t run) { return order.get() + piece_start(n, pieces, run * pieces / runs); };
   auto sort_halves = [&] {
     {
       // The pieces' sorted halves end to end, their runs merged in pairs.
@@ -736,7 +758,14 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     }
   };
   auto sort_run = [&](std::size_t run) {
-    std::sort(order.get() + piece_start(n, runs, run), order.get() + piece_start(n, runs, run + 1), by_name);
+    Place* const first = run_start(run);
+    Place* to = first;
+    for (std::size_t p = run * pieces / runs; p < (run + 1) * pieces / runs; ++p) {
+      const Place* from = order.get() + piece_start(n, pieces, p);
+      to = to == from ? to + kept_of[p] : std::copy(from, from + kept_of[p], to);
+    }
+    run_size[run] = static_cast<std::size_t>(to - first);
+    if (!sorted) std::sort(first, to, by_name);
   };
   auto find_stem = [&](std::string_view text) -> const Stem* {
     const TextKey key(text);
@@ -759,7 +788,7 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   out.reserve(bound);
   std::atomic<std::uint32_t> halves_ready{0};
   std::atomic<std::uint32_t> first_runs_sorted{0};
-  const std::size_t sort_jobs = sorted ? 0 : runs;
+  const std::size_t sort_jobs = runs;
   const std::size_t merge_jobs = runs > 2 ? 1 : 0;
   auto step = [&](std::size_t p) {
     if (p == 0) {
@@ -787,9 +816,8 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
       // Runs 0 and 1, merged aside; the later runs join them below.
       detail::await_progress(first_runs_sorted, 2);
       merged = std::make_unique_for_overwrite<Place[]>(n);
-      const std::size_t mid = piece_start(n, runs, 1);
-      const std::size_t end = piece_start(n, runs, 2);
-      std::merge(order.get(), order.get() + mid, order.get() + mid, order.get() + end, merged.get(), by_name);
+      std::merge(run_start(0), run_start(0) + run_size[0], run_start(1), run_start(1) + run_size[1], merged.get(),
+                 by_name);
       return;
     }
     p -= merge_jobs;
@@ -823,17 +851,20 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     }
   };
   detail::run_parts(1 + sort_jobs + 1 + merge_jobs + pieces, step);
+  std::size_t m = run_size[0];  // the names in `order`
   if (runs == 2) {
-    const std::size_t mid = piece_start(n, runs, 1);
-    std::inplace_merge(order.get(), order.get() + mid, order.get() + n, by_name);
+    merged = std::make_unique_for_overwrite<Place[]>(n);
+    std::merge(run_start(0), run_start(0) + run_size[0], run_start(1), run_start(1) + run_size[1], merged.get(),
+               by_name);
+    order = std::move(merged);
+    m += run_size[1];
   } else if (runs > 2) {
-    std::size_t done = piece_start(n, runs, 2);
+    m += run_size[1];
     auto into = std::make_unique_for_overwrite<Place[]>(n);
     for (std::size_t run = 2; run < runs; ++run) {
-      const std::size_t end = piece_start(n, runs, run + 1);
-      std::merge(merged.get(), merged.get() + done, order.get() + done, order.get() + end, into.get(), by_name);
+      std::merge(merged.get(), merged.get() + m, run_start(run), run_start(run) + run_size[run], into.get(), by_name);
       std::swap(merged, into);
-      done = end;
+      m += run_size[run];
     }
     order = std::move(merged);
   }
@@ -843,14 +874,11 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   // in that order, and a split-credential finding (that of the name's last
   // secret that has one) stands alone for its name. Several secrets of one
   // name have their findings merged by detector, each secret's in turn.
-  // Where each secret's findings start, and which it writes.
-  const auto at_of = std::make_unique_for_overwrite<std::size_t[]>(n);
-  const auto writes_of = std::make_unique_for_overwrite<Writes[]>(n);
   std::size_t total = 0;
   std::vector<std::pair<std::size_t, std::size_t>> shared;  // ranges of findings of several secrets
-  for (std::size_t i = 0; i < n;) {
+  for (std::size_t i = 0; i < m;) {
     std::size_t j = i + 1;
-    while (j < n && same_name(order[j], order[i])) ++j;
+    while (j < m && same_name(order[j], order[i])) ++j;
     std::size_t split = n;
     for (std::size_t k = i; k < j; ++k)
       if ((order[k].own & identity) != 0 && facts[order[k].index].partner != nullptr) split = order[k].index;
