@@ -602,7 +602,10 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   auto read_secrets = [&](std::size_t p) {
     const std::size_t start = piece_start(n, pieces, p);
     const std::size_t end = piece_start(n, pieces, p + 1);
-    std::string& upper_text = upper_texts[p];
+    // Built here and handed over at the end: the pieces' texts and lists
+    // lie side by side, and a thread growing one would keep taking their
+    // line from the threads growing its neighbours.
+    std::string upper_text;
     upper_text.reserve((end - start) * 24);
     std::vector<TextKey> keys;
     keys.reserve(end - start);
@@ -667,7 +670,9 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     // The names of its secrets that may have findings, from the piece's
     // start on (a name without does not take part in the order), and its
     // halves, sorted (the text holds still from here on).
-    std::vector<Half>& own_halves = halves_of[p];
+    upper_texts[p] = std::move(upper_text);
+    const char* const text = upper_texts[p].data();
+    std::vector<Half> own_halves;
     std::size_t kept = start;
     for (std::size_t i = start; i < end; ++i) {
       const Facts& f = facts[i];
@@ -679,10 +684,11 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
       }
       if (f.row != 0) ++bound;
       if (f.half_len == 0) continue;
-      const std::string_view stem(upper_text.data() + f.upper_at, f.half_len);
+      const std::string_view stem(text + f.upper_at, f.half_len);
       own_halves.push_back(Half{stem, &secrets[i], TextKey(stem)});
     }
     std::ranges::sort(own_halves, by_stem);
+    halves_of[p] = std::move(own_halves);
     bound_of[p] = bound;
     kept_of[p] = kept - start;
   };
