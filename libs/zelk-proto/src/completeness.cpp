@@ -725,14 +725,19 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   auto run_start = [&](std::size_t run) { return order.get() + piece_start(n, pieces, run * pieces / runs); };
   auto sort_halves = [&] {
     {
+      // Built aside and handed over at the end: the pairing's parts watch
+      // a flag beside these for the halves to be ready.
+      std::vector<Half> list;
+      std::vector<Stem> found;
+      std::uint64_t lengths = 0;
       // The pieces' sorted halves end to end, their runs merged in pairs.
       std::vector<std::size_t> bounds{0};
       std::size_t count = 0;
       for (const auto& piece : halves_of) count += piece.size();
-      halves.reserve(count);
+      list.reserve(count);
       for (const auto& piece : halves_of) {
-        halves.insert(halves.end(), piece.begin(), piece.end());
-        if (!piece.empty()) bounds.push_back(halves.size());
+        list.insert(list.end(), piece.begin(), piece.end());
+        if (!piece.empty()) bounds.push_back(list.size());
       }
       std::vector<Half> buffer(count);
       std::vector<std::size_t> next;
@@ -741,26 +746,29 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
         const auto at = [](std::vector<Half>& v, std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
         std::size_t k = 0;
         for (; k + 2 < bounds.size(); k += 2) {
-          std::merge(at(halves, bounds[k]), at(halves, bounds[k + 1]), at(halves, bounds[k + 1]), at(halves, bounds[k + 2]),
+          std::merge(at(list, bounds[k]), at(list, bounds[k + 1]), at(list, bounds[k + 1]), at(list, bounds[k + 2]),
                      at(buffer, bounds[k]), by_stem);
           next.push_back(bounds[k + 2]);
         }
         if (k + 1 < bounds.size()) {
-          std::copy(at(halves, bounds[k]), at(halves, bounds[k + 1]), at(buffer, bounds[k]));
+          std::copy(at(list, bounds[k]), at(list, bounds[k + 1]), at(buffer, bounds[k]));
           next.push_back(bounds[k + 1]);
         }
-        std::swap(halves, buffer);
+        std::swap(list, buffer);
         std::swap(bounds, next);
       }
-      stems.reserve(halves.size());
-      for (std::size_t i = 0; i < halves.size();) {
+      found.reserve(list.size());
+      for (std::size_t i = 0; i < list.size();) {
         std::size_t j = i + 1;
-        while (j < halves.size() && key_equal(halves[j].key, halves[j].stem, halves[i].key, halves[i].stem)) ++j;
-        stems.push_back(Stem{halves[i].key, halves[i].stem, i, j});
-        const std::size_t len = halves[i].stem.size();
-        stem_lengths |= len < 64 ? std::uint64_t{1} << len : std::uint64_t{1};
+        while (j < list.size() && key_equal(list[j].key, list[j].stem, list[i].key, list[i].stem)) ++j;
+        found.push_back(Stem{list[i].key, list[i].stem, i, j});
+        const std::size_t len = list[i].stem.size();
+        lengths |= len < 64 ? std::uint64_t{1} << len : std::uint64_t{1};
         i = j;
       }
+      halves = std::move(list);
+      stems = std::move(found);
+      stem_lengths = lengths;
     }
   };
   auto sort_run = [&](std::size_t run) {
