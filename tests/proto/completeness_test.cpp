@@ -310,9 +310,12 @@ TEST(Scan, OrderIsByNameBytesThenDetector) {
       secret("Zeta", SecretKind::wifi),
       secret("ALPHA_USER", SecretKind::generic),
       secret("ALPHA_TOKEN", SecretKind::token),
-      // Two secrets of one name: their findings merge by detector.
+      // Secrets of one name: their findings merge by detector (one of
+      // them has none).
       secret("dup", SecretKind::login),
+      secret("dup", SecretKind::generic),
       secret("dup", SecretKind::generic, {}, "ana@example.com"),
+      secret("beta", SecretKind::generic),  // nothing to find
   };
   const auto f = scan(v);
   std::vector<std::pair<std::string, Detector>> got;
@@ -340,6 +343,9 @@ TEST(Scan, ALargeVaultFindsWhatItsPartsFind) {
         secret(at + "ALPHA_USER", SecretKind::generic),
         secret(at + "ALPHA_TOKEN", SecretKind::token),
         secret(at + "alpha", SecretKind::login, {}, "Login as ana" + std::to_string(p) + "@example.com"),
+        // Nothing to find, beside a name that has findings and alone.
+        secret(at + "alpha", SecretKind::generic),
+        secret(at + "healthy", SecretKind::generic),
         secret(at + "common_prefix_long_a", SecretKind::wifi),
         secret(at + "common_prefix_long_b", SecretKind::generic, {"username"}, "ops@example.org"),
         secret(at + "zz", SecretKind::password, {"email"}),
