@@ -592,12 +592,14 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   // identity half (its name's split-credential finding stands for all).
   std::vector<std::size_t> bound_of(pieces);
   std::vector<std::size_t> kept_of(pieces);
-  // Where each secret's findings start, and which it writes (4.).
-  const auto at_of = std::make_unique_for_overwrite<std::size_t[]>(n);
-  const auto writes_of = std::make_unique_for_overwrite<Writes[]>(n);
-  // Neither is filled in here: step 1 writes every one of them.
+  // None of these is filled in here. Step 1 writes every secret's facts,
+  // and the names that take part in the order from each piece's start on;
+  // where each secret's findings start, and which it writes, are set in 4.
+  // (a secret with nothing to find writes nothing from step 1 on).
   const auto facts = std::make_unique_for_overwrite<Facts[]>(n);
   auto order = std::make_unique_for_overwrite<Place[]>(n);
+  const auto at_of = std::make_unique_for_overwrite<std::size_t[]>(n);
+  const auto writes_of = std::make_unique_for_overwrite<Writes[]>(n);
   std::vector<std::string> upper_texts(pieces);
   auto read_secrets = [&](std::size_t p) {
     const std::size_t start = piece_start(n, pieces, p);
@@ -724,9 +726,9 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   std::vector<std::size_t> run_size(runs);
   auto run_start = [&](std::size_t run) { return order.get() + piece_start(n, pieces, run * pieces / runs); };
   auto sort_halves = [&] {
+    // Built aside and handed over at the end: the pairing's parts watch a
+    // flag beside these for the halves to be ready.
     {
-      // Built aside and handed over at the end: the pairing's parts watch
-      // a flag beside these for the halves to be ready.
       std::vector<Half> list;
       std::vector<Stem> found;
       std::uint64_t lengths = 0;
@@ -783,7 +785,8 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   };
   auto find_stem = [&](std::string_view text) -> const Stem* {
     const TextKey key(text);
-    const auto it = std::ranges::partition_point(stems, [&](const Stem& s) { return key_less(s.key, s.stem, key, text); });
+    const auto it =
+        std::ranges::partition_point(stems, [&](const Stem& s) { return key_less(s.key, s.stem, key, text); });
     return it != stems.end() && key_equal(it->key, it->stem, key, text) ? &*it : nullptr;
   };
 
@@ -851,7 +854,8 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
       };
       // Stems that start with this one (this one included)...
       const TextKey key(stem);
-      for (auto it = std::ranges::partition_point(halves, [&](const Half& h) { return key_less(h.key, h.stem, key, stem); });
+      auto before = [&](const Half& h) { return key_less(h.key, h.stem, key, stem); };
+      for (auto it = std::ranges::partition_point(halves, before);
            it != halves.end() && partners < 2 && it->stem.starts_with(stem); ++it)
         count(*it);
       // ... and stems that are shorter starts of it.
