@@ -331,6 +331,34 @@ TEST(Scan, OrderIsByNameBytesThenDetector) {
   EXPECT_EQ(got, want);
 }
 
+// Names of every length up to 20 bytes, each differing from others in its
+// last byte (a letter, a byte above 0x7F, a zero byte), come out in the order
+// of their bytes; once alone and once as a list long enough to be read in
+// pieces (each name behind 20 prefixes), both out of order.
+TEST(Scan, OrderIsByNameBytesForEveryLength) {
+  const std::string letters = "abcdefghijklmnopqrst";
+  std::vector<std::string> names;
+  for (std::size_t len = 1; len <= letters.size(); ++len) {
+    for (const char last : {'t', '\xE9', '\0'}) {
+      std::string name = letters.substr(0, len);
+      name.back() = last;
+      names.push_back(std::move(name));
+    }
+  }
+  for (const std::size_t prefixes : {std::size_t{0}, std::size_t{20}}) {
+    std::vector<std::string> all;
+    if (prefixes == 0) all = names;
+    for (std::size_t p = 0; p < prefixes; ++p)
+      for (const auto& name : names) all.push_back(std::string(1, static_cast<char>('A' + p)) + name);
+    std::vector<SecretMeta> v;
+    for (std::size_t i = 0; i < all.size(); ++i) v.push_back(secret(all[(i * 37) % all.size()], SecretKind::login));
+    std::vector<std::string> got;
+    for (const auto& f : scan(v)) got.push_back(f.secret);  // one gap each: no username
+    std::ranges::sort(all);
+    EXPECT_EQ(got, all) << prefixes;
+  }
+}
+
 // A large vault is scanned in pieces; what it finds is what its parts find
 // alone. Each part's names share a prefix of their own, so no pair forms
 // across parts; every name comes twice (so a piece may begin inside a run of

@@ -423,15 +423,40 @@ struct TextKey {
   std::uint64_t high, low;  // (TextKey{} is zero)
   TextKey() = default;
   explicit TextKey(std::string_view s) noexcept {
-    unsigned char bytes[16] = {};
-    std::memcpy(bytes, s.data(), std::min<std::size_t>(s.size(), 16));
-    std::memcpy(&high, bytes, 8);
-    std::memcpy(&low, bytes + 8, 8);
     if constexpr (std::endian::native == std::endian::little) {
-      high = std::byteswap(high);
-      low = std::byteswap(low);
+      // Loads of the text itself: bytes copied one by one to a buffer and
+      // read back as a number wait for the copies to land.
+      high = std::byteswap(first_bytes(s.data(), std::min<std::size_t>(s.size(), 8)));
+      low = s.size() > 8 ? std::byteswap(first_bytes(s.data() + 8, std::min<std::size_t>(s.size() - 8, 8))) : 0;
+    } else {
+      unsigned char bytes[16] = {};
+      std::memcpy(bytes, s.data(), std::min<std::size_t>(s.size(), 16));
+      std::memcpy(&high, bytes, 8);
+      std::memcpy(&low, bytes + 8, 8);
     }
   }
+
+ private:
+  // The first k <= 8 bytes at p as a little-endian number, zeros above them
+  // (two loads that may overlap, where k is not a power of two).
+  static std::uint64_t first_bytes(const char* p, std::size_t k) noexcept {
+    if (k == 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      return v;
+    }
+    if (k >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + k - 4, 4);
+      return a | (std::uint64_t{b} << (8 * (k - 4)));
+    }
+    if (k == 0) return 0;
+    const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+    return byte(0) | byte(k / 2) | byte(k - 1);
+  }
+
+ public:
   friend auto operator<=>(const TextKey&, const TextKey&) = default;
 };
 
@@ -651,7 +676,10 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
 
       // Every suffix starts with an underscore.
       if (s.name.find('_') == std::string_view::npos) continue;
-      for (const char c : s.name) upper_text += ascii_upper(c);
+      upper_text.resize_and_overwrite(f.upper_at + s.name.size(), [&](char* text, std::size_t size) {
+        for (std::size_t k = 0; k < s.name.size(); ++k) text[f.upper_at + k] = ascii_upper(s.name[k]);
+        return size;
+      });
       const std::string_view upper = std::string_view(upper_text).substr(f.upper_at);
       for (const auto suffix : SECRET_SUFFIXES) {
         const std::string_view stem = stem_of(upper, suffix);
