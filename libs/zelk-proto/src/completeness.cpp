@@ -464,13 +464,17 @@ struct TextKey {
 // first 16 bytes only where the keys leave it open: texts of equal keys
 // have equal bytes up to the shorter one's end or the 16th byte, and zeros
 // after that up to the 16th.
-bool key_less(const TextKey& ka, std::string_view a, const TextKey& kb, std::string_view b) {
-  if (ka != kb) return ka < kb;
+[[gnu::noinline]] bool tail_less(std::string_view a, std::string_view b) {
   const std::size_t known = std::min({a.size(), b.size(), std::size_t{16}});
   return a.substr(known) < b.substr(known);
 }
 
-bool key_equal(const TextKey& ka, std::string_view a, const TextKey& kb, std::string_view b) {
+inline bool key_less(const TextKey& ka, std::string_view a, const TextKey& kb, std::string_view b) {
+  if (ka != kb) return ka < kb;
+  return tail_less(a, b);
+}
+
+inline bool key_equal(const TextKey& ka, std::string_view a, const TextKey& kb, std::string_view b) {
   return ka == kb && a.size() == b.size() && (a.size() <= 16 || a.substr(16) == b.substr(16));
 }
 
