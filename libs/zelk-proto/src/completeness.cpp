@@ -900,7 +900,12 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
       if (partners == 1) f.partner = partner;
     }
   };
-  detail::run_parts(1 + sort_jobs + 1 + merge_jobs + pieces, step);
+  // (A list read in one piece is scanned on this thread alone.)
+  if (const std::size_t count = 1 + sort_jobs + 1 + merge_jobs + pieces; pieces == 1) {
+    for (std::size_t k = 0; k < count; ++k) step(k);
+  } else {
+    detail::run_parts(count, step);
+  }
   std::size_t m = run_size[0];  // the names in `order`
   if (runs == 2) {
     merged = std::make_unique_for_overwrite<Place[]>(n);
