@@ -826,11 +826,11 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   // secret) whose stem starts with the identity's stem or is the start of
   // it. A split-credential finding stands alone for its name (see 4.).
   //
-  // Steps 2 and 3 are one batch of parts, taken in this order: the halves,
-  // the runs of names, the findings' places (made while the others work;
-  // those left over are dropped in 4.), the merge of the first two runs,
-  // and the pairing in pieces, which waits for the halves (taken first, so
-  // they are under way by then).
+  // Steps 2 and 3 are one batch of parts, taken in this order: the
+  // findings' places (made while the others work, the longest part; those
+  // left over are dropped in 4.), the halves, the runs of names, the merge
+  // of the first two runs, and the pairing in pieces, which waits for the
+  // halves (taken early, so they are under way by then).
   std::unique_ptr<Place[]> merged;
   std::vector<Finding> out;
   // (Taken here: memory the calling thread gave back lately is likely warm.)
@@ -840,6 +840,11 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   const std::size_t sort_jobs = runs;
   const std::size_t merge_jobs = runs > 2 ? 1 : 0;
   auto step = [&](std::size_t p) {
+    if (p == 0) {
+      out.resize(bound);
+      return;
+    }
+    --p;
     if (p == 0) {
       sort_halves();
       halves_ready.store(1, std::memory_order_release);
@@ -856,11 +861,6 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
       return;
     }
     p -= sort_jobs;
-    if (p == 0) {
-      out.resize(bound);
-      return;
-    }
-    --p;
     if (p < merge_jobs) {
       // Runs 0 and 1, merged aside; the later runs join them below.
       detail::await_progress(first_runs_sorted, 2);
