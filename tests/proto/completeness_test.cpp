@@ -177,6 +177,37 @@ TEST(Scan, SplitCredentialPairingRules) {
   }
 }
 
+// Every suffix pairs, in names shorter and longer than eight bytes; a name
+// that differs from a suffix in its last eight bytes or before them does not.
+TEST(Scan, SplitCredentialSuffixes) {
+  auto merge_of = [](const std::vector<SecretMeta>& v) {
+    std::optional<Fix> got;
+    for (const auto& f : scan(v))
+      if (f.secret == v[0].name && f.detector == Detector::orphan_pair) got = f.fix;
+    return got;
+  };
+  const std::pair<std::string, std::string> identities[] = {
+      {"_SECRET_ACCESS_KEY_ID", "access_key_id"}, {"_ACCESS_KEY_ID", "access_key_id"}, {"_ACCOUNT_SID", "account_id"},
+      {"_ACCOUNT_ID", "account_id"},  {"_CLIENT_ID", "client_id"}, {"_USERNAME", "username"},
+      {"_EMAIL", "username"},         {"_USER", "username"},       {"_LOGIN", "username"},
+  };
+  const std::string secrets[] = {"_SECRET_ACCESS_KEY", "_CLIENT_SECRET", "_AUTH_TOKEN", "_API_TOKEN", "_API_KEY",
+                                 "_PASSWORD",          "_SECRET",        "_TOKEN",      "_PASS",      "_KEY"};
+  for (const std::string stem : {"A", "ACME_SERVICE"}) {
+    for (const auto& [suffix, field] : identities) {
+      const auto got = merge_of({secret(stem + suffix, SecretKind::generic), secret(stem + "_TOKEN", SecretKind::token)});
+      EXPECT_EQ(got, (Fix{Fix::MergeInto{stem + "_TOKEN", field, FieldKind::text}})) << stem + suffix;
+    }
+    for (const auto& suffix : secrets) {
+      const auto got = merge_of({secret(stem + "_USER", SecretKind::generic), secret(stem + suffix, SecretKind::token)});
+      EXPECT_EQ(got, (Fix{Fix::MergeInto{stem + suffix, "username", FieldKind::text}})) << stem + suffix;
+    }
+  }
+  for (const std::string name : {"ACME_CLIENT_XD", "ACME_XLIENT_ID", "ACME_CLIENTID", "A_USEX"})
+    EXPECT_EQ(merge_of({secret(name, SecretKind::generic), secret("ACME_TOKEN", SecretKind::token)}), std::nullopt)
+        << name;
+}
+
 // Pairing over many stems that start one another, checked against the rule
 // itself: a partner is a secret half whose stem starts with the identity
 // half's stem or is the start of it, and a finding needs exactly one.

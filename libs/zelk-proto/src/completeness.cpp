@@ -325,8 +325,24 @@ bool on_boundary(std::string_view s, std::size_t i) {
 
 // ---------------------------------------------------------------- name suffixes
 
+// A suffix with its last (up to) eight bytes as they lie at the end of a
+// text read as a little-endian number, and the mask of those bytes: most
+// names are told apart from a suffix by one comparison of numbers.
+struct Suffix {
+  std::string_view text;
+  std::uint64_t tail = 0, mask = 0;
+  template <std::size_t N>
+  constexpr Suffix(const char (&s)[N]) : Suffix(std::string_view(s, N - 1)) {}
+  constexpr explicit Suffix(std::string_view s) : text(s) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(s.size(), 8); ++i) {
+      tail |= std::uint64_t{static_cast<unsigned char>(s[s.size() - 1 - i])} << (8 * (7 - i));
+      mask |= std::uint64_t{0xFF} << (8 * (7 - i));
+    }
+  }
+};
+
 struct IdentitySuffix {
-  std::string_view suffix;
+  Suffix suffix;
   std::string_view field;
 };
 
@@ -342,15 +358,29 @@ constexpr std::array<IdentitySuffix, 9> IDENTITY_SUFFIXES{{
     {"_LOGIN", "username"},
 }};
 
-constexpr std::array<std::string_view, 10> SECRET_SUFFIXES{
+constexpr std::array<Suffix, 10> SECRET_SUFFIXES{
     "_SECRET_ACCESS_KEY", "_CLIENT_SECRET", "_AUTH_TOKEN", "_API_TOKEN", "_API_KEY",
     "_PASSWORD",          "_SECRET",        "_TOKEN",      "_PASS",      "_KEY"};
 
-// The stem of `upper` for the first suffix that it ends with and is longer
-// than; empty when none matches (a stem is never empty).
-std::string_view stem_of(std::string_view upper, std::string_view suffix) {
-  if (upper.size() <= suffix.size() || upper.back() != suffix.back() || !upper.ends_with(suffix)) return {};
-  return upper.substr(0, upper.size() - suffix.size());
+// The last eight bytes of a text as a little-endian number; zero for a
+// shorter text (which the suffixes are compared with as text).
+std::uint64_t last_bytes(std::string_view text) {
+  std::uint64_t v = 0;
+  if (text.size() >= 8) std::memcpy(&v, text.data() + text.size() - 8, 8);
+  return v;
+}
+
+// The stem of `upper` (whose last_bytes are `last`) if it ends with the
+// suffix and is longer; empty otherwise (a stem is never empty).
+std::string_view stem_of(std::string_view upper, std::uint64_t last, const Suffix& suffix) {
+  if (upper.size() <= suffix.text.size()) return {};
+  if (std::endian::native == std::endian::little && upper.size() >= 8) {
+    if ((last & suffix.mask) != suffix.tail) return {};
+    if (suffix.text.size() > 8 && !upper.ends_with(suffix.text)) return {};
+  } else if (!upper.ends_with(suffix.text)) {
+    return {};
+  }
+  return upper.substr(0, upper.size() - suffix.text.size());
 }
 
 bool has_field(const SecretMeta& s, std::string_view name) {
@@ -680,20 +710,24 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
 
       // Every suffix starts with an underscore.
       if (s.name.find('_') == std::string_view::npos) continue;
-      upper_text.resize_and_overwrite(f.upper_at + s.name.size(), [&](char* text, std::size_t size) {
+      // (The new size is returned as such: this standard library hands a
+      // string that grows its new capacity, not the size asked for.)
+      const std::size_t grown = f.upper_at + s.name.size();
+      upper_text.resize_and_overwrite(grown, [&](char* text, std::size_t) {
         for (std::size_t k = 0; k < s.name.size(); ++k) text[f.upper_at + k] = ascii_upper(s.name[k]);
-        return size;
+        return grown;
       });
       const std::string_view upper = std::string_view(upper_text).substr(f.upper_at);
-      for (const auto suffix : SECRET_SUFFIXES) {
-        const std::string_view stem = stem_of(upper, suffix);
+      const std::uint64_t last = last_bytes(upper);
+      for (const auto& suffix : SECRET_SUFFIXES) {
+        const std::string_view stem = stem_of(upper, last, suffix);
         if (stem.empty()) continue;
         f.half_len = static_cast<std::uint32_t>(stem.size());
         break;
       }
       if (s.field_list.empty()) {
         for (std::size_t r = 0; r < IDENTITY_SUFFIXES.size(); ++r) {
-          const std::string_view stem = stem_of(upper, IDENTITY_SUFFIXES[r].suffix);
+          const std::string_view stem = stem_of(upper, last, IDENTITY_SUFFIXES[r].suffix);
           if (stem.empty()) continue;
           f.identity_len = static_cast<std::uint32_t>(stem.size());
           f.row = static_cast<std::uint8_t>(r + 1);
