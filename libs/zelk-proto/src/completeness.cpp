@@ -989,10 +989,10 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   out.resize(total);
 
   // 5. The findings, made in their places, each secret's by the piece that
-  // read it.
-  // Asked for a few secrets ahead, since most of the time here is spent
-  // waiting for memory: the record's lines, the texts they point to, and the
-  // places its findings go to (written by another thread).
+  // read it. What a secret's findings are made of is asked for a few
+  // secrets ahead, since most of the time here is spent waiting for memory:
+  // the record's lines, the texts they point to, and the places its findings
+  // go to (made by another thread).
   auto ask_ahead = [&](std::size_t i) {
     constexpr std::size_t records_ahead = 8, texts_ahead = 4;
     if (const std::size_t r = i + records_ahead; r < n && writes_of[r] != Writes::nothing) {
@@ -1000,8 +1000,10 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
       __builtin_prefetch(&s.kind);
       __builtin_prefetch(&s.purpose);
       __builtin_prefetch(&s.field_list);
-      const char* const first = reinterpret_cast<const char*>(&out[at_of[r]]);
-      for (std::size_t line = 0; line < sizeof(Finding); line += 64) __builtin_prefetch(first + line, 1);
+      if (at_of[r] < out.size()) {  // (an identity half with nothing to find may point past the end)
+        const char* const first = reinterpret_cast<const char*>(out.data() + at_of[r]);
+        for (std::size_t line = 0; line < sizeof(Finding); line += 64) __builtin_prefetch(first + line, 1);
+      }
     }
     if (const std::size_t t = i + texts_ahead; t < n && writes_of[t] != Writes::nothing) {
       const SecretMeta& s = secrets[t];
