@@ -873,6 +873,17 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
   std::atomic<std::uint32_t> first_runs_sorted{0};
   const std::size_t sort_jobs = runs;
   const std::size_t merge_jobs = runs > 2 ? 1 : 0;
+  // Moves `progress` on as a part ends, however it ends: the parts that
+  // wait for it must not wait forever on a part that threw (the batch then
+  // rethrows once every part is done).
+  struct Done {
+    std::atomic<std::uint32_t>* progress;
+    ~Done() {
+      if (progress == nullptr) return;
+      progress->fetch_add(1, std::memory_order_release);
+      progress->notify_all();
+    }
+  };
   auto step = [&](std::size_t p) {
     if (p == 0) {
       out.resize(bound);
@@ -880,18 +891,14 @@ std::vector<Finding> scan(std::span<const SecretMeta> secrets) {
     }
     --p;
     if (p == 0) {
+      const Done done{&halves_ready};
       sort_halves();
-      halves_ready.store(1, std::memory_order_release);
-      halves_ready.notify_all();
       return;
     }
     --p;
     if (p < sort_jobs) {
+      const Done done{p < 2 ? &first_runs_sorted : nullptr};
       sort_run(p);
-      if (p < 2) {
-        first_runs_sorted.fetch_add(1, std::memory_order_release);
-        first_runs_sorted.notify_all();
-      }
       return;
     }
     p -= sort_jobs;
