@@ -177,6 +177,37 @@ TEST(Scan, SplitCredentialPairingRules) {
   }
 }
 
+// Every suffix pairs, in names shorter and longer than eight bytes; a name
+// that differs from a suffix in its last eight bytes or before them does not.
+TEST(Scan, SplitCredentialSuffixes) {
+  auto merge_of = [](const std::vector<SecretMeta>& v) {
+    std::optional<Fix> got;
+    for (const auto& f : scan(v))
+      if (f.secret == v[0].name && f.detector == Detector::orphan_pair) got = f.fix;
+    return got;
+  };
+  const std::pair<std::string, std::string> identities[] = {
+      {"_SECRET_ACCESS_KEY_ID", "access_key_id"}, {"_ACCESS_KEY_ID", "access_key_id"}, {"_ACCOUNT_SID", "account_id"},
+      {"_ACCOUNT_ID", "account_id"},  {"_CLIENT_ID", "client_id"}, {"_USERNAME", "username"},
+      {"_EMAIL", "username"},         {"_USER", "username"},       {"_LOGIN", "username"},
+  };
+  const std::string secrets[] = {"_SECRET_ACCESS_KEY", "_CLIENT_SECRET", "_AUTH_TOKEN", "_API_TOKEN", "_API_KEY",
+                                 "_PASSWORD",          "_SECRET",        "_TOKEN",      "_PASS",      "_KEY"};
+  for (const std::string stem : {"A", "ACME_SERVICE"}) {
+    for (const auto& [suffix, field] : identities) {
+      const auto got = merge_of({secret(stem + suffix, SecretKind::generic), secret(stem + "_TOKEN", SecretKind::token)});
+      EXPECT_EQ(got, (Fix{Fix::MergeInto{stem + "_TOKEN", field, FieldKind::text}})) << stem + suffix;
+    }
+    for (const auto& suffix : secrets) {
+      const auto got = merge_of({secret(stem + "_USER", SecretKind::generic), secret(stem + suffix, SecretKind::token)});
+      EXPECT_EQ(got, (Fix{Fix::MergeInto{stem + suffix, "username", FieldKind::text}})) << stem + suffix;
+    }
+  }
+  for (const std::string name : {"ACME_CLIENT_XD", "ACME_XLIENT_ID", "ACME_CLIENTID", "A_USEX"})
+    EXPECT_EQ(merge_of({secret(name, SecretKind::generic), secret("ACME_TOKEN", SecretKind::token)}), std::nullopt)
+        << name;
+}
+
 // Pairing over many stems that start one another, checked against the rule
 // itself: a partner is a secret half whose stem starts with the identity
 // half's stem or is the start of it, and a finding needs exactly one.
@@ -310,9 +341,12 @@ TEST(Scan, OrderIsByNameBytesThenDetector) {
       secret("Zeta", SecretKind::wifi),
       secret("ALPHA_USER", SecretKind::generic),
       secret("ALPHA_TOKEN", SecretKind::token),
-      // Two secrets of one name: their findings merge by detector.
+      // Secrets of one name: their findings merge by detector (one of
+      // them has none).
       secret("dup", SecretKind::login),
+      secret("dup", SecretKind::generic),
       secret("dup", SecretKind::generic, {}, "ana@example.com"),
+      secret("beta", SecretKind::generic),  // nothing to find
   };
   const auto f = scan(v);
   std::vector<std::pair<std::string, Detector>> got;
@@ -328,6 +362,34 @@ TEST(Scan, OrderIsByNameBytesThenDetector) {
   EXPECT_EQ(got, want);
 }
 
+// Names of every length up to 20 bytes, each differing from others in its
+// last byte (a letter, a byte above 0x7F, a zero byte), come out in the order
+// of their bytes; once alone and once as a list long enough to be read in
+// pieces (each name behind 20 prefixes), both out of order.
+TEST(Scan, OrderIsByNameBytesForEveryLength) {
+  const std::string letters = "abcdefghijklmnopqrst";
+  std::vector<std::string> names;
+  for (std::size_t len = 1; len <= letters.size(); ++len) {
+    for (const char last : {'t', '\xE9', '\0'}) {
+      std::string name = letters.substr(0, len);
+      name.back() = last;
+      names.push_back(std::move(name));
+    }
+  }
+  for (const std::size_t prefixes : {std::size_t{0}, std::size_t{20}}) {
+    std::vector<std::string> all;
+    if (prefixes == 0) all = names;
+    for (std::size_t p = 0; p < prefixes; ++p)
+      for (const auto& name : names) all.push_back(std::string(1, static_cast<char>('A' + p)) + name);
+    std::vector<SecretMeta> v;
+    for (std::size_t i = 0; i < all.size(); ++i) v.push_back(secret(all[(i * 37) % all.size()], SecretKind::login));
+    std::vector<std::string> got;
+    for (const auto& f : scan(v)) got.push_back(f.secret);  // one gap each: no username
+    std::ranges::sort(all);
+    EXPECT_EQ(got, all) << prefixes;
+  }
+}
+
 // A large vault is scanned in pieces; what it finds is what its parts find
 // alone. Each part's names share a prefix of their own, so no pair forms
 // across parts; every name comes twice (so a piece may begin inside a run of
@@ -340,6 +402,9 @@ TEST(Scan, ALargeVaultFindsWhatItsPartsFind) {
         secret(at + "ALPHA_USER", SecretKind::generic),
         secret(at + "ALPHA_TOKEN", SecretKind::token),
         secret(at + "alpha", SecretKind::login, {}, "Login as ana" + std::to_string(p) + "@example.com"),
+        // Nothing to find, beside a name that has findings and alone.
+        secret(at + "alpha", SecretKind::generic),
+        secret(at + "healthy", SecretKind::generic),
         secret(at + "common_prefix_long_a", SecretKind::wifi),
         secret(at + "common_prefix_long_b", SecretKind::generic, {"username"}, "ops@example.org"),
         secret(at + "zz", SecretKind::password, {"email"}),
