@@ -31,7 +31,9 @@ own, runs of the two alternating so that a busy spell touches both alike:
   PSS of every process of each program (orvanta-ui's web and network
   processes included). Targets: PSS <= 2x KeePassXC's, and orvanta-ui's
   private memory per 1,000 secrets (its private memory with 3,000 secrets
-  less that with the sample vault, over 3) <= 8 MiB.
+  less that with the sample vault, over 3) <= 8 MiB. Beside them, orvanta-ui's
+  memory by process once the popover and quick access are hidden again (the
+  state a person leaves it in), which the targets do not cover.
 
 Run under an X display, on a release build:
   cmake --preset release && cmake --build --preset release
@@ -264,8 +266,12 @@ def ours_memory(app, standin, secrets):
                     s.eval_until("quick-access", PAGE_DRAWN, lambda v: v == "true")
                     time.sleep(IDLE_SECONDS)
                     m = memory(proc.pid)
-                    # Close the popover and quick access again, as a person would.
+                    # Close the popover and quick access again, as a person would,
+                    # and read what stays with only the main window shown.
                     s.eval("main", "return await window.__orvanta.invoke('quick_access_toggle', {});")
+                    s.eval("popover", "return await window.__orvanta.invoke('popover_hide', {});")
+                    time.sleep(IDLE_SECONDS)
+                    m["hidden_parts"] = memory(proc.pid)["parts"]
                     return m
 
                 sample = open_everything("SENDGRID_API_KEY")
@@ -279,7 +285,8 @@ def ours_memory(app, standin, secrets):
         finally:
             stop(daemon)
     return {"pss": full["pss"], "private": full["private"], "procs": full["procs"], "parts": full["parts"],
-            "sample_parts": sample["parts"], "per_1000": (full["private"] - sample["private"]) * 1000.0 / secrets}
+            "sample_parts": sample["parts"], "hidden_parts": full["hidden_parts"],
+            "per_1000": (full["private"] - sample["private"]) * 1000.0 / secrets}
 
 
 def main():
@@ -334,6 +341,8 @@ def main():
               f"   ({ours_m[-1]['procs']} processes, all three windows opened)")
         print(f"  orvanta-ui by process, PSS/private/anonymous: with the sample vault {parts_line([{'parts': r['sample_parts']} for r in ours_m])};"
               f" with {SECRETS} more {parts_line(ours_m)}")
+        print(f"  orvanta-ui by process with {SECRETS} more, the popover and quick access hidden again:"
+              f" {parts_line([{'parts': r['hidden_parts']} for r in ours_m])}")
         llvm = sorted({k for r in ours_m for k, x in r["parts"].items() if x.get("llvm")})
         print(f"  orvanta-ui processes mapping Mesa's LLVM: {', '.join(llvm) if llvm else 'none'}")
         print(f"  PSS ratio {med(ours_m, 'pss') / med(kpx_m, 'pss'):.2f} (target <= 2)")
