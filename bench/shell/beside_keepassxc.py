@@ -108,6 +108,11 @@ def memory(pid):
     return {"pss": pss, "private": private, "procs": len(pids), "parts": parts}
 
 
+def anon_total(parts):
+    """Anonymous memory (MiB) of all of a program's processes."""
+    return sum(x["anon"] for x in parts.values())
+
+
 def parts_line(runs):
     """Median PSS / private / anonymous memory of each kind of process over the runs."""
     kinds = sorted({k for r in runs for k in r["parts"]})
@@ -286,7 +291,8 @@ def ours_memory(app, standin, secrets):
             stop(daemon)
     return {"pss": full["pss"], "private": full["private"], "procs": full["procs"], "parts": full["parts"],
             "sample_parts": sample["parts"], "hidden_parts": full["hidden_parts"],
-            "per_1000": (full["private"] - sample["private"]) * 1000.0 / secrets}
+            "per_1000": (full["private"] - sample["private"]) * 1000.0 / secrets,
+            "anon_per_1000": (anon_total(full["parts"]) - anon_total(sample["parts"])) * 1000.0 / secrets}
 
 
 def main():
@@ -347,6 +353,10 @@ def main():
         print(f"  orvanta-ui processes mapping Mesa's LLVM: {', '.join(llvm) if llvm else 'none'}")
         print(f"  PSS ratio {med(ours_m, 'pss') / med(kpx_m, 'pss'):.2f} (target <= 2)")
         print(f"  orvanta-ui private memory per 1,000 secrets {med(ours_m, 'per_1000'):.1f} MiB (target <= 8)")
+        # Private memory counts library pages no other process maps at the
+        # moment, so it moves with whatever else runs; the heaps do not.
+        print(f"  orvanta-ui anonymous memory per 1,000 secrets {med(ours_m, 'anon_per_1000'):.1f} MiB"
+              " (the same figure for the heaps alone, steadier between runs)")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
