@@ -31,7 +31,9 @@ own, runs of the two alternating so that a busy spell touches both alike:
   PSS of every process of each program (orvanta-ui's web and network
   processes included). Targets: PSS <= 2x KeePassXC's, and orvanta-ui's
   private memory per 1,000 secrets (its private memory with 3,000 secrets
-  less that with the sample vault, over 3) <= 8 MiB.
+  less that with the sample vault, over 3) <= 8 MiB. Beside them, orvanta-ui's
+  memory by process once the popover and quick access are hidden again (the
+  state a person leaves it in), which the targets do not cover.
 
 Run under an X display, on a release build:
   cmake --preset release && cmake --build --preset release
@@ -39,9 +41,15 @@ Run under an X display, on a release build:
 
 RUNS (default 5) sets the number of runs of each; SECRETS (default 3000) the
 list size; IDLE_SECONDS (default 4) the wait before memory is read; ONLY=memory
-leaves out the unlock-form comparison, ONLY=unlock the memory one. Needs
+leaves out the unlock-form comparison, ONLY=unlock the memory one. FRESH=1
+adds orvanta-ui's secrets through orvanta-invoke (the application's command
+table, without windows) and reads its memory with them in a fresh start, as
+KeePassXC's is read on opening its database; by default they are added
+through the page of the running program, so the figure also holds what the
+3,000 adds left behind. Needs
 keepassxc, keepassxc-cli and xdotool (apt-get install keepassxc xdotool).
 """
+import json
 import os
 import re
 import shutil
@@ -58,6 +66,7 @@ RUNS = int(os.environ.get("RUNS", "5"))
 SECRETS = int(os.environ.get("SECRETS", "3000"))
 IDLE_SECONDS = float(os.environ.get("IDLE_SECONDS", "4"))
 ONLY = os.environ.get("ONLY", "")
+FRESH = os.environ.get("FRESH", "") == "1"
 UNLOCK_MARK = "orvanta:unlock-painted"
 KPX_PASSWORD = "bench-passphrase"
 
@@ -104,6 +113,11 @@ def memory(pid):
     pss = sum(x["pss"] for x in parts.values())
     private = sum(x["private"] for x in parts.values())
     return {"pss": pss, "private": private, "procs": len(pids), "parts": parts}
+
+
+def anon_total(parts):
+    """Anonymous memory (MiB) of all of a program's processes."""
+    return sum(x["anon"] for x in parts.values())
 
 
 def parts_line(runs):
@@ -241,45 +255,75 @@ def add_generated(first, count):
   return true;"""
 
 
-def ours_memory(app, standin, secrets):
-    """Memory with the sample vault and with `secrets` more, all three windows opened."""
+def add_through_invoke(invoke, env, first, count):
+    """Adds generated secrets through orvanta-invoke: the application's own
+    command table and argument reader, without windows."""
+    lines = "".join(
+        "add_secret " + json.dumps({"name": f"BENCH_{first + i:05d}", "kind": ["api_key", "token", "password"][i % 3],
+                                    "scope": None, "purpose": f"Secret BENCH_{first + i:05d}",
+                                    "value": f"v-BENCH_{first + i:05d}", "neverReveal": False}) + "\n"
+        for i in range(count))
+    r = subprocess.run([invoke], input=lines, env=env, capture_output=True, text=True, timeout=300)
+    if r.returncode != 0 or r.stdout.count('{"ok"') != count:
+        raise SystemExit("adding the generated secrets through orvanta-invoke failed")
+
+
+def ours_memory(app, standin, secrets, invoke=None):
+    """Memory with the sample vault and with `secrets` more, all three windows opened.
+    With `invoke` (FRESH=1), the secrets are added beside the running program and
+    the second reading is taken in a fresh start of it, as KeePassXC's is."""
     with Session() as s:
         socket = os.path.join(s.home, "zelk.sock")
         daemon = start_standin(standin, socket, "--sample")
         s.env = app_env(s, socket)
         try:
-            proc = subprocess.Popen([app], env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
+            def start_app():
+                p = subprocess.Popen([app], env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 s.eval_until("main", "return document.body.innerText.includes('Unlocked');", lambda v: v == "true")
-                listed = ("location.hash = '#/secrets'; await new Promise((r) => setTimeout(r, 300));"
-                          "return document.body.innerText.includes('{name}');")
+                return p
 
-                def open_everything(name):
-                    s.eval_until("main", listed.format(name=name), lambda v: v == "true", limit=120)
-                    item = f"org.kde.StatusNotifierItem-{proc.pid}-1"
-                    s.gdbus("--dest", item, "--object-path", "/StatusNotifierItem",
-                            "--method", "org.kde.StatusNotifierItem.Activate", "700", "0")
-                    s.eval_until("popover", PAGE_DRAWN, lambda v: v == "true")
-                    s.eval("main", "return await window.__orvanta.invoke('quick_access_toggle', {});")
-                    s.eval_until("quick-access", PAGE_DRAWN, lambda v: v == "true")
-                    time.sleep(IDLE_SECONDS)
-                    m = memory(proc.pid)
-                    # Close the popover and quick access again, as a person would.
-                    s.eval("main", "return await window.__orvanta.invoke('quick_access_toggle', {});")
-                    return m
+            listed = ("location.hash = '#/secrets'; await new Promise((r) => setTimeout(r, 300));"
+                      "return document.body.innerText.includes('{name}');")
 
-                sample = open_everything("SENDGRID_API_KEY")
-                for start in range(0, secrets, 500):
-                    n = min(500, secrets - start)
-                    if s.eval("main", add_generated(start, n)) != "true":
-                        raise SystemExit("adding the generated secrets failed")
-                full = open_everything("BENCH_00000")
+            def open_everything(proc, name):
+                s.eval_until("main", listed.format(name=name), lambda v: v == "true", limit=120)
+                item = f"org.kde.StatusNotifierItem-{proc.pid}-1"
+                s.gdbus("--dest", item, "--object-path", "/StatusNotifierItem",
+                        "--method", "org.kde.StatusNotifierItem.Activate", "700", "0")
+                s.eval_until("popover", PAGE_DRAWN, lambda v: v == "true")
+                s.eval("main", "return await window.__orvanta.invoke('quick_access_toggle', {});")
+                s.eval_until("quick-access", PAGE_DRAWN, lambda v: v == "true")
+                time.sleep(IDLE_SECONDS)
+                m = memory(proc.pid)
+                # Close the popover and quick access again, as a person would,
+                # and read what stays with only the main window shown.
+                s.eval("main", "return await window.__orvanta.invoke('quick_access_toggle', {});")
+                s.eval("popover", "return await window.__orvanta.invoke('popover_hide', {});")
+                time.sleep(IDLE_SECONDS)
+                m["hidden_parts"] = memory(proc.pid)["parts"]
+                return m
+
+            proc = start_app()
+            try:
+                sample = open_everything(proc, "SENDGRID_API_KEY")
+                if invoke is None:
+                    for start in range(0, secrets, 500):
+                        n = min(500, secrets - start)
+                        if s.eval("main", add_generated(start, n)) != "true":
+                            raise SystemExit("adding the generated secrets failed")
+                else:
+                    add_through_invoke(invoke, s.env, 0, secrets)
+                    stop(proc)
+                    proc = start_app()
+                full = open_everything(proc, "BENCH_00000")
             finally:
                 stop(proc)
         finally:
             stop(daemon)
     return {"pss": full["pss"], "private": full["private"], "procs": full["procs"], "parts": full["parts"],
-            "sample_parts": sample["parts"], "per_1000": (full["private"] - sample["private"]) * 1000.0 / secrets}
+            "sample_parts": sample["parts"], "hidden_parts": full["hidden_parts"],
+            "per_1000": (full["private"] - sample["private"]) * 1000.0 / secrets,
+            "anon_per_1000": (anon_total(full["parts"]) - anon_total(sample["parts"])) * 1000.0 / secrets}
 
 
 def main():
@@ -287,7 +331,8 @@ def main():
     app = os.path.join(build, "tests/shell/orvanta-ui-harness")
     standin = os.path.join(build, "tests/support/zelk-standin")
     minimal = os.path.join(build, "bench/shell/minimal-webview")
-    for p in (app, standin, minimal):
+    invoke = os.path.join(build, "ui/shell/orvanta-invoke") if FRESH else None
+    for p in (app, standin, minimal) + ((invoke,) if invoke else ()):
         if not os.access(p, os.X_OK):
             raise SystemExit(f"missing {p}: build the release preset first")
     for tool in ("keepassxc", "keepassxc-cli", "xdotool"):
@@ -324,20 +369,27 @@ def main():
         kpx_m, ours_m = [], []
         for _ in range(0 if ONLY == "unlock" else max(1, RUNS // 2)):
             kpx_m.append(kpx_memory(full_db))
-            ours_m.append(ours_memory(app, standin, SECRETS))
+            ours_m.append(ours_memory(app, standin, SECRETS, invoke))
         if not kpx_m:
             return
-        print(f"memory with {SECRETS} secrets listed, medians of {len(kpx_m)} runs (MiB)")
+        how = "added beside it, read in a fresh start" if FRESH else "added through its page, read in the same run"
+        print(f"memory with {SECRETS} secrets listed, medians of {len(kpx_m)} runs (MiB; orvanta-ui's secrets {how})")
         print(f"  KeePassXC   PSS {med(kpx_m, 'pss'):7.1f}   private {med(kpx_m, 'private'):7.1f}"
               f"   ({kpx_m[-1]['procs']} processes)")
         print(f"  orvanta-ui  PSS {med(ours_m, 'pss'):7.1f}   private {med(ours_m, 'private'):7.1f}"
               f"   ({ours_m[-1]['procs']} processes, all three windows opened)")
         print(f"  orvanta-ui by process, PSS/private/anonymous: with the sample vault {parts_line([{'parts': r['sample_parts']} for r in ours_m])};"
               f" with {SECRETS} more {parts_line(ours_m)}")
+        print(f"  orvanta-ui by process with {SECRETS} more, the popover and quick access hidden again:"
+              f" {parts_line([{'parts': r['hidden_parts']} for r in ours_m])}")
         llvm = sorted({k for r in ours_m for k, x in r["parts"].items() if x.get("llvm")})
         print(f"  orvanta-ui processes mapping Mesa's LLVM: {', '.join(llvm) if llvm else 'none'}")
         print(f"  PSS ratio {med(ours_m, 'pss') / med(kpx_m, 'pss'):.2f} (target <= 2)")
         print(f"  orvanta-ui private memory per 1,000 secrets {med(ours_m, 'per_1000'):.1f} MiB (target <= 8)")
+        # Private memory counts library pages no other process maps at the
+        # moment, so it moves with whatever else runs; the heaps do not.
+        print(f"  orvanta-ui anonymous memory per 1,000 secrets {med(ours_m, 'anon_per_1000'):.1f} MiB"
+              " (the same figure for the heaps alone, steadier between runs)")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -10,19 +10,23 @@ let visibility: DocumentVisibilityState = "visible";
 const secrets = [{ name: "stripe", kind: "api_key", tags: [] }, { name: "github", kind: "token", tags: [] }] as unknown as SecretMeta[];
 
 let search: QuickSearch;
-function Probe({ enabled, releaseWhenHidden, whileQuery }: { enabled: boolean; releaseWhenHidden?: boolean; whileQuery?: boolean }) {
-  search = useQuickSearch({ enabled, releaseWhenHidden, whileQuery });
+function Probe({ enabled, releaseWhenHidden, whileQuery, keepShown, limit }: {
+  enabled: boolean; releaseWhenHidden?: boolean; whileQuery?: boolean; keepShown?: boolean; limit?: number;
+}) {
+  search = useQuickSearch({ enabled, releaseWhenHidden, whileQuery, keepShown, limit });
   return null;
 }
 
 let listCalls = 0;
-function mount(enabled: boolean, releaseWhenHidden?: boolean, whileQuery?: boolean) {
+function mount(enabled: boolean, releaseWhenHidden?: boolean, whileQuery?: boolean,
+  extra: { keepShown?: boolean; limit?: number; list?: () => unknown } = {}) {
   listCalls = 0;
-  installShell({ vault_status: () => unlockedStatus, list_secrets: () => (listCalls += 1, secrets) });
+  const list = extra.list ?? (() => secrets);
+  installShell({ vault_status: () => unlockedStatus, list_secrets: () => (listCalls += 1, list()) });
   const ui = (on: boolean) => (
     <I18nProvider>
       <VaultStatusProvider>
-        <Probe enabled={on} releaseWhenHidden={releaseWhenHidden} whileQuery={whileQuery} />
+        <Probe enabled={on} releaseWhenHidden={releaseWhenHidden} whileQuery={whileQuery} keepShown={extra.keepShown} limit={extra.limit} />
       </VaultStatusProvider>
     </I18nProvider>
   );
@@ -79,5 +83,49 @@ describe("useQuickSearch holds the list only while it is used", () => {
     expect(listCalls).toBe(1);
     act(() => search.setQuery(""));
     expect(search.loaded).toBe(false);
+  });
+
+  it("keepShown: a blank query keeps only the records it shows; a search loads the whole list, showing the old results until it comes", async () => {
+    // Answers wait until released, so the test sees what shows in between.
+    let release: (() => void)[] = [];
+    const list = () => new Promise((resolve) => release.push(() => resolve(secrets)));
+    const answer = async () => {
+      await waitFor(() => expect(release.length).toBeGreaterThan(0));
+      act(() => release.shift()!());
+    };
+    mount(true, false, false, { keepShown: true, limit: 1, list });
+    await answer();
+    await waitFor(() => expect(search.loaded).toBe(true));
+    expect(search.results.map((s) => s.name)).toEqual(["github"]);
+    expect(search.total).toBe(2);
+
+    act(() => search.setQuery("str"));
+    expect(search.results.map((s) => s.name)).toEqual(["github"]);
+    expect(search.current?.name).toBe("github");
+    await answer();
+    await waitFor(() => expect(search.results.map((s) => s.name)).toEqual(["stripe"]));
+    expect(listCalls).toBe(2);
+
+    // Blank again: the whole list is let go, so the next search has to load it.
+    act(() => search.setQuery(""));
+    expect(search.results.map((s) => s.name)).toEqual(["github"]);
+    act(() => search.setQuery("st"));
+    expect(search.results.map((s) => s.name)).toEqual(["github"]);
+    await answer();
+    await waitFor(() => expect(search.results.map((s) => s.name)).toEqual(["stripe"]));
+    expect(listCalls).toBe(3);
+
+    // A hidden page keeps the records a blank query shows, not the list.
+    act(() => {
+      visibility = "hidden";
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    act(() => search.reset());
+    expect(search.loaded).toBe(true);
+    expect(search.total).toBe(2);
+    expect(search.results.map((s) => s.name)).toEqual(["github"]);
+    act(() => search.setQuery("str"));
+    expect(search.results.map((s) => s.name)).toEqual(["github"]);
+    release = [];
   });
 });

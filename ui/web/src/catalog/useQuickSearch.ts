@@ -23,21 +23,48 @@ export interface QuickSearch {
 
 const clamp = (i: number, n: number) => (n === 0 ? -1 : Math.min(Math.max(i, 0), n - 1));
 
+/** What a search with a blank query shows, kept in place of the whole list. */
+interface Shown {
+  records: SecretMeta[];
+  total: number;
+}
+
 /**
  * Ranked search over the vault's secrets, for the palette, the popover and quick access.
  * The list is held only while the search is enabled (with `releaseWhenHidden`, only while
  * the page is visible; with `whileQuery`, only while the query is not blank): a closed
  * palette or a popover showing no results keeps no copy of the vault's list.
+ *
+ * With `keepShown`, a blank query holds only the records it shows and the number
+ * of secrets; the whole list is loaded when a search starts and let go again when
+ * the query is blank or the page is hidden. Until it arrives the results on
+ * screen stay as they are, so they never blank out in between.
  */
-export function useQuickSearch({ enabled, limit = 50, releaseWhenHidden = false, whileQuery = false }: {
-  enabled: boolean; limit?: number; releaseWhenHidden?: boolean; whileQuery?: boolean;
+export function useQuickSearch({ enabled, limit = 50, releaseWhenHidden = false, whileQuery = false, keepShown = false }: {
+  enabled: boolean; limit?: number; releaseWhenHidden?: boolean; whileQuery?: boolean; keepShown?: boolean;
 }): QuickSearch {
   const reallyLocked = useReallyLocked();
+  const { locale } = useI18n();
   const [query, setQueryState] = useState("");
-  const active = enabled && !reallyLocked && (!whileQuery || query.trim() !== "");
+  const blank = query.trim() === "";
+  const active = enabled && !reallyLocked && (!whileQuery || !blank);
   const [list, setList] = useState<SecretMeta[] | null>(null);
+  const [shown, setShown] = useState<Shown | null>(null);
   const [selectedRaw, setSelectedRaw] = useState(0);
   const alive = useRef(true);
+  // Read when an answer arrives: whether the whole list is wanted then.
+  const wantList = useRef(true);
+  wantList.current = !keepShown || !blank;
+  const keepOf = useRef((secrets: SecretMeta[]): Shown => ({ records: secrets, total: secrets.length }));
+  keepOf.current = (secrets) => ({ records: rankSecrets(secrets, "", limit, Date.now(), locale), total: secrets.length });
+  const take = useCallback((secrets: SecretMeta[]) => {
+    if (wantList.current) {
+      setList(secrets);
+    } else {
+      setShown(keepOf.current(secrets));
+      setList(null);
+    }
+  }, []);
 
   useEffect(() => {
     alive.current = true;
@@ -49,39 +76,68 @@ export function useQuickSearch({ enabled, limit = 50, releaseWhenHidden = false,
   const reload = useCallback(() => {
     commandClient.listSecrets(null).then(
       (secrets) => {
-        if (alive.current) setList(secrets);
+        if (alive.current) take(secrets);
       },
       () => {
         // Keep the previous list.
       },
     );
-  }, []);
+  }, [take]);
 
   useEffect(() => {
     if (active) reload();
   }, [active, reload]);
 
   useEffect(() => {
-    if (!active) setList(null);
+    if (active) return;
+    setList(null);
+    setShown(null);
   }, [active]);
 
+  // keepShown: a search loads the whole list; a blank query keeps only what it shows.
+  const searching = keepShown && active && !blank;
+  const listRef = useRef(list);
+  listRef.current = list;
   useEffect(() => {
-    if (!releaseWhenHidden) return;
+    if (!keepShown || !active) return;
+    if (searching) {
+      reload();
+    } else if (listRef.current !== null) {
+      setShown(keepOf.current(listRef.current));
+      setList(null);
+    }
+  }, [keepShown, active, searching, reload]);
+
+  useEffect(() => {
+    if (!releaseWhenHidden && !keepShown) return;
     const onVisibility = () => {
-      if (document.visibilityState === "hidden") setList(null);
+      if (document.visibilityState !== "hidden") return;
+      if (releaseWhenHidden) {
+        setList(null);
+      } else if (listRef.current !== null) {
+        setShown(keepOf.current(listRef.current));
+        setList(null);
+      }
     };
     document.addEventListener("visibilitychange", onVisibility);
     return () => document.removeEventListener("visibilitychange", onVisibility);
-  }, [releaseWhenHidden]);
+  }, [releaseWhenHidden, keepShown]);
 
   const activeRef = useRef(active);
   activeRef.current = active;
   const adopt = useCallback((secrets: SecretMeta[]) => {
-    if (alive.current && activeRef.current) setList(secrets);
-  }, []);
+    if (alive.current && activeRef.current) take(secrets);
+  }, [take]);
 
-  const { locale } = useI18n();
-  const results = useMemo(() => (list ? rankSecrets(list, query, limit, Date.now(), locale) : []), [list, query, limit, locale]);
+  const source = list ?? shown?.records ?? null;
+  // A search waiting for the whole list keeps what is on screen until it comes.
+  const waiting = keepShown && !blank && list === null;
+  const lastResults = useRef<SecretMeta[]>([]);
+  const results = useMemo(
+    () => (waiting ? lastResults.current : source ? rankSecrets(source, query, limit, Date.now(), locale) : []),
+    [waiting, source, query, limit, locale],
+  );
+  lastResults.current = results;
   const selected = clamp(selectedRaw, results.length);
 
   const setQuery = useCallback((q: string) => {
@@ -100,8 +156,8 @@ export function useQuickSearch({ enabled, limit = 50, releaseWhenHidden = false,
   return {
     query, setQuery, results, selected, setSelected, move,
     current: selected >= 0 ? results[selected] ?? null : null,
-    loaded: list !== null,
-    total: list?.length ?? 0,
+    loaded: source !== null,
+    total: list?.length ?? shown?.total ?? 0,
     reload, reset, adopt,
   };
 }

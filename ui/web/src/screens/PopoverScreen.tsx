@@ -59,7 +59,10 @@ export function PopoverScreen() {
     setError(null);
     if (s.unlocked) {
       commandClient.listSecrets(null).then((list) => {
-        setCounts({ total: list.length, overdue: list.filter((x) => (x.rotation?.days_remaining ?? 0) < 0).length });
+        const total = list.length;
+        const overdue = list.filter((x) => (x.rotation?.days_remaining ?? 0) < 0).length;
+        // Unchanged counts keep their object, so an idle poll renders nothing.
+        setCounts((c) => (c !== null && c.total === total && c.overdue === overdue ? c : { total, overdue }));
         adopt(list);
       }, () => {});
       commandClient.auditLog(5).then((list) => setRecent(list.slice(0, 3)), () => {});

@@ -92,7 +92,7 @@ export function QuickAccessScreen() {
   const { t } = useI18n();
   const locked = useReallyLocked();
   const { status } = useVaultStatus();
-  const search = useQuickSearch({ enabled: true, limit: 50 });
+  const search = useQuickSearch({ enabled: true, limit: 50, keepShown: true });
   const copy = useQuickCopy({ holdBlur: true });
   const input = useRef<HTMLInputElement>(null);
   const dialogOpen = copy.pendingCaptureOverride !== null;

@@ -424,7 +424,7 @@ type ConfirmTarget = { mode: "archive" | "delete"; project: Project } | null;
 // Memoised: it renders again only when its own parts of the view change.
 const ProjectsRail = memo(function ProjectsRail() {
   const { t, locale } = useI18n();
-  const { secrets, view, dispatch, setActionError } = useSteadyView();
+  const { secrets, loads, view, dispatch, setActionError } = useSteadyView();
   const [projects, setProjects] = useState<Project[] | null>(null);
   const [showArchived, setShowArchived] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -440,7 +440,7 @@ const ProjectsRail = memo(function ProjectsRail() {
   }, []);
   useEffect(() => {
     void load();
-  }, [secrets, load]);
+  }, [secrets, loads, load]);
 
   useEffect(() => {
     if (projects !== null && view.projectId !== null && !projects.some((p) => p.id === view.projectId)) {

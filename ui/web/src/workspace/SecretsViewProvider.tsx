@@ -9,6 +9,7 @@ import { forgetFavorite, syncFavorites, toggleFavorite, useFavorites } from "../
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { isLockedError, secretErrorMessage } from "../lib/errors";
+import { sameJson } from "../lib/sameJson";
 import type { SecretEnv, SecretMeta, SecretTier } from "../lib/types";
 import { usePolling } from "../vault/usePolling";
 import { useVaultStatus } from "../vault/VaultStatusProvider";
@@ -74,6 +75,8 @@ export interface SteadyView {
   view: Pick<ViewState, "space" | "projectId" | "groupBy" | "activeName" | "selected">;
   dispatch: Dispatch<ViewAction>;
   secrets: SecretMeta[] | null;
+  /** How many lists have been loaded: it moves on every load, even one that keeps `secrets`. */
+  loads: number;
   spaces: RailSpace[];
   storedSpaces: SpaceEntry[];
   reloadSpaces: () => Promise<void>;
@@ -164,6 +167,9 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
   const navigate = useNavigate();
   const [view, dispatch] = useReducer(viewReducer, undefined, () => initialView(readSession(), hashQuery(location.search)));
   const [secrets, setSecrets] = useState<SecretMeta[] | null>(null);
+  // Counts the lists loaded, so that what follows each load runs even when the
+  // list itself is kept.
+  const [loads, setLoads] = useState(0);
   const [stored, setStored] = useState<SpaceEntry[]>([]);
   const [storedLoaded, setStoredLoaded] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -234,7 +240,11 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     try {
       const list = await commandClient.listSecrets(null);
       if (!alive.current) return;
-      setSecrets(list);
+      // A poll that brings the same list keeps the one on screen: nothing
+      // derived from it is worked out again, and the copy just read is let go
+      // at once instead of taking the place of the old one in the heap.
+      setSecrets((held) => (held !== null && sameJson(held, list) ? held : list));
+      setLoads((n) => n + 1);
       void syncFavorites(list);
       setError(null);
     } catch (e) {
@@ -263,7 +273,7 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     try {
       const list = await commandClient.spaceList();
       if (!alive.current) return;
-      setStored(list);
+      setStored((held) => (sameJson(held, list) ? held : list));
       setStoredLoaded(true);
     } catch (e) {
       if (!alive.current) return;
@@ -274,7 +284,7 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     void reloadSpaces();
-  }, [secrets, reloadSpaces]);
+  }, [secrets, loads, reloadSpaces]);
 
   useEffect(() => {
     if (secrets === null) return;
@@ -386,8 +396,8 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     [view.space, view.projectId, view.groupBy, view.activeName, view.selected],
   );
   const steady = useMemo<SteadyView>(() => ({
-    view: steadyView, dispatch, secrets, spaces, storedSpaces: stored, reloadSpaces, favorites, setActionError, bulkBusy, bulkApply,
-  }), [steadyView, secrets, spaces, stored, reloadSpaces, favorites, bulkBusy, bulkApply]);
+    view: steadyView, dispatch, secrets, loads, spaces, storedSpaces: stored, reloadSpaces, favorites, setActionError, bulkBusy, bulkApply,
+  }), [steadyView, secrets, loads, spaces, stored, reloadSpaces, favorites, bulkBusy, bulkApply]);
 
   const page = useMemo<PageView>(() => ({
     ...reveal,

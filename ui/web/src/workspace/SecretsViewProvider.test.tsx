@@ -1,0 +1,58 @@
+import { act, render, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { MemoryRouter } from "react-router-dom";
+import { resetFavoritesForTest } from "../favorites/favorites";
+import { I18nProvider } from "../i18n";
+import type { SecretMeta } from "../lib/types";
+import { installShell, unlockedStatus } from "../test/fakeShell";
+import { VaultStatusProvider } from "../vault/VaultStatusProvider";
+import { sample } from "./harness";
+import { SecretsViewProvider, useSecretsView, type SecretsView } from "./SecretsViewProvider";
+
+let view: SecretsView;
+function Probe() {
+  view = useSecretsView();
+  return null;
+}
+
+beforeEach(() => {
+  resetFavoritesForTest();
+  sessionStorage.clear();
+});
+
+describe("the workspace's list across reloads", () => {
+  it("keeps the list it holds when a reload brings the same records, takes a changed one, and reloads spaces either way", async () => {
+    let answer: SecretMeta[] = structuredClone(sample);
+    const shell = installShell({ vault_status: () => unlockedStatus, list_secrets: () => answer, space_list: () => [] });
+    render(
+      <I18nProvider>
+        <MemoryRouter initialEntries={["/secrets"]}>
+          <VaultStatusProvider>
+            <SecretsViewProvider>
+              <Probe />
+            </SecretsViewProvider>
+          </VaultStatusProvider>
+        </MemoryRouter>
+      </I18nProvider>,
+    );
+    await waitFor(() => expect(view.secrets).not.toBeNull());
+    const held = view.secrets;
+    const groups = view.groups;
+    const spaceCalls = () => shell.callsOf("space_list").length;
+    await waitFor(() => expect(spaceCalls()).toBeGreaterThan(0));
+    const before = spaceCalls();
+
+    answer = structuredClone(sample);
+    await act(() => view.refresh());
+    expect(view.secrets).toBe(held);
+    expect(view.groups).toBe(groups);
+    await waitFor(() => expect(spaceCalls()).toBe(before + 1));
+
+    answer = structuredClone(sample);
+    answer[1].rotation!.days_remaining = -2;
+    await act(() => view.refresh());
+    expect(view.secrets).not.toBe(held);
+    expect(view.secrets![1].rotation!.days_remaining).toBe(-2);
+    await waitFor(() => expect(spaceCalls()).toBe(before + 2));
+  });
+});
