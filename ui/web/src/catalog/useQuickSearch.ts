@@ -14,6 +14,8 @@ export interface QuickSearch {
   move: (step: number) => void;
   current: SecretMeta | null;
   loaded: boolean;
+  /** A search is waiting for the whole list: the results shown are the last ones. */
+  pending: boolean;
   total: number;
   reload: () => void;
   /** Takes a list the caller has just loaded, instead of loading one of its own. */
@@ -157,6 +159,7 @@ export function useQuickSearch({ enabled, limit = 50, releaseWhenHidden = false,
     query, setQuery, results, selected, setSelected, move,
     current: selected >= 0 ? results[selected] ?? null : null,
     loaded: source !== null,
+    pending: waiting,
     total: list?.length ?? shown?.total ?? 0,
     reload, reset, adopt,
   };

@@ -86,6 +86,22 @@ describe("quick access", () => {
     await waitFor(() => expect(shell.callsOf("quick_access_hide")).toHaveLength(1));
   });
 
+  it("keys pressed while a search waits for the list act on its results when they come, never on the rows before", async () => {
+    setup(unlockedStatus);
+    await screen.findByText("Recently used");
+    let release = () => {};
+    shell.handlers.list_secrets = () => new Promise((resolve) => (release = () => resolve(secrets)));
+    fireEvent.change(screen.getByLabelText("Search secrets"), { target: { value: "old" } });
+    key("ArrowDown");
+    key("ArrowUp");
+    key("Enter");
+    await new Promise((r) => setTimeout(r, 20));
+    expect(shell.callsOf("reveal_secret")).toEqual([]);
+    release();
+    await screen.findByText("Copied · clears in 20 s");
+    expect(shell.callsOf("reveal_secret").map((a) => a.name)).toEqual(["old-db"]);
+  });
+
   it("asks before copying while the screen is recorded, then copies with the acknowledgement", async () => {
     setup(unlockedStatus);
     await screen.findByText("Recently used");

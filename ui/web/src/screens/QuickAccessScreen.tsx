@@ -1,5 +1,5 @@
 import { ArrowRight, FingerprintPattern, KeyRound, Search } from "lucide-react";
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { orderedFields } from "../catalog/fields";
 import { QuickResultList } from "../catalog/QuickResultList";
 import { useQuickSearch } from "../catalog/useQuickSearch";
@@ -13,7 +13,7 @@ import { useReallyLocked, useVaultStatus } from "../vault/VaultStatusProvider";
 import { ScreenCaptureConfirm } from "../widgets/ScreenCaptureConfirm";
 import { ToastStack } from "../widgets/toast";
 import { useQuickCopy } from "../widgets/useQuickCopy";
-import { handleQuickKey } from "./quickKeys";
+import { actsOnResults, handleQuickKey, heldKey, type KeyLike } from "./quickKeys";
 import { useWindowShown } from "./useWindowShown";
 
 /** The compact unlock panel of the quick-access window. */
@@ -97,8 +97,14 @@ export function QuickAccessScreen() {
   const input = useRef<HTMLInputElement>(null);
   const dialogOpen = copy.pendingCaptureOverride !== null;
 
+  // Keys that act on the results, pressed while a search waits for the whole
+  // list, are handled once it has come: Enter copies what was searched for,
+  // never a row left from before.
+  const held = useRef<KeyLike[]>([]);
+  const [, setReplayed] = useState(0);
   const { reset, reload } = search;
   useWindowShown(() => {
+    held.current = [];
     reset();
     reload();
     input.current?.focus();
@@ -115,11 +121,32 @@ export function QuickAccessScreen() {
         commandClient.quickAccessHide().catch(() => {});
         return;
       }
-      if (!s.locked) handleQuickKey(e, s.search, s.copy);
+      if (s.locked) return;
+      if (s.search.pending && actsOnResults(e)) {
+        e.preventDefault();
+        held.current.push(heldKey(e));
+        return;
+      }
+      handleQuickKey(e, s.search, s.copy);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
+
+  const blank = search.query.trim() === "";
+  useEffect(() => {
+    if (blank || locked) held.current = [];
+    if (search.pending || held.current.length === 0) return;
+    // A move shows in the next render, so the keys after it wait for that.
+    while (held.current.length > 0) {
+      const k = held.current.shift()!;
+      handleQuickKey(k, search, copy);
+      if ((k.key === "ArrowDown" || k.key === "ArrowUp") && held.current.length > 0) {
+        setReplayed((n) => n + 1);
+        break;
+      }
+    }
+  }, [search, copy, blank, locked]);
 
   const current = search.current;
   const showFieldHint = current !== null && current.never_reveal !== true && orderedFields(current).length > 0;

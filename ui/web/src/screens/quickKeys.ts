@@ -4,7 +4,7 @@ import { commandClient } from "../lib/commandClient";
 import { digitOf, hasMod } from "../lib/platform";
 import type { QuickCopy } from "../widgets/useQuickCopy";
 
-interface KeyLike {
+export interface KeyLike {
   key: string;
   code: string;
   metaKey: boolean;
@@ -14,6 +14,20 @@ interface KeyLike {
   isComposing?: boolean;
   nativeEvent?: { isComposing?: boolean };
   preventDefault: () => void;
+}
+
+/** Whether `handleQuickKey` acts on the results with this key (moves, copies, opens). */
+export function actsOnResults(e: KeyLike): boolean {
+  if (e.isComposing || e.nativeEvent?.isComposing) return false;
+  if (e.key === "ArrowDown" || e.key === "ArrowUp") return true;
+  if (e.key === "Enter") return hasMod(e) || (!e.shiftKey && !e.altKey);
+  return hasMod(e) && !e.altKey && digitOf(e) !== null;
+}
+
+/** A key kept to be handled later, once the results it was meant for are there. */
+export function heldKey(e: KeyLike): KeyLike {
+  const { key, code, metaKey, ctrlKey, shiftKey, altKey } = e;
+  return { key, code, metaKey, ctrlKey, shiftKey, altKey, preventDefault: () => {} };
 }
 
 /**
