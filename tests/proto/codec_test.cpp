@@ -451,51 +451,6 @@ TEST(Records, ListTextIsTheWritersText) {
   }
 }
 
-// A long list handed back keeps its memory for the next long list of its
-// type; what is read there is the new text's alone.
-TEST(Records, LongListsReadIntoKeptMemory) {
-  auto text_of = [](std::uint32_t first, std::uint32_t count, bool labels) {
-    std::string text = "[";
-    for (std::uint32_t i = first; i < first + count; ++i) {
-      text += i == first ? "" : ",";
-      text += R"({"n":)" + std::to_string(i);
-      text += labels ? R"(,"label":"a label long enough for the heap )" + std::to_string(i) + R"("})" : "}";
-    }
-    return text + "]";
-  };
-  Counted::room = 1L << 40;
-  auto labelled = reply<std::vector<Counted>>(text_of(0, 9000, true));
-  ASSERT_TRUE(labelled.has_value());
-  const Counted* const memory = labelled->data();
-  keep_list_storage(std::move(*labelled));
-
-  for (const std::uint32_t count : {6000u, 300u}) {
-    SCOPED_TRACE(count);
-    auto plain = reply<std::vector<Counted>>(text_of(70000, count, false));
-    ASSERT_TRUE(plain.has_value());
-    // A short list is not worth the kept memory.
-    EXPECT_EQ(plain->data() == memory, count == 6000u);
-    ASSERT_EQ(plain->size(), count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      ASSERT_EQ((*plain)[i].n, 70000 + i);
-      ASSERT_EQ((*plain)[i].label, "") << i;
-    }
-    keep_list_storage(std::move(*plain));
-  }
-
-  // A list longer than the kept memory holds is read into fresh memory, and
-  // its memory is kept instead.
-  auto longer = reply<std::vector<Counted>>(text_of(0, 12000, false));
-  ASSERT_TRUE(longer.has_value());
-  EXPECT_NE(longer->data(), memory);
-  const Counted* const larger = longer->data();
-  keep_list_storage(std::move(*longer));
-  auto again = reply<std::vector<Counted>>(text_of(5, 9000, true));
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->data(), larger);
-  EXPECT_EQ(again->back().label, "a label long enough for the heap 9004");
-}
-
 // A record whose members start from values of their own: a field left out
 // keeps that value when it is optional, and becomes T{} when defaulted.
 struct Preset {

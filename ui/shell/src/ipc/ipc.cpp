@@ -163,7 +163,6 @@ asio::awaitable<Result<std::string>> list_text(proto::Method method) {
     // A reply the fast reader left to the full one: its records were kept.
     text.text.clear();
     proto::write_json_list(text.text, std::span<const proto::SecretMeta>(listed->secrets));
-    proto::keep_list_storage(std::move(listed->secrets));
   }
   co_return std::move(text.text);
 }

@@ -339,62 +339,6 @@ struct Codec<std::optional<T>> {
   }
 };
 
-// The memory of long record lists, kept between replies. A caller done with
-// a long list it read hands it back (keep_list_storage): its elements are
-// destroyed and its memory kept, and the next long list of that type read
-// into an empty vector is made in it. Memory fresh from the system faults on
-// every page at first touch (a 10,000-secret list takes some megabytes), and
-// the allocator returns what a thread freed once that thread has been idle a
-// while: a list read on a pool's threads, each call on another, would be
-// faulted in anew on every call.
-namespace detail {
-
-// The least memory of a list's elements worth keeping.
-inline constexpr std::size_t kept_list_from = std::size_t{64} << 10;
-
-template <class T>
-struct KeptList {
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<T>& spare() {
-    static std::vector<T> v;
-    return v;
-  }
-};
-
-// Gives `out` (empty, about to hold `n` elements) the kept memory when it
-// has room for them.
-template <class T>
-void take_kept_list(std::vector<T>& out, std::size_t n) noexcept {
-  if (n * sizeof(T) < kept_list_from || out.capacity() >= n) return;
-  try {
-    std::lock_guard lock(KeptList<T>::mutex());
-    if (auto& spare = KeptList<T>::spare(); spare.capacity() >= n) out.swap(spare);
-  } catch (...) {
-    // Read into fresh memory.
-  }
-}
-
-}  // namespace detail
-
-// Hands back the memory of a long list its reader is done with (see above);
-// a short list is freed as usual. The larger of the kept and the given is
-// kept.
-template <class T>
-void keep_list_storage(std::vector<T> list) noexcept {
-  if (list.capacity() * sizeof(T) < detail::kept_list_from) return;
-  list.clear();
-  try {
-    std::lock_guard lock(detail::KeptList<T>::mutex());
-    if (auto& spare = detail::KeptList<T>::spare(); spare.capacity() < list.capacity()) spare.swap(list);
-  } catch (...) {
-    // Freed as usual.
-  }
-  // Whichever was not kept is freed here, outside the lock.
-}
-
 // A reply's long list of records written as JSON while it is read, rather
 // than kept: for a reader that only passes the records on as text (the same
 // text as write_json_list gives for them). Give a reader one through
@@ -427,8 +371,9 @@ struct ListTextSize {
 
 // The texts of a list's later pieces, written at once on several threads
 // before they are joined: kept between lists, so that their memory stays
-// ready (see keep_list_storage). They hold the text of records that are
-// metadata only.
+// ready (memory fresh from the system faults on every page at first touch,
+// and a list is read on whichever of the pool's threads is free). They hold
+// the text of records that are metadata only.
 struct PieceTexts {
   static std::vector<std::string> take(std::size_t n);
   static void give_back(std::vector<std::string> texts) noexcept;
@@ -467,7 +412,6 @@ struct Codec<std::vector<T>> {
 
   static bool read_in_order(const json::Node& n, std::vector<T>& out, const ReadCtx& ctx) {
     out.clear();
-    detail::take_kept_list(out, n.size());
     out.reserve(n.size());
     const json::Node* e = &n + 1;
     for (std::uint32_t i = 0; i < n.size(); ++i, e = e->next()) {
@@ -499,7 +443,6 @@ struct Codec<std::vector<T>> {
       if (static_cast<std::size_t>(e - &n) * pieces >= words * starts.size()) starts.emplace_back(i, e);
     starts.emplace_back(n.size(), nullptr);
     out.clear();
-    detail::take_kept_list(out, n.size());
     out.reserve(n.size());
     // The elements are made (value-initialised) piece by piece on one thread
     // while the others read into the pieces already made: making them all
