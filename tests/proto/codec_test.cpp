@@ -493,8 +493,8 @@ TEST(Records, TranscodedFromTheNodesAsTheRecordIsWritten) {
   const char* const samples[] = {
       R"({"name":"n","mode":"ask"})",
       R"({"name":"n","mode":"ask","approval":"always","items":[],"pinned":false,"flag":true})",
-      R"({"pinned":true,"items":[{"name":"a"},["b"],["c","C",3]],"mode":{"never":{}},"name":"n",)"
-      R"("big":18446744073709551615,"delta":-9223372036854775808})",
+      (R"({"pinned":true,"items":[{"name":"a"},["b"],["c","C",3]],"mode":{"never":{}},"name":"n",)"
+       R"("big":18446744073709551615,"delta":-9223372036854775808})"),
       R"({"name":"n","mode":"ask","items":[{"name":"a","order":-1}]})",
       R"({"name":"n","mode":"ask","items":[{"name":"a","order":4294967296}]})",
       R"({"name":"n","mode":"ask","items":[{"label":"x"}]})",
@@ -520,16 +520,16 @@ TEST(Records, TranscodedFromTheNodesAsTheRecordIsWritten) {
   // records, and wrong types at every depth.
   const char* const secrets[] = {
       R"({"name":"a","kind":"api_key","created_at":"t"})",
-      R"({"name":"q\"b\\c\/d\n\t\u0001\u001f\u007f","kind":"password","created_at":"\u2028\u2029",)"
-      R"("purpose":"caf\u00e9 \ud83d\ude00 caf\u00c3\u00a9 \u00e9t\u00e9","notes":"na\u00efve\r\n","tags":["\"",""]})",
-      R"({"name":"a","kind":"api_key","scope":null,"created_at":"t","last_used_at":null,"purpose":null,"tags":[],)"
-      R"("notes":null,"env":null,"tier":null,"rotation":null,"deleted_at":null,"purge_after":null,"never_reveal":false,)"
-      R"("approval":"always","allowed_paths":[],"inventory":{},"fields":[],"expires_at":null,"pinned":false})",
-      R"({"name":"a","kind":{"api_key":{}},"created_at":"t","env":{"prod":null},"tier":"paid","approval":"ask",)"
-      R"("rotation":{"interval_days":30,"last_rotated_at":"r","next_due_at":"d","days_remaining":-4},)"
-      R"("inventory":{"provider":"acme","usages":[{"platform":"github","url":"u"}],"project_ids":["p"]},)"
-      R"("fields":[{"name":"user","kind":"text","label":"User"},{"name":"pw","kind":"password","order":2}],)"
-      R"("expires_at":"2027-01-01T00:00:00Z","pinned":true,"never_reveal":true,"allowed_paths":["/srv"]})",
+      (R"({"name":"q\"b\\c\/d\n\t\u0001\u001f\u007f","kind":"password","created_at":"\u2028\u2029",)"
+       R"("purpose":"caf\u00e9 \ud83d\ude00 caf\u00c3\u00a9 \u00e9t\u00e9","notes":"na\u00efve\r\n","tags":["\"",""]})"),
+      (R"({"name":"a","kind":"api_key","scope":null,"created_at":"t","last_used_at":null,"purpose":null,"tags":[],)"
+       R"("notes":null,"env":null,"tier":null,"rotation":null,"deleted_at":null,"purge_after":null,"never_reveal":false,)"
+       R"("approval":"always","allowed_paths":[],"inventory":{},"fields":[],"expires_at":null,"pinned":false})"),
+      (R"({"name":"a","kind":{"api_key":{}},"created_at":"t","env":{"prod":null},"tier":"paid","approval":"ask",)"
+       R"("rotation":{"interval_days":30,"last_rotated_at":"r","next_due_at":"d","days_remaining":-4},)"
+       R"("inventory":{"provider":"acme","usages":[{"platform":"github","url":"u"}],"project_ids":["p"]},)"
+       R"("fields":[{"name":"user","kind":"text","label":"User"},{"name":"pw","kind":"password","order":2}],)"
+       R"("expires_at":"2027-01-01T00:00:00Z","pinned":true,"never_reveal":true,"allowed_paths":["/srv"]})"),
       R"({"unknown":{"deep":[1,2,{"x":null}]},"name":"a","unknown":7,"kind":"api_key","created_at":"t","later":"x"})",
       R"({"name":"a","kind":"api_key","created_at":"t","name":"b"})",
       R"({"name":"a","kind":"api_key"})",

@@ -3,7 +3,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <utility>
@@ -32,18 +35,26 @@ namespace {
 // there without handing each read to another of the command pool's threads,
 // and waking it. Only the bytes go through it; requests are made and replies
 // read on the calling task. Started on first use, never destroyed (a task may
-// still be waiting on it while the program exits).
-asio::io_context& daemon_io() {
-  static asio::io_context* io = [] {
-    auto* context = new asio::io_context(1);
-    std::thread([context] {
+// still be waiting on it while the program exits); none while no thread can
+// be started, and the calls then run on the calling task.
+asio::io_context* daemon_io() noexcept {
+  static std::atomic<asio::io_context*> io{nullptr};
+  static std::mutex starting;
+  if (auto* ready = io.load(std::memory_order_acquire)) return ready;
+  try {
+    std::lock_guard lock(starting);
+    if (auto* ready = io.load(std::memory_order_relaxed)) return ready;
+    auto context = std::make_unique<asio::io_context>(1);
+    std::thread([context = context.get()] {
       pthread_setname_np(pthread_self(), "daemon-io");
       auto work = asio::make_work_guard(*context);
       context->run();
     }).detach();
-    return context;
-  }();
-  return *io;
+    io.store(context.release(), std::memory_order_release);
+  } catch (...) {
+    // No thread (or no memory for one): the next call tries again.
+  }
+  return io.load(std::memory_order_acquire);
 }
 
 // Connects to `path`, sends `request` and reads the reply frame.
@@ -68,7 +79,12 @@ asio::awaitable<zelk::ipc::CallResult> daemon_call(proto::Method method, proto::
   const std::string id = zelk::ipc::new_request_id();
   std::string request = proto::request_text(id, method, proto::ClientRole::ui);
   auto sent = exchange(std::move(path), std::move(request));
-  auto reply = co_await asio::co_spawn(daemon_io(), std::move(sent), asio::use_awaitable);
+  std::expected<std::string, zelk::ipc::IpcError> reply;
+  if (asio::io_context* io = daemon_io()) {
+    reply = co_await asio::co_spawn(*io, std::move(sent), asio::use_awaitable);
+  } else {
+    reply = co_await std::move(sent);
+  }
   if (!reply) {
     co_return zelk::ipc::CallResult(std::unexpect, std::move(reply.error()));
   }
