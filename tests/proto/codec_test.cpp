@@ -11,6 +11,7 @@
 
 #include "zelk/proto/codec.hpp"
 #include "zelk/proto/json.hpp"
+#include "zelk/proto/records/secret.hpp"
 
 namespace zelk::proto {
 
@@ -450,49 +451,110 @@ TEST(Records, ListTextIsTheWritersText) {
   }
 }
 
-// A long list handed back keeps its memory for the next long list of its
-// type; what is read there is the new text's alone.
-TEST(Records, LongListsReadIntoKeptMemory) {
-  auto text_of = [](std::uint32_t first, std::uint32_t count, bool labels) {
-    std::string text = "[";
-    for (std::uint32_t i = first; i < first + count; ++i) {
-      text += i == first ? "" : ",";
-      text += R"({"n":)" + std::to_string(i);
-      text += labels ? R"(,"label":"a label long enough for the heap )" + std::to_string(i) + R"("})" : "}";
-    }
-    return text + "]";
-  };
-  Counted::room = 1L << 40;
-  auto labelled = reply<std::vector<Counted>>(text_of(0, 9000, true));
-  ASSERT_TRUE(labelled.has_value());
-  const Counted* const memory = labelled->data();
-  keep_list_storage(std::move(*labelled));
-
-  for (const std::uint32_t count : {6000u, 300u}) {
-    SCOPED_TRACE(count);
-    auto plain = reply<std::vector<Counted>>(text_of(70000, count, false));
-    ASSERT_TRUE(plain.has_value());
-    // A short list is not worth the kept memory.
-    EXPECT_EQ(plain->data() == memory, count == 6000u);
-    ASSERT_EQ(plain->size(), count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      ASSERT_EQ((*plain)[i].n, 70000 + i);
-      ASSERT_EQ((*plain)[i].label, "") << i;
-    }
-    keep_list_storage(std::move(*plain));
+// A record whose members start from values of their own: a field left out
+// keeps that value when it is optional, and becomes T{} when defaulted.
+struct Preset {
+  std::string name;
+  std::optional<std::uint32_t> limit = 7;
+  bool on = true;
+  static constexpr std::string_view record_name = "Preset";
+  static constexpr auto fields() {
+    return std::tuple{required("name", &Preset::name), optional("limit", &Preset::limit).array_default(),
+                      defaulted("on", &Preset::on)};
   }
+};
 
-  // A list longer than the kept memory holds is read into fresh memory, and
-  // its memory is kept instead.
-  auto longer = reply<std::vector<Counted>>(text_of(0, 12000, false));
-  ASSERT_TRUE(longer.has_value());
-  EXPECT_NE(longer->data(), memory);
-  const Counted* const larger = longer->data();
-  keep_list_storage(std::move(*longer));
-  auto again = reply<std::vector<Counted>>(text_of(5, 9000, true));
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->data(), larger);
-  EXPECT_EQ(again->back().label, "a label long enough for the heap 9004");
+// Reads `text` both ways: into a record and writing it, and straight from the
+// nodes to text. Either both refuse it, or both take it and write the same.
+template <class T>
+void expect_transcoded_as_written(std::string_view text) {
+  SCOPED_TRACE(text);
+  json::Document doc;
+  ASSERT_TRUE(doc.parse(text));
+  T value{};
+  const bool read = read_fast(*doc.root(), value, ReadCtx::reply());
+  std::string through_record = "<";
+  if (read) {
+    Buffer b(through_record);
+    write_member(b, ",", value);
+    b.flush();
+  }
+  std::string direct = "<";
+  Buffer b(direct);
+  const bool transcoded = transcode_member<T>(b, ",", *doc.root(), ReadCtx::reply());
+  b.flush();
+  ASSERT_EQ(transcoded, read);
+  if (read) {
+    EXPECT_EQ(direct, through_record);
+  }
+}
+
+TEST(Records, TranscodedFromTheNodesAsTheRecordIsWritten) {
+  const char* const samples[] = {
+      R"({"name":"n","mode":"ask"})",
+      R"({"name":"n","mode":"ask","approval":"always","items":[],"pinned":false,"flag":true})",
+      (R"({"pinned":true,"items":[{"name":"a"},["b"],["c","C",3]],"mode":{"never":{}},"name":"n",)"
+       R"("big":18446744073709551615,"delta":-9223372036854775808})"),
+      R"({"name":"n","mode":"ask","items":[{"name":"a","order":-1}]})",
+      R"({"name":"n","mode":"ask","items":[{"name":"a","order":4294967296}]})",
+      R"({"name":"n","mode":"ask","items":[{"label":"x"}]})",
+      R"({"name":"n","mode":"ask","items":null})",
+      R"({"name":"n","mode":"ask","pinned":null})",
+      R"({"name":"n","mode":"ask","pinned":1})",
+      R"({"name":"n","mode":{"ask":1}})",
+      R"({"name":"n","mode":"ask","mode":"ask"})",
+      R"({"x":1,"name":"n","x":[{}],"mode":"ask"})",
+      R"(["n","ask",null,null])",
+      R"(["n","ask",null,"prod",["t"],true,"ask",[{"name":"i"}],-3,5,true])",
+      R"(["n","ask",null])",
+      R"(["n","ask",null,null,[],false,"ask",[],0,0,false,1])",
+      R"("n")",
+      R"(null)",
+  };
+  for (const char* text : samples) expect_transcoded_as_written<Sample>(text);
+  for (const char* text :
+       {R"({"name":"p"})", R"({"name":"p","limit":null,"on":false})", R"(["p"])", R"(["p",3,true])", R"(["p",3,true,1])"})
+    expect_transcoded_as_written<Preset>(text);
+
+  // The daemon's secrets: escapes and Unicode, defaults, omissions, nested
+  // records, and wrong types at every depth.
+  const char* const secrets[] = {
+      R"({"name":"a","kind":"api_key","created_at":"t"})",
+      (R"({"name":"q\"b\\c\/d\n\t\u0001\u001f\u007f","kind":"password","created_at":"\u2028\u2029",)"
+       R"("purpose":"caf\u00e9 \ud83d\ude00 caf\u00c3\u00a9 \u00e9t\u00e9","notes":"na\u00efve\r\n","tags":["\"",""]})"),
+      (R"({"name":"a","kind":"api_key","scope":null,"created_at":"t","last_used_at":null,"purpose":null,"tags":[],)"
+       R"("notes":null,"env":null,"tier":null,"rotation":null,"deleted_at":null,"purge_after":null,"never_reveal":false,)"
+       R"("approval":"always","allowed_paths":[],"inventory":{},"fields":[],"expires_at":null,"pinned":false})"),
+      (R"({"name":"a","kind":{"api_key":{}},"created_at":"t","env":{"prod":null},"tier":"paid","approval":"ask",)"
+       R"("rotation":{"interval_days":30,"last_rotated_at":"r","next_due_at":"d","days_remaining":-4},)"
+       R"("inventory":{"provider":"acme","usages":[{"platform":"github","url":"u"}],"project_ids":["p"]},)"
+       R"("fields":[{"name":"user","kind":"text","label":"User"},{"name":"pw","kind":"password","order":2}],)"
+       R"("expires_at":"2027-01-01T00:00:00Z","pinned":true,"never_reveal":true,"allowed_paths":["/srv"]})"),
+      R"({"unknown":{"deep":[1,2,{"x":null}]},"name":"a","unknown":7,"kind":"api_key","created_at":"t","later":"x"})",
+      R"({"name":"a","kind":"api_key","created_at":"t","name":"b"})",
+      R"({"name":"a","kind":"api_key"})",
+      R"({"name":7,"kind":"api_key","created_at":"t"})",
+      R"({"name":"a","kind":"no_such_kind","created_at":"t"})",
+      R"({"name":"a","kind":{"api_key":1},"created_at":"t"})",
+      R"({"name":"a","kind":"api_key","created_at":"t","tags":null})",
+      R"({"name":"a","kind":"api_key","created_at":"t","tags":[7]})",
+      R"({"name":"a","kind":"api_key","created_at":"t","env":"qa"})",
+      R"({"name":"a","kind":"api_key","created_at":"t","pinned":"true"})",
+      R"({"name":"a","kind":"api_key","created_at":"t","fields":null})",
+      R"({"name":"a","kind":"api_key","created_at":"t","fields":[{"name":"f"}]})",
+      R"({"name":"a","kind":"api_key","created_at":"t","fields":[{"name":"f","kind":"text","order":1.5}]})",
+      R"({"name":"a","kind":"api_key","created_at":"t","inventory":null})",
+      R"({"name":"a","kind":"api_key","created_at":"t","inventory":{"usages":[{"platform":"github"}]}})",
+      R"({"name":"a","kind":"api_key","created_at":"t","rotation":{"interval_days":30}})",
+      R"({"name":"a","kind":"api_key","created_at":"t","expires_at":7})",
+      R"(["a","api_key",null,"t",null,null])",
+      R"(["a","api_key",null,"t",null])",
+      R"(["a","api_key","s","t","u","p",["x"],"n","dev","free",null,null,null,true,"never",[],{},[],"e",true])",
+      R"(["a","api_key","s","t","u","p",["x"],"n","dev","free",null,null,null,true,"never",[],{},[],"e",true,1])",
+      R"([])",
+      R"("a")",
+  };
+  for (const char* text : secrets) expect_transcoded_as_written<SecretMeta>(text);
 }
 
 }  // namespace

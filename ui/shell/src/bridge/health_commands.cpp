@@ -56,7 +56,6 @@ asio::awaitable<Outcome> secret_health_scan(Call) {
   auto secrets = co_await ipc::list(std::nullopt);
   if (!secrets) co_return to_outcome(secrets.error());
   proto::HealthScan result{secrets->size(), completeness::scan(*secrets)};
-  proto::keep_list_storage(std::move(*secrets));
   co_return proto::to_json(result);
 }
 

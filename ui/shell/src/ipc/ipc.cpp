@@ -1,10 +1,25 @@
 #include "ipc/ipc.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <utility>
 
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "zelk/ipc/client.hpp"
+#include "zelk/ipc/connection.hpp"
+#include "zelk/ipc/home.hpp"
+#include "zelk/ipc/request_id.hpp"
 
 namespace orvanta::ipc {
 
@@ -13,8 +28,73 @@ namespace proto = zelk::proto;
 // Requests are built in named locals and moved into the calls: g++ 12
 // mishandles class temporaries inside a co_await expression.
 
+namespace {
+
+// The sockets of the daemon calls are served by one thread of their own,
+// which waits on them itself: a reply that arrives in many reads is read
+// there without handing each read to another of the command pool's threads,
+// and waking it. Only the bytes go through it; requests are made and replies
+// read on the calling task. Started on first use, never destroyed (a task may
+// still be waiting on it while the program exits); none while no thread can
+// be started, and the calls then run on the calling task.
+asio::io_context* daemon_io() noexcept {
+  static std::atomic<asio::io_context*> io{nullptr};
+  static std::mutex starting;
+  if (auto* ready = io.load(std::memory_order_acquire)) return ready;
+  try {
+    std::lock_guard lock(starting);
+    if (auto* ready = io.load(std::memory_order_relaxed)) return ready;
+    auto context = std::make_unique<asio::io_context>(1);
+    std::thread([context = context.get()] {
+      pthread_setname_np(pthread_self(), "daemon-io");
+      auto work = asio::make_work_guard(*context);
+      context->run();
+    }).detach();
+    io.store(context.release(), std::memory_order_release);
+  } catch (...) {
+    // No thread (or no memory for one): the next call tries again.
+  }
+  return io.load(std::memory_order_acquire);
+}
+
+// Connects to `path`, sends `request` and reads the reply frame.
+asio::awaitable<std::expected<std::string, zelk::ipc::IpcError>> exchange(std::filesystem::path path,
+                                                                         std::string request) {
+  using Reply = std::expected<std::string, zelk::ipc::IpcError>;
+  auto socket = co_await zelk::ipc::connect(std::move(path));
+  if (!socket) {
+    co_return Reply(std::unexpect, zelk::ipc::IpcError(std::move(socket.error())));
+  }
+  auto reply = co_await zelk::ipc::frame_exchange(*socket, request);
+  if (!reply) {
+    co_return Reply(std::unexpect, zelk::ipc::IpcError(std::move(reply.error())));
+  }
+  co_return Reply(std::move(*reply));
+}
+
+// One call at the socket path of the environment, read anew: its bytes on the
+// daemon thread, the reply read here (see zelk::ipc::call).
+asio::awaitable<zelk::ipc::CallResult> daemon_call(proto::Method method, proto::ListText* list_text = nullptr) {
+  std::filesystem::path path = zelk::ipc::socket_path();
+  const std::string id = zelk::ipc::new_request_id();
+  std::string request = proto::request_text(id, method, proto::ClientRole::ui);
+  auto sent = exchange(std::move(path), std::move(request));
+  std::expected<std::string, zelk::ipc::IpcError> reply;
+  if (asio::io_context* io = daemon_io()) {
+    reply = co_await asio::co_spawn(*io, std::move(sent), asio::use_awaitable);
+  } else {
+    reply = co_await std::move(sent);
+  }
+  if (!reply) {
+    co_return zelk::ipc::CallResult(std::unexpect, std::move(reply.error()));
+  }
+  co_return zelk::ipc::read_reply(id, *reply, list_text);
+}
+
+}  // namespace
+
 asio::awaitable<Result<proto::ResponseBody>> call(proto::Method method) {
-  auto body = co_await zelk::ipc::call(std::move(method), proto::ClientRole::ui);
+  auto body = co_await daemon_call(std::move(method));
   if (!body) {
     co_return std::unexpected(UiIpcError::from(std::move(body.error())));
   }
@@ -87,7 +167,7 @@ asio::awaitable<Result<std::vector<proto::SecretMeta>>> list(std::optional<std::
 asio::awaitable<Result<std::string>> list_text(proto::Method method) {
   proto::ListText text;
   text.type = proto::list_text_of<proto::SecretMeta>();
-  auto body = co_await zelk::ipc::call(std::move(method), proto::ClientRole::ui, &text);
+  auto body = co_await daemon_call(std::move(method), &text);
   if (!body) {
     co_return std::unexpected(UiIpcError::from(std::move(body.error())));
   }
@@ -99,7 +179,6 @@ asio::awaitable<Result<std::string>> list_text(proto::Method method) {
     // A reply the fast reader left to the full one: its records were kept.
     text.text.clear();
     proto::write_json_list(text.text, std::span<const proto::SecretMeta>(listed->secrets));
-    proto::keep_list_storage(std::move(listed->secrets));
   }
   co_return std::move(text.text);
 }

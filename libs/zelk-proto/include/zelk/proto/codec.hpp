@@ -114,6 +114,16 @@ ZELK_JSON_WRITE_INLINE void write_member(Buffer& b, std::string_view prefix, con
 template <class T>
 bool read_fast(const json::Node& n, T& out, const ReadCtx& ctx);
 
+// Codecs may also have
+//   static bool transcode_member(Buffer& b, std::string_view prefix, const json::Node& n, const ReadCtx& ctx);
+// which reads the node as read_fast does and writes, as write_member would,
+// `prefix` and the value read, without making the value: for a reader that
+// only passes what it reads on as text. It gives true only where read_fast
+// takes the node; on false, what it wrote is to be thrown away. A codec
+// without one is served by reading into a value and writing that.
+template <class T>
+bool transcode_member(Buffer& b, std::string_view prefix, const json::Node& n, const ReadCtx& ctx);
+
 template <class T>
 Read<T> read_as(Value& v, const ReadCtx& ctx = ReadCtx::reply()) {
   return Codec<T>::read(v, ctx);
@@ -171,6 +181,11 @@ struct Codec<std::string> {
   ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, const std::string& s) {
     json::detail::write_prefixed_string(b, prefix, s);
   }
+  static bool transcode_member(Buffer& b, std::string_view prefix, const json::Node& n, const ReadCtx&) {
+    if (n.type() != Value::Type::string) return false;
+    json::detail::write_prefixed_string(b, prefix, n.text());
+    return true;
+  }
 };
 
 template <>
@@ -188,6 +203,11 @@ struct Codec<bool> {
   ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, bool v) {
     const std::string_view text = v ? "true" : "false";
     b.done(json::detail::put(json::detail::put(b.room(prefix.size() + 5), prefix), text));
+  }
+  static bool transcode_member(Buffer& b, std::string_view prefix, const json::Node& n, const ReadCtx&) {
+    if (n.type() != Value::Type::boolean) return false;
+    write_member(b, prefix, n.as_bool());
+    return true;
   }
 };
 
@@ -217,6 +237,12 @@ struct Codec<U, std::enable_if_t<std::is_integral_v<U> && std::is_unsigned_v<U> 
   static void write(std::string& out, U u) { json::write_uint(out, u); }
   ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, U u) {
     json::detail::write_prefixed_int(b, prefix, static_cast<std::uint64_t>(u));
+  }
+  static bool transcode_member(Buffer& b, std::string_view prefix, const json::Node& n, const ReadCtx& ctx) {
+    U u{};
+    if (!read_fast(n, u, ctx)) return false;
+    write_member(b, prefix, u);
+    return true;
   }
 };
 
@@ -252,6 +278,12 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && std::is_signed_v<I>>> 
   static void write(std::string& out, I i) { json::write_int(out, i); }
   ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, I i) {
     json::detail::write_prefixed_int(b, prefix, static_cast<std::int64_t>(i));
+  }
+  static bool transcode_member(Buffer& b, std::string_view prefix, const json::Node& n, const ReadCtx& ctx) {
+    I i{};
+    if (!read_fast(n, i, ctx)) return false;
+    write_member(b, prefix, i);
+    return true;
   }
 };
 
@@ -298,63 +330,14 @@ struct Codec<std::optional<T>> {
     }
     b.done(json::detail::put(json::detail::put(b.room(prefix.size() + 4), prefix), "null"));
   }
-};
-
-// The memory of long record lists, kept between replies. A caller done with
-// a long list it read hands it back (keep_list_storage): its elements are
-// destroyed and its memory kept, and the next long list of that type read
-// into an empty vector is made in it. Memory fresh from the system faults on
-// every page at first touch (a 10,000-secret list takes some megabytes), and
-// the allocator returns what a thread freed once that thread has been idle a
-// while: a list read on a pool's threads, each call on another, would be
-// faulted in anew on every call.
-namespace detail {
-
-// The least memory of a list's elements worth keeping.
-inline constexpr std::size_t kept_list_from = std::size_t{64} << 10;
-
-template <class T>
-struct KeptList {
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<T>& spare() {
-    static std::vector<T> v;
-    return v;
+  static bool transcode_member(Buffer& b, std::string_view prefix, const json::Node& n, const ReadCtx& ctx) {
+    if (n.type() == Value::Type::null) {
+      write_member(b, prefix, std::optional<T>{});
+      return true;
+    }
+    return proto::transcode_member<T>(b, prefix, n, ctx);
   }
 };
-
-// Gives `out` (empty, about to hold `n` elements) the kept memory when it
-// has room for them.
-template <class T>
-void take_kept_list(std::vector<T>& out, std::size_t n) noexcept {
-  if (n * sizeof(T) < kept_list_from || out.capacity() >= n) return;
-  try {
-    std::lock_guard lock(KeptList<T>::mutex());
-    if (auto& spare = KeptList<T>::spare(); spare.capacity() >= n) out.swap(spare);
-  } catch (...) {
-    // Read into fresh memory.
-  }
-}
-
-}  // namespace detail
-
-// Hands back the memory of a long list its reader is done with (see above);
-// a short list is freed as usual. The larger of the kept and the given is
-// kept.
-template <class T>
-void keep_list_storage(std::vector<T> list) noexcept {
-  if (list.capacity() * sizeof(T) < detail::kept_list_from) return;
-  list.clear();
-  try {
-    std::lock_guard lock(detail::KeptList<T>::mutex());
-    if (auto& spare = detail::KeptList<T>::spare(); spare.capacity() < list.capacity()) spare.swap(list);
-  } catch (...) {
-    // Freed as usual.
-  }
-  // Whichever was not kept is freed here, outside the lock.
-}
 
 // A reply's long list of records written as JSON while it is read, rather
 // than kept: for a reader that only passes the records on as text (the same
@@ -388,8 +371,9 @@ struct ListTextSize {
 
 // The texts of a list's later pieces, written at once on several threads
 // before they are joined: kept between lists, so that their memory stays
-// ready (see keep_list_storage). They hold the text of records that are
-// metadata only.
+// ready (memory fresh from the system faults on every page at first touch,
+// and a list is read on whichever of the pool's threads is free). They hold
+// the text of records that are metadata only.
 struct PieceTexts {
   static std::vector<std::string> take(std::size_t n);
   static void give_back(std::vector<std::string> texts) noexcept;
@@ -428,7 +412,6 @@ struct Codec<std::vector<T>> {
 
   static bool read_in_order(const json::Node& n, std::vector<T>& out, const ReadCtx& ctx) {
     out.clear();
-    detail::take_kept_list(out, n.size());
     out.reserve(n.size());
     const json::Node* e = &n + 1;
     for (std::uint32_t i = 0; i < n.size(); ++i, e = e->next()) {
@@ -460,7 +443,6 @@ struct Codec<std::vector<T>> {
       if (static_cast<std::size_t>(e - &n) * pieces >= words * starts.size()) starts.emplace_back(i, e);
     starts.emplace_back(n.size(), nullptr);
     out.clear();
-    detail::take_kept_list(out, n.size());
     out.reserve(n.size());
     // The elements are made (value-initialised) piece by piece on one thread
     // while the others read into the pieces already made: making them all
@@ -544,12 +526,10 @@ struct Codec<std::vector<T>> {
       const json::Node* at = starts[p].second;
       for (std::uint32_t i = first; i < end; ++i, at = at->next()) {
         if (!ok.load(std::memory_order_relaxed)) return;
-        T rec{};
-        if (!proto::read_fast(*at, rec, ctx)) {
+        if (!proto::transcode_member<T>(b, i == 0 ? std::string_view("[") : std::string_view(","), *at, ctx)) {
           ok.store(false, std::memory_order_relaxed);
           return;
         }
-        proto::write_member(b, i == 0 ? std::string_view("[") : std::string_view(","), rec);
       }
       b.flush();
     };
@@ -592,6 +572,22 @@ struct Codec<std::vector<T>> {
       sep = ",";
     }
     b.text("]");
+  }
+  static bool transcode_member(Buffer& b, std::string_view prefix, const json::Node& n, const ReadCtx& ctx) {
+    if (n.type() != Value::Type::array) return false;
+    b.text(prefix);
+    if (n.size() == 0) {
+      b.text("[]");
+      return true;
+    }
+    std::string_view sep = "[";
+    const json::Node* e = &n + 1;
+    for (std::uint32_t i = 0; i < n.size(); ++i, e = e->next()) {
+      if (!proto::transcode_member<T>(b, sep, *e, ctx)) return false;
+      sep = ",";
+    }
+    b.text("]");
+    return true;
   }
 };
 
@@ -704,6 +700,12 @@ struct Codec<E> {
     *at++ = '"';
     b.done(at);
   }
+  static bool transcode_member(Buffer& b, std::string_view prefix, const json::Node& n, const ReadCtx& ctx) {
+    E e{};
+    if (!read_fast(n, e, ctx)) return false;
+    write_member(b, prefix, e);
+    return true;
+  }
 };
 
 // ---------------------------------------------------------------- records
@@ -777,6 +779,15 @@ constexpr bool denies_unknown_fields() {
 }
 
 namespace detail {
+
+template <class M>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+template <class M>
+inline constexpr bool is_vector = false;
+template <class T>
+inline constexpr bool is_vector<std::vector<T>> = true;
 
 template <class M>
 bool omitted(const Omit omit, const M& m, bool (*skip)(const M&)) {
@@ -976,7 +987,112 @@ struct Codec<R> {
     b.text(first ? "{}" : "}");
   }
 
+  // The record at an object or array node, as read_fast reads it, written as
+  // write_member writes it, from the nodes: no record is made.
+  static bool transcode_member(Buffer& b, std::string_view prefix, const json::Node& n, const ReadCtx& ctx) {
+    // Each field's value node; none where the field is left out.
+    std::array<const json::Node*, count> at{};
+    const bool object = n.type() == Value::Type::object;
+    if (object) {
+      const json::Node* key = &n + 1;
+      std::size_t guess = 0;
+      for (std::uint32_t m = 0; m < n.size(); ++m) {
+        const json::Node* value = key + 1;
+        const std::size_t i = field_index(key->text(), guess);
+        if (i < count) {
+          if (at[i] != nullptr) return false;
+          at[i] = value;
+          guess = i + 1;
+        } else if (denies_unknown_fields<R>()) {
+          return false;
+        }
+        key = value->next();
+      }
+    } else if (n.type() == Value::Type::array) {
+      if (n.size() > count) return false;
+      const json::Node* e = &n + 1;
+      for (std::uint32_t i = 0; i < n.size(); ++i, e = e->next()) at[i] = e;
+    } else {
+      return false;
+    }
+    b.text(prefix);
+    bool first = true;
+    bool ok = true;
+    for_each_field([&]<std::size_t I>(const auto& f) {
+      if (!ok) return;
+      using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+      const auto& key = first ? key_prefix<I, '{'> : key_prefix<I, ','>;
+      const std::string_view key_text(key.data(), key.size());
+      bool written = false;
+      if (at[I] != nullptr) {
+        ok = transcode_field<M>(b, key_text, *at[I], f, ctx, written);
+      } else if (object ? f.rule == Rule::required : !f.has_array_default) {
+        ok = false;
+      } else if (f.rule == Rule::defaulted && f.make_default != nullptr) {
+        const M m = f.default_value();
+        written = !detail::omitted(f.omit, m, f.skip);
+        if (written) proto::write_member(b, key_text, m);
+      } else {
+        // What the reader leaves there: the default M{}, or the member of
+        // the value-initialised record.
+        const M& m = f.rule == Rule::defaulted ? value_initialised<M>() : value_initialised<R>().*(f.member);
+        written = !detail::omitted(f.omit, m, f.skip);
+        if (written) proto::write_member(b, key_text, m);
+      }
+      if (written) first = false;
+    });
+    if (!ok) return false;
+    b.text(first ? "{}" : "}");
+    return true;
+  }
+
  private:
+  template <class V>
+  static const V& value_initialised() {
+    static const V v{};
+    return v;
+  }
+
+  // A field that is there: written unless the writer leaves its value out
+  // (`written` says which). The usual omissions are decided from the node;
+  // any other from the value read.
+  template <class M, class F>
+  static bool transcode_field(Buffer& b, std::string_view key, const json::Node& v, const F& f, const ReadCtx& ctx,
+                              bool& written) {
+    if (f.omit == Omit::never) {
+      written = true;
+      return proto::transcode_member<M>(b, key, v, ctx);
+    }
+    if constexpr (detail::is_optional<M>) {
+      if (f.omit == Omit::if_absent) {
+        written = v.type() != Value::Type::null;
+        return !written || proto::transcode_member<M>(b, key, v, ctx);
+      }
+    } else if constexpr (std::is_same_v<M, bool>) {
+      if (f.omit == Omit::if_false) {
+        if (v.type() != Value::Type::boolean) return false;
+        written = v.as_bool();
+        if (written) proto::write_member(b, key, true);
+        return true;
+      }
+    } else if constexpr (detail::is_vector<M>) {
+      if (f.omit == Omit::if_empty) {
+        if (v.type() != Value::Type::array) return false;
+        written = v.size() != 0;
+        return !written || proto::transcode_member<M>(b, key, v, ctx);
+      }
+    }
+    if constexpr (std::is_default_constructible_v<M>) {
+      M m{};
+      if (!proto::read_fast(v, m, ctx)) return false;
+      written = !detail::omitted(f.omit, m, f.skip);
+      if (written) proto::write_member(b, key, m);
+      return true;
+    } else {
+      return false;  // left to the record path
+    }
+  }
+
   static constexpr std::array<std::string_view, count> keys = [] {
     std::array<std::string_view, count> k{};
     std::size_t i = 0;
@@ -1039,6 +1155,29 @@ template <class T>
 concept FastCodec = requires(const json::Node& n, T& out, const ReadCtx& ctx) {
   { Codec<T>::read_fast(n, out, ctx) } -> std::same_as<bool>;
 };
+
+template <class T>
+concept TranscodingCodec = requires(Buffer& b, std::string_view prefix, const json::Node& n, const ReadCtx& ctx) {
+  { Codec<T>::transcode_member(b, prefix, n, ctx) } -> std::same_as<bool>;
+};
+
+template <class T>
+bool transcode_member(Buffer& b, std::string_view prefix, const json::Node& n, const ReadCtx& ctx) {
+  if constexpr (TranscodingCodec<T>) {
+    return Codec<T>::transcode_member(b, prefix, n, ctx);
+  } else if constexpr (std::is_default_constructible_v<T>) {
+    T value{};
+    if (!proto::read_fast(n, value, ctx)) return false;
+    proto::write_member(b, prefix, value);
+    return true;
+  } else {
+    Value v = json::to_value(n, ctx.source == Source::argument);
+    auto r = Codec<T>::read(v, ctx);
+    if (!r) return false;
+    proto::write_member(b, prefix, *r);
+    return true;
+  }
+}
 
 template <class T>
 bool read_fast(const json::Node& n, T& out, const ReadCtx& ctx) {
