@@ -23,13 +23,28 @@ CallResult read_reply(std::string_view request_id, std::string& body, proto::Lis
   return CallResult(std::move(*response->outcome));
 }
 
-asio::awaitable<CallResult> call(std::filesystem::path path, proto::Method method, proto::ClientRole role,
-                                 proto::ListText* list_text) {
+asio::awaitable<std::expected<std::string, IpcError>> exchange(std::filesystem::path path, std::string request) {
+  using Reply = std::expected<std::string, IpcError>;
   auto socket = co_await connect(std::move(path));
   if (!socket) {
-    co_return CallResult(std::unexpect, IpcError(std::move(socket.error())));
+    co_return Reply(std::unexpect, IpcError(std::move(socket.error())));
   }
-  co_return co_await call_impl(*socket, std::move(method), role, list_text);
+  auto reply = co_await frame_exchange(*socket, request);
+  if (!reply) {
+    co_return Reply(std::unexpect, IpcError(std::move(reply.error())));
+  }
+  co_return Reply(std::move(*reply));
+}
+
+asio::awaitable<CallResult> call(std::filesystem::path path, proto::Method method, proto::ClientRole role,
+                                 proto::ListText* list_text) {
+  const std::string id = new_request_id();
+  std::string request = proto::request_text(id, method, role);
+  auto reply = co_await exchange(std::move(path), std::move(request));
+  if (!reply) {
+    co_return CallResult(std::unexpect, std::move(reply.error()));
+  }
+  co_return read_reply(id, *reply, list_text);
 }
 
 asio::awaitable<CallResult> call(proto::Method method, proto::ClientRole role, proto::ListText* list_text) {

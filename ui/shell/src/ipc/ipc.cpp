@@ -17,7 +17,6 @@
 #include <asio/use_awaitable.hpp>
 
 #include "zelk/ipc/client.hpp"
-#include "zelk/ipc/connection.hpp"
 #include "zelk/ipc/home.hpp"
 #include "zelk/ipc/request_id.hpp"
 
@@ -57,28 +56,13 @@ asio::io_context* daemon_io() noexcept {
   return io.load(std::memory_order_acquire);
 }
 
-// Connects to `path`, sends `request` and reads the reply frame.
-asio::awaitable<std::expected<std::string, zelk::ipc::IpcError>> exchange(std::filesystem::path path,
-                                                                         std::string request) {
-  using Reply = std::expected<std::string, zelk::ipc::IpcError>;
-  auto socket = co_await zelk::ipc::connect(std::move(path));
-  if (!socket) {
-    co_return Reply(std::unexpect, zelk::ipc::IpcError(std::move(socket.error())));
-  }
-  auto reply = co_await zelk::ipc::frame_exchange(*socket, request);
-  if (!reply) {
-    co_return Reply(std::unexpect, zelk::ipc::IpcError(std::move(reply.error())));
-  }
-  co_return Reply(std::move(*reply));
-}
-
 // One call at the socket path of the environment, read anew: its bytes on the
 // daemon thread, the reply read here (see zelk::ipc::call).
 asio::awaitable<zelk::ipc::CallResult> daemon_call(proto::Method method, proto::ListText* list_text = nullptr) {
   std::filesystem::path path = zelk::ipc::socket_path();
   const std::string id = zelk::ipc::new_request_id();
   std::string request = proto::request_text(id, method, proto::ClientRole::ui);
-  auto sent = exchange(std::move(path), std::move(request));
+  auto sent = zelk::ipc::exchange(std::move(path), std::move(request));
   std::expected<std::string, zelk::ipc::IpcError> reply;
   if (asio::io_context* io = daemon_io()) {
     reply = co_await asio::co_spawn(*io, std::move(sent), asio::use_awaitable);

@@ -52,6 +52,10 @@ asio::awaitable<CallResult> call_impl(AsyncStream& stream, proto::Method method,
   co_return read_reply(id, *reply, list_text);
 }
 
+// Connects to the daemon at `path` (with the peer check), sends the request
+// text and gives back the reply frame's body, unread; closes.
+asio::awaitable<std::expected<std::string, IpcError>> exchange(std::filesystem::path path, std::string request);
+
 // One whole call to the daemon at `path`: connect (with the peer check), round
 // trip, close.
 asio::awaitable<CallResult> call(std::filesystem::path path, proto::Method method, proto::ClientRole role,

@@ -204,11 +204,6 @@ struct Codec<bool> {
     const std::string_view text = v ? "true" : "false";
     b.done(json::detail::put(json::detail::put(b.room(prefix.size() + 5), prefix), text));
   }
-  static bool transcode_member(Buffer& b, std::string_view prefix, const json::Node& n, const ReadCtx&) {
-    if (n.type() != Value::Type::boolean) return false;
-    write_member(b, prefix, n.as_bool());
-    return true;
-  }
 };
 
 namespace detail {
@@ -237,12 +232,6 @@ struct Codec<U, std::enable_if_t<std::is_integral_v<U> && std::is_unsigned_v<U> 
   static void write(std::string& out, U u) { json::write_uint(out, u); }
   ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, U u) {
     json::detail::write_prefixed_int(b, prefix, static_cast<std::uint64_t>(u));
-  }
-  static bool transcode_member(Buffer& b, std::string_view prefix, const json::Node& n, const ReadCtx& ctx) {
-    U u{};
-    if (!read_fast(n, u, ctx)) return false;
-    write_member(b, prefix, u);
-    return true;
   }
 };
 
@@ -278,12 +267,6 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && std::is_signed_v<I>>> 
   static void write(std::string& out, I i) { json::write_int(out, i); }
   ZELK_JSON_WRITE_INLINE static void write_member(Buffer& b, std::string_view prefix, I i) {
     json::detail::write_prefixed_int(b, prefix, static_cast<std::int64_t>(i));
-  }
-  static bool transcode_member(Buffer& b, std::string_view prefix, const json::Node& n, const ReadCtx& ctx) {
-    I i{};
-    if (!read_fast(n, i, ctx)) return false;
-    write_member(b, prefix, i);
-    return true;
   }
 };
 
@@ -699,12 +682,6 @@ struct Codec<E> {
     at = json::detail::put(at, name);
     *at++ = '"';
     b.done(at);
-  }
-  static bool transcode_member(Buffer& b, std::string_view prefix, const json::Node& n, const ReadCtx& ctx) {
-    E e{};
-    if (!read_fast(n, e, ctx)) return false;
-    write_member(b, prefix, e);
-    return true;
   }
 };
 
