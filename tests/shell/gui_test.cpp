@@ -139,6 +139,8 @@ class Ui {
 
   pid_t pid() const { return pid_; }
   const std::vector<std::string>& env() const { return env_; }
+  // Why the last call to `eval` gave nothing.
+  const std::string& last_error() const { return last_error_; }
 
   // Waits until the control interface answers and the main page has loaded.
   bool ready() {
@@ -170,7 +172,10 @@ class Ui {
   std::optional<std::string> eval(const std::string& label, const std::string& body) {
     std::string error;
     GVariant* r = call("Eval", g_variant_new("(ss)", label.c_str(), body.c_str()), 30000, &error);
-    if (!r) return std::nullopt;
+    if (!r) {
+      last_error_ = error;
+      return std::nullopt;
+    }
     const gchar* s = nullptr;
     g_variant_get(r, "(&s)", &s);
     std::string out = s;
@@ -293,6 +298,7 @@ class Ui {
   std::vector<std::string> env_;
   pid_t pid_ = -1;
   bool exited_ = false;
+  std::string last_error_;
 };
 
 class Gui : public ::testing::Test {
@@ -350,6 +356,8 @@ TEST_F(Gui, TrayActivateOpensThePopoverAtTheClickAndDeniesItBuiltins) {
   EXPECT_EQ(pop.x, 700 - 160);
   EXPECT_EQ(pop.y, 0);
   EXPECT_TRUE(ui.eval_until("popover", "return window.location.hash;", R"("#/popover")"));
+  // The snapshot once the page shows something, not its first empty frame.
+  EXPECT_TRUE(ui.eval_until("popover", "return document.body.innerText.trim().length > 0;", "true"));
   ui.snapshot("popover", "popover");
   // The popover may call the application's commands but no built-in.
   EXPECT_EQ(ui.eval("popover", "return await window.__orvanta.invoke('quick_access_shortcut_status', {});"),
@@ -489,6 +497,8 @@ TEST_F(Gui, ShortcutChordTogglesQuickAccess) {
   EXPECT_EQ(qa.x, (1600 - 640) / 2);
   EXPECT_EQ(qa.y, (1000 - 420) / 2);
   EXPECT_TRUE(ui.eval_until("quick-access", "return window.location.hash;", R"("#/quick-access")"));
+  // The snapshot once the page shows something, not its first empty frame.
+  EXPECT_TRUE(ui.eval_until("quick-access", "return document.body.innerText.trim().length > 0;", "true"));
   ui.snapshot("quick-access", "quick-access");
   ASSERT_TRUE(press());
   ASSERT_TRUE(ui.wait_visible("quick-access", false));
@@ -552,7 +562,8 @@ TEST_F(Gui, EachChordTogglesQuickAccessWhenTheEarlierOnesAreTaken) {
     Ui ui(run_home, bus);
     ASSERT_TRUE(ui.ready());
     EXPECT_EQ(ui.eval("main", "return await window.__orvanta.invoke('quick_access_shortcut_status', {});"),
-              std::string("\"") + c.chord + "\"");
+              std::string("\"") + c.chord + "\"")
+        << ui.last_error();
     EXPECT_TRUE(press_until(ui, c.keys, true));
     EXPECT_TRUE(press_until(ui, c.keys, false));
     // Num Lock on does not change the chord.
