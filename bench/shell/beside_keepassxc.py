@@ -33,7 +33,9 @@ own, runs of the two alternating so that a busy spell touches both alike:
   private memory per 1,000 secrets (its private memory with 3,000 secrets
   less that with the sample vault, over 3) <= 8 MiB. Beside them, orvanta-ui's
   memory by process once the popover and quick access are hidden again (the
-  state a person leaves it in), which the targets do not cover.
+  state a person leaves it in), which the targets do not cover, and the
+  floor: the minimal WebKitGTK window started with orvanta-ui's drawing
+  settings (--app-settings), an empty page in it.
 
 Run under an X display, on a release build:
   cmake --preset release && cmake --build --preset release
@@ -60,7 +62,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from startup import PAGE_DRAWN, Session, descendants, median as med, rollup_kib, run_minimal, stop  # noqa: E402
+from startup import (PAGE_DRAWN, Session, descendants, median as med, rollup_kib, run_minimal, stop,  # noqa: E402
+                     wait_for_line)
 
 RUNS = int(os.environ.get("RUNS", "5"))
 SECRETS = int(os.environ.get("SECRETS", "3000"))
@@ -244,6 +247,22 @@ def kpx_memory(database):
             stop(proc)
 
 
+def floor_memory(minimal):
+    """Memory of the minimal WebKitGTK window started with the application's
+    drawing settings, an empty page in it: what any program that draws its
+    screens the way orvanta-ui does holds here before its own pages."""
+    with Session() as s:
+        proc = subprocess.Popen([minimal, "--app-settings"], env=s.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        try:
+            if wait_for_line(proc, "first-frame ") is None:
+                raise SystemExit(f"no first frame from {minimal}")
+            time.sleep(IDLE_SECONDS)
+            return memory(proc.pid)
+        finally:
+            stop(proc)
+
+
 def add_generated(first, count):
     return f"""
   const names = Array.from({{ length: {count} }}, (_, i) => 'BENCH_' + String({first} + i).padStart(5, '0'));
@@ -366,10 +385,11 @@ def main():
                   + "; orvanta-ui " + ", ".join(f"{r['form']:.0f}" for r in ours))
             print(f"  ratio {med(ours, 'form') / med(kpx, 'form'):.2f}, paired {paired:.2f} (target <= 1.2)")
 
-        kpx_m, ours_m = [], []
+        kpx_m, ours_m, floor_m = [], [], []
         for _ in range(0 if ONLY == "unlock" else max(1, RUNS // 2)):
             kpx_m.append(kpx_memory(full_db))
             ours_m.append(ours_memory(app, standin, SECRETS, invoke))
+            floor_m.append(floor_memory(minimal))
         if not kpx_m:
             return
         how = "added beside it, read in a fresh start" if FRESH else "added through its page, read in the same run"
@@ -385,6 +405,9 @@ def main():
         llvm = sorted({k for r in ours_m for k, x in r["parts"].items() if x.get("llvm")})
         print(f"  orvanta-ui processes mapping Mesa's LLVM: {', '.join(llvm) if llvm else 'none'}")
         print(f"  PSS ratio {med(ours_m, 'pss') / med(kpx_m, 'pss'):.2f} (target <= 2)")
+        print(f"  a minimal WebKitGTK window with orvanta-ui's drawing settings, empty page: PSS {med(floor_m, 'pss'):.1f}"
+              f" ({parts_line(floor_m)}), ratio {med(floor_m, 'pss') / med(kpx_m, 'pss'):.2f}:"
+              " the floor of drawing with the system web view")
         print(f"  orvanta-ui private memory per 1,000 secrets {med(ours_m, 'per_1000'):.1f} MiB (target <= 8)")
         # Private memory counts library pages no other process maps at the
         # moment, so it moves with whatever else runs; the heaps do not.

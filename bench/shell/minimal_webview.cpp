@@ -1,8 +1,17 @@
 // The yardstick of the start-up benchmark: the smallest WebKitGTK program, a
 // window with one web view showing an empty page. Prints "first-frame <ns>"
 // (monotonic clock) when the page has loaded and the view has drawn.
+//
+// With --app-settings it starts and draws as the application's views do
+// (the same start-up defaults, web view settings and cache model), still with
+// an empty page: the memory floor of the application's way of drawing.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string_view>
+
+#include "platform/drawing_defaults.hpp"
 
 namespace {
 
@@ -25,11 +34,22 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool app_settings = argc > 1 && std::string_view(argv[1]) == "--app-settings";
+  std::optional<orvanta::platform::DrawingDefaults> drawing_defaults;
+  if (app_settings) drawing_defaults.emplace();
   gdk_set_allowed_backends("x11,*");
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
-  GtkWidget* view = webkit_web_view_new();
+  GtkWidget* view = nullptr;
+  if (app_settings) {
+    webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKitSettings* settings = orvanta::platform::lean_web_settings();
+    view = webkit_web_view_new_with_settings(settings);
+    g_object_unref(settings);
+  } else {
+    view = webkit_web_view_new();
+  }
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <webkit2/webkit2.h>
+
 namespace orvanta::platform {
 
 // The web views never use the GPU (their hardware acceleration policy is
@@ -30,5 +32,9 @@ class DrawingDefaults {
   };
   static const std::vector<Default>& defaults();
 };
+
+// A new settings object for the application's web views: software drawing and
+// only what the front end uses. The caller owns it.
+WebKitSettings* lean_web_settings();
 
 }  // namespace orvanta::platform

@@ -15,6 +15,7 @@
 
 #include "app_paths.hpp"
 #include "clipboard.hpp"
+#include "platform/drawing_defaults.hpp"
 #include "platform/input_order.hpp"
 #include "platform/native_unlock.hpp"
 #include "platform/page_entry.hpp"
@@ -97,30 +98,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-// One settings object for every view, with only what the front end uses.
-// Accelerated compositing costs a GL context and its buffers in the web
-// process (about 50 MB) and slows the first frame without a GPU; the pages
-// are flat panels that software painting draws as fast. The page cache keeps
-// whole pages for back/forward navigation, which the single-page front end
-// never does. Media, WebGL, WebAudio and WebRTC are unused.
-WebKitSettings* lean_settings() {
-  WebKitSettings* s = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_2d_canvas_acceleration(s, FALSE);
-  webkit_settings_set_enable_page_cache(s, FALSE);
-  webkit_settings_set_enable_developer_extras(s, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
-  webkit_settings_set_enable_media(s, FALSE);
-  webkit_settings_set_enable_mediasource(s, FALSE);
-  webkit_settings_set_enable_media_stream(s, FALSE);
-  webkit_settings_set_enable_encrypted_media(s, FALSE);
-  webkit_settings_set_enable_webrtc(s, FALSE);
-  webkit_settings_set_enable_webgl(s, FALSE);
-  webkit_settings_set_enable_webaudio(s, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
-  return s;
-}
 
 // The page's palette, as far as the shell can tell before the page has run:
 // the page follows the system's light or dark preference unless the person
@@ -845,7 +822,7 @@ Shell::Shell(GtkApplication* app, ShellConfig config) : app_(app), config_(std::
   g_object_unref(dm);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_set_spell_checking_enabled(context_, FALSE);
-  settings_ = lean_settings();
+  settings_ = lean_web_settings();
   webkit_web_context_register_uri_scheme(context_, "orvanta", on_scheme_request, this, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(sm, "orvanta");
