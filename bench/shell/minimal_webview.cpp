@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/drawing_defaults.hpp"
+#include "platform/web_settings.hpp"
 
 namespace {
 

@@ -24,6 +24,15 @@ const std::vector<DrawingDefaults::Default>& DrawingDefaults::defaults() {
       // it is told of none; a person who turned the transport back on keeps
       // WebKit's own choice of device.
       {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", "WEBKIT_DISABLE_DMABUF_RENDERER"},
+      // The web process's script engine: compile a function to machine code
+      // after it has run ten times longer than the engine's default, and
+      // optimise it after a hundred times longer. The pages run most of their
+      // code a few times (start-up, a screen's first render), and compiling
+      // all of it kept 10-15 MiB of code and compiler data in the web
+      // process; what runs on every keystroke (the workspace filter, the
+      // list's render) still reaches both tiers within a few keys.
+      {"JSC_thresholdForJITAfterWarmUp", "5000"},
+      {"JSC_thresholdForOptimizeAfterWarmUp", "100000"},
   };
   return kDefaults;
 }
@@ -37,30 +46,6 @@ DrawingDefaults::DrawingDefaults() {
     process::keep_from_children(d.name);
     set.emplace_back(d.name);
   }
-}
-
-// One settings object for every view, with only what the front end uses.
-// Accelerated compositing costs a GL context and its buffers in the web
-// process (about 50 MB) and slows the first frame without a GPU; the pages
-// are flat panels that software painting draws as fast. The page cache keeps
-// whole pages for back/forward navigation, which the single-page front end
-// never does. Media, WebGL, WebAudio and WebRTC are unused.
-WebKitSettings* lean_web_settings() {
-  WebKitSettings* s = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_2d_canvas_acceleration(s, FALSE);
-  webkit_settings_set_enable_page_cache(s, FALSE);
-  webkit_settings_set_enable_developer_extras(s, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
-  webkit_settings_set_enable_media(s, FALSE);
-  webkit_settings_set_enable_mediasource(s, FALSE);
-  webkit_settings_set_enable_media_stream(s, FALSE);
-  webkit_settings_set_enable_encrypted_media(s, FALSE);
-  webkit_settings_set_enable_webrtc(s, FALSE);
-  webkit_settings_set_enable_webgl(s, FALSE);
-  webkit_settings_set_enable_webaudio(s, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
-  return s;
 }
 
 }  // namespace orvanta::platform

@@ -1,10 +1,8 @@
-// Start-up defaults of GDK and WebKit for a program whose pages are drawn in
-// software.
+// Start-up defaults of GDK, WebKit and its script engine for a program whose
+// pages are drawn in software.
 #pragma once
 
 #include <vector>
-
-#include <webkit2/webkit2.h>
 
 namespace orvanta::platform {
 
@@ -14,7 +12,9 @@ namespace orvanta::platform {
 // the render device it hands to the web process. Each probe loads Mesa and
 // LLVM: 100-250 ms on the way to the first frame, and memory that stays
 // mapped in this process. GDK and WebKit read these settings from the
-// environment; set before GTK starts, they skip the probes. A variable the person set is left as it is. What this sets stays
+// environment; set before GTK starts, they skip the probes. The web process's
+// script engine reads its own settings there too, when the web process
+// starts. A variable the person set is left as it is. What this sets stays
 // set for the program's life (changing the environment once other threads run
 // is not safe) and is left out of the environment of every program the
 // application starts (a browser, the file manager).
@@ -32,9 +32,5 @@ class DrawingDefaults {
   };
   static const std::vector<Default>& defaults();
 };
-
-// A new settings object for the application's web views: software drawing and
-// only what the front end uses. The caller owns it.
-WebKitSettings* lean_web_settings();
 
 }  // namespace orvanta::platform

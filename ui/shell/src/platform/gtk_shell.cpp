@@ -15,11 +15,11 @@
 
 #include "app_paths.hpp"
 #include "clipboard.hpp"
-#include "platform/drawing_defaults.hpp"
 #include "platform/input_order.hpp"
 #include "platform/native_unlock.hpp"
 #include "platform/page_entry.hpp"
 #include "platform/sni_tray.hpp"
+#include "platform/web_settings.hpp"
 #include "zelk/presence/dialog.hpp"
 #include "zelk/proto/json.hpp"
 

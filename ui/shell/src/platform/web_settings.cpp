@@ -1,0 +1,29 @@
+#include "platform/web_settings.hpp"
+
+namespace orvanta::platform {
+
+// One settings object for every view, with only what the front end uses.
+// Accelerated compositing costs a GL context and its buffers in the web
+// process (about 50 MB) and slows the first frame without a GPU; the pages
+// are flat panels that software painting draws as fast. The page cache keeps
+// whole pages for back/forward navigation, which the single-page front end
+// never does. Media, WebGL, WebAudio and WebRTC are unused.
+WebKitSettings* lean_web_settings() {
+  WebKitSettings* s = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_2d_canvas_acceleration(s, FALSE);
+  webkit_settings_set_enable_page_cache(s, FALSE);
+  webkit_settings_set_enable_developer_extras(s, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  webkit_settings_set_enable_media(s, FALSE);
+  webkit_settings_set_enable_mediasource(s, FALSE);
+  webkit_settings_set_enable_media_stream(s, FALSE);
+  webkit_settings_set_enable_encrypted_media(s, FALSE);
+  webkit_settings_set_enable_webrtc(s, FALSE);
+  webkit_settings_set_enable_webgl(s, FALSE);
+  webkit_settings_set_enable_webaudio(s, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  return s;
+}
+
+}  // namespace orvanta::platform
