@@ -514,7 +514,11 @@ TEST_F(Gui, ShortcutChordTogglesQuickAccess) {
 class ChordHolder {
  public:
   explicit ChordHolder(const std::vector<std::pair<unsigned, KeySym>>& chords) {
-    display_ = XOpenDisplay(nullptr);
+    // A loaded virtual display now and then turns a connection away.
+    for (int attempt = 0; attempt < 50 && display_ == nullptr; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(100ms);
+      display_ = XOpenDisplay(nullptr);
+    }
     if (display_ == nullptr) return;
     const ::Window root = DefaultRootWindow(display_);
     for (const auto& [mods, sym] : chords) {
