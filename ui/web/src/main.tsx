@@ -1,11 +1,10 @@
 // First: the status request goes out before the other modules run.
 import "./vault/askStatusEarly";
-import { StrictMode } from "react";
+import { StrictMode, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
-import { RouterProvider } from "react-router-dom";
 import { ErrorBoundary } from "./frame/ErrorBoundary";
+import { loadWindowPage, windowPage } from "./frame/windowPage";
 import { I18nProvider } from "./i18n";
-import { appRouter } from "./router";
 import { invoke } from "./shell/bridge";
 import { initTheme } from "./theme";
 import { preloadVaultStatusWithin } from "./vault/earlyStatus";
@@ -18,12 +17,29 @@ for (const type of ["dragover", "drop"] as const) {
   window.addEventListener(type, (e) => e.preventDefault());
 }
 
-function render() {
+// Each window loads only the code of the page its address names.
+const page = windowPage(location.hash);
+const pageCode: Promise<ComponentType> = loadWindowPage(page).catch((error: unknown) => {
+  // Code that cannot load shows the error screen, as a screen that fails to render does.
+  return function PageFailed(): never {
+    throw error;
+  };
+});
+
+// A popover or quick-access page sent to another address starts again as
+// the page that address names.
+if (page !== "app") {
+  window.addEventListener("hashchange", () => {
+    if (windowPage(location.hash) !== page) location.reload();
+  });
+}
+
+function render(Page: ComponentType) {
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <ErrorBoundary>
         <I18nProvider>
-          <RouterProvider router={appRouter} />
+          <Page />
         </I18nProvider>
       </ErrorBoundary>
     </StrictMode>,
@@ -43,7 +59,7 @@ function tellShellPainted() {
 // The first screens show the vault status, asked for above and usually in by
 // now: the first frame waits for it, but never longer than this.
 const FIRST_STATUS_WAIT_MS = 150;
-void preloadVaultStatusWithin(FIRST_STATUS_WAIT_MS).then(() => {
-  render();
+void Promise.all([pageCode, preloadVaultStatusWithin(FIRST_STATUS_WAIT_MS)]).then(([Page]) => {
+  render(Page);
   tellShellPainted();
 });
