@@ -4,7 +4,8 @@ import { StrictMode, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 import { ErrorBoundary } from "./frame/ErrorBoundary";
 import { loadWindowPage, windowPage } from "./frame/windowPage";
-import { I18nProvider } from "./i18n";
+import { I18nProvider, loadLocale } from "./i18n";
+import { readLanguagePref, resolveLocale } from "./i18n/messages";
 import { invoke } from "./shell/bridge";
 import { initTheme } from "./theme";
 import { preloadVaultStatusWithin } from "./vault/earlyStatus";
@@ -59,7 +60,12 @@ function tellShellPainted() {
 // The first screens show the vault status, asked for above and usually in by
 // now: the first frame waits for it, but never longer than this.
 const FIRST_STATUS_WAIT_MS = 150;
-void Promise.all([pageCode, preloadVaultStatusWithin(FIRST_STATUS_WAIT_MS)]).then(([Page]) => {
+// The texts of the language shown are loaded before the first frame too.
+void Promise.all([
+  pageCode,
+  preloadVaultStatusWithin(FIRST_STATUS_WAIT_MS),
+  loadLocale(resolveLocale(readLanguagePref())),
+]).then(([Page]) => {
   render(Page);
   tellShellPainted();
 });
