@@ -1,11 +1,12 @@
 // First: the status request goes out before the other modules run.
 import "./vault/askStatusEarly";
+// Then the window's page starts loading its code.
+import { page, pageCode, textsLoaded } from "./frame/pageEarly";
 import { StrictMode, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 import { ErrorBoundary } from "./frame/ErrorBoundary";
-import { loadWindowPage, windowPage } from "./frame/windowPage";
-import { I18nProvider, loadLocale } from "./i18n";
-import { readLanguagePref, resolveLocale } from "./i18n/messages";
+import { windowPage } from "./frame/windowPage";
+import { I18nProvider } from "./i18n";
 import { invoke } from "./shell/bridge";
 import { initTheme } from "./theme";
 import { preloadVaultStatusWithin } from "./vault/earlyStatus";
@@ -17,15 +18,6 @@ initTheme();
 for (const type of ["dragover", "drop"] as const) {
   window.addEventListener(type, (e) => e.preventDefault());
 }
-
-// Each window loads only the code of the page its address names.
-const page = windowPage(location.hash);
-const pageCode: Promise<ComponentType> = loadWindowPage(page).catch((error: unknown) => {
-  // Code that cannot load shows the error screen, as a screen that fails to render does.
-  return function PageFailed(): never {
-    throw error;
-  };
-});
 
 // A popover or quick-access page sent to another address starts again as
 // the page that address names.
@@ -60,12 +52,8 @@ function tellShellPainted() {
 // The first screens show the vault status, asked for above and usually in by
 // now: the first frame waits for it, but never longer than this.
 const FIRST_STATUS_WAIT_MS = 150;
-// The texts of the language shown are loaded before the first frame too.
-void Promise.all([
-  pageCode,
-  preloadVaultStatusWithin(FIRST_STATUS_WAIT_MS),
-  loadLocale(resolveLocale(readLanguagePref())),
-]).then(([Page]) => {
+// The page's code and the texts of its language are in before the first frame too.
+void Promise.all([pageCode, preloadVaultStatusWithin(FIRST_STATUS_WAIT_MS), textsLoaded]).then(([Page]) => {
   render(Page);
   tellShellPainted();
 });
