@@ -1,11 +1,12 @@
 // First: the status request goes out before the other modules run.
 import "./vault/askStatusEarly";
-import { StrictMode } from "react";
+// Then the window's page starts loading its code.
+import { page, pageCode, textsLoaded } from "./frame/pageEarly";
+import { StrictMode, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
-import { RouterProvider } from "react-router-dom";
 import { ErrorBoundary } from "./frame/ErrorBoundary";
+import { windowPage } from "./frame/windowPage";
 import { I18nProvider } from "./i18n";
-import { appRouter } from "./router";
 import { invoke } from "./shell/bridge";
 import { initTheme } from "./theme";
 import { preloadVaultStatusWithin } from "./vault/earlyStatus";
@@ -18,12 +19,20 @@ for (const type of ["dragover", "drop"] as const) {
   window.addEventListener(type, (e) => e.preventDefault());
 }
 
-function render() {
+// A popover or quick-access page sent to another address starts again as
+// the page that address names.
+if (page !== "app") {
+  window.addEventListener("hashchange", () => {
+    if (windowPage(location.hash) !== page) location.reload();
+  });
+}
+
+function render(Page: ComponentType) {
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <ErrorBoundary>
         <I18nProvider>
-          <RouterProvider router={appRouter} />
+          <Page />
         </I18nProvider>
       </ErrorBoundary>
     </StrictMode>,
@@ -43,7 +52,8 @@ function tellShellPainted() {
 // The first screens show the vault status, asked for above and usually in by
 // now: the first frame waits for it, but never longer than this.
 const FIRST_STATUS_WAIT_MS = 150;
-void preloadVaultStatusWithin(FIRST_STATUS_WAIT_MS).then(() => {
-  render();
+// The page's code and the texts of its language are in before the first frame too.
+void Promise.all([pageCode, preloadVaultStatusWithin(FIRST_STATUS_WAIT_MS), textsLoaded]).then(([Page]) => {
+  render(Page);
   tellShellPainted();
 });

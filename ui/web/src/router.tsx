@@ -1,9 +1,7 @@
 import type { ComponentType } from "react";
-import { createHashRouter, Navigate, Outlet } from "react-router-dom";
+import { createHashRouter, Navigate, Outlet, RouterProvider } from "react-router-dom";
 import { AppShell } from "./frame/AppShell";
 import { RouteError } from "./frame/RouteError";
-import { PopoverScreen } from "./screens/PopoverScreen";
-import { QuickAccessScreen } from "./screens/QuickAccessScreen";
 import { StatusPage } from "./screens/StatusPage";
 import { VaultStatusProvider } from "./vault/VaultStatusProvider";
 
@@ -26,6 +24,11 @@ const healthPage = screen(async () => (await import("./health/VaultHealthPage"))
 const activityPage = screen(async () => (await import("./activity/ActivityPage")).ActivityPage);
 const approvalsPage = screen(async () => (await import("./approvals/ApprovalsPage")).ApprovalsPage);
 const onboardingPage = screen(async () => (await import("./onboarding/OnboardingPage")).OnboardingPage);
+// The popover and quick access windows start with pages of their own
+// (frame/windowPage.tsx); these routes serve only a window whose address
+// changes to them later.
+const popoverScreen = screen(async () => (await import("./screens/PopoverScreen")).PopoverScreen);
+const quickAccessScreen = screen(async () => (await import("./screens/QuickAccessScreen")).QuickAccessScreen);
 
 /** The screens of the main window's frame; later screens join this list. */
 export const shellRoutes = [
@@ -52,13 +55,13 @@ export const appRouter = createHashRouter([
       {
         element: <WithVaultStatus />,
         children: [
-          { path: "/popover", element: <PopoverScreen /> },
+          { path: "/popover", lazy: popoverScreen },
         ],
       },
       {
         element: <WithVaultStatus />,
         children: [
-          { path: "/quick-access", element: <QuickAccessScreen /> },
+          { path: "/quick-access", lazy: quickAccessScreen },
         ],
       },
       {
@@ -70,3 +73,8 @@ export const appRouter = createHashRouter([
     ],
   },
 ]);
+
+/** The main window's page: the frame and its routes. */
+export function AppRoutes() {
+  return <RouterProvider router={appRouter} />;
+}

@@ -1,7 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { store } from "../lib/storage";
 import {
-  LANGUAGE_KEY, readLanguagePref, resolveLocale, systemLocale, translateKey,
+  LANGUAGE_KEY, loadLocale, localeLoaded, readLanguagePref, resolveLocale, systemLocale, translateKey,
   type LanguagePref, type Locale, type TParams,
 } from "./messages";
 
@@ -42,7 +42,21 @@ export function I18nProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     document.documentElement.lang = locale;
   }, [locale]);
-  const t = useCallback<Translate>((key, params) => translateKey(locale, key, params), [locale]);
+  // A language whose table is not loaded yet shows English until it comes;
+  // the page loads the stored language's table before its first render.
+  const ready = localeLoaded(locale);
+  const [, setArrived] = useState(0);
+  useEffect(() => {
+    if (ready) return;
+    let alive = true;
+    void loadLocale(locale).then(() => {
+      if (alive) setArrived((n) => n + 1);
+    });
+    return () => {
+      alive = false;
+    };
+  }, [locale, ready]);
+  const t = useCallback<Translate>((key, params) => translateKey(locale, key, params), [locale, ready]);
   const value = useMemo(() => ({ locale, pref, setPref, t }), [locale, pref, setPref, t]);
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
 }

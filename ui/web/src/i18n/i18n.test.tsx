@@ -2,14 +2,14 @@ import { act, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { I18nProvider, useI18n, usePlural, useTranslate } from "./I18nProvider";
 import { enPieces } from "./en";
-import { esPieces } from "./es";
+import { es, esPieces } from "./es";
 import { hasMessage, messages, resolveLocale, translateKey } from "./messages";
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
 describe("message tables", () => {
   it("hold the same keys in English and Spanish", () => {
-    expect(Object.keys(messages.es).sort()).toEqual(Object.keys(messages.en).sort());
+    expect(Object.keys(es).sort()).toEqual(Object.keys(messages.en).sort());
   });
 
   it("define no key twice across their pieces", () => {
@@ -21,7 +21,7 @@ describe("message tables", () => {
 
   it("use the same placeholders in both languages", () => {
     for (const key of Object.keys(messages.en)) {
-      expect([key, placeholders(messages.es[key])]).toEqual([key, placeholders(messages.en[key])]);
+      expect([key, placeholders(es[key])]).toEqual([key, placeholders(messages.en[key])]);
     }
   });
 
@@ -119,6 +119,20 @@ describe("language preference", () => {
       window.dispatchEvent(new StorageEvent("storage", { key: "orvanta.language", newValue: "es" }));
     });
     expect(screen.getByText("es|es|Cancelar|0 secretos|1 secreto")).toBeTruthy();
+  });
+
+  it("shows English until the chosen language's table has loaded, then that language", async () => {
+    const table = messages.es;
+    delete messages.es;
+    try {
+      localStorage.setItem("orvanta.language", "es");
+      render(<I18nProvider><Probe /></I18nProvider>);
+      expect(screen.getByText("es|es|Cancel|0 secrets|1 secret")).toBeTruthy();
+      expect(await screen.findByText("es|es|Cancelar|0 secretos|1 secreto")).toBeTruthy();
+      expect(messages.es).toEqual(table);
+    } finally {
+      messages.es = table;
+    }
   });
 
   it("useI18n outside the provider says so, useTranslate still works", () => {

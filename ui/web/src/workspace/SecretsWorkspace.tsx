@@ -16,7 +16,7 @@ import { compileQuery, parseQuery } from "../catalog/query";
 import { useI18n, usePlural } from "../i18n";
 import { textCollator } from "../lib/collate";
 import type { SecretMeta } from "../lib/types";
-import { duplicateAsCopy } from "../screens/secret/SecretPage";
+import { duplicateAsCopy } from "../screens/secret/duplicate";
 import { FieldEditor } from "../screens/secret/FieldEditor";
 import { SecretHeader } from "../screens/secret/SecretHeader";
 import { expiringSoon, formatRelative } from "../widgets/dates";

@@ -17,12 +17,8 @@ import { InventoryEditor } from "./InventoryEditor";
 import { MetadataEditor } from "./MetadataEditor";
 import { ClassificationCard, DeploymentMap, InventoryView, ProjectsCard, RelatedSecrets, Timeline } from "./PageCards";
 import { SecretHeader } from "./SecretHeader";
-import { copyName, inventoryEmpty } from "./pageLogic";
-
-/** Duplicates the secret under the first free copy name. */
-export function duplicateAsCopy(name: string, list: readonly SecretMeta[]): Promise<SecretMeta> {
-  return commandClient.duplicateSecret(name, copyName(name, new Set(list.map((s) => s.name))));
-}
+import { duplicateAsCopy } from "./duplicate";
+import { inventoryEmpty } from "./pageLogic";
 
 function RevealCaptureConfirm({ reveal }: { reveal: RevealCopy }) {
   const { t } = useI18n();
