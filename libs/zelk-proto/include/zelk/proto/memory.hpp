@@ -14,9 +14,9 @@
 namespace zelk::proto {
 
 // How long a program waits without calls before it gives the memory back.
-// The pages each window polls (the vault's status every two seconds) leave
-// gaps of a second or less between calls, and a window's own calls as it
-// opens come within tens of milliseconds of each other.
+// What the windows poll (the vault's status every two seconds, in each)
+// leaves gaps of a second or less between calls, and a window's own calls
+// as it opens come within tens of milliseconds of each other.
 inline constexpr std::chrono::milliseconds release_after_idle{250};
 
 // The allocator gives a page back to the system only once it has been free
