@@ -6,16 +6,22 @@
 // again) is then faulted in anew on the next call a moment later, one page
 // at a time: on a virtual machine a fault costs tens of microseconds, and a
 // list of 3,000 secrets took seven times as long through the bridge as the
-// bare read. Freed pages are kept for a second instead: calls in a burst (a
-// filter typed, a window opened) find them ready, and a program left idle
-// still gives them back. A MIMALLOC_DECOMMIT_DELAY in the environment wins.
+// bare read. Freed pages are kept for a quarter of a second instead: calls
+// in a burst (a filter typed, a window opened: tens of milliseconds apart)
+// find them ready, and a program left idle still gives them back soon. A
+// MIMALLOC_DECOMMIT_DELAY in the environment wins.
+//
+// mimalloc only gives back the pages of a thread when that thread allocates
+// or collects: the threads that read replies collect once the program is
+// idle, and again once this delay has passed (zelk/proto/memory.hpp, whose
+// release_again_after stays longer than the delay).
 #include <mimalloc.h>
 
 #include <cstdlib>
 
 namespace {
 
-constexpr long kept_for_ms = 1000;
+constexpr long kept_for_ms = 250;
 
 [[gnu::constructor]] void tune_allocator() {
   if (std::getenv("MIMALLOC_DECOMMIT_DELAY") == nullptr) mi_option_set(mi_option_decommit_delay, kept_for_ms);

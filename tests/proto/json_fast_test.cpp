@@ -2,6 +2,7 @@
 // give the same values as the exact tokenizer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "zelk/proto/json.hpp"
+#include "zelk/proto/memory.hpp"
 #include "zelk/proto/parts.hpp"
 
 namespace zelk::proto::json {
@@ -419,6 +421,70 @@ TEST(FastDocumentRuns, LongTextsReadAtOnceEachKeepTheirOwnNodes) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong, std::vector<int>(texts.size(), 0));
+}
+
+// A program gone idle drops the parsers kept for the next reply while other
+// threads may be reading: those in use stay with their documents, and the
+// reads after it make new ones.
+TEST(FastDocumentRuns, KeptParsersDroppedWhileOthersReadLeaveEveryReadRight) {
+  std::vector<std::string> texts;
+  for (int t = 0; t < 3; ++t) texts.push_back(bulk_array(5000 + t, [t](int i) { return plain_element(i * 3 + t); }));
+  texts.push_back(R"({"s":")" + std::string(300000, 's') + R"(","n":1})");
+  texts.push_back(R"({"short":[1,2,3]})");
+  std::vector<Value> expected;
+  for (const std::string& text : texts) expected.push_back(*exact::parse_reply(text));
+
+  std::atomic<bool> reading{true};
+  std::thread releaser([&] {
+    while (reading.load()) {
+      release_kept_memory();
+      release_thread_memory();
+      std::this_thread::yield();
+    }
+  });
+  std::vector<int> wrong(texts.size(), 0);
+  std::vector<std::thread> readers;
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    readers.emplace_back([&, t] {
+      for (int round = 0; round < 8; ++round) {
+        Document doc;
+        if (!doc.parse(texts[t]) || to_value(*doc.root(), false) != expected[t]) ++wrong[t];
+        if (round % 3 == 2) release_thread_memory();  // its own slots, between its documents
+      }
+    });
+  }
+  for (auto& th : readers) th.join();
+  reading = false;
+  releaser.join();
+  EXPECT_EQ(wrong, std::vector<int>(texts.size(), 0));
+
+  // Once everything kept is gone, reading again still reads right.
+  release_kept_memory();
+  release_thread_memory();
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    Document doc;
+    ASSERT_TRUE(doc.parse(texts[t]));
+    EXPECT_EQ(to_value(*doc.root(), false), expected[t]) << "text " << t;
+  }
+}
+
+// A release is due once a document of a long text went, not for short ones.
+TEST(FastDocumentRuns, AReleaseIsDueAfterALongTextOnly) {
+  release_kept_memory();
+  EXPECT_FALSE(release_due());
+  { Document doc; ASSERT_TRUE(doc.parse(R"({"short":[1,2,3]})")); }
+  EXPECT_FALSE(release_due());
+  {
+    Document doc;
+    ASSERT_TRUE(doc.parse(bulk_array(5000, plain_element)));
+    EXPECT_FALSE(release_due());  // not while it is read
+  }
+  EXPECT_TRUE(release_due());
+  release_kept_memory();
+  EXPECT_FALSE(release_due());
+  { Document doc; ASSERT_TRUE(doc.parse(R"({"s":")" + std::string(300000, 's') + R"("})")); }
+  EXPECT_TRUE(release_due());
+  release_kept_memory();
 }
 
 }  // namespace

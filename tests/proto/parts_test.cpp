@@ -1,16 +1,19 @@
 // Work in parts on the helper threads: every part runs once, parts may split
 // again, helpers woken early still take work, an exception comes back to the
 // caller after all have run, and threads that wait (for work, or for an
-// earlier part's progress) sleep rather than spin.
+// earlier part's progress) sleep rather than spin; a chore reaches each
+// helper once.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -101,6 +104,72 @@ TEST(Parts, IdleHelpersSleep) {
   EXPECT_EQ(helpers.size() + 1, parallel_parts());
   EXPECT_TRUE(all_fall_asleep(helpers));
   EXPECT_EQ(runs.load(), 16);
+}
+
+// Each helper runs a chore once, on its own thread; a chore asked for while
+// the helpers work on parts waits for the batch and never takes its parts.
+std::mutex chore_mutex;
+std::vector<std::thread::id> chore_threads;
+
+void record_chore() {
+  std::lock_guard lock(chore_mutex);
+  chore_threads.push_back(std::this_thread::get_id());
+}
+
+std::vector<std::thread::id> chores_seen(std::size_t wanted) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    {
+      std::lock_guard lock(chore_mutex);
+      if (chore_threads.size() >= wanted || std::chrono::steady_clock::now() > until) return chore_threads;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TEST(Parts, EachHelperRunsAChoreOnceOnItsOwnThread) {
+  std::atomic<int> runs{0};
+  auto job = [&](std::size_t) { runs.fetch_add(1); };
+  run_parts(16, job);  // the helpers are started
+  const std::size_t helpers = parallel_parts() - 1;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      std::lock_guard lock(chore_mutex);
+      chore_threads.clear();
+    }
+    std::atomic<bool> hold{true};
+    std::atomic<int> held{0};
+    auto busy = [&](std::size_t) {
+      held.fetch_add(1);
+      while (hold.load()) std::this_thread::yield();
+    };
+    // The second time the helpers are busy with parts when it is asked for.
+    std::thread batch;
+    if (round == 2) {
+      batch = std::thread([&] { run_parts(helpers + 1, busy); });
+      while (held.load() < static_cast<int>(helpers) + 1) std::this_thread::yield();
+    }
+    on_each_helper(&record_chore);
+    if (round == 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      {
+        std::lock_guard lock(chore_mutex);
+        EXPECT_TRUE(chore_threads.empty());
+      }
+      hold = false;
+      batch.join();
+    }
+    auto seen = chores_seen(helpers);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // none comes twice
+    seen = chores_seen(helpers);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen.size(), helpers);
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), std::this_thread::get_id()), 0);
+  }
+  run_parts(16, job);  // and they still take parts
+  EXPECT_EQ(runs.load(), 32);
 }
 
 TEST(Parts, AWaitForProgressSleepsUntilItComes) {

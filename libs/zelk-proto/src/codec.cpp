@@ -43,6 +43,14 @@ void PieceTexts::give_back(std::vector<std::string> texts) noexcept {
   }
 }
 
+void PieceTexts::drop() noexcept {
+  std::vector<std::string> dropped;
+  {
+    std::lock_guard lock(piece_texts_mutex());
+    dropped.swap(spare_piece_texts());
+  }
+}
+
 Read<std::size_t> read_unit_variant(Value& v, const ReadCtx& ctx, const std::string_view* names, std::size_t count) {
   auto find = [&](std::string_view text) -> Read<std::size_t> {
     for (std::size_t i = 0; i < count; ++i)

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <initializer_list>
@@ -82,6 +83,9 @@ LongSlots& long_slots() {
 bool holds_long_text(const Document::Slot& s) noexcept {
   return !s.runs.empty() || s.parser.capacity() >= long_text_from || s.buffer_size >= long_text_from;
 }
+
+// Set as a document of a long text goes (see Document::long_text_read).
+std::atomic<bool> long_text_went{false};
 
 // A kept long text's slot, or nullptr.
 Document::Slot* take_long_slot() noexcept {
@@ -768,6 +772,26 @@ void wipe_slot(Document::Slot& s) noexcept {
 
 }  // namespace
 
+void Document::drop_long_slots() noexcept {
+  std::vector<std::unique_ptr<Slot>> dropped;
+  {
+    LongSlots& kept = long_slots();
+    const std::lock_guard lock(kept.mutex);
+    dropped.swap(kept.slots);
+  }
+  // Freed here, outside the lock; they were wiped when given back.
+}
+
+bool Document::long_text_read(bool clear) noexcept {
+  return clear ? long_text_went.exchange(false, std::memory_order_relaxed)
+               : long_text_went.load(std::memory_order_relaxed);
+}
+
+void Document::drop_thread_slots() noexcept {
+  std::vector<std::unique_ptr<Slot>> dropped;
+  dropped.swap(free_slots());
+}
+
 // Texts read here carry passphrases and secret values: a document wipes its
 // copy of the text and the strings read from it before its slot goes back to
 // the pool or is freed, and before the slot is used for another text.
@@ -775,6 +799,8 @@ Document::~Document() {
   if (slot_ == nullptr) return;
   wipe();
   std::unique_ptr<Slot> slot(slot_);
+  if (holds_long_text(*slot) && !long_text_went.load(std::memory_order_relaxed))
+    long_text_went.store(true, std::memory_order_relaxed);
   if (slot->buffer_size > keep_limit || slot->nodes_size * sizeof(std::uint64_t) > keep_limit) return;
   give_back(std::move(slot));
 }

@@ -103,6 +103,16 @@ class Helpers {
     work_.notify_all();
   }
 
+  void on_each(void (*fn)()) {
+    if (!started_.load(std::memory_order_acquire) || running_ == 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      chore_ = fn;
+      ++chores_;
+    }
+    work_.notify_all();
+  }
+
   ~Helpers() {
     {
       std::lock_guard lock(mutex_);
@@ -146,18 +156,28 @@ class Helpers {
   void serve() {
     std::unique_lock lock(mutex_);
     std::uint64_t wakes = wakes_;
+    std::uint64_t chores = chores_;
     bool woken_ahead = false;
     for (;;) {
-      if (queue_.empty() && !stop_) {
+      if (queue_.empty() && !stop_ && chores_ == chores) {
         lock.unlock();
         watch([&] { return queued_.load(std::memory_order_relaxed) != 0 || stopping_.load(std::memory_order_relaxed); },
               woken_ahead ? ahead_watch : helper_watch);
         lock.lock();
-        work_.wait(lock, [&] { return stop_ || !queue_.empty() || wakes_ != wakes; });
+        work_.wait(lock, [&] { return stop_ || !queue_.empty() || wakes_ != wakes || chores_ != chores; });
         woken_ahead = wakes_ != wakes;
         wakes = wakes_;
       }
       if (stop_) return;
+      if (chores_ != chores && queue_.empty()) {
+        // Between batches only: a chore never holds up parts.
+        chores = chores_;
+        void (*chore)() = chore_;
+        lock.unlock();
+        chore();
+        lock.lock();
+        continue;
+      }
       if (queue_.empty()) continue;  // woken ahead of work: watch for it
       Batch& batch = *queue_.back();
       queue_.pop_back();
@@ -202,6 +222,8 @@ class Helpers {
   bool stop_ = false;
   std::atomic<bool> stopping_{false};
   std::uint64_t wakes_ = 0;  // calls of wake, which end a helper's sleep
+  void (*chore_)() = nullptr;  // the last of on_each, run once by each helper
+  std::uint64_t chores_ = 0;   // calls of on_each
 };
 
 }  // namespace
@@ -213,6 +235,14 @@ void wake_helpers() noexcept {
     Helpers::get().wake();
   } catch (...) {
     // The parts run on the threads there are.
+  }
+}
+
+void on_each_helper(void (*fn)()) noexcept {
+  try {
+    Helpers::get().on_each(fn);
+  } catch (...) {
+    // Not run.
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -20,6 +21,24 @@ namespace orvanta::runtime {
 
 asio::thread_pool& tasks();
 asio::thread_pool& blocking();
+
+// The command tasks as the command handler runs them: once none has run for
+// zelk::proto::release_after_idle, the memory kept for the next call is
+// given back (release_idle_memory). Calls of the two pair up.
+void command_started() noexcept;
+void command_finished() noexcept;
+
+// Gives back the memory the readers keep for the next call and the free
+// memory of the command pool's threads and of the readers' helpers; it is
+// done on the pool's threads, each when it is free, after this returns.
+void release_idle_memory();
+
+// Runs `fn` once on each thread of the command pool, each as soon as it is
+// free, and then `done`. Each waits there for the others for a moment, so
+// that no thread takes two turns while another is only busy for a moment; a
+// thread busy for longer takes its turn when it is free, and another may
+// then have taken two. After this returns.
+void on_each_task_thread(std::function<void()> fn, std::function<void()> done = {});
 
 // Starts a detached task; a task that throws is a panic.
 template <class Awaitable>

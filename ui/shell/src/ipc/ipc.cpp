@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <thread>
 #include <utility>
@@ -14,11 +15,13 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "zelk/ipc/client.hpp"
 #include "zelk/ipc/home.hpp"
 #include "zelk/ipc/request_id.hpp"
+#include "zelk/proto/memory.hpp"
 
 namespace orvanta::ipc {
 
@@ -56,6 +59,42 @@ asio::io_context* daemon_io() noexcept {
   return io.load(std::memory_order_acquire);
 }
 
+// The daemon thread's free memory (chiefly the replies' bytes: read there,
+// freed on the tasks that read them) is given back once it has served no
+// call for a while after a long reply. On the daemon thread, after the
+// exchange.
+constexpr std::size_t long_reply = std::size_t{256} << 10;
+
+void release_when_idle(asio::io_context& io) noexcept {
+  // Only touched on the daemon thread; never destroyed, as the thread.
+  static auto* timer = new (std::nothrow) asio::steady_timer(io);
+  if (timer == nullptr) return;
+  try {
+    timer->expires_after(zelk::proto::release_after_idle);  // the wait before is cancelled
+    timer->async_wait([](std::error_code ec) {
+      if (ec) return;
+      zelk::proto::release_thread_memory();
+      try {
+        timer->expires_after(zelk::proto::release_again_after);
+        timer->async_wait([](std::error_code again) {
+          if (!again) zelk::proto::release_thread_memory();
+        });
+      } catch (...) {
+        // Given back after a later exchange.
+      }
+    });
+  } catch (...) {
+    // Given back after a later exchange.
+  }
+}
+
+asio::awaitable<std::expected<std::string, zelk::ipc::IpcError>> exchange_on(
+    asio::io_context& io, asio::awaitable<std::expected<std::string, zelk::ipc::IpcError>> sent) {
+  auto reply = co_await std::move(sent);
+  if (reply && reply->size() >= long_reply) release_when_idle(io);
+  co_return reply;
+}
+
 // One call at the socket path of the environment, read anew: its bytes on the
 // daemon thread, the reply read here (see zelk::ipc::call).
 asio::awaitable<zelk::ipc::CallResult> daemon_call(proto::Method method, proto::ListText* list_text = nullptr) {
@@ -65,7 +104,8 @@ asio::awaitable<zelk::ipc::CallResult> daemon_call(proto::Method method, proto::
   auto sent = zelk::ipc::exchange(std::move(path), std::move(request));
   std::expected<std::string, zelk::ipc::IpcError> reply;
   if (asio::io_context* io = daemon_io()) {
-    reply = co_await asio::co_spawn(*io, std::move(sent), asio::use_awaitable);
+    auto on_daemon_thread = exchange_on(*io, std::move(sent));
+    reply = co_await asio::co_spawn(*io, std::move(on_daemon_thread), asio::use_awaitable);
   } else {
     reply = co_await std::move(sent);
   }

@@ -360,6 +360,8 @@ struct ListTextSize {
 struct PieceTexts {
   static std::vector<std::string> take(std::size_t n);
   static void give_back(std::vector<std::string> texts) noexcept;
+  // Frees the kept texts (a program gone idle).
+  static void drop() noexcept;
 };
 
 }  // namespace detail

@@ -311,6 +311,15 @@ class Document {
   // The parser and buffers behind a document, kept between documents.
   struct Slot;
 
+  // Frees the kept slots of long texts (shared by all threads), or those the
+  // calling thread keeps for its short texts. Slots in use are not touched.
+  // For a program that has gone idle (see memory.hpp).
+  static void drop_long_slots() noexcept;
+  static void drop_thread_slots() noexcept;
+  // Whether a document of a long text went since the last call with
+  // `clear` (which clears it).
+  static bool long_text_read(bool clear) noexcept;
+
  private:
   Slot* slot_ = nullptr;
   const Node* root_ = nullptr;

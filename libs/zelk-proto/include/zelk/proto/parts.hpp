@@ -25,6 +25,11 @@ std::size_t parallel_parts() noexcept;
 // about to be parsed).
 void wake_helpers() noexcept;
 
+// Has each helper thread, if they were started, run `fn` once on its own
+// thread as soon as it is not working on parts (without waiting for it).
+// For giving back a thread's free memory once a program is idle.
+void on_each_helper(void (*fn)()) noexcept;
+
 // Runs job(context, 0) .. job(context, count - 1), some on the helper
 // threads and the rest on the calling thread, and returns when all have
 // returned. Parts are taken in order by whichever thread is free; a part

@@ -1,0 +1,45 @@
+// Memory the readers keep between replies, given back once a program is idle.
+//
+// Reading a long reply (a `list` of thousands of secrets) leaves megabytes
+// behind that a program has no use for while it waits: the parsers and
+// buffers kept for the next long reply, the texts of a list's pieces, and
+// the allocator's pages freed on each thread that took part (the allocator
+// keeps a thread's freed pages with that thread until the thread itself
+// collects them, which an idle thread never does). A program calls these
+// once it has been idle for a while, never on the way of a call.
+#pragma once
+
+#include <chrono>
+
+namespace zelk::proto {
+
+// How long a program waits without calls before it gives the memory back.
+// What the windows poll (the vault's status every two seconds, in each)
+// leaves gaps of a second or less between calls, and a window's own calls
+// as it opens come within tens of milliseconds of each other.
+inline constexpr std::chrono::milliseconds release_after_idle{250};
+
+// The allocator gives a page back to the system only once it has been free
+// for a while (a quarter of a second: cmake/allocator_options.cpp), and
+// only when the thread it belongs to looks: a thread's memory is released
+// twice, the second time this long after the first, when what the first
+// freed is due.
+inline constexpr std::chrono::milliseconds release_again_after{300};
+
+// Whether a long text (a reply of some hundreds of kilobytes or more) was
+// read since the last release_kept_memory: short ones leave nothing worth
+// giving back.
+bool release_due() noexcept;
+
+// Drops the buffers kept for the next long reply and the list pieces' texts
+// (buffers in use by a reader are not touched: they are kept or freed when
+// that reader is done), then has the helper threads give back their free
+// memory. The calling thread's own is left to release_thread_memory.
+void release_kept_memory() noexcept;
+
+// Drops the calling thread's parsers kept for its next short text and gives
+// the allocator's free memory of the calling thread back to the system. To
+// be called on each thread that read or wrote replies, once it is idle.
+void release_thread_memory() noexcept;
+
+}  // namespace zelk::proto
