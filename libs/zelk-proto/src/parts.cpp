@@ -27,7 +27,10 @@ namespace zelk::proto::detail {
 namespace {
 
 constexpr std::size_t max_helpers = 3;
-constexpr std::chrono::microseconds helper_watch{50};  // after a batch
+// After a batch: long enough for the next batch of the same reply, which
+// follows within a few microseconds; a longer watch only burnt processor time
+// (at 10,000 secrets a twentieth of a list's whole cost).
+constexpr std::chrono::microseconds helper_watch{15};
 constexpr std::chrono::microseconds ahead_watch{200};  // after a wake just ahead of work
 constexpr std::chrono::microseconds caller_watch{100};
 // Steps of a thread waiting for an earlier part's progress before it sleeps:
