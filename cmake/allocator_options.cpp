@@ -11,10 +11,10 @@
 // find them ready, and a program left idle still gives them back soon. A
 // MIMALLOC_DECOMMIT_DELAY in the environment wins.
 //
-// mimalloc only gives back the pages of a thread when that thread allocates
-// or collects: the threads that read replies collect once the program is
-// idle, and again once this delay has passed (zelk/proto/memory.hpp, whose
-// release_again_after stays longer than the delay).
+// mimalloc gives a thread's freed pages back only when that thread next
+// takes a page after the delay, which an idle thread never does: the
+// threads that read replies give theirs back once the program is idle, the
+// delay lifted while they do (zelk/proto/memory.hpp).
 #include <mimalloc.h>
 
 #include <cstdlib>

@@ -19,11 +19,10 @@ namespace zelk::proto {
 // as it opens come within tens of milliseconds of each other.
 inline constexpr std::chrono::milliseconds release_after_idle{250};
 
-// The allocator gives a page back to the system only once it has been free
-// for a while (a quarter of a second: cmake/allocator_options.cpp), and
-// only when the thread it belongs to looks: a thread's memory is released
-// twice, the second time this long after the first, when what the first
-// freed is due.
+// A thread's memory is released twice, the second time this long after the
+// first, for what other threads freed of its blocks in between. Both give
+// the freed pages back at once: the allocator's delay (a quarter of a
+// second: cmake/allocator_options.cpp) is lifted while they run.
 inline constexpr std::chrono::milliseconds release_again_after{300};
 
 // Whether a long text (a reply of some hundreds of kilobytes or more) was
