@@ -19,6 +19,17 @@ export function windowPage(hash: string): WindowPage {
   return "app";
 }
 
+/** A window's one screen, under its own vault status. */
+function underStatus(Screen: ComponentType): ComponentType {
+  return function WindowScreen() {
+    return (
+      <VaultStatusProvider>
+        <Screen />
+      </VaultStatusProvider>
+    );
+  };
+}
+
 /**
  * Loads the code of one page. The popover and quick access load their own
  * screen and what it uses, and not the frame, the router or the main window's
@@ -27,26 +38,10 @@ export function windowPage(hash: string): WindowPage {
  */
 export async function loadWindowPage(page: WindowPage): Promise<ComponentType> {
   switch (page) {
-    case "popover": {
-      const { PopoverScreen } = await import("../screens/PopoverScreen");
-      return function PopoverPage() {
-        return (
-          <VaultStatusProvider>
-            <PopoverScreen />
-          </VaultStatusProvider>
-        );
-      };
-    }
-    case "quick-access": {
-      const { QuickAccessScreen } = await import("../screens/QuickAccessScreen");
-      return function QuickAccessPage() {
-        return (
-          <VaultStatusProvider>
-            <QuickAccessScreen />
-          </VaultStatusProvider>
-        );
-      };
-    }
+    case "popover":
+      return underStatus((await import("../screens/PopoverScreen")).PopoverScreen);
+    case "quick-access":
+      return underStatus((await import("../screens/QuickAccessScreen")).QuickAccessScreen);
     default:
       return (await import("../router")).AppRoutes;
   }
