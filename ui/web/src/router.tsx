@@ -2,6 +2,7 @@ import type { ComponentType } from "react";
 import { createHashRouter, Navigate, Outlet, RouterProvider } from "react-router-dom";
 import { AppShell } from "./frame/AppShell";
 import { RouteError } from "./frame/RouteError";
+import { loadWindowPage } from "./frame/windowPage";
 import { StatusPage } from "./screens/StatusPage";
 import { VaultStatusProvider } from "./vault/VaultStatusProvider";
 
@@ -24,11 +25,11 @@ const healthPage = screen(async () => (await import("./health/VaultHealthPage"))
 const activityPage = screen(async () => (await import("./activity/ActivityPage")).ActivityPage);
 const approvalsPage = screen(async () => (await import("./approvals/ApprovalsPage")).ApprovalsPage);
 const onboardingPage = screen(async () => (await import("./onboarding/OnboardingPage")).OnboardingPage);
-// The popover and quick access windows start with pages of their own
-// (frame/windowPage.tsx); these routes serve only a window whose address
+// The popover and quick access windows start with pages of their own, each
+// under its own vault status; these routes serve only a window whose address
 // changes to them later.
-const popoverScreen = screen(async () => (await import("./screens/PopoverScreen")).PopoverScreen);
-const quickAccessScreen = screen(async () => (await import("./screens/QuickAccessScreen")).QuickAccessScreen);
+const popoverScreen = screen(() => loadWindowPage("popover"));
+const quickAccessScreen = screen(() => loadWindowPage("quick-access"));
 
 /** The screens of the main window's frame; later screens join this list. */
 export const shellRoutes = [
@@ -52,18 +53,8 @@ export const appRouter = createHashRouter([
     errorElement: <RouteError />,
     children: [
       { path: "/onboarding", lazy: onboardingPage },
-      {
-        element: <WithVaultStatus />,
-        children: [
-          { path: "/popover", lazy: popoverScreen },
-        ],
-      },
-      {
-        element: <WithVaultStatus />,
-        children: [
-          { path: "/quick-access", lazy: quickAccessScreen },
-        ],
-      },
+      { path: "/popover", lazy: popoverScreen },
+      { path: "/quick-access", lazy: quickAccessScreen },
       {
         element: <WithVaultStatus />,
         children: [
