@@ -3,8 +3,9 @@
 // (monotonic clock) when the page has loaded and the view has drawn.
 //
 // With --app-settings it starts and draws as the application's views do
-// (the same start-up defaults, web view settings and cache model), still with
-// an empty page: the memory floor of the application's way of drawing.
+// (the same start-up defaults, web view settings and web context set-up),
+// still with an empty page: the memory floor of the application's way of
+// drawing.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
   GtkWidget* view = nullptr;
   if (app_settings) {
-    webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    orvanta::platform::lean_web_context(webkit_web_context_get_default());
     WebKitSettings* settings = orvanta::platform::lean_web_settings();
     view = webkit_web_view_new_with_settings(settings);
     g_object_unref(settings);

@@ -820,8 +820,7 @@ Shell::Shell(GtkApplication* app, ShellConfig config) : app_(app), config_(std::
                                                                  "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_set_spell_checking_enabled(context_, FALSE);
+  lean_web_context(context_);
   settings_ = lean_web_settings();
   webkit_web_context_register_uri_scheme(context_, "orvanta", on_scheme_request, this, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);

@@ -26,4 +26,9 @@ WebKitSettings* lean_web_settings() {
   return s;
 }
 
+void lean_web_context(WebKitWebContext* context) {
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_spell_checking_enabled(context, FALSE);
+}
+
 }  // namespace orvanta::platform

@@ -9,4 +9,8 @@ namespace orvanta::platform {
 // only what the front end uses. The caller owns it.
 WebKitSettings* lean_web_settings();
 
+// Sets up a web context the way the application's views use it: a cache for
+// a single page's resources, no spell checking.
+void lean_web_context(WebKitWebContext* context);
+
 }  // namespace orvanta::platform
