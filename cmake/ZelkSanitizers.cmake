@@ -20,7 +20,8 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # libstdc++ 12 gates std::expected on the C++20 concepts feature level, which
   # clang 16 implements but does not advertise.
-  add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined)
+  set(ZELK_CLANG_LIBSTDCXX_OPTIONS -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined)
+  add_compile_options(${ZELK_CLANG_LIBSTDCXX_OPTIONS})
   # Asio recognises C++20 coroutines under clang only with libc++; libstdc++
   # 12 has them too.
   add_compile_definitions(ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)

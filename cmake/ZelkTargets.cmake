@@ -28,18 +28,21 @@ function(zelk_test name)
 endfunction()
 
 # zelk_fuzzer(<name> SOURCES ... DEPS ... [CORPUS <dir>] [RUNS <n>])
-# A libFuzzer target (LLVMFuzzerTestOneInput). With ZELK_LIBFUZZER it is linked
-# with -fsanitize=fuzzer; otherwise with our replay driver, which runs every
-# corpus file and then a number of mutated inputs. Either way CTest gives it a
-# short smoke run over its seed corpus, which fails when any seed or mutation
-# crashes (libFuzzer without -fork stops at the first crash, seeds included;
-# what it finds new goes to the build tree, never into the seed corpus).
+# A libFuzzer target (LLVMFuzzerTestOneInput). Built with clang it is linked
+# with -fsanitize=fuzzer: in the fuzz preset over libraries that all carry
+# coverage instrumentation, in the clang sanitizer build (dev) over plain ones,
+# which proves the harnesses compile and link as the fuzz preset builds them.
+# With gcc it is linked with our replay driver, which runs every corpus file
+# and then a number of mutated inputs. Either way CTest gives it a short smoke
+# run over its seed corpus, which fails when any seed or mutation crashes
+# (libFuzzer without -fork stops at the first crash, seeds included; what it
+# finds new goes to the build tree, never into the seed corpus).
 function(zelk_fuzzer name)
   cmake_parse_arguments(A "" "CORPUS;RUNS" "SOURCES;DEPS" ${ARGN})
   if(NOT A_RUNS)
     set(A_RUNS 3000)
   endif()
-  if(ZELK_LIBFUZZER)
+  if(ZELK_LIBFUZZER OR CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_executable(${name} ${A_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -13,5 +13,9 @@ function(zelk_warnings target)
     # g++ reports -Wmaybe-uninitialized falsely for std::optional members of
     # aggregates once inlined at -O2 and above (GCC bug 80635); the optimised
     # builds keep it as a warning.
-    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-error=maybe-uninitialized>)
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-error=maybe-uninitialized>
+    # A unity build compiles each source as an included file, where g++
+    # takes every type of an anonymous namespace held in a coroutine frame or
+    # a template argument for a header's (which would be a fault in a header).
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<BOOL:${CMAKE_UNITY_BUILD}>>:-Wno-subobject-linkage>)
 endfunction()

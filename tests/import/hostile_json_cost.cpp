@@ -94,7 +94,7 @@ std::vector<Shape> shapes() {
   }
   // White space between tokens, no token long.
   std::string spaced;
-  for (std::size_t i = 0; spaced.size() < kSize; ++i) spaced += "[\n]\n,\n";
+  while (spaced.size() < kSize) spaced += "[\n]\n,\n";
   out.push_back({"brackets between newlines", head + spaced + "x", head + spaced + "[]]}"});
   // No string or number between them to end the tokenizer's record.
   std::string literals;

@@ -12,6 +12,7 @@
 #include "zelk/proto/codec.hpp"
 #include "zelk/proto/json.hpp"
 #include "zelk/proto/records/secret.hpp"
+#include "read_text.hpp"
 
 namespace zelk::proto {
 
@@ -98,8 +99,6 @@ template <class T>
 Read<T> reply(std::string_view text) {
   return from_reply_text<T>(text);
 }
-
-std::string err(const auto& r) { return r ? std::string("<ok>") : r.error().message; }
 
 TEST(JsonParse, KeepsMembersInOrderWithRepeatsInReplies) {
   auto v = json::parse_reply(R"({"b":1,"a":2,"b":3})");
@@ -378,7 +377,6 @@ TEST(Records, WriterKeyOrderAndOmissions) {
   ASSERT_TRUE(back);
   EXPECT_EQ(to_json(*back), to_json(s));
 }
-
 
 // A long array's elements agree with an element-by-element read, and a
 // failure to make one comes back to the caller.

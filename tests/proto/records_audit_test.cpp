@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "zelk/proto/records/records.hpp"
+#include "read_text.hpp"
 
 namespace zelk::proto {
 namespace {
-
-std::string err(const auto& r) { return r ? std::string("<ok>") : r.error().message; }
 
 TEST(AuditEntry, MinimalAndFullForms) {
   auto e = from_reply_text<AuditEntry>(R"({"ts":"t","tool":"resolve","actor":"mcp","outcome":"ok","x":[{"y":1}]})");

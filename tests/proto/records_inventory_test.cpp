@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "zelk/proto/records/records.hpp"
+#include "read_text.hpp"
 
 namespace zelk::proto {
 namespace {
-
-std::string err(const auto& r) { return r ? std::string("<ok>") : r.error().message; }
 
 TEST(SecretInventory, EmptinessAndWrittenForm) {
   struct Case {

@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "zelk/proto/records/records.hpp"
+#include "read_text.hpp"
 
 namespace zelk::proto {
 namespace {
-
-std::string err(const auto& r) { return r ? std::string("<ok>") : r.error().message; }
 
 TEST(Party, WriterLeavesOutAbsentAndEmpty) {
   Party p{.id = "p1", .kind = PartyKind::organization, .name = "Acme", .created_at = "c"};

@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "zelk/proto/records/records.hpp"
+#include "read_text.hpp"
 
 namespace zelk::proto {
 namespace {
-
-std::string err(const auto& r) { return r ? std::string("<ok>") : r.error().message; }
 
 constexpr const char* minimal_written =
     R"({"name":"gh","kind":"token","scope":null,"created_at":"2026-01-02T03:04:05Z","last_used_at":null,)"

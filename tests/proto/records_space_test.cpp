@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "zelk/proto/records/records.hpp"
+#include "read_text.hpp"
 
 namespace zelk::proto {
 namespace {
-
-std::string err(const auto& r) { return r ? std::string("<ok>") : r.error().message; }
 
 constexpr const char* empty_rule = R"({"provider":null,"project":null,"client":null,"env":null,"tier":null})";
 

@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "zelk/proto/records/records.hpp"
+#include "read_text.hpp"
 
 namespace zelk::proto {
 namespace {
-
-std::string err(const auto& r) { return r ? std::string("<ok>") : r.error().message; }
 
 constexpr const char* empty_stats_written =
     R"({"last_7d":{"ok":0,"denied":0,"error":0},"last_30d":{"ok":0,"denied":0,"error":0},"by_tool_30d":[],)"

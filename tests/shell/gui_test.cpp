@@ -112,8 +112,7 @@ class PrivateBus {
 class Ui {
  public:
   explicit Ui(const testing::TempHome& home, const PrivateBus& bus, std::vector<std::string> env = {},
-              std::vector<std::string> args = {})
-      : home_(home) {
+              std::vector<std::string> args = {}) {
     bus_ = g_dbus_connection_new_for_address_sync(
         bus.address().c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -294,7 +293,6 @@ class Ui {
   }
 
  private:
-  const testing::TempHome& home_;
   GDBusConnection* bus_ = nullptr;
   std::vector<std::string> env_;
   pid_t pid_ = -1;

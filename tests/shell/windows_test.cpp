@@ -82,7 +82,11 @@ class WindowsTest : public ::testing::Test {
     app.primary = kLeft;
     app.windows["main"] = std::make_unique<testing::FakeWindow>(windows::main_spec());
   }
-  void TearDown() override { diag::set_sink(nullptr); }
+  // The chord is the process's: a later test in this program must not find it.
+  void TearDown() override {
+    diag::set_sink(nullptr);
+    shortcut::reset_for_tests();
+  }
 
   struct Diag {
     diag::Level level;

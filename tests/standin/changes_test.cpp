@@ -14,7 +14,6 @@ using namespace standin_test;
 namespace m = proto::method;
 using V = std::vector<std::string>;
 
-const auto kNoon = unix_time(1767355200);  // 2026-01-02T12:00:00Z
 constexpr const char* kNoonText = "2026-01-02T12:00:00Z";
 
 TEST(StandinAnswers, ChangesPerMethod) {

@@ -16,7 +16,6 @@ namespace {
 using namespace standin_test;
 namespace m = proto::method;
 
-const auto kNoon = unix_time(1767355200);  // 2026-01-02T12:00:00Z
 
 // Each method against the small vault: the reply kind it gives, or the
 // daemon's error code.

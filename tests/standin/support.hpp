@@ -71,6 +71,8 @@ inline zelk::testing::StandinOptions options_at(std::chrono::system_clock::time_
 inline std::chrono::system_clock::time_point unix_time(long long seconds) {
   return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }
+// The tests' "now": 2026-01-02T12:00:00Z.
+inline const auto kNoon = unix_time(1767355200);
 
 // A clock the test moves by hand.
 struct ManualClock {

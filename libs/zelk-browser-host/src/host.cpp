@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kNotRunning = "Orvanta is not running \xE2\x80\x94 open the app";
 
-std::string start() {
+std::string start_reply() {
   std::string out;
   out.reserve(128);
   return out;
@@ -85,7 +85,7 @@ HostError map_ipc_error(const ipc::IpcError& error) {
 std::string candidates_reply(std::string_view id, const std::vector<proto::BrowserCandidate>& exact,
                              const std::vector<proto::BrowserCandidate>& related,
                              const std::vector<proto::BrowserCandidate>& others) {
-  std::string out = start();
+  std::string out = start_reply();
   json::ObjectWriter w(out);
   write_candidates(w.key("exact"), exact);
   w.string("id", id);
@@ -97,7 +97,7 @@ std::string candidates_reply(std::string_view id, const std::vector<proto::Brows
 }
 
 std::string pending_reply(std::string_view id, const std::vector<proto::BrowserFillRequestInfo>& requests) {
-  std::string out = start();
+  std::string out = start_reply();
   json::ObjectWriter w(out);
   w.string("id", id);
   w.boolean("ok", true);

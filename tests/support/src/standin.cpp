@@ -167,13 +167,6 @@ Outcome State::handle(const proto::method::Capabilities&) {
 
 // ---------------------------------------------------------------- reading secrets
 
-namespace {
-
-bool matches(const std::optional<std::string>& wanted, const std::optional<std::string>& have) {
-  return !wanted || have == wanted;
-}
-
-}  // namespace
 
 Outcome State::handle(const proto::method::List& m) {
   proto::body::List out;

@@ -41,8 +41,6 @@ std::optional<std::string> bad_name(std::string_view what, std::string_view name
   return std::nullopt;
 }
 
-Outcome bad_request(std::string message) { return refuse(proto::ErrorCode::bad_request, std::move(message)); }
-Outcome ok() { return proto::ResponseBody{proto::body::Ok{}}; }
 
 // The decoded value of a `_b64` parameter, or the refusal naming it.
 std::expected<std::string, proto::DaemonError> value_of(std::string_view key, std::string_view b64) {

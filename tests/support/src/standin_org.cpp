@@ -18,7 +18,6 @@ using proto::ResponseBody;
 
 namespace {
 
-Outcome bad_request(std::string message) { return refuse(ErrorCode::bad_request, std::move(message)); }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -76,10 +75,6 @@ void add_unique(std::vector<std::string>& list, const std::vector<std::string>& 
 
 void remove_all(std::vector<std::string>& list, const std::vector<std::string>& remove) {
   std::erase_if(list, [&](const std::string& s) { return std::find(remove.begin(), remove.end(), s) != remove.end(); });
-}
-
-bool matches(const std::optional<std::string>& wanted, const std::optional<std::string>& have) {
-  return !wanted || have == wanted;
 }
 
 Outcome no_space(std::string_view id) { return refuse(ErrorCode::not_found, "no space with id " + in_quotes(id)); }

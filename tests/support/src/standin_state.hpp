@@ -25,6 +25,12 @@ namespace zelk::testing {
 using Outcome = std::expected<proto::ResponseBody, proto::DaemonError>;
 
 Outcome refuse(proto::ErrorCode code, std::string message);
+inline Outcome bad_request(std::string message) { return refuse(proto::ErrorCode::bad_request, std::move(message)); }
+inline Outcome ok() { return proto::ResponseBody{proto::body::Ok{}}; }
+// A filter left out matches every value.
+inline bool matches(const std::optional<std::string>& wanted, const std::optional<std::string>& have) {
+  return !wanted || have == wanted;
+}
 // Length in Unicode scalar values of UTF-8 text.
 std::uint32_t char_count(std::string_view utf8);
 std::string in_quotes(std::string_view name);

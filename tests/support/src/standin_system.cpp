@@ -29,8 +29,6 @@ using State = StandinDaemon::State;
 
 namespace {
 
-Outcome bad_request(std::string message) { return refuse(proto::ErrorCode::bad_request, std::move(message)); }
-Outcome ok() { return proto::ResponseBody{proto::body::Ok{}}; }
 
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> raw(bytes);
