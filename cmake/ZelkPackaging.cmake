@@ -36,7 +36,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # which WebKit turned on by default in December 2024: its first stable
 # WebKitGTK release is 2.48.0. The library scan asks only for the version
 # whose symbols the program links (older), on which every page would fail.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "polkitd, dbus-user-session | dbus-x11, libcurl4, libwebkit2gtk-4.1-0 (>= 2.48.0)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "polkitd, dbus-user-session | dbus-x11, libcurl4, libwebkit2gtk-4.1-0 (>= 2.48.0), fonts-inter")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 
 # /usr/share/doc/orvanta-desktop: the copyright file (this project, and the

@@ -142,6 +142,8 @@ TEST_F(NativeUnlockGui, TheFormSpeaksThePersonsLanguageInTheirPalette) {
   std::string s = form_present(app);
   ASSERT_TRUE(app.ready());
   EXPECT_TRUE(has(s = app.native_form(), R"("language":"en")")) << s;
+  // The front end's face, from the desktop's fonts (the package depends on it).
+  EXPECT_TRUE(has(s, R"("face":"Inter")")) << s;
   app.form_snapshot("unlock-form-system");
   ASSERT_TRUE(app.eval("main",
                        "localStorage.setItem('orvanta.language', 'es'); localStorage.setItem('orvanta.theme', 'dark');"

@@ -566,7 +566,9 @@ class WebWindow final : public Window {
                          native_->typed_chars(), native_->busy(), native_->unlocked(), native_->offers_presence(),
                          native_->focused(), native_->look().language == FormLanguage::es ? "es" : "en",
                          native_->look().dark);
-      out += fmt::format(R"("hint":{},"error":)", native_->error_is_hint());
+      out += R"("face":)";
+      json::write_string(out, native_->face());
+      out += fmt::format(R"(,"hint":{},"error":)", native_->error_is_hint());
       json::write_string(out, native_->error());
       out += ',';
     }

@@ -614,6 +614,17 @@ std::string NativeUnlock::focused() const {
   return "";
 }
 
+std::string NativeUnlock::face() const {
+  PangoContext* context = gtk_widget_get_pango_context(entry_);
+  PangoFont* font = pango_context_load_font(context, pango_context_get_font_description(context));
+  if (font == nullptr) return "";
+  PangoFontDescription* desc = pango_font_describe(font);
+  std::string family = pango_font_description_get_family(desc) ? pango_font_description_get_family(desc) : "";
+  pango_font_description_free(desc);
+  g_object_unref(font);
+  return family;
+}
+
 void NativeUnlock::set_offer(PresenceOffer offer) {
   const bool before = offers_presence();
   offer_ = std::move(offer);

@@ -111,6 +111,9 @@ class NativeUnlock {
   bool offers_presence() const;
   // Which control has the keyboard: "presence", "passphrase", "submit" or "".
   std::string focused() const;
+  // The family of the face the passphrase field is drawn with, as the font
+  // machinery resolved it (the style asks for Inter, then sans-serif).
+  std::string face() const;
   FormLook look() const { return look_; }
   // When the form was first drawn (g_get_real_time, µs), 0 before.
   gint64 first_drawn_us() const { return first_drawn_us_; }
