@@ -81,6 +81,19 @@ describe("secrets workspace states", () => {
     expect(health.textContent).toContain("1 Production and unprotected");
     expect(screen.queryByText("GITHUB_TOKEN")).toBeNull();
   });
+
+  it("counts health hints over a stored space's members as they stand after each reload", async () => {
+    let members = ["DB_PASS"];
+    const space = { id: "b", name: "Beta", order: 0, include: [], icon: "box", color: "neutral", anchor: { kind: "manual" } };
+    mount({ space_list: () => [{ space, members }] }, "/secrets?space=space:b");
+    await screen.findByText("DB_PASS", { selector: ".secret-item span" });
+    const health = () => screen.getByRole("region", { name: "Vault health" }).textContent;
+    expect(health()).not.toContain("Without tags");
+    members = ["DB_PASS", "GITHUB_TOKEN"];
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await screen.findByText("GITHUB_TOKEN", { selector: ".secret-item span" });
+    expect(health()).toContain("1 Without tags");
+  });
 });
 
 describe("rows across filters", () => {

@@ -76,8 +76,9 @@ export interface SteadyView {
   dispatch: Dispatch<ViewAction>;
   secrets: SecretMeta[] | null;
   /**
-   * Calls `listener` after every list load, even one that keeps `secrets`;
-   * answers the function that stops it. Nothing renders for a load itself.
+   * Calls `listener` with every list load, even one that keeps `secrets`, as
+   * the list is asked for; answers the function that stops it. Nothing
+   * renders for a load itself.
    */
   onListLoaded: (listener: () => void) => () => void;
   spaces: RailSpace[];
@@ -170,7 +171,7 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
   const navigate = useNavigate();
   const [view, dispatch] = useReducer(viewReducer, undefined, () => initialView(readSession(), hashQuery(location.search)));
   const [secrets, setSecrets] = useState<SecretMeta[] | null>(null);
-  // What follows each list load (the stored spaces, the projects) runs even
+  // What goes with each list load (the stored spaces, the projects) runs even
   // when the list itself is kept, without rendering anything for the load.
   const loadListeners = useRef(new Set<() => void>());
   const onListLoaded = useCallback((listener: () => void) => {
@@ -261,6 +262,12 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
   // changes nothing on screen.
   const load = useCallback(async (shown: boolean) => {
     if (shown) setRefreshing(true);
+    // The stored spaces and the projects are read beside the list, not after
+    // it: their short answers are in before the list's, so that the list's
+    // first showing already has them instead of working out everything
+    // derived from the list again when they come.
+    void reloadSpaces();
+    for (const l of [...loadListeners.current]) l();
     try {
       const list = await commandClient.listSecrets(null);
       if (!alive.current) return;
@@ -282,8 +289,6 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     } finally {
       if (alive.current && shown) setRefreshing(false);
     }
-    void reloadSpaces();
-    for (const l of [...loadListeners.current]) l();
   }, [t, reloadSpaces]);
 
   useEffect(() => {

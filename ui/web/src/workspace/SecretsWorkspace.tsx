@@ -162,7 +162,10 @@ const HINTS: { key: string; query: string; section: string }[] = [
 let lastHints: { secrets: unknown; space: string; stored: unknown; counts: number[] } | null = null;
 
 function hintCounts(secrets: readonly SecretMeta[] | null, space: string, stored: ReturnType<typeof useSecretsView>["storedSpaces"]): number[] {
-  if (lastHints && lastHints.secrets === secrets && lastHints.space === space && lastHints.stored === stored) return lastHints.counts;
+  // The stored spaces count only for a space of their own: their list coming
+  // in leaves the counts of every other space as they are.
+  const sameStored = lastHints !== null && (lastHints.stored === stored || !space.startsWith("space:"));
+  if (lastHints && lastHints.secrets === secrets && lastHints.space === space && sameStored) return lastHints.counts;
   const now = Date.now();
   const members = chosenMembers(space, stored);
   const inScope = (secrets ?? []).filter((s) => inSpace(s, space, members));
