@@ -4,7 +4,7 @@ import { sameJson } from "../lib/sameJson";
 import { listen } from "../shell/bridge";
 import type { VaultStatus } from "../lib/types";
 import { takeEarlyStatus } from "./earlyStatus";
-import { VaultUnlocksContext } from "./unlocks";
+import { announceUnlockedHere, VaultUnlocksContext } from "./unlocks";
 import { usePolling } from "./usePolling";
 
 export interface VaultStatusValue {
@@ -119,6 +119,7 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
   }, [status]);
 
   const unlockedHere = useCallback(() => {
+    announceUnlockedHere();
     seenLocked.current = false;
     setUnlocks((n) => n + 1);
     void refresh();

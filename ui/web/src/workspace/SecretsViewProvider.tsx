@@ -11,6 +11,7 @@ import { commandClient } from "../lib/commandClient";
 import { isLockedError, secretErrorMessage } from "../lib/errors";
 import { sameJson } from "../lib/sameJson";
 import type { SecretEnv, SecretMeta, SecretTier } from "../lib/types";
+import { onUnlockedHere } from "../vault/unlocks";
 import { usePolling } from "../vault/usePolling";
 import { useVaultStatus } from "../vault/VaultStatusProvider";
 import { useRevealCopy, type RevealCopy } from "../widgets/useRevealCopy";
@@ -257,6 +258,16 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     }
   }, []);
 
+  // The list asked for the moment this window unlocked the vault, before the
+  // page renders anything for the unlock; the load that follows the unlock
+  // takes it instead of asking again.
+  const ahead = useRef<Promise<SecretMeta[]> | null>(null);
+  useEffect(() => onUnlockedHere(() => {
+    const early = commandClient.listSecrets(null);
+    early.catch(() => {});
+    ahead.current = early;
+  }), []);
+
   // Loading. The busy state (the refresh button's spinning icon) shows for the
   // loads a person asks for; a background poll that finds the same list
   // changes nothing on screen.
@@ -269,7 +280,9 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     void reloadSpaces();
     for (const l of [...loadListeners.current]) l();
     try {
-      const list = await commandClient.listSecrets(null);
+      const early = ahead.current;
+      ahead.current = null;
+      const list = await (early ?? commandClient.listSecrets(null));
       if (!alive.current) return;
       // A poll that brings the same list keeps the one on screen: nothing
       // derived from it is worked out again, and the copy just read is let go
