@@ -168,11 +168,14 @@ function hintCounts(secrets: readonly SecretMeta[] | null, space: string, stored
   if (lastHints && lastHints.secrets === secrets && lastHints.space === space && sameStored) return lastHints.counts;
   const now = Date.now();
   const members = chosenMembers(space, stored);
-  const inScope = (secrets ?? []).filter((s) => inSpace(s, space, members));
-  const counts = HINTS.map((h) => {
-    const match = compileQuery(parseQuery(h.query), now);
-    return inScope.filter((s) => match(s)).length;
-  });
+  // One pass over the list for all the hints: it runs with the list's first
+  // showing, before the script engine has compiled any of it.
+  const matches = HINTS.map((h) => compileQuery(parseQuery(h.query), now));
+  const counts = HINTS.map(() => 0);
+  for (const s of secrets ?? []) {
+    if (!inSpace(s, space, members)) continue;
+    for (let i = 0; i < matches.length; i += 1) if (matches[i](s)) counts[i] += 1;
+  }
   lastHints = { secrets, space, stored, counts };
   return counts;
 }
