@@ -119,10 +119,12 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
   }, [status]);
 
   const unlockedHere = useCallback(() => {
+    // The status is asked for first: its short answer, which the unlocked
+    // frame waits for, does not queue behind the screens' longer reads.
+    void refresh();
     announceUnlockedHere();
     seenLocked.current = false;
     setUnlocks((n) => n + 1);
-    void refresh();
   }, [refresh]);
 
   // The vault changed outside the page: read the new state now rather than
