@@ -532,7 +532,8 @@ def main():
             print(f"  KeePassXC   {k:8.1f}   (its 100 ms key derivation included)")
             print(f"  orvanta-ui  {o:8.1f}   (the stand-in derives no key)")
             print("  per run: KeePassXC " + ", ".join(f"{x:.0f}" for x in kpx_l)
-                  + "; orvanta-ui " + ", ".join(f"{x:.0f}" for x in ours_l))
+                  + "; orvanta-ui " + ", ".join(f"{x:.0f}" for x in ours_l)
+                  + "; ratio " + ", ".join(f"{b / a:.2f}" for a, b in zip(kpx_l, ours_l)))
             print(f"  ratio {o / k:.2f}, paired {paired:.2f} (target <= 1.2)")
 
         kpx_m, ours_m, floor_m = [], [], []
