@@ -128,6 +128,32 @@ describe("rows across filters", () => {
   });
 });
 
+describe("the windowed list", () => {
+  it("draws the rows on screen and a margin beyond them once measured, and the rows further down when scrolled there", async () => {
+    const many = Array.from({ length: 80 }, (_, i) => ({ name: `KEY_${String(i).padStart(2, "0")}`, kind: "api_key" as const, tags: ["t"] }));
+    // A scroller 400 px high; the rows are 68 px.
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.dataset.testid === "secret-scroller" ? 400 : 0;
+    });
+    try {
+      mount({ list_secrets: () => many });
+      await screen.findByText("KEY_00", { selector: ".secret-item span" });
+      const drawn = () => [...document.querySelectorAll(".secret-item")].map((e) => e.getAttribute("data-name"));
+      // The screen's 400 px and 600 beyond: rows down to 1,000 px.
+      expect(drawn()).toContain("KEY_14");
+      expect(drawn()).not.toContain("KEY_16");
+      const scroller = screen.getByTestId("secret-scroller");
+      Object.defineProperty(scroller, "scrollTop", { configurable: true, value: 3000 });
+      fireEvent.scroll(scroller);
+      await waitFor(() => expect(drawn()).toContain("KEY_45"));
+      expect(drawn()).not.toContain("KEY_00");
+      expect(drawn()).not.toContain("KEY_70");
+    } finally {
+      height.mockRestore();
+    }
+  });
+});
+
 describe("secrets workspace keyboard", () => {
   it("focuses the search with /, types / inside it, and Escape empties it but keeps the active secret", async () => {
     mount({}, "/secrets?sel=STRIPE_KEY");

@@ -406,9 +406,14 @@ function SecretRows({ last }: { last: MutableRefObject<Extent | null> }) {
     else dispatch({ type: "setActive", name });
   }, [dispatch, navigate]);
 
-  const viewport = scroll.height > 0 ? scroll.height : FALLBACK_VIEWPORT;
-  const from = Math.max(0, scroll.top - scroll.offset - OVERSCAN_PX);
-  const to = scroll.top - scroll.offset + viewport + OVERSCAN_PX;
+  // Until the viewport is measured (the list's first showing, measured before
+  // its first frame is drawn), the rows the window can show at most, without
+  // the ones beyond the screen's edges: the measurement adds those.
+  const measured = scroll.height > 0;
+  const viewport = measured ? scroll.height : window.innerHeight > 0 ? window.innerHeight : FALLBACK_VIEWPORT;
+  const overscan = measured ? OVERSCAN_PX : 0;
+  const from = Math.max(0, scroll.top - scroll.offset - overscan);
+  const to = scroll.top - scroll.offset + viewport + overscan;
   const { rows, height } = rowsBetween(groups, view.groupBy, view.collapsedGroups, from, to);
 
   return (
