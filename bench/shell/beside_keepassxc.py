@@ -30,9 +30,10 @@ own, runs of the two alternating so that a busy spell touches both alike:
   the database's title, when its entry list replaces the unlock form (its key
   derivation, set to 100 ms, included). orvanta-ui starts against the
   stand-in holding 3,000 more secrets, locked, its main window on the secrets
-  workspace under the lock screen; the passphrase is typed into the page's
-  unlock form, and the time runs from the form's submission to the frame
-  after the first rows of the list are laid out in the page. The stand-in has no key
+  workspace under the lock screen; the passphrase is typed into the main
+  window's own unlock form (through the harness, as the GUI tests type), and
+  the time runs from the Enter key to the frame after the first rows of the
+  list are laid out in the page. The stand-in has no key
   derivation, which a real daemon adds. Target: orvanta-ui <= 1.2x KeePassXC.
 
 - memory with 3,000 secrets: KeePassXC unlocked on a database of 3,000
@@ -276,30 +277,55 @@ def kpx_unlock_to_list(database):
             stop(proc)
 
 
-# In the page: the passphrase typed into the unlock form and the form sent;
-# answers when the first rows of the secrets list are in the page and a frame
-# has been drawn after them, with both times (ms since the epoch).
-UNLOCK_TO_LIST = """
-  const field = document.querySelector('input[type=password]');
-  if (!field || !field.form) return null;
-  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-  setValue.call(field, PASSPHRASE);
-  field.dispatchEvent(new Event('input', { bubbles: true }));
-  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+# In the page, installed before Enter: a promise that settles when the first
+# rows of the secrets list are in the page and a frame has been drawn after
+# them, with that time (ms since the epoch).
+LIST_WATCH = """
   const clock = () => performance.timeOrigin + performance.now();
-  const start = clock();
-  field.form.requestSubmit();
   const until = Date.now() + 30000;
   // A row counts once it is drawn: the frame under the lock screen is left
   // out of layout until the vault is seen unlocked.
   const shown = () => [...document.querySelectorAll('.secret-item')].some((e) => e.getClientRects().length > 0);
-  while (!shown() && Date.now() < until) await new Promise((r) => setTimeout(r, 1));
-  if (!shown()) return null;
-  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  return [start, clock()];"""
+  if (shown()) return false;
+  window.__benchListShown = (async () => {
+    while (!shown() && Date.now() < until) await new Promise((r) => setTimeout(r, 1));
+    if (!shown()) return null;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return clock();
+  })();
+  return true;"""
+
+
+def b64(text):
+    return __import__("base64").b64encode(text.encode()).decode()
+
+
+def native_form(s):
+    return s.gdbus("--dest", "com.orvanta.ui", "--object-path", "/com/orvanta/ui/TestControl",
+                   "--method", "com.orvanta.ui.TestControl.NativeForm", "main") or ""
+
+
+def native_type(s, text):
+    """Types `text` into the main window's own unlock form, as the GUI tests
+    do: key events handed to the window through GTK, a line end the Enter key."""
+    return s.gdbus("--dest", "com.orvanta.ui", "--object-path", "/com/orvanta/ui/TestControl",
+                   "--method", "com.orvanta.ui.TestControl.NativeType", "main", b64(text)) is not None
+
+
+def wait_native(s, part, limit=60):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        state = native_form(s)
+        if part in state.replace("\\", ""):
+            return state
+        time.sleep(0.05)
+    raise SystemExit(f"orvanta-ui's unlock form never showed {part} ({native_form(s)!r})")
 
 
 def ours_unlock_to_list(app, standin, invoke, secrets):
+    """Ms from Enter in the main window's own unlock form (the passphrase
+    typed there beforehand) to the frame after the first rows of the list
+    are laid out in the page."""
     with Session() as s:
         socket = os.path.join(s.home, "zelk.sock")
         daemon = start_standin(standin, socket, "--sample")
@@ -311,19 +337,30 @@ def ours_unlock_to_list(app, standin, invoke, secrets):
                 raise SystemExit("locking the stand-in's vault failed")
             proc = subprocess.Popen([app], env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
+                # The form is on screen and the page, on the secrets
+                # workspace, has drawn under it.
+                wait_native(s, '"present":true')
                 s.eval_until("main", "location.hash = '#/secrets';"
-                                     " return !!document.querySelector('input[type=password]');", lambda v: v == "true")
+                                     " return !!document.querySelector('.lock-overlay');", lambda v: v == "true")
+                wait_native(s, '"page_painted":true')
+                # The presence button has the keyboard first; Tab moves to the field.
+                if not native_type(s, "\t" + STANDIN_PASSPHRASE):
+                    raise SystemExit("typing into orvanta-ui's unlock form failed")
+                wait_native(s, f'"chars":{len(STANDIN_PASSPHRASE)},')
                 time.sleep(1.0)
-                body = UNLOCK_TO_LIST.replace("PASSPHRASE", json.dumps(STANDIN_PASSPHRASE))
-                out = s.eval("main", body)
-                if out in (None, "null"):
-                    raise SystemExit(f"orvanta-ui did not show its list after unlocking ({out!r})")
+                if s.eval("main", LIST_WATCH) != "true":
+                    raise SystemExit("orvanta-ui's page shows a list before the unlock")
+                start = time.time_ns() / 1e6
+                if not native_type(s, "\n"):
+                    raise SystemExit("pressing Enter in orvanta-ui's unlock form failed")
+                shown = s.eval("main", "return await window.__benchListShown;")
+                if shown in (None, "null"):
+                    raise SystemExit(f"orvanta-ui did not show its list after unlocking ({native_form(s)!r})")
             finally:
                 stop(proc)
         finally:
             stop(daemon)
-    start, shown = (float(x) for x in out.strip("[]").split(","))
-    return shown - start
+    return float(shown) - start
 
 
 def kpx_memory(database):
@@ -495,7 +532,8 @@ def main():
             print(f"  KeePassXC   {k:8.1f}   (its 100 ms key derivation included)")
             print(f"  orvanta-ui  {o:8.1f}   (the stand-in derives no key)")
             print("  per run: KeePassXC " + ", ".join(f"{x:.0f}" for x in kpx_l)
-                  + "; orvanta-ui " + ", ".join(f"{x:.0f}" for x in ours_l))
+                  + "; orvanta-ui " + ", ".join(f"{x:.0f}" for x in ours_l)
+                  + "; ratio " + ", ".join(f"{b / a:.2f}" for a, b in zip(kpx_l, ours_l)))
             print(f"  ratio {o / k:.2f}, paired {paired:.2f} (target <= 1.2)")
 
         kpx_m, ours_m, floor_m = [], [], []

@@ -900,9 +900,11 @@ class WebWindow final : public Window {
     // Answers asked for before this unlock are older than it. The page reads
     // the new state at once (the unlock's answer told it), and the form
     // leaves when it sees that state; a page that never answers gets the
-    // form gone in any case.
+    // form gone in any case. The page is told the unlock was this window's
+    // own, so that its screens read the vault beside the status rather than
+    // after its answer.
     vault_seq_ = shell_.next_vault_seq();
-    (void)emit("vault-changed", "null");
+    (void)emit("vault-changed", R"({"unlockedHere":true})");
     if (native_limit_ == 0) native_limit_ = g_timeout_add(kCoverLimitMs, on_native_limit, this);
   }
   void drop_native() {

@@ -170,4 +170,34 @@ describe("VaultStatusProvider's unlocks", () => {
       vi.useRealTimers();
     }
   });
+
+  // The shell's own unlock form tells the page the unlock was this window's;
+  // any other change (another window, the command line) is read from the status.
+  it.each([
+    { payload: { unlockedHere: true }, beforeStatus: 1 },
+    { payload: null, beforeStatus: 0 },
+  ])("after a vault-changed event with $payload, counts the unlock $beforeStatus time(s) before the status answers, once in all",
+    async ({ payload, beforeStatus }) => {
+      let unlockedNow = false;
+      let answer: (v: unknown) => void = () => {};
+      let hold = false;
+      const shell = installShell({
+        vault_status: () => (hold ? new Promise((r) => (answer = r)) : { ...unlocked, unlocked: unlockedNow }),
+      });
+      let unlocks = -1;
+      function Reader() {
+        unlocks = useVaultUnlocks();
+        return null;
+      }
+      render(<VaultStatusProvider><Reader /></VaultStatusProvider>);
+      await waitFor(() => expect(shell.callsOf("vault_status")).toHaveLength(1));
+      await act(async () => {});
+      unlockedNow = true;
+      hold = true;
+      await act(async () => shell.emit("vault-changed", payload));
+      expect(shell.callsOf("vault_status")).toHaveLength(2);
+      expect(unlocks).toBe(beforeStatus);
+      await act(async () => answer({ ...unlocked, unlocked: true }));
+      expect(unlocks).toBe(1);
+    });
 });

@@ -4,7 +4,7 @@ import { sameJson } from "../lib/sameJson";
 import { listen } from "../shell/bridge";
 import type { VaultStatus } from "../lib/types";
 import { takeEarlyStatus } from "./earlyStatus";
-import { VaultUnlocksContext } from "./unlocks";
+import { announceUnlockedHere, VaultUnlocksContext } from "./unlocks";
 import { usePolling } from "./usePolling";
 
 export interface VaultStatusValue {
@@ -36,6 +36,9 @@ const unreachable = (prev: VaultStatus | null): VaultStatus => ({
   daemon_reachable: false,
   outdated_daemon: false,
 });
+
+const isUnlockedHere = (payload: unknown) =>
+  typeof payload === "object" && payload !== null && (payload as { unlockedHere?: unknown }).unlockedHere === true;
 
 const isHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
 
@@ -102,24 +105,6 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
 
   usePolling(refresh, POLL_MS, true, { onWaiting });
 
-  // The shell unlocked the vault itself (its own form, shown while the page
-  // was starting): read the new state now rather than at the next poll.
-  useEffect(() => {
-    let off: (() => void) | null = null;
-    let mounted = true;
-    listen("vault-changed", () => void refresh()).then(
-      (u) => {
-        if (mounted) off = u;
-        else u();
-      },
-      () => {},
-    );
-    return () => {
-      mounted = false;
-      off?.();
-    };
-  }, [refresh]);
-
   // Each change from a status that said locked to one that says unlocked,
   // which every polled screen follows with a fresh read.
   const [unlocks, setUnlocks] = useState(0);
@@ -134,10 +119,35 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
   }, [status]);
 
   const unlockedHere = useCallback(() => {
+    // The status is asked for first: its short answer, which the unlocked
+    // frame waits for, does not queue behind the screens' longer reads.
+    void refresh();
+    announceUnlockedHere();
     seenLocked.current = false;
     setUnlocks((n) => n + 1);
-    void refresh();
   }, [refresh]);
+
+  // The vault changed outside the page: read the new state now rather than
+  // at the next poll. Unlocked through this window's own form (the shell's),
+  // the screens read the vault at once, beside that status.
+  useEffect(() => {
+    let off: (() => void) | null = null;
+    let mounted = true;
+    listen("vault-changed", (payload) => {
+      if (isUnlockedHere(payload)) unlockedHere();
+      else void refresh();
+    }).then(
+      (u) => {
+        if (mounted) off = u;
+        else u();
+      },
+      () => {},
+    );
+    return () => {
+      mounted = false;
+      off?.();
+    };
+  }, [refresh, unlockedHere]);
 
   const value = useMemo<VaultStatusValue>(() => ({
     status,

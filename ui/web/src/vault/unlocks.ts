@@ -19,3 +19,21 @@ export function useReadOnUnlock(read: () => unknown): void {
     void read();
   }, [read, unlocks]);
 }
+
+// Screens that read the vault start their read the moment this window has
+// unlocked it, before anything renders for the unlock: the page's rendering
+// of the unlocked frame would otherwise hold the request back.
+const earlyReaders = new Set<() => void>();
+
+/** Calls `read` whenever this window has just unlocked the vault; answers the function that stops it. */
+export function onUnlockedHere(read: () => void): () => void {
+  earlyReaders.add(read);
+  return () => {
+    earlyReaders.delete(read);
+  };
+}
+
+/** This window has just unlocked the vault: every early reader reads now. */
+export function announceUnlockedHere(): void {
+  for (const read of [...earlyReaders]) read();
+}

@@ -440,7 +440,7 @@ const ProjectsRail = memo(function ProjectsRail() {
       setProjects(isLockedError(e) ? null : []);
     }
   }, []);
-  // At mount and after every list load, as the stored spaces are.
+  // At mount and with every list load, as the stored spaces are.
   useEffect(() => {
     void load();
     return onListLoaded(() => void load());

@@ -81,6 +81,19 @@ describe("secrets workspace states", () => {
     expect(health.textContent).toContain("1 Production and unprotected");
     expect(screen.queryByText("GITHUB_TOKEN")).toBeNull();
   });
+
+  it("counts health hints over a stored space's members as they stand after each reload", async () => {
+    let members = ["DB_PASS"];
+    const space = { id: "b", name: "Beta", order: 0, include: [], icon: "box", color: "neutral", anchor: { kind: "manual" } };
+    mount({ space_list: () => [{ space, members }] }, "/secrets?space=space:b");
+    await screen.findByText("DB_PASS", { selector: ".secret-item span" });
+    const health = () => screen.getByRole("region", { name: "Vault health" }).textContent;
+    expect(health()).not.toContain("Without tags");
+    members = ["DB_PASS", "GITHUB_TOKEN"];
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await screen.findByText("GITHUB_TOKEN", { selector: ".secret-item span" });
+    expect(health()).toContain("1 Without tags");
+  });
 });
 
 describe("rows across filters", () => {
@@ -112,6 +125,32 @@ describe("rows across filters", () => {
     expect(screen.getByText("No secrets match the current filters.")).toBeTruthy();
     fireEvent.change(search, { target: { value: "pass" } });
     expect(item("DB_PASS").getAttribute("aria-pressed")).toBe("true");
+  });
+});
+
+describe("the windowed list", () => {
+  it("draws the rows on screen and a margin beyond them once measured, and the rows further down when scrolled there", async () => {
+    const many = Array.from({ length: 80 }, (_, i) => ({ name: `KEY_${String(i).padStart(2, "0")}`, kind: "api_key" as const, tags: ["t"] }));
+    // A scroller 400 px high; the rows are 68 px.
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.dataset.testid === "secret-scroller" ? 400 : 0;
+    });
+    try {
+      mount({ list_secrets: () => many });
+      await screen.findByText("KEY_00", { selector: ".secret-item span" });
+      const drawn = () => [...document.querySelectorAll(".secret-item")].map((e) => e.getAttribute("data-name"));
+      // The screen's 400 px and 600 beyond: rows down to 1,000 px.
+      expect(drawn()).toContain("KEY_14");
+      expect(drawn()).not.toContain("KEY_16");
+      const scroller = screen.getByTestId("secret-scroller");
+      Object.defineProperty(scroller, "scrollTop", { configurable: true, value: 3000 });
+      fireEvent.scroll(scroller);
+      await waitFor(() => expect(drawn()).toContain("KEY_45"));
+      expect(drawn()).not.toContain("KEY_00");
+      expect(drawn()).not.toContain("KEY_70");
+    } finally {
+      height.mockRestore();
+    }
   });
 });
 

@@ -4,7 +4,7 @@ import { MemoryRouter } from "react-router-dom";
 import { resetFavoritesForTest } from "../favorites/favorites";
 import { I18nProvider } from "../i18n";
 import type { SecretMeta } from "../lib/types";
-import { installShell, unlockedStatus } from "../test/fakeShell";
+import { commandError, installShell, unlockedStatus } from "../test/fakeShell";
 import { VaultStatusProvider } from "../vault/VaultStatusProvider";
 import { sample } from "./harness";
 import { SecretsViewProvider, useSecretsView, type SecretsView } from "./SecretsViewProvider";
@@ -54,5 +54,45 @@ describe("the workspace's list across reloads", () => {
     expect(view.secrets).not.toBe(held);
     expect(view.secrets![1].rotation!.days_remaining).toBe(-2);
     await waitFor(() => expect(spaceCalls()).toBe(before + 2));
+  });
+});
+
+describe("the workspace's list on an unlock in this window", () => {
+  it("is asked for once, as the unlock is announced and before the status answers, and shown from that answer", async () => {
+    let unlockedNow = false;
+    let holdStatus = false;
+    let answerStatus: (v: unknown) => void = () => {};
+    const shell = installShell({
+      vault_status: () => (holdStatus ? new Promise((r) => (answerStatus = r)) : { ...unlockedStatus, unlocked: unlockedNow }),
+      list_secrets: () => {
+        if (!unlockedNow) throw commandError("locked");
+        return sample;
+      },
+      space_list: () => [],
+    });
+    render(
+      <I18nProvider>
+        <MemoryRouter initialEntries={["/secrets"]}>
+          <VaultStatusProvider>
+            <SecretsViewProvider>
+              <Probe />
+            </SecretsViewProvider>
+          </VaultStatusProvider>
+        </MemoryRouter>
+      </I18nProvider>,
+    );
+    await waitFor(() => expect(shell.callsOf("list_secrets").length).toBeGreaterThan(0));
+    await act(async () => {});
+    expect(view.secrets).toBeNull();
+    const before = shell.callsOf("list_secrets").length;
+
+    unlockedNow = true;
+    holdStatus = true;
+    // The list goes out with the event itself, before anything renders for it.
+    shell.emit("vault-changed", { unlockedHere: true });
+    expect(shell.callsOf("list_secrets")).toHaveLength(before + 1);
+    await waitFor(() => expect(view.secrets).toHaveLength(sample.length));
+    await act(async () => answerStatus({ ...unlockedStatus, unlocked: true }));
+    expect(shell.callsOf("list_secrets")).toHaveLength(before + 1);
   });
 });

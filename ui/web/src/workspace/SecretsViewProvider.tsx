@@ -11,6 +11,7 @@ import { commandClient } from "../lib/commandClient";
 import { isLockedError, secretErrorMessage } from "../lib/errors";
 import { sameJson } from "../lib/sameJson";
 import type { SecretEnv, SecretMeta, SecretTier } from "../lib/types";
+import { onUnlockedHere } from "../vault/unlocks";
 import { usePolling } from "../vault/usePolling";
 import { useVaultStatus } from "../vault/VaultStatusProvider";
 import { useRevealCopy, type RevealCopy } from "../widgets/useRevealCopy";
@@ -76,8 +77,9 @@ export interface SteadyView {
   dispatch: Dispatch<ViewAction>;
   secrets: SecretMeta[] | null;
   /**
-   * Calls `listener` after every list load, even one that keeps `secrets`;
-   * answers the function that stops it. Nothing renders for a load itself.
+   * Calls `listener` with every list load, even one that keeps `secrets`, as
+   * the list is asked for; answers the function that stops it. Nothing
+   * renders for a load itself.
    */
   onListLoaded: (listener: () => void) => () => void;
   spaces: RailSpace[];
@@ -170,7 +172,7 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
   const navigate = useNavigate();
   const [view, dispatch] = useReducer(viewReducer, undefined, () => initialView(readSession(), hashQuery(location.search)));
   const [secrets, setSecrets] = useState<SecretMeta[] | null>(null);
-  // What follows each list load (the stored spaces, the projects) runs even
+  // What goes with each list load (the stored spaces, the projects) runs even
   // when the list itself is kept, without rendering anything for the load.
   const loadListeners = useRef(new Set<() => void>());
   const onListLoaded = useCallback((listener: () => void) => {
@@ -256,13 +258,31 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     }
   }, []);
 
+  // The list asked for the moment this window unlocked the vault, before the
+  // page renders anything for the unlock; the load that follows the unlock
+  // takes it instead of asking again.
+  const ahead = useRef<Promise<SecretMeta[]> | null>(null);
+  useEffect(() => onUnlockedHere(() => {
+    const early = commandClient.listSecrets(null);
+    early.catch(() => {});
+    ahead.current = early;
+  }), []);
+
   // Loading. The busy state (the refresh button's spinning icon) shows for the
   // loads a person asks for; a background poll that finds the same list
   // changes nothing on screen.
   const load = useCallback(async (shown: boolean) => {
     if (shown) setRefreshing(true);
+    // The stored spaces and the projects are read beside the list, not after
+    // it: their short answers are in before the list's, so that the list's
+    // first showing already has them instead of working out everything
+    // derived from the list again when they come.
+    void reloadSpaces();
+    for (const l of [...loadListeners.current]) l();
     try {
-      const list = await commandClient.listSecrets(null);
+      const early = ahead.current;
+      ahead.current = null;
+      const list = await (early ?? commandClient.listSecrets(null));
       if (!alive.current) return;
       // A poll that brings the same list keeps the one on screen: nothing
       // derived from it is worked out again, and the copy just read is let go
@@ -282,8 +302,6 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     } finally {
       if (alive.current && shown) setRefreshing(false);
     }
-    void reloadSpaces();
-    for (const l of [...loadListeners.current]) l();
   }, [t, reloadSpaces]);
 
   useEffect(() => {

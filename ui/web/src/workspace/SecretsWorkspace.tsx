@@ -162,14 +162,20 @@ const HINTS: { key: string; query: string; section: string }[] = [
 let lastHints: { secrets: unknown; space: string; stored: unknown; counts: number[] } | null = null;
 
 function hintCounts(secrets: readonly SecretMeta[] | null, space: string, stored: ReturnType<typeof useSecretsView>["storedSpaces"]): number[] {
-  if (lastHints && lastHints.secrets === secrets && lastHints.space === space && lastHints.stored === stored) return lastHints.counts;
+  // The stored spaces count only for a space of their own: their list coming
+  // in leaves the counts of every other space as they are.
+  const sameStored = lastHints !== null && (lastHints.stored === stored || !space.startsWith("space:"));
+  if (lastHints && lastHints.secrets === secrets && lastHints.space === space && sameStored) return lastHints.counts;
   const now = Date.now();
   const members = chosenMembers(space, stored);
-  const inScope = (secrets ?? []).filter((s) => inSpace(s, space, members));
-  const counts = HINTS.map((h) => {
-    const match = compileQuery(parseQuery(h.query), now);
-    return inScope.filter((s) => match(s)).length;
-  });
+  // One pass over the list for all the hints: it runs with the list's first
+  // showing, before the script engine has compiled any of it.
+  const matches = HINTS.map((h) => compileQuery(parseQuery(h.query), now));
+  const counts = HINTS.map(() => 0);
+  for (const s of secrets ?? []) {
+    if (!inSpace(s, space, members)) continue;
+    for (let i = 0; i < matches.length; i += 1) if (matches[i](s)) counts[i] += 1;
+  }
   lastHints = { secrets, space, stored, counts };
   return counts;
 }
@@ -400,9 +406,14 @@ function SecretRows({ last }: { last: MutableRefObject<Extent | null> }) {
     else dispatch({ type: "setActive", name });
   }, [dispatch, navigate]);
 
-  const viewport = scroll.height > 0 ? scroll.height : FALLBACK_VIEWPORT;
-  const from = Math.max(0, scroll.top - scroll.offset - OVERSCAN_PX);
-  const to = scroll.top - scroll.offset + viewport + OVERSCAN_PX;
+  // Until the viewport is measured (the list's first showing, measured before
+  // its first frame is drawn), the rows the window can show at most, without
+  // the ones beyond the screen's edges: the measurement adds those.
+  const measured = scroll.height > 0;
+  const viewport = measured ? scroll.height : window.innerHeight > 0 ? window.innerHeight : FALLBACK_VIEWPORT;
+  const overscan = measured ? OVERSCAN_PX : 0;
+  const from = Math.max(0, scroll.top - scroll.offset - overscan);
+  const to = scroll.top - scroll.offset + viewport + overscan;
   const { rows, height } = rowsBetween(groups, view.groupBy, view.collapsedGroups, from, to);
 
   return (
