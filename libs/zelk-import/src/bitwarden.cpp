@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "json_util.hpp"
+#include "large_pages.hpp"
 #include "zelk/import/naming.hpp"
 #include "zelk/vault/text.hpp"
 
@@ -233,6 +234,7 @@ std::expected<ReaderOutput, ImportError> read_export(Value root, std::uint64_t b
   const std::uint64_t count = detail::element_count(items);
   if (count > budget / entry_cost(SkippedEntry{})) return std::unexpected(ImportError::too_many(count));
   out.drafts.reserve(count);
+  detail::advise_large_pages(out.drafts.data(), out.drafts.capacity() * sizeof(ImportItem));
   each_element(items, [&](Value item) { read_item(item, folders, out); });
   return out;
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "large_pages.hpp"
 #include "zelk/import/csv_import.hpp"
 #include "zelk/import/naming.hpp"
 #include "zelk/vault/text.hpp"
@@ -134,6 +135,7 @@ std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format fo
   // (which held both copies at the peak); the room rows do not use is never
   // touched.
   out.drafts.reserve(static_cast<std::size_t>(lines));
+  detail::advise_large_pages(out.drafts.data(), out.drafts.capacity() * sizeof(ImportItem));
   while (true) {
     auto more = reader.next();
     if (!more) return std::unexpected(csv_err(more.error()));

@@ -231,13 +231,23 @@ ImportBatch assemble(ReaderOutput&& read, Format format) {
   ImportBatch batch;
   batch.format = format;
   batch.items = std::move(read.drafts);
-  NameSet used;
-  used.reserve(batch.items.size());
+  // Each item's name is derived first,
   for (ImportItem& item : batch.items) {
     std::optional<std::string_view> first_url;
     if (item.url_count() != 0) first_url = item.url(0);
-    item.name = unique_name(derive_name(item.title(), first_url), used);
+    item.name = derive_name(item.title(), first_url);
     item.format = format;
+  }
+  // then made unique, in order. The table of a large export is far larger
+  // than the caches: the slot of a name some items ahead is fetched while
+  // the current one is placed.
+  NameSet used;
+  used.reserve(batch.items.size());
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < batch.items.size(); ++i) {
+    if (i + kAhead < batch.items.size()) used.prefetch(batch.items[i + kAhead].name);
+    std::string& name = batch.items[i].name;
+    name = unique_name(name, used);
   }
   batch.skipped = std::move(read.skipped);
   return batch;
