@@ -241,10 +241,15 @@ std::expected<ReaderOutput, ImportError> read_export(Value root, std::uint64_t b
 
 }  // namespace
 
-std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, std::optional<std::uint64_t> budget) {
+std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, std::optional<std::uint64_t> budget,
+                                               const Consumed& consumed) {
   auto doc = proto::json::CompactDocument::parse(bytes);
   if (!doc) return std::unexpected(detail::invalid_json(doc.error()));
-  return read_export(doc->root(), budget.value_or(entry_budget(bytes.size())));
+  const std::uint64_t size = bytes.size();
+  // The document holds its own copy of every text: the items are read from
+  // it alone.
+  if (consumed) consumed(bytes.size());
+  return read_export(doc->root(), budget.value_or(entry_budget(size)));
 }
 
 }  // namespace zelk::import::bitwarden

@@ -24,11 +24,17 @@ ImportError csv_err(const CsvError& e) {
 Reader::Reader(std::string_view data) : data_(data), all_valid_(vault::text::is_valid_utf8(data)) {}
 
 std::uint64_t Reader::line_at(std::size_t pos) const noexcept {
-  std::uint64_t line = 1;
-  for (std::size_t i = 0; i < pos; ++i) {
+  std::uint64_t line = line_base_;
+  for (std::size_t i = line_from_; i < pos; ++i) {
     if (data_[i] == '\n' || (data_[i] == '\r' && (i + 1 >= data_.size() || data_[i + 1] != '\n'))) ++line;
   }
   return line;
+}
+
+void Reader::forget_before(std::size_t pos) noexcept {
+  if (pos <= line_from_) return;
+  line_base_ = line_at(pos);
+  line_from_ = pos;
 }
 
 std::expected<bool, CsvError> Reader::next() {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -111,10 +112,24 @@ std::string purpose_text(std::string_view title, Format format) {
 
 void FileBuffer::clear() noexcept {
   if (data_ == nullptr) return;
-  vault::secure_zero(data_, cap_);
+  // The front release_front gave back is zeros already; writing it again
+  // would only take its pages anew.
+  vault::secure_zero(data_ + wiped_, cap_ - wiped_);
   ::munmap(data_, cap_);
   data_ = nullptr;
-  size_ = cap_ = 0;
+  size_ = cap_ = wiped_ = 0;
+}
+
+void FileBuffer::release_front(std::size_t n) noexcept {
+  n = std::min(n, size_);
+  if (n <= wiped_) return;
+  vault::secure_zero(data_ + wiped_, n - wiped_);
+  // The block starts on a page; the page n falls in may still be read.
+  constexpr std::size_t kPage = 4096;
+  const std::size_t from = wiped_ / kPage * kPage;
+  const std::size_t to = n / kPage * kPage;
+  if (to > from) (void)::madvise(data_ + from, to - from, MADV_DONTNEED);
+  wiped_ = n;
 }
 
 void FileBuffer::grow(std::size_t cap) {
@@ -213,14 +228,18 @@ std::expected<Format, ImportError> detect(const std::filesystem::path& path, std
 }
 
 std::expected<ReaderOutput, ImportError> read_entries(std::span<const std::uint8_t> bytes, Format format,
-                                                      std::optional<std::uint64_t> budget) {
+                                                      std::optional<std::uint64_t> budget, const Consumed& consumed) {
+  const std::string_view text = without_bom(as_text(bytes));
+  // The readers count from the end of a byte-order mark.
+  Consumed told;
+  if (consumed) told = [&consumed, skipped = bytes.size() - text.size()](std::size_t n) { consumed(skipped + n); };
   std::expected<ReaderOutput, ImportError> read = std::unexpected(ImportError::unrecognized());
   switch (format) {
     case Format::OnePux: read = onepux::parse(bytes, budget); break;
-    case Format::BitwardenJson: read = bitwarden::parse(without_bom(as_text(bytes)), budget); break;
+    case Format::BitwardenJson: read = bitwarden::parse(text, budget, told); break;
     case Format::OnePasswordCsv:
     case Format::BitwardenCsv:
-    case Format::BrowserCsv: read = csv_import::parse(without_bom(as_text(bytes)), format, budget); break;
+    case Format::BrowserCsv: read = csv_import::parse(text, format, budget, told); break;
   }
   if (!read) return std::unexpected(std::move(read.error()));
   if (read->over_budget()) return std::unexpected(ImportError::too_many(read->entries()));
@@ -269,7 +288,9 @@ std::expected<ImportBatch, ImportError> parse_path(const std::filesystem::path& 
     if (!detected) return std::unexpected(detected.error());
     format = *detected;
   }
-  auto read = read_entries(bytes, *format);
+  // What the reader is done with goes as it reads: the file is not held
+  // whole beside the entries built from it.
+  auto read = read_entries(bytes, *format, std::nullopt, [&buf](std::size_t n) { buf->release_front(n); });
   // The entries hold their own texts: the file is wiped and released before
   // the names are given, so that the two are never held together with the
   // names' index.

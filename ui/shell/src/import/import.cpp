@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -75,21 +76,29 @@ std::expected<zi::ImportBatch, zi::ImportError> read_and_parse(const std::filesy
   const std::span<const std::uint8_t> bytes = buf->bytes();
   std::expected<zi::ReaderOutput, zi::ImportError> read = std::unexpected(zi::ImportError::unrecognized());
   bool digested = false;
+  std::atomic<bool> digest_done{false};
   {
     // The digest is taken beside the parse, over the same unchanging bytes;
     // the thread is joined before `buf` is released. OpenSSL's SHA-256 uses
     // the processor's SHA instructions where it has them: a 100 MB export
     // takes a fourth of the time libsodium's portable one takes.
-    std::jthread digest([&seen, &digested, bytes] {
+    std::jthread digest([&seen, &digested, &digest_done, bytes] {
       unsigned int n = 0;
       digested = EVP_Digest(bytes.data(), bytes.size(), seen.sha256.data(), &n, EVP_sha256(), nullptr) == 1;
+      digest_done.store(true, std::memory_order_release);
     });
+    // What the reader is done with goes as it reads, once the digest has
+    // read it too (it is far ahead, and it is not waited for): the file is
+    // not held whole beside the entries built from it.
+    const zi::Consumed consumed = [&](std::size_t n) {
+      if (digest_done.load(std::memory_order_acquire)) buf->release_front(n);
+    };
     if (!format) {
       auto detected = zi::detect(canonical, bytes);
       if (!detected) return std::unexpected(std::move(detected.error()));
       format = *detected;
     }
-    read = zi::read_entries(bytes, *format);
+    read = zi::read_entries(bytes, *format, std::nullopt, consumed);
   }
   // The entries hold their own texts: the file is wiped and released before
   // the names are given.
