@@ -59,6 +59,26 @@ Registry& registry() {
 
 std::string key_of(const std::filesystem::path& p) { return p.lexically_normal().native(); }
 
+// The SHA-256 digest of `bytes` into `out`, telling `progress` how far it
+// has read every MiB; false when OpenSSL cannot have the memory for its
+// state.
+bool sha256_telling(std::span<const std::uint8_t> bytes, Digest& out, std::atomic<std::size_t>& progress) {
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  for (std::size_t at = 0; ok && at < bytes.size();) {
+    const std::size_t n = std::min(kStep, bytes.size() - at);
+    ok = EVP_DigestUpdate(ctx, bytes.data() + at, n) == 1;
+    at += n;
+    progress.store(at, std::memory_order_release);
+    progress.notify_all();
+  }
+  unsigned int size = 0;
+  ok = ok && EVP_DigestFinal_ex(ctx, out.data(), &size) == 1;
+  EVP_MD_CTX_free(ctx);
+  return ok;
+}
+
 std::expected<zi::ImportBatch, zi::ImportError> read_and_parse(const std::filesystem::path& canonical,
                                                                std::optional<zi::Format> format, Seen& seen) {
   const std::string& p = canonical.native();
@@ -76,22 +96,28 @@ std::expected<zi::ImportBatch, zi::ImportError> read_and_parse(const std::filesy
   const std::span<const std::uint8_t> bytes = buf->bytes();
   std::expected<zi::ReaderOutput, zi::ImportError> read = std::unexpected(zi::ImportError::unrecognized());
   bool digested = false;
-  std::atomic<bool> digest_done{false};
+  // How far the digest has read, in bytes.
+  std::atomic<std::size_t> digested_to{0};
   {
     // The digest is taken beside the parse, over the same unchanging bytes;
     // the thread is joined before `buf` is released. OpenSSL's SHA-256 uses
     // the processor's SHA instructions where it has them: a 100 MB export
     // takes a fourth of the time libsodium's portable one takes.
-    std::jthread digest([&seen, &digested, &digest_done, bytes] {
-      unsigned int n = 0;
-      digested = EVP_Digest(bytes.data(), bytes.size(), seen.sha256.data(), &n, EVP_sha256(), nullptr) == 1;
-      digest_done.store(true, std::memory_order_release);
+    std::jthread digest([&seen, &digested, &digested_to, bytes] {
+      digested = sha256_telling(bytes, seen.sha256, digested_to);
+      digested_to.store(bytes.size(), std::memory_order_release);
+      digested_to.notify_all();
     });
     // What the reader is done with goes as it reads, once the digest has
-    // read it too (it is far ahead, and it is not waited for): the file is
-    // not held whole beside the entries built from it.
+    // read it too (it is far ahead, and is waited for only where it is
+    // not): the file is not held whole beside the entries built from it.
     const zi::Consumed consumed = [&](std::size_t n) {
-      if (digest_done.load(std::memory_order_acquire)) buf->release_front(n);
+      n = std::min(n, bytes.size());
+      for (std::size_t at = digested_to.load(std::memory_order_acquire); at < n;
+           at = digested_to.load(std::memory_order_acquire)) {
+        digested_to.wait(at, std::memory_order_acquire);
+      }
+      buf->release_front(n);
     };
     if (!format) {
       auto detected = zi::detect(canonical, bytes);
