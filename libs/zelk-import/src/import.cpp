@@ -124,11 +124,14 @@ void FileBuffer::release_front(std::size_t n) noexcept {
   n = std::min(n, size_);
   if (n <= wiped_) return;
   vault::secure_zero(data_ + wiped_, n - wiped_);
-  // The block starts on a page; the page n falls in may still be read.
-  constexpr std::size_t kPage = 4096;
-  const std::size_t from = wiped_ / kPage * kPage;
-  const std::size_t to = n / kPage * kPage;
-  if (to > from) (void)::madvise(data_ + from, to - from, MADV_DONTNEED);
+  // Whole large pages only: giving back part of one would break it into
+  // small ones for the rest of the read. The page n falls in may still be
+  // read.
+  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data_);
+  const std::uintptr_t from = std::max(start, (start + wiped_) & ~(kLarge - 1));
+  const std::uintptr_t to = (start + n) & ~(kLarge - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
   wiped_ = n;
 }
 
