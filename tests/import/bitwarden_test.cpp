@@ -144,19 +144,6 @@ TEST(BitwardenJson, WholeFileOutcomes) {
   }
 }
 
-// Everything an item carries, as one comparable value.
-auto contents(const ImportItem& it) {
-  std::vector<std::optional<std::string_view>> labels;
-  std::vector<FieldKind> kinds;
-  for (const auto& f : it.fields()) {
-    labels.push_back(f.label);
-    kinds.push_back(f.kind);
-  }
-  return std::tuple{it.name,  it.title(),  std::string(it.value()), fields_of(it), labels, kinds, it.tags(), it.urls(),
-                    it.notes() ? std::optional<std::string>(*it.notes()) : std::nullopt, it.folder(), it.kind,
-                    it.purpose()};
-}
-
 TEST(BitwardenJson, FastAndExactReadingGiveTheSameBatch) {
   // A "-0" anywhere sends the text down the exact path; the batch must not change.
   const std::string items =

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -177,6 +178,104 @@ TEST(ParseBytes, TheBudgetCountsThePreviewOfShortEntries) {
   auto refused = parse_bytes(bytes_of(csv), Format::BrowserCsv, blocks);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), ImportError::too_many(1000));
+}
+
+// A reader tells how much of its input it is done with, and the caller may
+// wipe that much while it reads on (the import gives those pages back): the
+// entries, their names and the errors' line numbers must not change.
+struct Wiped {
+  std::expected<ImportBatch, ImportError> batch;
+  std::size_t told = 0;  // the largest count told
+};
+
+Wiped read_wiping(std::string bytes, Format format) {
+  Wiped w;
+  bool in_range = true;
+  auto read = read_entries(bytes_of(bytes), format, std::nullopt, [&](std::size_t n) {
+    in_range = in_range && n >= w.told && n <= bytes.size();
+    w.told = std::max(w.told, n);
+    std::fill_n(bytes.data(), std::min(n, bytes.size()), '\0');
+  });
+  EXPECT_TRUE(in_range);
+  if (read) w.batch = assemble(std::move(*read), format);
+  else w.batch = std::unexpected(read.error());
+  return w;
+}
+
+// A browser export of about 6 MiB: CRLF line ends, a byte-order mark, quoted
+// cells that span lines or hold doubled quotes, repeated titles; `tail` is
+// appended after its rows.
+std::string large_csv(const std::string& tail = "") {
+  std::string s = "\xEF\xBB\xBFname,url,username,password,note\r\n";
+  for (int i = 0; s.size() < (6u << 20); ++i) {
+    const std::string n = std::to_string(i % 50'000);
+    s += "Site " + n + ",https://site" + n + ".example.com/,user" + n + ",\"pw,\"\"" + n + "\",\"line one\r\nline " + n +
+         "\"\r\n";
+  }
+  return s + tail;
+}
+
+TEST(ReadEntries, InputWipedAsItIsConsumedGivesTheSameResult) {
+  const std::string csv = large_csv();
+  const std::string json = [] {
+    std::string s = "\xEF\xBB\xBF{\"items\":[";
+    for (int i = 0; i < 3000; ++i)
+      s += (i ? "," : "") + std::string(R"({"name":"Site )") + std::to_string(i % 700) +
+           R"(","type":1,"notes":"n","login":{"username":"u","password":"p\"w","uris":[{"uri":"https://a.example/"}]}})";
+    return s + "]}";
+  }();
+  const std::pair<std::string, Format> cases[] = {{csv, Format::BrowserCsv}, {json, Format::BitwardenJson}};
+  for (const auto& [bytes, format] : cases) {
+    auto plain = parse_bytes(bytes_of(bytes), format);
+    ASSERT_TRUE(plain) << plain.error().message();
+    const Wiped wiped = read_wiping(bytes, format);
+    ASSERT_TRUE(wiped.batch) << wiped.batch.error().message();
+    EXPECT_GT(wiped.told, 0u);
+    ASSERT_EQ(wiped.batch->items.size(), plain->items.size());
+    for (std::size_t i = 0; i < plain->items.size(); ++i)
+      ASSERT_EQ(contents(wiped.batch->items[i]), contents(plain->items[i])) << i;
+    EXPECT_EQ(wiped.batch->skipped, plain->skipped);
+  }
+  // The whole JSON text is told once its document is read.
+  EXPECT_EQ(read_wiping(json, Format::BitwardenJson).told, json.size());
+}
+
+TEST(ReadEntries, ErrorLinesCountTheWipedLines) {
+  const std::string good = large_csv();
+  // Two lines per row after the header's one.
+  std::uint64_t lines = 1;
+  for (char c : good) lines += c == '\n';
+  const std::string cases[] = {"Bad,\xFF\r\n", "x,\"open\r\n"};
+  for (const std::string& tail : cases) {
+    const std::string bad = large_csv(tail);
+    const std::string expected = "malformed export: invalid CSV at line " + std::to_string(lines);
+    const Wiped wiped = read_wiping(bad, Format::BrowserCsv);
+    ASSERT_FALSE(wiped.batch);
+    EXPECT_GT(wiped.told, 0u);
+    EXPECT_EQ(wiped.batch.error().message(), expected);
+    // The same through a file, whose pages go as the reader leaves them.
+    TempDir dir("zelk-import");
+    auto b = parse_path(dir.write("bad.csv", bad));
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().message(), expected);
+  }
+}
+
+TEST(FileBuffer, ReleasedFrontReadsAsZeros) {
+  TempDir dir("zelk-import");
+  std::string text(3 * 4096 + 100, 'x');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  auto buf = read_file(dir.write("f", text));
+  ASSERT_TRUE(buf);
+  buf->release_front(5000);  // a page and a part of the next
+  buf->release_front(100);   // never grows back
+  ASSERT_EQ(buf->size(), text.size());
+  EXPECT_EQ(buf->view().substr(0, 5000), std::string(5000, '\0'));
+  EXPECT_EQ(buf->view().substr(5000), std::string_view(text).substr(5000));
+  buf->release_front(text.size() + 10);  // at most the whole
+  EXPECT_EQ(buf->view(), std::string(text.size(), '\0'));
+  buf->clear();
+  EXPECT_EQ(buf->size(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,19 @@ inline std::unique_ptr<ItemField> field(const ImportItem& item, std::string_view
   for (const auto& f : item.fields())
     if (f.id == id) return std::make_unique<ItemField>(f);
   return nullptr;
+}
+
+// Everything an item carries, as one comparable value.
+inline auto contents(const ImportItem& it) {
+  std::vector<std::optional<std::string_view>> labels;
+  std::vector<FieldKind> kinds;
+  for (const auto& f : it.fields()) {
+    labels.push_back(f.label);
+    kinds.push_back(f.kind);
+  }
+  return std::tuple{it.name,  it.title(),  std::string(it.value()), fields_of(it), labels, kinds, it.tags(), it.urls(),
+                    it.notes() ? std::optional<std::string>(*it.notes()) : std::nullopt, it.folder(), it.kind,
+                    it.purpose()};
 }
 
 // The item a builder becomes, read from `format`.

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "json_util.hpp"
+#include "large_pages.hpp"
 #include "zelk/import/naming.hpp"
 #include "zelk/vault/text.hpp"
 
@@ -233,16 +234,22 @@ std::expected<ReaderOutput, ImportError> read_export(Value root, std::uint64_t b
   const std::uint64_t count = detail::element_count(items);
   if (count > budget / entry_cost(SkippedEntry{})) return std::unexpected(ImportError::too_many(count));
   out.drafts.reserve(count);
+  detail::advise_large_pages(out.drafts.data(), out.drafts.capacity() * sizeof(ImportItem));
   each_element(items, [&](Value item) { read_item(item, folders, out); });
   return out;
 }
 
 }  // namespace
 
-std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, std::optional<std::uint64_t> budget) {
+std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, std::optional<std::uint64_t> budget,
+                                               const Consumed& consumed) {
   auto doc = proto::json::CompactDocument::parse(bytes);
   if (!doc) return std::unexpected(detail::invalid_json(doc.error()));
-  return read_export(doc->root(), budget.value_or(entry_budget(bytes.size())));
+  const std::uint64_t size = bytes.size();
+  // The document holds its own copy of every text: the items are read from
+  // it alone.
+  if (consumed) consumed(bytes.size());
+  return read_export(doc->root(), budget.value_or(entry_budget(size)));
 }
 
 }  // namespace zelk::import::bitwarden

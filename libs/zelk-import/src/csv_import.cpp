@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "large_pages.hpp"
 #include "zelk/import/csv_import.hpp"
 #include "zelk/import/naming.hpp"
 #include "zelk/vault/text.hpp"
@@ -91,7 +92,7 @@ std::uint64_t line_count(std::string_view bytes) {
 }  // namespace
 
 std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format format,
-                                               std::optional<std::uint64_t> budget) {
+                                               std::optional<std::uint64_t> budget, const Consumed& consumed) {
   Reader reader(bytes);
   auto header = reader.next();
   if (!header) return std::unexpected(csv_err(header.error()));
@@ -134,7 +135,17 @@ std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format fo
   // (which held both copies at the peak); the room rows do not use is never
   // touched.
   out.drafts.reserve(static_cast<std::size_t>(lines));
+  detail::advise_large_pages(out.drafts.data(), out.drafts.capacity() * sizeof(ImportItem));
+  // Rows already built are told to `consumed` every few MiB: their entries
+  // hold copies of what they need.
+  constexpr std::size_t kConsumedStep = std::size_t{4} << 20;
+  std::size_t tell_at = kConsumedStep;
   while (true) {
+    if (consumed && reader.position() >= tell_at) {
+      reader.forget_before(reader.position());
+      consumed(reader.position());
+      tell_at = reader.position() + kConsumedStep;
+    }
     auto more = reader.next();
     if (!more) return std::unexpected(csv_err(more.error()));
     if (!*more) break;

@@ -24,11 +24,28 @@ ImportError csv_err(const CsvError& e) {
 Reader::Reader(std::string_view data) : data_(data), all_valid_(vault::text::is_valid_utf8(data)) {}
 
 std::uint64_t Reader::line_at(std::size_t pos) const noexcept {
-  std::uint64_t line = 1;
-  for (std::size_t i = 0; i < pos; ++i) {
-    if (data_[i] == '\n' || (data_[i] == '\r' && (i + 1 >= data_.size() || data_[i + 1] != '\n'))) ++line;
+  // A line ends at "\n", at "\r\n" (counted at its "\n") and at a "\r"
+  // alone. Called every few MiB as the rows are read, so the bytes are
+  // searched, not walked one by one.
+  std::uint64_t line = line_base_;
+  if (pos <= line_from_) return line;
+  const char* const d = data_.data();
+  const char* const end = d + pos;
+  for (const char* p = d + line_from_;
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p) {
+    ++line;
+  }
+  for (const char* p = d + line_from_;
+       (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)))) != nullptr; ++p) {
+    if (static_cast<std::size_t>(p - d) + 1 >= data_.size() || p[1] != '\n') ++line;
   }
   return line;
+}
+
+void Reader::forget_before(std::size_t pos) noexcept {
+  if (pos <= line_from_) return;
+  line_base_ = line_at(pos);
+  line_from_ = pos;
 }
 
 std::expected<bool, CsvError> Reader::next() {

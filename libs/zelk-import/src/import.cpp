@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -111,10 +112,27 @@ std::string purpose_text(std::string_view title, Format format) {
 
 void FileBuffer::clear() noexcept {
   if (data_ == nullptr) return;
-  vault::secure_zero(data_, cap_);
+  // The front release_front gave back is zeros already; writing it again
+  // would only take its pages anew.
+  vault::secure_zero(data_ + wiped_, cap_ - wiped_);
   ::munmap(data_, cap_);
   data_ = nullptr;
-  size_ = cap_ = 0;
+  size_ = cap_ = wiped_ = 0;
+}
+
+void FileBuffer::release_front(std::size_t n) noexcept {
+  n = std::min(n, size_);
+  if (n <= wiped_) return;
+  vault::secure_zero(data_ + wiped_, n - wiped_);
+  // Whole large pages only: giving back part of one would break it into
+  // small ones for the rest of the read. The page n falls in may still be
+  // read.
+  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data_);
+  const std::uintptr_t from = std::max(start, (start + wiped_) & ~(kLarge - 1));
+  const std::uintptr_t to = (start + n) & ~(kLarge - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  wiped_ = n;
 }
 
 void FileBuffer::grow(std::size_t cap) {
@@ -213,14 +231,18 @@ std::expected<Format, ImportError> detect(const std::filesystem::path& path, std
 }
 
 std::expected<ReaderOutput, ImportError> read_entries(std::span<const std::uint8_t> bytes, Format format,
-                                                      std::optional<std::uint64_t> budget) {
+                                                      std::optional<std::uint64_t> budget, const Consumed& consumed) {
+  const std::string_view text = without_bom(as_text(bytes));
+  // The readers count from the end of a byte-order mark.
+  Consumed told;
+  if (consumed) told = [&consumed, skipped = bytes.size() - text.size()](std::size_t n) { consumed(skipped + n); };
   std::expected<ReaderOutput, ImportError> read = std::unexpected(ImportError::unrecognized());
   switch (format) {
     case Format::OnePux: read = onepux::parse(bytes, budget); break;
-    case Format::BitwardenJson: read = bitwarden::parse(without_bom(as_text(bytes)), budget); break;
+    case Format::BitwardenJson: read = bitwarden::parse(text, budget, told); break;
     case Format::OnePasswordCsv:
     case Format::BitwardenCsv:
-    case Format::BrowserCsv: read = csv_import::parse(without_bom(as_text(bytes)), format, budget); break;
+    case Format::BrowserCsv: read = csv_import::parse(text, format, budget, told); break;
   }
   if (!read) return std::unexpected(std::move(read.error()));
   if (read->over_budget()) return std::unexpected(ImportError::too_many(read->entries()));
@@ -231,13 +253,23 @@ ImportBatch assemble(ReaderOutput&& read, Format format) {
   ImportBatch batch;
   batch.format = format;
   batch.items = std::move(read.drafts);
-  NameSet used;
-  used.reserve(batch.items.size());
+  // Each item's name is derived first,
   for (ImportItem& item : batch.items) {
     std::optional<std::string_view> first_url;
     if (item.url_count() != 0) first_url = item.url(0);
-    item.name = unique_name(derive_name(item.title(), first_url), used);
+    item.name = derive_name(item.title(), first_url);
     item.format = format;
+  }
+  // then made unique, in order. The table of a large export is far larger
+  // than the caches: the slot of a name some items ahead is fetched while
+  // the current one is placed.
+  NameSet used;
+  used.reserve(batch.items.size());
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < batch.items.size(); ++i) {
+    if (i + kAhead < batch.items.size()) used.prefetch(batch.items[i + kAhead].name);
+    std::string& name = batch.items[i].name;
+    name = unique_name(name, used);
   }
   batch.skipped = std::move(read.skipped);
   return batch;
@@ -259,7 +291,9 @@ std::expected<ImportBatch, ImportError> parse_path(const std::filesystem::path& 
     if (!detected) return std::unexpected(detected.error());
     format = *detected;
   }
-  auto read = read_entries(bytes, *format);
+  // What the reader is done with goes as it reads: the file is not held
+  // whole beside the entries built from it.
+  auto read = read_entries(bytes, *format, std::nullopt, [&buf](std::size_t n) { buf->release_front(n); });
   // The entries hold their own texts: the file is wiped and released before
   // the names are given, so that the two are never held together with the
   // names' index.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "large_pages.hpp"
 #include "zelk/vault/text.hpp"
 
 namespace zelk::import {
@@ -129,8 +130,16 @@ bool NameSet::contains(std::string_view name) const noexcept {
          slots_[slot_of(name, std::hash<std::string_view>{}(name))].data != nullptr;
 }
 
+void NameSet::prefetch(std::string_view name) const noexcept {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[std::hash<std::string_view>{}(name) & (slots_.size() - 1)]);
+}
+
 void NameSet::rehash(std::size_t slots) {
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots));
+  std::vector<Slot> fresh;
+  fresh.reserve(slots);
+  detail::advise_large_pages(fresh.data(), slots * sizeof(Slot));
+  fresh.resize(slots);
+  std::vector<Slot> old = std::exchange(slots_, std::move(fresh));
   for (const Slot& s : old) {
     if (s.data == nullptr) continue;
     const std::string_view name(s.data, s.size);
@@ -139,10 +148,14 @@ void NameSet::rehash(std::size_t slots) {
 }
 
 std::string_view NameSet::keep(std::string_view name) {
+  // A set of a million names (a table of 2^21 slots) keeps them in blocks
+  // of large pages.
   constexpr std::size_t kBlock = 256 * 1024;
+  constexpr std::size_t kLargeBlock = 8 << 20;
   if (block_cap_ - block_used_ < name.size()) {
-    block_cap_ = std::max(kBlock, name.size());
+    block_cap_ = std::max(slots_.size() >= (std::size_t{1} << 20) ? kLargeBlock : kBlock, name.size());
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_cap_));
+    detail::advise_large_pages(blocks_.back().get(), block_cap_);
     block_used_ = 0;
   }
   char* at = blocks_.back().get() + block_used_;

@@ -1,11 +1,12 @@
 #include "import/import.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -58,6 +59,26 @@ Registry& registry() {
 
 std::string key_of(const std::filesystem::path& p) { return p.lexically_normal().native(); }
 
+// The SHA-256 digest of `bytes` into `out`, telling `progress` how far it
+// has read every MiB; false when OpenSSL cannot have the memory for its
+// state.
+bool sha256_telling(std::span<const std::uint8_t> bytes, Digest& out, std::atomic<std::size_t>& progress) {
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  for (std::size_t at = 0; ok && at < bytes.size();) {
+    const std::size_t n = std::min(kStep, bytes.size() - at);
+    ok = EVP_DigestUpdate(ctx, bytes.data() + at, n) == 1;
+    at += n;
+    progress.store(at, std::memory_order_release);
+    progress.notify_all();
+  }
+  unsigned int size = 0;
+  ok = ok && EVP_DigestFinal_ex(ctx, out.data(), &size) == 1;
+  EVP_MD_CTX_free(ctx);
+  return ok;
+}
+
 std::expected<zi::ImportBatch, zi::ImportError> read_and_parse(const std::filesystem::path& canonical,
                                                                std::optional<zi::Format> format, Seen& seen) {
   const std::string& p = canonical.native();
@@ -74,20 +95,43 @@ std::expected<zi::ImportBatch, zi::ImportError> read_and_parse(const std::filesy
   seen.ino = st.st_ino;
   const std::span<const std::uint8_t> bytes = buf->bytes();
   std::expected<zi::ReaderOutput, zi::ImportError> read = std::unexpected(zi::ImportError::unrecognized());
+  bool digested = false;
+  // How far the digest has read, in bytes.
+  std::atomic<std::size_t> digested_to{0};
   {
     // The digest is taken beside the parse, over the same unchanging bytes;
-    // the thread is joined before `buf` is released.
-    std::jthread digest([&seen, bytes] { crypto_hash_sha256(seen.sha256.data(), bytes.data(), bytes.size()); });
+    // the thread is joined before `buf` is released. OpenSSL's SHA-256 uses
+    // the processor's SHA instructions where it has them: a 100 MB export
+    // takes a fourth of the time libsodium's portable one takes.
+    std::jthread digest([&seen, &digested, &digested_to, bytes] {
+      digested = sha256_telling(bytes, seen.sha256, digested_to);
+      digested_to.store(bytes.size(), std::memory_order_release);
+      digested_to.notify_all();
+    });
+    // What the reader is done with goes as it reads, once the digest has
+    // read it too (it is far ahead, and is waited for only where it is
+    // not): the file is not held whole beside the entries built from it.
+    const zi::Consumed consumed = [&](std::size_t n) {
+      n = std::min(n, bytes.size());
+      for (std::size_t at = digested_to.load(std::memory_order_acquire); at < n;
+           at = digested_to.load(std::memory_order_acquire)) {
+        digested_to.wait(at, std::memory_order_acquire);
+      }
+      buf->release_front(n);
+    };
     if (!format) {
       auto detected = zi::detect(canonical, bytes);
       if (!detected) return std::unexpected(std::move(detected.error()));
       format = *detected;
     }
-    read = zi::read_entries(bytes, *format);
+    read = zi::read_entries(bytes, *format, std::nullopt, consumed);
   }
   // The entries hold their own texts: the file is wiped and released before
   // the names are given.
   buf->clear();
+  // With its algorithm built in, the digest fails only when it cannot have
+  // the memory for its state.
+  if (!digested) throw std::bad_alloc();
   if (!read) return std::unexpected(std::move(read.error()));
   return zi::assemble(std::move(*read), *format);
   // `digest` is joined, then `buf` wiped, on every path.

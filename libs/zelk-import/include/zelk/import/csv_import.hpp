@@ -36,6 +36,11 @@ class Reader {
   std::expected<bool, CsvError> next();
 
   std::size_t size() const noexcept { return fields_.size(); }
+  // Where the next record starts.
+  std::size_t position() const noexcept { return pos_; }
+  // The input before `pos` (a record's start) is no longer read: line
+  // numbers of later errors are counted on from there.
+  void forget_before(std::size_t pos) noexcept;
   // Field i of the current record; empty beyond its end.
   std::string_view field(std::size_t i) const noexcept {
     if (i >= fields_.size()) return {};
@@ -48,6 +53,9 @@ class Reader {
 
   std::string_view data_;
   std::size_t pos_ = 0;
+  // The line at `line_from_` (1 at the start).
+  std::size_t line_from_ = 0;
+  std::uint64_t line_base_ = 1;
   vault::SecretBuffer buf_;
   // A field is a view of the input where it is written as it reads (most
   // are), else of its unescaped copy in buf_.
@@ -72,7 +80,9 @@ namespace zelk::import::csv_import {
 // Reads a CSV export (1Password, Bitwarden or browser; a leading byte-order
 // mark already removed): one builder per data row. The entries are kept
 // within `budget` bytes (by default entry_budget of the export's size).
+// `consumed` is told every few MiB how far the rows have been read.
 std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format format,
-                                               std::optional<std::uint64_t> budget = {});
+                                               std::optional<std::uint64_t> budget = {},
+                                               const Consumed& consumed = {});
 
 }  // namespace zelk::import::csv_import

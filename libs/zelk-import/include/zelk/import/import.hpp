@@ -26,13 +26,15 @@ class FileBuffer {
  public:
   FileBuffer() = default;
   FileBuffer(FileBuffer&& o) noexcept
-      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), cap_(std::exchange(o.cap_, 0)) {}
+      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), cap_(std::exchange(o.cap_, 0)),
+        wiped_(std::exchange(o.wiped_, 0)) {}
   FileBuffer& operator=(FileBuffer&& o) noexcept {
     if (this != &o) {
       clear();
       data_ = std::exchange(o.data_, nullptr);
       size_ = std::exchange(o.size_, 0);
       cap_ = std::exchange(o.cap_, 0);
+      wiped_ = std::exchange(o.wiped_, 0);
     }
     return *this;
   }
@@ -48,6 +50,9 @@ class FileBuffer {
   }
   // Wipes the whole block and releases it.
   void clear() noexcept;
+  // Wipes the first `n` bytes and gives their whole pages back to the
+  // system; they read as zeros afterwards. The block's size stays.
+  void release_front(std::size_t n) noexcept;
 
  private:
   friend std::expected<FileBuffer, ImportError> read_open_file(int fd, std::uint64_t limit);
@@ -57,6 +62,7 @@ class FileBuffer {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t cap_ = 0;
+  std::size_t wiped_ = 0;  // bytes at the front wiped by release_front
 };
 
 // Reads the whole regular file at `path` (following symbolic links), at most
@@ -78,8 +84,11 @@ std::expected<ImportBatch, ImportError> parse_bytes(std::span<const std::uint8_t
 
 // The two steps of parse_bytes: reading the entries (the bytes are needed
 // only for this), then giving them their final names and purposes.
+// `consumed` is told, as the reader goes, how many leading bytes it no
+// longer reads (FileBuffer::release_front gives them back).
 std::expected<ReaderOutput, ImportError> read_entries(std::span<const std::uint8_t> bytes, Format format,
-                                                      std::optional<std::uint64_t> budget = {});
+                                                      std::optional<std::uint64_t> budget = {},
+                                                      const Consumed& consumed = {});
 ImportBatch assemble(ReaderOutput&& read, Format format);
 
 // Reads, detects (when no format is given) and parses an export file. The

@@ -4,6 +4,7 @@
 // notes) live in SecretBuffers and are wiped when released.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -310,6 +311,11 @@ std::uint64_t entry_cost(const SkippedEntry& entry) noexcept;
 // its size (with a floor for small exports), so that the file and its
 // entries together stay within six times the file.
 std::uint64_t entry_budget(std::uint64_t bytes) noexcept;
+
+// What a reader tells its caller as it goes: the first `n` bytes of its
+// input are no longer read (n only grows), so that the caller may wipe them
+// and give their memory back while the entries are still being built.
+using Consumed = std::function<void(std::size_t n)>;
 
 struct ImportBatch {
   std::vector<ImportItem> items;
