@@ -8,10 +8,18 @@ the secrets workspace, Activity, vault health, approvals, Settings) the main
 window is taken to it, given SETTLE_SECONDS (default 5) to load, and then
 left alone for WINDOW_SECONDS (default 60); the processor time that all of
 the application's processes (the program, its web and network processes)
-used meanwhile is printed as a share of one core. Beside it, the same figure
-for a minimal WebKitGTK window with the application's drawing settings
-showing an empty page: what a web view costs doing nothing. The stand-in
-daemon is not counted. Target: <= 1 % of a core per screen at load <= 2.
+used meanwhile is printed as a share of one core, then split by process
+(the program, the web process, the network process), with the threads that
+used the most and how often each woke (context switches per second: a thread
+that wakes with nothing to do shows there before it shows in the total).
+Beside it, the same figures for a minimal WebKitGTK window with the
+application's drawing settings showing an empty page: what a web view costs
+doing nothing. The stand-in daemon is not counted. Target: <= 1 % of a core
+per screen at load <= 2.
+
+SECRETS may list several counts (default "0,3000": the sample vault alone,
+then with 3,000 more); the application is started once for each. THREADS
+(default 3) is how many threads each screen's line names.
 
   cmake --preset release && cmake --build --preset release
   xvfb-run -a -s "-screen 0 1600x1000x24" python3 bench/shell/idle_cpu.py build/release
@@ -22,10 +30,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from beside_keepassxc import add_through_invoke, app_env, start_standin  # noqa: E402
+from beside_keepassxc import add_through_invoke, app_env, process_kind, start_standin  # noqa: E402
 from startup import Session, descendants, stop, wait_for_line  # noqa: E402
 
-SECRETS = int(os.environ.get("SECRETS", "3000"))
+SECRETS = [int(n) for n in os.environ.get("SECRETS", "0,3000").split(",") if n.strip()]
+THREADS = int(os.environ.get("THREADS", "3"))
 SETTLE_SECONDS = float(os.environ.get("SETTLE_SECONDS", "5"))
 WINDOW_SECONDS = float(os.environ.get("WINDOW_SECONDS", "60"))
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -33,17 +42,31 @@ SCREENS = [("Status", "/"), ("secrets workspace", "/secrets"), ("Activity", "/ac
            ("approvals", "/approvals"), ("Settings", "/settings")]
 
 
-def cpu_seconds(pid):
-    """User and system time (s) of a process and every process under it."""
-    total = 0
+def thread_times(pid):
+    """Processor time (s) and context switches of each thread of `pid` and the
+    processes under it, by (process kind, thread name, thread id). The
+    scheduler's own count (schedstat, in ns) rather than the clock ticks of
+    stat: an idle thread's share is a few ticks a minute."""
+    out = {}
     for p in descendants(pid):
+        kind = process_kind(p)
         try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except (OSError, IndexError, ValueError):
-            pass
-    return total / TICKS
+            tids = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for t in tids:
+            base = f"/proc/{p}/task/{t}"
+            try:
+                with open(f"{base}/schedstat") as f:
+                    ns = int(f.read().split()[0])
+                with open(f"{base}/comm") as f:
+                    name = "main" if int(t) == p else f.read().strip()
+                with open(f"{base}/status") as f:
+                    switches = sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+            except (OSError, IndexError, ValueError):
+                continue
+            out[(kind, name, int(t))] = (ns / 1e9, switches)
+    return out
 
 
 def load():
@@ -51,13 +74,40 @@ def load():
         return float(f.read().split()[0])
 
 
-def share(pid):
-    """Share of one core (%) that `pid` and its children use over the window, and the load meanwhile."""
-    before, load_before = cpu_seconds(pid), load()
-    start = time.monotonic()
-    time.sleep(WINDOW_SECONDS)
-    used = cpu_seconds(pid) - before
-    return 100.0 * used / (time.monotonic() - start), max(load_before, load())
+class Share:
+    """What `pid` and its children used over the window: the share of one core
+    (%) in all, by process kind and by thread name (the threads of one name
+    added up, with how many there were), and the load meanwhile."""
+
+    def __init__(self, pid):
+        before, load_before = thread_times(pid), load()
+        start = time.monotonic()
+        time.sleep(WINDOW_SECONDS)
+        after = thread_times(pid)
+        seconds = time.monotonic() - start
+        self.load = max(load_before, load())
+        self.kinds = {}
+        threads = {}
+        for key, (cpu, switches) in after.items():
+            cpu0, switches0 = before.get(key, (0.0, 0))
+            used, woke = 100.0 * (cpu - cpu0) / seconds, (switches - switches0) / seconds
+            kind, name, _ = key
+            self.kinds[kind] = self.kinds.get(kind, 0.0) + used
+            t = threads.setdefault((kind, name), [0.0, 0.0, 0])
+            t[0] += used
+            t[1] += woke
+            t[2] += 1
+        self.total = sum(self.kinds.values())
+        self.threads = sorted(threads.items(), key=lambda kv: -kv[1][0])
+
+    def lines(self, floor=None):
+        beside = "" if floor is None else f"; {self.total - floor:+.2f} beside the bare view"
+        yield f"{self.total:6.2f} %   (load up to {self.load:.1f}{beside})"
+        kinds = "  ".join(f"{k} {v:.2f}" for k, v in sorted(self.kinds.items(), key=lambda kv: -kv[1]))
+        yield f"        by process: {kinds}"
+        busiest = "; ".join(f"{kind} {name}{f' x{n}' if n > 1 else ''} {pct:.2f} % {woke:.1f}/s"
+                            for (kind, name), (pct, woke, n) in self.threads[:THREADS])
+        yield f"        busiest threads (share, wakes): {busiest}"
 
 
 def bare_view(minimal):
@@ -68,27 +118,27 @@ def bare_view(minimal):
             if wait_for_line(proc, "first-frame ") is None:
                 raise SystemExit(f"no first frame from {minimal}")
             time.sleep(SETTLE_SECONDS)
-            return share(proc.pid)
+            return Share(proc.pid)
         finally:
             stop(proc)
 
 
-def application(app, standin, invoke):
+def application(app, standin, invoke, secrets):
     rows = []
     with Session() as s:
         socket = os.path.join(s.home, "zelk.sock")
         daemon = start_standin(standin, socket, "--sample")
         s.env = app_env(s, socket)
         try:
-            if SECRETS:
-                add_through_invoke(invoke, s.env, 0, SECRETS)
+            if secrets:
+                add_through_invoke(invoke, s.env, 0, secrets)
             proc = subprocess.Popen([app], env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 s.eval_until("main", "return document.body.innerText.includes('Unlocked');", lambda v: v == "true")
                 for label, path in SCREENS:
                     s.eval("main", f"location.hash = '#{path}'; return true;")
                     time.sleep(SETTLE_SECONDS)
-                    rows.append((label, *share(proc.pid)))
+                    rows.append((label, Share(proc.pid)))
             finally:
                 stop(proc)
         finally:
@@ -107,13 +157,15 @@ def main():
             raise SystemExit(f"missing {p}: build the release preset first")
     if not os.environ.get("DISPLAY"):
         raise SystemExit("no X display: run under xvfb-run")
-    floor, floor_load = bare_view(minimal)
-    rows = application(app, standin, invoke)
-    print(f"processor time left alone, % of one core over {WINDOW_SECONDS:.0f} s"
-          f" (orvanta-ui unlocked with the sample vault and {SECRETS} more secrets; all its processes)")
-    print(f"  a bare web view (minimal WebKitGTK window, empty page) {floor:6.2f} %   (load up to {floor_load:.1f})")
-    for label, pct, at in rows:
-        print(f"  orvanta-ui, {label:28} {pct:6.2f} %   (load up to {at:.1f}; {pct - floor:+.2f} beside the bare view)")
+    floor = bare_view(minimal)
+    runs = [(n, application(app, standin, invoke, n)) for n in SECRETS]
+    print(f"processor time left alone, % of one core over {WINDOW_SECONDS:.0f} s (all the processes of each)")
+    print("  a bare web view (minimal WebKitGTK window, empty page)", end=" ")
+    print("\n".join(floor.lines()))
+    for n, rows in runs:
+        print(f"  orvanta-ui unlocked with the sample vault{f' and {n} more secrets' if n else ''}:")
+        for label, share in rows:
+            print(f"    {label:20}", "\n".join(share.lines(floor.total)))
     print("  target: <= 1 % per screen at load <= 2")
 
 
