@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,6 +20,11 @@
 namespace orvanta::runtime {
 
 namespace {
+
+// The name the system shows for the calling thread (top, /proc, a profiler),
+// so that the pools' threads are told apart from the web engine's unnamed
+// ones. The panic report's thread name (set_thread_name) stays as it was.
+void name_os_thread(const char* name) noexcept { pthread_setname_np(pthread_self(), name); }
 
 // How many threads the command pool is meant to have.
 unsigned wanted_task_threads() { return std::max(2u, std::thread::hardware_concurrency()); }
@@ -34,7 +40,10 @@ TaskPool& task_pool() {
   static auto* p = [] {
     std::vector<std::thread> threads;
     auto* pool = detail::start_pool(wanted_task_threads(), [&threads](std::function<void()> body) {
-      threads.emplace_back(std::move(body));
+      threads.emplace_back([body = std::move(body)] {
+        name_os_thread("commands");
+        body();
+      });
     });
     return new TaskPool{pool, std::move(threads)};
   }();
@@ -218,8 +227,12 @@ asio::thread_pool* start_pool(unsigned threads, const std::function<void(std::fu
 }  // namespace detail
 
 asio::thread_pool& blocking() {
-  static auto* pool =
-      detail::start_pool(16, [](std::function<void()> body) { std::thread(std::move(body)).detach(); });
+  static auto* pool = detail::start_pool(16, [](std::function<void()> body) {
+    std::thread([body = std::move(body)] {
+      name_os_thread("blocking");
+      body();
+    }).detach();
+  });
   return *pool;
 }
 
