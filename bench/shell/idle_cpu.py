@@ -52,6 +52,8 @@ def thread_times(pid):
         kind = process_kind(p)
         try:
             tids = os.listdir(f"/proc/{p}/task")
+            with open(f"/proc/{p}/comm") as f:
+                own = f.read().strip()
         except OSError:
             continue
         for t in tids:
@@ -60,7 +62,10 @@ def thread_times(pid):
                 with open(f"{base}/schedstat") as f:
                     ns = int(f.read().split()[0])
                 with open(f"{base}/comm") as f:
-                    name = "main" if int(t) == p else f.read().strip()
+                    name = f.read().strip()
+                # A thread that never named itself carries the program's name:
+                # here chiefly the script engine's heap scavenger.
+                name = "main" if int(t) == p else "unnamed" if name == own else name
                 with open(f"{base}/status") as f:
                     switches = sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
             except (OSError, IndexError, ValueError):
