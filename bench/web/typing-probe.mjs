@@ -8,7 +8,8 @@
 //   - "unlock": the lock screen's passphrase field (in the application the
 //     probe locks the vault first; it never submits).
 // 30 lower-case characters are typed into each field, one key a frame, as a
-// person types. For each key: `update`, the time from the key's input event
+// person types: keydown, the editor's insert-text command (which a typed key
+// runs, with its beforeinput and input events), keyup. For each key: `update`, the time from the key's input event
 // until React has put the result in the page (the work the key costs the
 // page's thread), and `frame`, the time until the next frame.
 import { probePrelude } from "./app.mjs";
@@ -58,16 +59,16 @@ export function typingProbe(screen = "add") {
     const input = find();
     if (!input) return null;
     input.focus();
-    const proto = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement : HTMLInputElement;
-    const setValue = Object.getOwnPropertyDescriptor(proto.prototype, 'value').set;
     const typed = 'abcdefghijklmnopqrstuvwxyzabcd';
     keys[label] = [];
     for (let i = 1; i <= typed.length; i++) {
       await frame();
       const k0 = performance.now();
       input.dispatchEvent(new KeyboardEvent('keydown', { key: typed[i - 1], bubbles: true }));
-      setValue.call(input, input.value + typed[i - 1]);
-      input.dispatchEvent(new InputEvent('input', { bubbles: true, data: typed[i - 1], inputType: 'insertText' }));
+      // The editor's insert-text command, which a typed key runs: it fires beforeinput and input
+      // as a key does. Setting the value from script would not do: WebKit repaints its whole
+      // view when script changes the focused field's value, which a key never does.
+      document.execCommand('insertText', false, typed[i - 1]);
       input.dispatchEvent(new KeyboardEvent('keyup', { key: typed[i - 1], bubbles: true }));
       // React renders a discrete event's update before the microtasks queued after it.
       await null;

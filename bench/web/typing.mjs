@@ -95,16 +95,25 @@ function once(screen, query) {
       "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
       "--disable-component-update", "--disable-default-apps", "--disable-sync", "--enable-logging=stderr", "--v=0",
       `--user-data-dir=${profile}`, "--window-size=1280,900", `http://127.0.0.1:${port}/typing-${screen}.html?${query}#/`,
-    ], { stdio: ["ignore", "ignore", "pipe"] });
+    ], { stdio: ["ignore", "ignore", "pipe"], detached: true });
+    // Chromium's own children (zygote, renderer, crash handler) write to the
+    // profile too: the whole process group goes, so that the profile can go.
+    const kill = () => {
+      try {
+        process.kill(-child.pid, "SIGKILL");
+      } catch {
+        child.kill("SIGKILL");
+      }
+    };
     let value = null;
     let buf = "";
-    const timer = setTimeout(() => child.kill("SIGKILL"), 180_000);
+    const timer = setTimeout(kill, 180_000);
     child.stderr.on("data", (d) => {
       buf += d;
       const m = /orvanta-typing-probe (.*?)", source/.exec(buf);
       if (m && value === null) {
         value = m[1];
-        child.kill("SIGKILL");
+        kill();
       }
     });
     child.on("exit", () => {

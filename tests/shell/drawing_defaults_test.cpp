@@ -129,7 +129,7 @@ TEST(DrawingDefaults, AGpuIsARenderNodeThisProcessCanOpen) {
 TEST(DrawingDefaults, SoftwareSwitchesOnlyWhereNoGpuDraws) {
   struct Case {
     DrawingMachine machine;
-    bool software_switches;  // GDK_GL, the DMA-BUF transport, the render device
+    bool software_switches;  // GDK_GL, the DMA-BUF transport, the render device, overlay scroll bars
   };
   const Case cases[] = {{kNoGpu, true}, {kGpu, false}};
   for (const auto& c : cases) {
@@ -144,6 +144,7 @@ TEST(DrawingDefaults, SoftwareSwitchesOnlyWhereNoGpuDraws) {
     EXPECT_EQ(env("GDK_GL").has_value(), c.software_switches);
     EXPECT_EQ(env("WEBKIT_DISABLE_DMABUF_RENDERER").has_value(), c.software_switches);
     EXPECT_EQ(env("WEBKIT_WEB_RENDER_DEVICE_FILE").has_value(), c.software_switches);
+    EXPECT_EQ(env("GTK_OVERLAY_SCROLLING").has_value(), c.software_switches);
     // The script engine's thresholds cost no drawing: set everywhere.
     EXPECT_TRUE(env("JSC_thresholdForJITAfterWarmUp").has_value());
   }

@@ -57,6 +57,14 @@ const std::vector<DrawingDefaults::Default>& DrawingDefaults::defaults() {
       // it is told of none; a person who turned the transport back on keeps
       // WebKit's own choice of device.
       {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", "WEBKIT_DISABLE_DMABUF_RENDERER", true},
+      // GTK and WebKit: scroll bars that keep their place beside the content
+      // rather than overlay bars. WebKit shows an overlay bar again after
+      // every layout inside its scroll area, a typed key included, and
+      // without compositing that repaints the bar's whole height and, merged
+      // with the field, most of the area between them: more than a frame
+      // per key. Drawn on a GPU, the bar is a layer of its own and costs
+      // nothing, so there the desktop's choice stays.
+      {"GTK_OVERLAY_SCROLLING", "0", nullptr, true},
       // The web process's script engine: compile a function to machine code
       // after it has run ten times longer than the engine's default, and
       // optimise it after a hundred times longer. The pages run most of their

@@ -27,7 +27,9 @@ struct DrawingMachine {
 // again to find the render device it hands to the web process. Each probe
 // loads Mesa and LLVM: 100-250 ms on the way to the first frame, and memory
 // that stays mapped in this process; and the software GL they would find
-// draws no faster. The web process's script engine reads its own settings
+// draws no faster. Scroll bars then sit beside the content rather than over
+// it: WebKit repaints an overlay bar whole at each layout in its area, a
+// typed key included. The web process's script engine reads its own settings
 // from the environment too, on every machine. A variable the person set is
 // left as it is. What this sets stays set for the program's life (changing
 // the environment once other threads run is not safe) and is left out of the

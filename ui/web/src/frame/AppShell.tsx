@@ -286,7 +286,10 @@ export function AppShell() {
                 <NavItem to="/approvals" icon={ShieldExclamationPoint} label={t("nav.approvals")} badge={approvals} badgeTitle={t("approve.badge.title")} />
                 <NavItem to="/settings" icon={Settings} label={t("nav.settings")} dot={updateDot} dotTitle={t("nav.update.available")} />
               </nav>
-              <div id="app-sidebar-secrets-slot" className="mt-3 flex min-h-0 flex-1 flex-col" />
+              {/* Not laid out while empty: WebKit repaints a flexed box at every
+                  layout of the page, each typed key included, and drawn in
+                  software that repaint joins the field's into a far larger one. */}
+              <div id="app-sidebar-secrets-slot" className="mt-3 flex min-h-0 flex-1 flex-col empty:hidden" />
             </aside>
             {!collapsed && (
               <div

@@ -4,6 +4,7 @@ import { I18nProvider } from "../i18n";
 import { ComboInput, filterSuggestions } from "./ComboInput";
 import { daysUntil, expiringSoon, formatDateTime, formatRelative } from "./dates";
 import { toast, ToastStack } from "./toast";
+import { typedAs } from "./typedAs";
 
 describe("dates", () => {
   const now = Date.parse("2026-06-01T12:00:00Z");
@@ -91,5 +92,46 @@ describe("toasts", () => {
     expect(screen.getByText("b")).toBeTruthy();
     act(() => vi.advanceTimersByTime(1));
     expect(screen.queryByText("b")).toBeNull();
+  });
+});
+
+describe("typedAs", () => {
+  const upper = typedAs((text) => text.toUpperCase());
+  const original = Object.getOwnPropertyDescriptor(document, "execCommand");
+  let calls: unknown[][];
+  let answer: boolean;
+  beforeEach(() => {
+    calls = [];
+    answer = true;
+    // jsdom has no editing commands: this one records what it is asked to insert.
+    Object.defineProperty(document, "execCommand", { configurable: true, value: (...args: unknown[]) => (calls.push(args), answer) });
+  });
+  afterEach(() => {
+    if (original) Object.defineProperty(document, "execCommand", original);
+    else delete (document as { execCommand?: unknown }).execCommand;
+  });
+  const typeInto = (field: HTMLInputElement, inputType: string, data: string | null) => {
+    const e = new InputEvent("beforeinput", { inputType, data, cancelable: true, bubbles: true });
+    field.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+
+  it.each<[string, string, string | null, boolean, unknown[][]]>([
+    ["a typed key, rewritten through the insert command", "insertText", "g", true, [["insertText", false, "G"]]],
+    ["a key the rewrite leaves alone", "insertText", "G", true, []],
+    ["a paste, left to the field's onChange", "insertFromPaste", "gh", true, []],
+    ["a deletion", "deleteContentBackward", null, true, []],
+    ["an engine without the command: the key's own text goes in", "insertText", "g", false, [["insertText", false, "G"]]],
+  ])("%s", (_, inputType, data, commandWorks, expected) => {
+    answer = commandWorks;
+    const field = document.createElement("input");
+    const cleanup = upper(field);
+    const prevented = typeInto(field, inputType, data);
+    expect(calls).toEqual(expected);
+    expect(prevented).toBe(expected.length > 0 && commandWorks);
+    cleanup?.();
+    calls = [];
+    expect(typeInto(field, "insertText", "g")).toBe(false);
+    expect(calls).toEqual([]);
   });
 });

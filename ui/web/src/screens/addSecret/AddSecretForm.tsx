@@ -13,6 +13,7 @@ import { errorMessage, isCommandError } from "../../lib/errors";
 import type { FieldKind, SecretEnv, SecretKind, SecretTier, Space } from "../../lib/types";
 import { SheetDialog } from "../../widgets/ModalDialog";
 import { toast } from "../../widgets/toast";
+import { typedAs } from "../../widgets/typedAs";
 import { GeneratorPanel, KindPicker, StrengthMeter } from "./parts";
 import { NAME_RULE, generatorDefaults, parseTags, toFieldSlug, type GeneratorOptions } from "./rules";
 
@@ -50,6 +51,8 @@ const FIELD_ICONS: Record<string, LucideIcon> = {
   date: CalendarDays,
 };
 const fieldIcon = (kind: string): LucideIcon => FIELD_ICONS[kind] ?? Type;
+const typedUpper = typedAs((text) => text.toUpperCase());
+const typedSlug = typedAs(toFieldSlug);
 
 // Row ids are unique across the page, so React keys never repeat.
 let nextRowId = 1;
@@ -291,6 +294,7 @@ export function AddSecretForm(props: AddSecretFormProps) {
                     autoComplete="off"
                     spellCheck={false}
                     aria-invalid={nameInvalid || nameTaken}
+                    ref={typedUpper}
                     onChange={(e) => setName(e.target.value.toUpperCase())}
                   />
                   {nameInvalid && <p className="mt-1 text-xs text-bad">{t("secrets.add.name.invalid")}</p>}
@@ -359,6 +363,7 @@ export function AddSecretForm(props: AddSecretFormProps) {
                                   placeholder={t("secrets.fields.namePlaceholder")}
                                   aria-label={t("secrets.fields.namePlaceholder")}
                                   value={r.slug}
+                                  ref={typedSlug}
                                   onChange={(e) => updateRow(r.id, { slug: toFieldSlug(e.target.value) })}
                                 />
                                 <select

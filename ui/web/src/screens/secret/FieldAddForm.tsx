@@ -3,7 +3,10 @@ import { useI18n } from "../../i18n";
 import { commandClient } from "../../lib/commandClient";
 import { secretErrorMessage } from "../../lib/errors";
 import type { FieldKind, SecretMeta } from "../../lib/types";
+import { typedAs } from "../../widgets/typedAs";
 import { fieldKindOrder, maskedKinds, normalizeSlug } from "./fieldDrafts";
+
+const typedSlug = typedAs(normalizeSlug);
 
 export interface AddSeed {
   slug: string;
@@ -58,7 +61,7 @@ export function FieldAddForm({ secret, seed, busy, setBusy, onDone, onCancel, on
         <label className="flex flex-col gap-1 text-xs text-paper-dim">
           {t("secrets.fields.slugLabel")}
           <input className="input font-mono" placeholder={t("secrets.fields.namePlaceholder")} value={slug} autoFocus={seed === null}
-            spellCheck={false} onChange={(e) => setSlug(normalizeSlug(e.target.value))} />
+            spellCheck={false} ref={typedSlug} onChange={(e) => setSlug(normalizeSlug(e.target.value))} />
         </label>
         <label className="flex flex-col gap-1 text-xs text-paper-dim">
           {t("secrets.fields.kindLabel")}

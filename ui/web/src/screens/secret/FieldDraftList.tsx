@@ -1,7 +1,10 @@
 import { GripVertical, Trash2, Undo2 } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useI18n } from "../../i18n";
+import { typedAs } from "../../widgets/typedAs";
 import { fieldKindOrder, moveDraft, normalizeSlug, slugTaken, type FieldDraft } from "./fieldDrafts";
+
+const typedSlug = typedAs(normalizeSlug);
 
 interface Props {
   secretName: string;
@@ -81,7 +84,7 @@ export function FieldDraftList({ secretName, drafts, onChange, disabled }: Props
                 </button>
                 <input className="input min-w-28 flex-1" maxLength={128} placeholder={d.slug} value={d.label} disabled={d.removed || disabled}
                   aria-label={t("secrets.fields.labelLabel")} onChange={(e) => patch(i, { label: e.target.value })} />
-                <input className="input min-w-28 flex-1 font-mono" value={d.slug} disabled={d.removed || disabled} spellCheck={false}
+                <input className="input min-w-28 flex-1 font-mono" value={d.slug} disabled={d.removed || disabled} spellCheck={false} ref={typedSlug}
                   aria-label={t("secrets.fields.slugLabel")} onChange={(e) => patch(i, { slug: normalizeSlug(e.target.value) })} />
                 <select className="input w-auto flex-none" value={d.kind} disabled={d.removed || disabled} aria-label={t("secrets.fields.kindLabel")}
                   onChange={(e) => patch(i, { kind: e.target.value })}>
