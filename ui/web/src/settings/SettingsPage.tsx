@@ -51,7 +51,7 @@ function SettingsTabButton({ id, icon: Icon, selected, onSelect }: {
       aria-controls="settings-panel"
       tabIndex={selected ? 0 : -1}
       onClick={onSelect}
-      className={`-mb-px flex items-center gap-1 whitespace-nowrap border-b-2 px-2 py-2 text-sm ${
+      className={`-mb-px flex items-center gap-1 whitespace-nowrap border-b-2 px-1.5 py-2 text-sm ${
         selected ? "border-accent text-paper" : "border-transparent text-paper-dim hover:text-paper"}`}
     >
       <Icon size={14} aria-hidden="true" />
