@@ -20,21 +20,26 @@ beforeEach(() => {
   sessionStorage.clear();
 });
 
+// The workspace's list as the secrets screen holds it.
+function renderWorkspace() {
+  render(
+    <I18nProvider>
+      <MemoryRouter initialEntries={["/secrets"]}>
+        <VaultStatusProvider>
+          <SecretsViewProvider>
+            <Probe />
+          </SecretsViewProvider>
+        </VaultStatusProvider>
+      </MemoryRouter>
+    </I18nProvider>,
+  );
+}
+
 describe("the workspace's list across reloads", () => {
   it("keeps the list it holds when a reload brings the same records, takes a changed one, and reloads spaces either way", async () => {
     let answer: SecretMeta[] = structuredClone(sample);
     const shell = installShell({ vault_status: () => unlockedStatus, list_secrets: () => answer, space_list: () => [] });
-    render(
-      <I18nProvider>
-        <MemoryRouter initialEntries={["/secrets"]}>
-          <VaultStatusProvider>
-            <SecretsViewProvider>
-              <Probe />
-            </SecretsViewProvider>
-          </VaultStatusProvider>
-        </MemoryRouter>
-      </I18nProvider>,
-    );
+    renderWorkspace();
     await waitFor(() => expect(view.secrets).not.toBeNull());
     const held = view.secrets;
     const groups = view.groups;
@@ -70,17 +75,7 @@ describe("the workspace's list on an unlock in this window", () => {
       },
       space_list: () => [],
     });
-    render(
-      <I18nProvider>
-        <MemoryRouter initialEntries={["/secrets"]}>
-          <VaultStatusProvider>
-            <SecretsViewProvider>
-              <Probe />
-            </SecretsViewProvider>
-          </VaultStatusProvider>
-        </MemoryRouter>
-      </I18nProvider>,
-    );
+    renderWorkspace();
     await waitFor(() => expect(shell.callsOf("list_secrets").length).toBeGreaterThan(0));
     await act(async () => {});
     expect(view.secrets).toBeNull();
