@@ -88,9 +88,9 @@ describe("Security tab", () => {
   it("marks the stored live window and idle lock, none when the value is not an option", async () => {
     setup({ get_user_config: () => ({ ...config, otp_live_window_secs: 120, idle_lock_secs: 600 }) });
     await screen.findByText("Live 2FA codes");
-    await waitFor(() => expect(within(group("Live 2FA codes")).getAllByRole("button")[0]).toHaveProperty("disabled", false));
-    expect(pressed("Live 2FA codes")).toEqual([]);
-    expect(pressed("Auto-lock after inactivity")).toEqual([]);
+    // Until the stored settings are read the cards mark their defaults.
+    await waitFor(() => expect(pressed("Live 2FA codes")).toEqual([]));
+    await waitFor(() => expect(pressed("Auto-lock after inactivity")).toEqual([]));
   });
 
   it("saves the idle lock (Never sends 0) and tells to restart the daemon", async () => {
