@@ -3,6 +3,7 @@
 // send, their refusals, and a repair cut short by the daemon.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,16 @@ TEST_F(HealthCommands, ScanListsEverySecretAndReportsItsFindings) {
   EXPECT_EQ(got, (std::vector<std::string>{"DB_USER:orphan_pair", "aws:kind_mismatch", "mail:identity_in_purpose",
                                            "site:pii_in_purpose", "visa:template_gap"}));
   EXPECT_TRUE(d.requests().back().method_json.starts_with(kListRequest)) << d.requests().back().method_json;
+
+  // Asked again with nothing changed, the scan says the same; a secret added
+  // meanwhile is in the next one: the vault is listed every time.
+  const std::size_t before = d.requests().size();
+  EXPECT_EQ(proto::to_json(scan()), proto::to_json(s));
+  d.seed_secret(shaped("card", proto::SecretKind::credit_card, {"cvv"}, std::nullopt));
+  const auto after = scan();
+  EXPECT_EQ(after.checked, 7u);
+  EXPECT_TRUE(std::ranges::any_of(after.findings, [](const proto::Finding& f) { return f.secret == "card"; }));
+  EXPECT_EQ(d.requests().size() - before, 2u);
 }
 
 TEST(HealthScan, EmptyVaultAndUnreachableDaemon) {

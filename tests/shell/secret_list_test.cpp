@@ -105,5 +105,47 @@ TEST(SecretListCommands, ListKeepsTheDaemonsOrderAndRecords) {
   EXPECT_EQ(a.body.find("\"pinned\""), std::string::npos) << "an unpinned secret leaves pinned out";
 }
 
+// A poller that holds the list asks with its digest: the same list answers
+// only that it is unchanged; any change in a record, a new digest and the
+// whole list; a digest it does not hold, the whole list.
+TEST(SecretListCommands, DigestAnswersUnchangedOnlyForTheSameList) {
+  CommandEnv env;
+  const std::string one = std::string(R"({"kind":"list","secrets":[)") + kSecret + "]}";
+  const std::string other =
+      R"({"kind":"list","secrets":[{"name":"gh","kind":"api_key","created_at":"2026-01-01T00:00:01Z"}]})";
+  auto ask = [&](const std::string& reply, const std::string& args) {
+    env.daemon.push(Reply::ok(reply));
+    auto a = env.invoke("list_secrets", args);
+    EXPECT_EQ(a.kind, AnswerKind::ok) << a.body;
+    EXPECT_EQ(env.last_method_json(), kListRequest);
+    return a.body;
+  };
+  auto digest_of = [](const std::string& body) {
+    const std::string key = R"({"digest":")";
+    EXPECT_EQ(body.rfind(key, 0), 0u) << body;
+    return body.substr(key.size(), 32);
+  };
+
+  const std::string plain = ask(one, "{}");
+  const std::string first = ask(one, R"({"withDigest":true})");
+  const std::string d1 = digest_of(first);
+  EXPECT_EQ(first, R"({"digest":")" + d1 + R"(","secrets":)" + plain + "}");
+  EXPECT_EQ(ask(one, R"({"withDigest":true,"known":")" + d1 + R"("})"),
+            R"({"digest":")" + d1 + R"(","unchanged":true})");
+
+  const std::string changed = ask(other, R"({"withDigest":true,"known":")" + d1 + R"("})");
+  const std::string d2 = digest_of(changed);
+  EXPECT_NE(d1, d2);
+  EXPECT_NE(changed.find(R"("secrets":[)"), std::string::npos) << changed;
+  EXPECT_NE(ask(one, R"({"withDigest":true,"known":"0123"})").find(R"("secrets":[)"), std::string::npos);
+  // Without withDigest the answer stays the plain list, whatever is known.
+  EXPECT_EQ(ask(one, R"({"known":")" + d1 + R"("})"), plain);
+
+  env.daemon.push(Reply::err("locked", "vault is locked"));
+  EXPECT_EQ(env.invoke("list_secrets", R"({"withDigest":true,"known":")" + d1 + R"("})").kind,
+            AnswerKind::error_object);
+  EXPECT_EQ(env.invoke("list_secrets", R"({"withDigest":"yes"})").kind, AnswerKind::text);
+}
+
 }  // namespace
 }  // namespace orvanta::testing

@@ -3,6 +3,7 @@
 // sent. The scan and the repair decisions are local; the changes travel as
 // ordinary daemon requests, one at a time.
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,13 +51,50 @@ proto::Method to_method(proto::RepairStep step) {
       std::move(step.value));
 }
 
+// The last scan's answer and the digest of the list it was made from. The
+// window's badge and the health page ask for a scan every half minute: a vault
+// that did not change meanwhile is then neither read nor scanned again.
+class LastScan {
+ public:
+  struct Held {
+    std::string digest;
+    std::string answer;
+  };
+  Held get() {
+    std::lock_guard lock(m_);
+    return held_;
+  }
+  void set(Held held) {
+    std::lock_guard lock(m_);
+    held_ = std::move(held);
+  }
+
+ private:
+  std::mutex m_;
+  Held held_;
+};
+
+LastScan& last_scan() {
+  static LastScan last;
+  return last;
+}
+
 }  // namespace
 
 asio::awaitable<Outcome> secret_health_scan(Call) {
-  auto secrets = co_await ipc::list(std::nullopt);
-  if (!secrets) co_return to_outcome(secrets.error());
-  proto::HealthScan result{secrets->size(), completeness::scan(*secrets)};
-  co_return proto::to_json(result);
+  LastScan::Held held = last_scan().get();
+  auto listed = co_await ipc::list_unless(std::nullopt, held.digest);
+  if (!listed) {
+    // Locked or unreachable: what was held no longer describes the vault.
+    last_scan().set({});
+    co_return to_outcome(listed.error());
+  }
+  if (!listed->value) co_return std::move(held.answer);
+  const auto& secrets = *listed->value;
+  proto::HealthScan result{secrets.size(), completeness::scan(secrets)};
+  std::string answer = proto::to_json(result);
+  last_scan().set({listed->digest, answer});
+  co_return answer;
 }
 
 asio::awaitable<Outcome> secret_health_apply(Call c) {

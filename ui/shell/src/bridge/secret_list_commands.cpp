@@ -50,15 +50,37 @@ std::string detail_json(const proto::body::Describe& d) {
 
 }  // namespace
 
+// The records as a JSON array; with `withDigest`, {"digest":D,"secrets":[...]}
+// instead, or {"digest":D,"unchanged":true} when D is the `known` digest the
+// caller holds the list of. A page that polls the list so gets a quiet
+// vault's answer in a few bytes, and the reply is not even read here.
 asio::awaitable<Outcome> list_secrets(Call c) {
   auto scope = c.args.optional<std::string>("scope");
   if (!scope) co_return std::unexpected(scope.error());
+  auto with_digest = c.args.optional<bool>("withDigest");
+  if (!with_digest) co_return std::unexpected(with_digest.error());
+  auto known = c.args.optional<std::string>("known");
+  if (!known) co_return std::unexpected(known.error());
   proto::method::List request;
   request.scope = std::move(*scope);
   proto::Method method = std::move(request);
-  auto listed = co_await ipc::list_text(std::move(method));
+  if (!with_digest->value_or(false)) {
+    auto listed = co_await ipc::list_text(std::move(method));
+    if (!listed) co_return to_outcome(listed.error());
+    co_return std::move(*listed);
+  }
+  auto listed = co_await ipc::list_text_unless(std::move(method), known->value_or(std::string()));
   if (!listed) co_return to_outcome(listed.error());
-  co_return std::move(*listed);
+  std::string out;
+  proto::json::ObjectWriter w(out);
+  w.string("digest", listed->digest);
+  if (listed->value) {
+    w.key("secrets") += *listed->value;
+  } else {
+    w.boolean("unchanged", true);
+  }
+  w.finish();
+  co_return out;
 }
 
 asio::awaitable<Outcome> describe_secret(Call c) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include <sodium.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -95,11 +97,17 @@ asio::awaitable<std::expected<std::string, zelk::ipc::IpcError>> exchange_on(
   co_return reply;
 }
 
-// One call at the socket path of the environment, read anew: its bytes on the
-// daemon thread, the reply read here (see zelk::ipc::call).
-asio::awaitable<zelk::ipc::CallResult> daemon_call(proto::Method method, proto::ListText* list_text = nullptr) {
+// A request's id and the reply's bytes, not yet read.
+struct Exchanged {
+  std::string id;
+  std::string reply;
+};
+
+// One exchange at the socket path of the environment, read anew: its bytes on
+// the daemon thread (see zelk::ipc::call).
+asio::awaitable<std::expected<Exchanged, zelk::ipc::IpcError>> exchange_method(proto::Method method) {
   std::filesystem::path path = zelk::ipc::socket_path();
-  const std::string id = zelk::ipc::new_request_id();
+  std::string id = zelk::ipc::new_request_id();
   std::string request = proto::request_text(id, method, proto::ClientRole::ui);
   // The method's texts (a passphrase, a value's Base64) are in the request
   // now; exchange wipes that on every way out.
@@ -112,10 +120,79 @@ asio::awaitable<zelk::ipc::CallResult> daemon_call(proto::Method method, proto::
   } else {
     reply = co_await std::move(sent);
   }
-  if (!reply) {
-    co_return zelk::ipc::CallResult(std::unexpect, std::move(reply.error()));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return Exchanged{std::move(id), std::move(*reply)};
+}
+
+// One call: the exchange, and its reply read here, on the calling task.
+asio::awaitable<zelk::ipc::CallResult> daemon_call(proto::Method method, proto::ListText* list_text = nullptr) {
+  auto x = co_await exchange_method(std::move(method));
+  if (!x) co_return zelk::ipc::CallResult(std::unexpect, std::move(x.error()));
+  co_return zelk::ipc::read_reply(x->id, x->reply, list_text);
+}
+
+// The digest of a reply's bytes with the request's id taken out (BLAKE2b,
+// 128 bits, in hex): two replies with one digest say the same. None for a
+// reply without the id, which its reading refuses.
+std::optional<std::string> reply_digest(std::string_view reply, std::string_view id) {
+  const auto at = id.empty() ? std::string_view::npos : reply.find(id);
+  if (at == std::string_view::npos) return std::nullopt;
+  auto bytes = [](std::string_view v) { return reinterpret_cast<const unsigned char*>(v.data()); };
+  crypto_generichash_state st;
+  unsigned char d[16];
+  crypto_generichash_init(&st, nullptr, 0, sizeof d);
+  crypto_generichash_update(&st, bytes(reply), at);
+  const auto rest = reply.substr(at + id.size());
+  crypto_generichash_update(&st, bytes(rest), rest.size());
+  crypto_generichash_final(&st, d, sizeof d);
+  char hex[sizeof d * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, d, sizeof d);
+  return std::string(hex, sizeof d * 2);
+}
+
+// The reply of a `list` call as the JSON array list_text gives.
+Result<std::string> read_list_text(std::string_view id, std::string& reply) {
+  proto::ListText text;
+  text.type = proto::list_text_of<proto::SecretMeta>();
+  auto body = zelk::ipc::read_reply(id, reply, &text);
+  if (!body) return std::unexpected(UiIpcError::from(std::move(body.error())));
+  auto* listed = body->get<proto::body::List>();
+  if (listed == nullptr) return std::unexpected(UiIpcError(UiIpcError::UnexpectedResponse{}));
+  if (!text.written) {
+    // A reply the fast reader left to the full one: its records were kept.
+    text.text.clear();
+    proto::write_json_list(text.text, std::span<const proto::SecretMeta>(listed->secrets));
   }
-  co_return zelk::ipc::read_reply(id, *reply, list_text);
+  return std::move(text.text);
+}
+
+// The reply of a `list` call as its records.
+Result<std::vector<proto::SecretMeta>> read_list(std::string_view id, std::string& reply) {
+  auto body = zelk::ipc::read_reply(id, reply);
+  if (!body) return std::unexpected(UiIpcError::from(std::move(body.error())));
+  auto* listed = body->get<proto::body::List>();
+  if (listed == nullptr) return std::unexpected(UiIpcError(UiIpcError::UnexpectedResponse{}));
+  return std::move(listed->secrets);
+}
+
+proto::Method list_method(std::optional<std::string> scope) {
+  proto::method::List request;
+  request.scope = std::move(scope);
+  return proto::Method(std::move(request));
+}
+
+// Sends `method` (its reply a `list` body) and reads the reply with `read`,
+// unless the reply's digest is `known`.
+template <class T>
+asio::awaitable<Result<Digested<T>>> list_unless_known(proto::Method method, std::string known,
+                                                       Result<T> (*read)(std::string_view, std::string&)) {
+  auto x = co_await exchange_method(std::move(method));
+  if (!x) co_return std::unexpected(UiIpcError::from(std::move(x.error())));
+  auto digest = reply_digest(x->reply, x->id);
+  if (digest && *digest == known) co_return Digested<T>{std::move(*digest), std::nullopt};
+  auto value = read(x->id, x->reply);
+  if (!value) co_return std::unexpected(std::move(value.error()));
+  co_return Digested<T>{digest.value_or(std::string()), std::move(*value)};
 }
 
 }  // namespace
@@ -181,33 +258,26 @@ asio::awaitable<VaultStatus> status() {
 }
 
 asio::awaitable<Result<std::vector<proto::SecretMeta>>> list(std::optional<std::string> scope) {
-  proto::method::List request;
-  request.scope = std::move(scope);
-  proto::Method method = std::move(request);
-  auto listed = co_await call_for<proto::body::List>(std::move(method));
-  if (!listed) {
-    co_return std::unexpected(std::move(listed.error()));
-  }
-  co_return std::move(listed->secrets);
+  proto::Method method = list_method(std::move(scope));
+  auto x = co_await exchange_method(std::move(method));
+  if (!x) co_return std::unexpected(UiIpcError::from(std::move(x.error())));
+  co_return read_list(x->id, x->reply);
+}
+
+asio::awaitable<Result<Digested<std::vector<proto::SecretMeta>>>> list_unless(std::optional<std::string> scope,
+                                                                            std::string known) {
+  proto::Method method = list_method(std::move(scope));
+  co_return co_await list_unless_known(std::move(method), std::move(known), &read_list);
 }
 
 asio::awaitable<Result<std::string>> list_text(proto::Method method) {
-  proto::ListText text;
-  text.type = proto::list_text_of<proto::SecretMeta>();
-  auto body = co_await daemon_call(std::move(method), &text);
-  if (!body) {
-    co_return std::unexpected(UiIpcError::from(std::move(body.error())));
-  }
-  auto* listed = body->get<proto::body::List>();
-  if (listed == nullptr) {
-    co_return std::unexpected(UiIpcError(UiIpcError::UnexpectedResponse{}));
-  }
-  if (!text.written) {
-    // A reply the fast reader left to the full one: its records were kept.
-    text.text.clear();
-    proto::write_json_list(text.text, std::span<const proto::SecretMeta>(listed->secrets));
-  }
-  co_return std::move(text.text);
+  auto x = co_await exchange_method(std::move(method));
+  if (!x) co_return std::unexpected(UiIpcError::from(std::move(x.error())));
+  co_return read_list_text(x->id, x->reply);
+}
+
+asio::awaitable<Result<Digested<std::string>>> list_text_unless(proto::Method method, std::string known) {
+  co_return co_await list_unless_known(std::move(method), std::move(known), &read_list_text);
 }
 
 asio::awaitable<Result<proto::body::Describe>> describe(std::string name) {

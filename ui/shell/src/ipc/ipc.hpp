@@ -76,6 +76,21 @@ asio::awaitable<Result<std::vector<zelk::proto::SecretMeta>>> list(std::optional
 // response.
 asio::awaitable<Result<std::string>> list_text(zelk::proto::Method method);
 
+// A list with the digest of the daemon's reply (its bytes, the request's id
+// taken out): the same digest is the same list. `value` is none when the
+// digest is the `known` one the caller holds the list for; the reply is then
+// not read at all.
+template <class T>
+struct Digested {
+  std::string digest;
+  std::optional<T> value;
+};
+
+// list and list_text, unless the list is the `known` one.
+asio::awaitable<Result<Digested<std::vector<zelk::proto::SecretMeta>>>> list_unless(std::optional<std::string> scope,
+                                                                                  std::string known);
+asio::awaitable<Result<Digested<std::string>>> list_text_unless(zelk::proto::Method method, std::string known);
+
 // `describe`: the secret and its use statistics.
 asio::awaitable<Result<zelk::proto::body::Describe>> describe(std::string name);
 
