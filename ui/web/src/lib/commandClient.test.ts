@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { installShell, type FakeShell } from "../test/fakeShell";
-import { commandClient as c } from "./commandClient";
+import { commandError, installShell, type FakeShell } from "../test/fakeShell";
+import { commandClient as c, forgetHeldLists } from "./commandClient";
 
 let shell: FakeShell;
 beforeEach(() => {
@@ -33,7 +33,7 @@ describe("command client", () => {
   });
 
   it.each<[string, () => Promise<unknown>, string, Record<string, unknown>]>([
-    ["list_secrets default", () => c.listSecrets(), "list_secrets", { scope: null }],
+    ["list_secrets default", () => c.listSecrets(), "list_secrets", { scope: null, withDigest: true, known: null }],
     ["audit_log defaults", () => c.auditLog(), "audit_log", { limit: 50, offset: 0 }],
     ["export_audit default limit", () => c.exportAudit("csv", "/tmp/a.csv"), "export_audit", { format: "csv", dest: "/tmp/a.csv", limit: 10000 }],
     ["import_preview default format", () => c.importPreview("/x"), "import_preview", { path: "/x", format: null }],
@@ -88,4 +88,78 @@ describe("command client", () => {
     await expect(c.vaultLock()).resolves.toBeUndefined();
     await expect(c.vaultStatus()).rejects.toEqual({ code: "x", kind: "local", message: "m" });
   });
+
+  describe("the list of secrets held for polls", () => {
+    // A shell that answers as the application's does: the list with its
+    // digest, or "unchanged" when the caller holds that digest.
+    let vault: { name: string }[];
+    let version: number;
+    let fail: unknown;
+    beforeEach(() => {
+      forgetHeldLists();
+      vault = [{ name: "a" }];
+      version = 1;
+      fail = null;
+      shell.handlers = {
+        list_secrets: (args) => {
+          if (fail) throw fail;
+          const digest = `d${version}:${String(args.scope)}`;
+          return args.known === digest ? { digest, unchanged: true } : { digest, secrets: vault.map((s) => ({ ...s })) };
+        },
+      };
+    });
+
+    it("gives every caller the same array while the vault does not change, and the new list when it does", async () => {
+      const first = await c.listSecrets();
+      expect(first).toEqual([{ name: "a" }]);
+      expect(Object.isFrozen(first)).toBe(true);
+      expect(await c.listSecrets()).toBe(first);
+      expect(shell.callsOf("list_secrets").map((a) => a.known)).toEqual([null, "d1:null"]);
+      // Each scope holds its own list.
+      expect(await c.listSecrets("github:web")).not.toBe(first);
+      expect(shell.callsOf("list_secrets")[2].known).toBeNull();
+
+      vault = [{ name: "a" }, { name: "b" }];
+      version = 2;
+      const second = await c.listSecrets();
+      expect(second).toEqual([{ name: "a" }, { name: "b" }]);
+      expect(await c.listSecrets()).toBe(second);
+    });
+
+    it("lets the held list go on a failed call and on a lock", async () => {
+      await c.listSecrets();
+      fail = commandError("locked");
+      await expect(c.listSecrets()).rejects.toEqual(commandError("locked"));
+      fail = null;
+      await c.listSecrets();
+      expect(shell.callsOf("list_secrets").map((a) => a.known)).toEqual([null, "d1:null", null]);
+      forgetHeldLists();
+      await c.listSecrets();
+      expect(shell.callsOf("list_secrets").at(-1)!.known).toBeNull();
+    });
+
+    it("asks for the whole list when the held one went while an answer of unchanged was on its way", async () => {
+      const first = await c.listSecrets();
+      let arrive!: () => void;
+      const answered = shell.handlers.list_secrets;
+      shell.handlers.list_secrets = async (args) => {
+        const a = answered(args);
+        await new Promise<void>((r) => { arrive = r; });
+        shell.handlers.list_secrets = answered;
+        return a;
+      };
+      const pending = c.listSecrets();
+      await waitUntil(() => arrive !== undefined);
+      forgetHeldLists();
+      arrive();
+      const again = await pending;
+      expect(again).toEqual(first);
+      expect(again).not.toBe(first);
+      expect(shell.callsOf("list_secrets").map((a) => a.known)).toEqual([null, "d1:null", null]);
+    });
+  });
 });
+
+async function waitUntil(ok: () => boolean) {
+  while (!ok()) await new Promise((r) => setTimeout(r, 0));
+}

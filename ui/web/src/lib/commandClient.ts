@@ -29,6 +29,47 @@ function withClear(v: string | null | undefined): [string | null, boolean] {
   return [v, false];
 }
 
+// The last list of secrets each scope was answered with, with the shell's
+// digest of it. A poll of a vault that did not change is then answered with
+// "unchanged" in a few bytes, and every caller gets the very array it had:
+// the list does not cross from the shell again, nor is it parsed, compared
+// and collected in the page, every ten seconds of every screen that polls it.
+// The array is frozen: callers share it and derive their own copies.
+const heldLists = new Map<string, { digest: string; list: SecretMeta[] }>();
+
+type ListAnswer = SecretMeta[] | { digest: string; secrets?: SecretMeta[]; unchanged?: boolean };
+
+async function listSecrets(scope: string | null): Promise<SecretMeta[]> {
+  const key = JSON.stringify(scope);
+  for (;;) {
+    const held = heldLists.get(key);
+    let answer: ListAnswer;
+    try {
+      answer = await call<ListAnswer>("list_secrets", { scope, withDigest: true, known: held?.digest ?? null });
+    } catch (e) {
+      // Locked, or no daemon: what was held is not the vault's list any more.
+      heldLists.delete(key);
+      throw e;
+    }
+    // A shell that answers with the plain list keeps nothing.
+    if (answer === null || typeof answer !== "object" || Array.isArray(answer)) return answer as SecretMeta[];
+    if (answer.unchanged === true) {
+      const now = heldLists.get(key);
+      if (now && now.digest === answer.digest) return now.list;
+      // Let go meanwhile (a lock, a failed call): ask for the list itself.
+      continue;
+    }
+    const list = Object.freeze(answer.secrets ?? []) as SecretMeta[];
+    heldLists.set(key, { digest: answer.digest, list });
+    return list;
+  }
+}
+
+/** Lets go of the lists held for polls: the vault was locked. */
+export function forgetHeldLists(): void {
+  heldLists.clear();
+}
+
 export interface GeneratorSpec {
   style?: string | null;
   length?: number | null;
@@ -153,7 +194,7 @@ export const commandClient = {
   generateAndReplaceSecretValue: (name: string, spec?: GeneratorSpec | null) =>
     run("generate_and_replace_secret_value", { name, ...generatorArgs(spec) }),
   listDeletedSecrets: () => call<SecretMeta[]>("list_deleted_secrets"),
-  listSecrets: (scope: string | null = null) => call<SecretMeta[]>("list_secrets", { scope }),
+  listSecrets: (scope: string | null = null) => listSecrets(scope),
   purgeSecret: (name: string, confirmedName: string, reason: string) => run("purge_secret", { name, confirmedName, reason }),
   removeSecretField: (name: string, field: string) => call<SecretMeta>("remove_secret_field", { name, field }),
   reorderSecretFields: (name: string, order: string[]) => call<SecretMeta>("reorder_secret_fields", { name, order }),

@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { commandClient } from "../lib/commandClient";
+import { commandClient, forgetHeldLists } from "../lib/commandClient";
 import { sameJson } from "../lib/sameJson";
 import { listen } from "../shell/bridge";
 import type { VaultStatus } from "../lib/types";
@@ -111,8 +111,11 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
   const seenLocked = useRef(false);
   useEffect(() => {
     if (status === null) return;
-    if (!status.unlocked) seenLocked.current = true;
-    else if (seenLocked.current) {
+    if (!status.unlocked) {
+      seenLocked.current = true;
+      // The polls' list of secrets goes with the lock.
+      forgetHeldLists();
+    } else if (seenLocked.current) {
       seenLocked.current = false;
       setUnlocks((n) => n + 1);
     }
