@@ -37,14 +37,14 @@ function Meter({ bits }: { bits: number }) {
   const look = strengthTier(bits);
   return (
     <div data-testid="strength">
-      <div className="h-1.5 overflow-hidden rounded-full bg-ink-700">
+      {/* The caption's text changes with each key typed into the value above,
+          and the bar with each change of tier. Both have a fixed height and
+          their layout contained, so a change is laid out and repainted inside
+          them: otherwise WebKit lays out the sheet around them again and,
+          drawing without a GPU, repaints the sheet's whole scroll area. */}
+      <div className="h-1.5 overflow-hidden rounded-full bg-ink-700 [contain:strict]">
         <div className="h-full rounded-full" style={{ width: `${look.percent}%`, background: look.colour }} />
       </div>
-      {/* The caption's text changes with each key typed into the value above.
-          With a fixed height (one line) and its layout contained, the change is
-          laid out and repainted inside it: otherwise WebKit lays out the sheet
-          around it again and, drawing without a GPU, repaints the sheet's whole
-          scroll area at every key. */}
       <p className="mt-1 flex h-4 justify-between text-xs text-paper-dim [contain:size_layout]">
         <span>{t("secrets.gen.entropy", { bits })}</span>
         <span style={{ color: look.colour }}>{t(`secrets.gen.tier.${look.tier}`)}</span>
