@@ -78,7 +78,9 @@ from startup import (PAGE_DRAWN, Session, descendants, median as med, rollup_kib
                      wait_for_line)
 
 RUNS = int(os.environ.get("RUNS", "5"))
-SECRETS = int(os.environ.get("SECRETS", "3000"))
+# The last of the counts SECRETS lists (the idle bench, which imports this,
+# takes several).
+SECRETS = int(os.environ.get("SECRETS", "3000").split(",")[-1])
 IDLE_SECONDS = float(os.environ.get("IDLE_SECONDS", "4"))
 ONLY = os.environ.get("ONLY", "")
 FRESH = os.environ.get("FRESH", "") == "1"

@@ -19,7 +19,8 @@ per screen at load <= 2.
 
 SECRETS may list several counts (default "0,3000": the sample vault alone,
 then with 3,000 more); the application is started once for each. THREADS
-(default 3) is how many threads each screen's line names.
+(default 3) is how many threads each screen's line names. ONLY (say
+"Status,vault health") keeps only the screens it names.
 
   cmake --preset release && cmake --build --preset release
   xvfb-run -a -s "-screen 0 1600x1000x24" python3 bench/shell/idle_cpu.py build/release
@@ -40,6 +41,8 @@ WINDOW_SECONDS = float(os.environ.get("WINDOW_SECONDS", "60"))
 TICKS = os.sysconf("SC_CLK_TCK")
 SCREENS = [("Status", "/"), ("secrets workspace", "/secrets"), ("Activity", "/activity"), ("vault health", "/health"),
            ("approvals", "/approvals"), ("Settings", "/settings")]
+if os.environ.get("ONLY"):
+    SCREENS = [s for s in SCREENS if s[0] in os.environ["ONLY"].split(",")]
 
 
 def thread_times(pid):

@@ -4,7 +4,7 @@
 // Chromium against the stand-in shell (mock-shell.js) with the sample vault
 // and with a generated vault of --count N secrets (3,000 by default):
 //
-//   node bench/web/typing.mjs [--runs N] [--count N] [--screens add,field,unlock] [--app PATH --standin PATH]
+//   node bench/web/typing.mjs [--runs N] [--count N] [--screens add,field,unlock] [--app PATH --standin PATH] [--app-only]
 //
 // The build goes to a temporary folder; Debian's `chromium` runs the page.
 // With --app naming the GUI test harness build of orvanta-ui and --standin
@@ -66,9 +66,9 @@ const report = () => {
   console.log(`  machine load while measuring: ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`);
 };
 
-const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => existsSync(p));
+const chromium = args.includes("--app-only") ? null : ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => existsSync(p));
 if (!chromium) {
-  console.log("Typing in headless Chromium: skipped (no chromium; `apt-get install chromium`)");
+  if (!args.includes("--app-only")) console.log("Typing in headless Chromium: skipped (no chromium; `apt-get install chromium`)");
   report();
   process.exit(0);
 }
