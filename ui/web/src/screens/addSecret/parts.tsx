@@ -37,14 +37,19 @@ function Meter({ bits }: { bits: number }) {
   const look = strengthTier(bits);
   return (
     <div data-testid="strength">
-      {/* The caption's text changes with each key typed into the value above,
-          and the bar with each change of tier. Both have a fixed height and
-          their layout contained, so a change is laid out and repainted inside
-          them: otherwise WebKit lays out the sheet around them again and,
-          drawing without a GPU, repaints the sheet's whole scroll area. */}
-      <div className="h-1.5 overflow-hidden rounded-full bg-ink-700 [contain:strict]">
-        <div className="h-full rounded-full" style={{ width: `${look.percent}%`, background: look.colour }} />
-      </div>
+      {/* The bar is the track's own background, filled to the tier's share:
+          WebKit, drawing without a GPU, takes two frames to draw a filled
+          element inside the rounded track together with the caption's new
+          text, where a change of the track's background costs one. */}
+      <div
+        className="h-1.5 rounded-full bg-ink-700"
+        style={{ backgroundImage: `linear-gradient(to right, ${look.colour} ${look.percent}%, transparent ${look.percent}%)` }}
+      />
+      {/* The caption's text changes with each key typed into the value above.
+          With a fixed height (one line) and its layout contained, the change is
+          laid out and repainted inside it: otherwise WebKit lays out the sheet
+          around it again and, drawing without a GPU, repaints the sheet's whole
+          scroll area at every key. */}
       <p className="mt-1 flex h-4 justify-between text-xs text-paper-dim [contain:size_layout]">
         <span>{t("secrets.gen.entropy", { bits })}</span>
         <span style={{ color: look.colour }}>{t(`secrets.gen.tier.${look.tier}`)}</span>
