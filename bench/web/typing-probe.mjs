@@ -5,8 +5,8 @@
 //     frame's new-secret shortcut, a login picked; Name, Purpose, Password;
 //   - "field": the secret page's field editor ("Add field" on the first
 //     secret's page); Label, then Value;
-//   - "unlock": the lock screen's passphrase field (in the application the
-//     probe locks the vault first; it never submits).
+//   - "unlock": the lock screen's passphrase field (it never submits); run
+//     in Chromium only, since the application's window draws its own form.
 // 30 lower-case characters are typed into each field, one key a frame, as a
 // person types: keydown, the editor's insert-text command (which a typed key
 // runs, with its beforeinput and input events), keyup. For each key: `update`, the time from the key's input event

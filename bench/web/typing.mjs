@@ -46,9 +46,13 @@ if (appPath && standinPath) {
   if (!existsSync(appPath) || !existsSync(standinPath) || !process.env.DISPLAY) {
     console.log("Typing in the application: skipped (needs --app and --standin paths and an X display)");
   } else {
+    // The application's window draws its unlock form itself (GTK), so that the
+    // passphrase never enters the page: bench/shell/unlock_typing.py times it.
+    if (screens.includes("unlock")) console.log("Unlock form in the application: the window's own form, timed by bench/shell/unlock_typing.py");
     for (const [label, extra] of vaults) {
       app[label] = {};
       for (const screen of screens) {
+        if (screen === "unlock") continue;
         const results = [];
         for (let i = 0; i < runs; i++) {
           const r = await probeInApp(appPath, standinPath, extra, typingProbe(screen));
