@@ -32,7 +32,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from beside_keepassxc import add_through_invoke, app_env, process_kind, start_standin  # noqa: E402
-from startup import Session, descendants, stop, wait_for_line  # noqa: E402
+from startup import Session, descendants, release_programs, stop, wait_for_line  # noqa: E402
 
 SECRETS = [int(n) for n in os.environ.get("SECRETS", "0,3000").split(",") if n.strip()]
 THREADS = int(os.environ.get("THREADS", "3"))
@@ -155,16 +155,8 @@ def application(app, standin, invoke, secrets):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
-    app = os.path.join(build, "tests/shell/orvanta-ui-harness")
-    standin = os.path.join(build, "tests/support/zelk-standin")
-    minimal = os.path.join(build, "bench/shell/minimal-webview")
-    invoke = os.path.join(build, "ui/shell/orvanta-invoke")
-    for p in (app, standin, minimal, invoke):
-        if not os.access(p, os.X_OK):
-            raise SystemExit(f"missing {p}: build the release preset first")
-    if not os.environ.get("DISPLAY"):
-        raise SystemExit("no X display: run under xvfb-run")
+    app, standin, minimal, invoke = release_programs("tests/shell/orvanta-ui-harness", "tests/support/zelk-standin",
+                                                     "bench/shell/minimal-webview", "ui/shell/orvanta-invoke")
     floor = bare_view(minimal)
     runs = [(n, application(app, standin, invoke, n)) for n in SECRETS]
     print(f"processor time left alone, % of one core over {WINDOW_SECONDS:.0f} s (all the processes of each)")

@@ -199,15 +199,21 @@ def median(runs, key):
     return statistics.median(r[key] for r in runs)
 
 
-def main():
+def release_programs(*paths):
+    """The programs at `paths` in the build folder the command line names
+    (build/release by default), each checked to be there, and an X display."""
     build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
-    app = os.path.join(build, "tests/shell/orvanta-ui-harness")
-    minimal = os.path.join(build, "bench/shell/minimal-webview")
-    for p in (app, minimal):
+    found = [os.path.join(build, p) for p in paths]
+    for p in found:
         if not os.access(p, os.X_OK):
             raise SystemExit(f"missing {p}: build the release preset first")
     if not os.environ.get("DISPLAY"):
         raise SystemExit("no X display: run under xvfb-run")
+    return found
+
+
+def main():
+    app, minimal = release_programs("tests/shell/orvanta-ui-harness", "bench/shell/minimal-webview")
     base, ours = [], []
     # Interleaved, so that a busy spell of the machine touches both alike.
     for _ in range(RUNS):

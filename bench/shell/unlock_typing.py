@@ -24,7 +24,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from beside_keepassxc import app_env, start_standin  # noqa: E402
 from idle_cpu import thread_times  # noqa: E402
-from startup import Session, stop  # noqa: E402
+from startup import Session, release_programs, stop  # noqa: E402
 
 KEYS = int(os.environ.get("KEYS", "30"))
 DELAY = int(os.environ.get("DELAY", "100"))
@@ -90,14 +90,7 @@ def one_run(app, standin):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
-    app = os.path.join(build, "tests/shell/orvanta-ui-harness")
-    standin = os.path.join(build, "tests/support/zelk-standin")
-    for p in (app, standin):
-        if not os.access(p, os.X_OK):
-            raise SystemExit(f"missing {p}: build the release preset first")
-    if not os.environ.get("DISPLAY"):
-        raise SystemExit("no X display: run under xvfb-run")
+    app, standin = release_programs("tests/shell/orvanta-ui-harness", "tests/support/zelk-standin")
     runs = [one_run(app, standin) for _ in range(RUNS)]
     with open("/proc/loadavg") as f:
         load = f.read().split()[0]
