@@ -51,6 +51,9 @@ function(zelk_fuzzer name)
     set(run_args -runs=${A_RUNS} -max_len=65536 -artifact_prefix=${found}/ ${found})
   else()
     add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_driver.cpp)
+    # The driver's own names (its Input among them) stay out of the
+    # harness's unity batch, where a harness may use the same ones.
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/fuzz/replay_driver.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     set(run_args --runs=${A_RUNS})
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS})
