@@ -77,15 +77,26 @@ function useHoldInPlace(ref: RefObject<HTMLElement | null>, holding: boolean): (
   };
 }
 
-/** A text saved when it is left, once it was edited. */
+/**
+ * A text saved when it is left, once it was edited. It stays marked unsaved
+ * until its save has been answered, and stays so when the save failed or the
+ * text was edited again meanwhile.
+ */
 function useLeaveToSave(stored: string | null | undefined) {
   const [text, setText] = useState(stored ?? "");
   const [dirty, setDirty] = useState(false);
+  const current = useRef(text);
+  current.current = text;
   useEffect(() => {
     setText(stored ?? "");
     setDirty(false);
   }, [stored]);
-  return { text, dirty, edit: (v: string) => { setText(v); setDirty(true); }, clean: () => setDirty(false) };
+  return {
+    text,
+    dirty,
+    edit: (v: string) => { setText(v); setDirty(true); },
+    savedAs: (v: string) => { if (current.current === v) setDirty(false); },
+  };
 }
 
 export function MetadataEditor({ secret, onMetadataChanged, onError }: Props) {
@@ -139,8 +150,10 @@ export function MetadataEditor({ secret, onMetadataChanged, onError }: Props) {
   const blank = (s: string) => (s.trim() === "" ? null : s);
   const leave = (field: ReturnType<typeof useLeaveToSave>, work: (v: string | null) => Promise<unknown>) => () => {
     if (!field.dirty) return;
-    field.clean();
-    void save(() => work(blank(field.text)));
+    const sent = field.text;
+    void save(() => work(blank(sent))).then((ok) => {
+      if (ok) field.savedAs(sent);
+    });
   };
 
   const soon = expiringSoon(secret.expires_at);

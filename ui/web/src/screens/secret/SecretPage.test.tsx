@@ -183,6 +183,28 @@ describe("MetadataEditor", () => {
     await waitFor(() => expect(c.shell.callsOf("update_secret_metadata")).toHaveLength(1));
     expect(c.shell.callsOf("update_secret_metadata")[0]).toMatchObject({ notes: null, clearNotes: true });
   });
+
+  it("keeps a left text marked unsaved until its save is answered, and after a failed save", async () => {
+    let answer!: (ok: boolean) => void;
+    const c = card(null, {
+      update_secret_metadata: () => new Promise((resolve, reject) => {
+        answer = (ok) => (ok ? resolve(secret) : reject(commandError("internal", "daemon", "disk full")));
+      }),
+    });
+    c.mount((p) => <MetadataEditor secret={secret} onMetadataChanged={p.onChanged} onError={p.onError} />);
+    const notes = screen.getByPlaceholderText("Free-form context (safe — never ciphertext)");
+    const unsaved = () => screen.queryByText("unsaved — click outside to save") !== null;
+    for (const ok of [false, true]) {
+      fireEvent.change(notes, { target: { value: `runbook ${ok}` } });
+      fireEvent.blur(notes);
+      await waitFor(() => expect(answer).toBeDefined());
+      expect(unsaved()).toBe(true);
+      answer(ok);
+      await waitFor(() => expect(c.shell.callsOf("update_secret_metadata")).toHaveLength(ok ? 2 : 1));
+      await waitFor(() => expect(unsaved()).toBe(!ok));
+      answer = undefined as unknown as (ok: boolean) => void;
+    }
+  });
 });
 
 describe("InventoryEditor", () => {
