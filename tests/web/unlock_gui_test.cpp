@@ -108,6 +108,13 @@ TEST_F(NativeUnlockGui, TheFormStaysUntilUnlockedAndThePageNeverTakesThePassphra
   // as the page sees it.
   daemon.set_locked(false);
   ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":false)"); }, 10s)) << s;
+  EXPECT_TRUE(app.eval_until("main", "return !document.querySelector('.lock-overlay');", "true", 10s));
+
+  // Locked elsewhere: the shell's own status read brings the form back and
+  // tells the page, well before the page would read the status again itself.
+  daemon.set_locked(true);
+  ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":true,)"); }, 10s)) << s;
+  EXPECT_TRUE(app.eval_until("main", "return !!document.querySelector('.lock-overlay');", "true", 10s));
 }
 
 TEST_F(NativeUnlockGui, TheSystemPasswordUnlocksFromTheFormAndACancelReadsAsAHint) {

@@ -37,6 +37,12 @@ namespace {
 
 constexpr std::string_view kOrigin = "orvanta://app/";
 
+// The vault's status is read this often while a window is shown, and a read
+// unanswered for this long is a daemon that is not answering.
+constexpr guint kStatusSeconds = 2;
+constexpr std::int64_t kNotAnsweringAfterUs = 6'000'000;
+constexpr std::string_view kNotAnswering = R"({"answering":false})";
+
 const char* const kPageBridge =
 #include "platform/page_bridge.js.inc"
     ;
@@ -1112,9 +1118,11 @@ Shell::Shell(GtkApplication* app, ShellConfig config) : app_(app), config_(std::
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(sm, "orvanta");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "orvanta");
+  watch_.timer = g_timeout_add_seconds(kStatusSeconds, on_status_tick, this);
 }
 
 Shell::~Shell() {
+  if (watch_.timer != 0) g_source_remove(watch_.timer);
   keybinder_.reset();
   tray_.reset();
   // Secondary windows first: they share the main view's web process.
@@ -1191,6 +1199,62 @@ std::optional<VaultSeen> vault_seen_in_status(const Answer& answer) {
 void Shell::vault_answer(std::uint64_t seq, VaultSeen seen) {
   auto it = windows_.find("main");
   if (it != windows_.end()) it->second->vault_seen(seq, seen);
+}
+
+gboolean Shell::on_status_tick(gpointer self) {
+  static_cast<Shell*>(self)->watch_status();
+  return G_SOURCE_CONTINUE;
+}
+
+// One read of the vault's status for all windows, in place of each page
+// asking every two seconds: the pages then do nothing while nothing changes.
+// Nothing is read while every window is hidden; a page reads the status
+// itself when its window shows again.
+void Shell::watch_status() {
+  const bool shown = std::ranges::any_of(windows_, [](const auto& w) {
+    return w.second->view() != nullptr && w.second->is_visible().value_or(false);
+  });
+  if (!shown) return;
+  if (watch_.pending) {
+    // A daemon that takes the call and does not answer: the pages say so,
+    // once, and hear again when it answers.
+    if (watch_.told != kNotAnswering && g_get_monotonic_time() - watch_.asked_us >= kNotAnsweringAfterUs) {
+      watch_.told = kNotAnswering;
+      tell_pages(kNotAnswering);
+    }
+    return;
+  }
+  watch_.pending = true;
+  watch_.asked_us = g_get_monotonic_time();
+  watch_.during_change = changes_in_flight_ > 0;
+  const std::uint64_t seq = next_vault_seq();
+  Invocation inv{"vault_status", "{}", [this, seq, alive = std::weak_ptr<bool>(alive_)](Answer a) {
+                   run_on_main([this, seq, alive, a = std::move(a)]() mutable {
+                     if (!alive.expired()) status_read(seq, std::move(a));
+                   });
+                 }};
+  if (!config_.handle_command || !config_.handle_command(inv, nullptr)) watch_.pending = false;
+}
+
+void Shell::status_read(std::uint64_t seq, Answer answer) {
+  watch_.pending = false;
+  // Asked for before an unlock or a lock that has been asked for since, or
+  // while one was on its way: it may show the state before it, and the next
+  // read shows the state after.
+  if (seq < vault_change_seq_ || watch_.during_change) return;
+  if (auto seen = vault_seen_in_status(answer)) vault_answer(seq, *seen);
+  std::string payload = R"({"status":)";
+  payload += answer.kind == AnswerKind::ok && vault_seen_in_status(answer) ? answer.body : "null";
+  payload += '}';
+  if (payload == watch_.told) return;
+  watch_.told = std::move(payload);
+  tell_pages(watch_.told);
+}
+
+void Shell::tell_pages(std::string_view payload) {
+  for (auto& [label, w] : windows_) {
+    if (w->view() != nullptr) (void)w->emit("vault-changed", payload);
+  }
 }
 
 std::string Shell::native_unlock_state(std::string_view label) {
@@ -1459,18 +1523,30 @@ void Shell::dispatch(WebWindow& from, Invocation inv, bool observe) {
   // The main window's form follows the vault as the pages' own calls show
   // it: the main page's status polls, and an unlock or a lock from any window.
   const bool status = name == "vault_status" && from.label() == "main";
-  if (observe && (status || name == "vault_unlock" || name == "vault_lock")) {
-    const std::uint64_t seq = next_vault_seq();
+  const bool change = name == "vault_unlock" || name == "vault_lock";
+  if (change) {
+    // The shell's own status reads asked for until this is answered may show
+    // the state before it.
+    vault_change_seq_ = next_vault_seq();
+    ++changes_in_flight_;
+    inv.respond = [this, alive = std::weak_ptr<bool>(alive_), respond = std::move(inv.respond)](Answer a) {
+      run_on_main([this, alive] {
+        if (!alive.expired()) --changes_in_flight_;
+      });
+      respond(std::move(a));
+    };
+  }
+  if (observe && (status || change)) {
+    const std::uint64_t seq = status ? next_vault_seq() : vault_change_seq_;
     inv.respond = [this, seq, status, lock = name == "vault_lock", respond = std::move(inv.respond)](Answer a) {
       std::optional<VaultSeen> seen;
       if (status) seen = vault_seen_in_status(a);
       else if (a.kind == AnswerKind::ok) seen = lock ? VaultSeen::locked : VaultSeen::unlocked;
       if (seen) {
-        const bool changed = !status;
-        run_on_main([this, seq, seen = *seen, changed] {
+        run_on_main([this, seq, seen = *seen, status] {
           vault_answer(seq, seen);
           // The main page reads the new state now rather than at its next poll.
-          if (Window* main = window("main"); changed && main != nullptr) (void)main->emit("vault-changed", "null");
+          if (Window* main = window("main"); !status && main != nullptr) (void)main->emit("vault-changed", "null");
         });
       }
       respond(std::move(a));

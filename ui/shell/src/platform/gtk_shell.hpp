@@ -110,6 +110,25 @@ class Shell final : public App {
   std::unique_ptr<Keybinder> keybinder_;
   void set_appearance(Appearance a);
   void vault_answer(std::uint64_t seq, VaultSeen seen);
+  // The vault's status, read every two seconds while a window is shown; the
+  // pages are told only when it changed.
+  static gboolean on_status_tick(gpointer self);
+  void watch_status();
+  void status_read(std::uint64_t seq, Answer answer);
+  void tell_pages(std::string_view payload);
+  struct StatusWatch {
+    guint timer = 0;
+    bool pending = false;
+    std::int64_t asked_us = 0;
+    bool during_change = false;
+    // What the pages were last told; empty before the first read.
+    std::string told;
+  } watch_;
+  // When the last unlock or lock was asked for: a status read asked for
+  // before it may show the state before it.
+  std::uint64_t vault_change_seq_ = 0;
+  int changes_in_flight_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool pending_unlock_ = false;
   bool hold_main_ = false;
   Appearance appearance_;

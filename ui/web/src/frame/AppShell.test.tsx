@@ -119,11 +119,10 @@ describe("main-window frame", () => {
     await screen.findByRole("dialog", { name: "Locked" });
     const nav = () => screen.getByRole("complementary", { name: "Primary navigation", hidden: true });
     expect(nav().closest("[hidden]")).not.toBeNull();
+    // The shell tells the page of each change it reads.
     const answer = async (status: object) => {
       shell.handlers.vault_status = () => status;
-      await act(async () => {
-        window.dispatchEvent(new Event("focus"));
-      });
+      await act(async () => shell.emit("vault-changed", { status }));
     };
     await answer(unlockedStatus);
     await waitFor(() => expect(nav().closest("[hidden]")).toBeNull());

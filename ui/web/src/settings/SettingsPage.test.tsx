@@ -118,7 +118,8 @@ describe("Settings page", () => {
 
   it("shows the Backup cards once the vault is unlocked elsewhere, without leaving the tab", async () => {
     let unlocked = false;
-    setup("/settings#backup", { vault_status: () => (unlocked ? unlockedStatus : lockedStatus) });
+    const { shell } = setup("/settings#backup", { vault_status: () => (unlocked ? unlockedStatus : lockedStatus) });
+    shell.watchStatus();
     expect(await screen.findByText("Go to unlock")).toBeTruthy();
     unlocked = true;
     expect(await screen.findByRole("button", { name: "Export backup" }, { timeout: 5000 })).toBeTruthy();

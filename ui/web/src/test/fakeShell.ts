@@ -9,10 +9,21 @@ export interface FakeShell {
   handlers: Record<string, Handler>;
   emit: (event: string, payload: unknown) => void;
   callsOf: (cmd: string) => Record<string, unknown>[];
+  /**
+   * Does what the real shell does for every window: reads `vault_status`
+   * every two seconds (not counted among the page's calls) and emits
+   * "vault-changed" with the status, or with null when the read failed,
+   * whenever that changed. Stops when another fake shell is installed.
+   */
+  watchStatus: () => void;
 }
+
+let stopWatch: (() => void) | null = null;
 
 /** Installs the fake; an unknown command rejects with a plain text as the shell does. */
 export function installShell(handlers: Record<string, Handler> = {}): FakeShell {
+  stopWatch?.();
+  stopWatch = null;
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   const shell: FakeShell = {
     calls: [],
@@ -22,6 +33,22 @@ export function installShell(handlers: Record<string, Handler> = {}): FakeShell 
     },
     callsOf(cmd) {
       return shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+    },
+    watchStatus() {
+      let told = "";
+      const read = async () => {
+        let payload: string;
+        try {
+          payload = JSON.stringify({ status: await shell.handlers.vault_status({}) });
+        } catch {
+          payload = JSON.stringify({ status: null });
+        }
+        if (payload === told) return;
+        told = payload;
+        shell.emit("vault-changed", JSON.parse(payload));
+      };
+      const timer = setInterval(() => void read(), 2000);
+      stopWatch = () => clearInterval(timer);
     },
   };
   window.__orvanta = {

@@ -44,24 +44,21 @@ describe("lock screen", () => {
     expect(overlay()!.querySelector("input")).toBeNull();
     expect(overlay()!.querySelector("button")).toBeNull();
     expect(shell.callsOf("biometrics_capability")).toHaveLength(0);
+    // Unlocked elsewhere: the shell's next status read tells the page.
+    shell.watchStatus();
     status = { ...unlockedStatus };
-    await act(async () => {
-      window.dispatchEvent(new Event("focus"));
-    });
-    await waitFor(() => expect(overlay()?.className).toContain("is-leaving"));
+    await waitFor(() => expect(overlay()?.className).toContain("is-leaving"), { timeout: 3000 });
     await waitFor(() => expect(overlay()).toBeNull(), { timeout: 1500 });
     expect(shell.callsOf("vault_unlock")).toHaveLength(0);
   });
 
   it("shows the daemon help when the status fails, and the upgrade help for an old daemon", async () => {
     setup();
+    shell.watchStatus();
     shell.handlers.vault_status = () => {
       throw commandError("daemon_unreachable", "not_reachable", "daemon not reachable at /x: io: refused");
     };
-    await act(async () => {
-      window.dispatchEvent(new Event("focus"));
-    });
-    // The first answer already came; the next poll brings the failure.
+    // The first answer already came; the shell's next read brings the failure.
     await screen.findByText("The Orvanta daemon isn't running", {}, { timeout: 3000 });
     shell.handlers.vault_status = () => ({ ...lockedStatus, daemon_reachable: false, outdated_daemon: true });
     await screen.findByText("The Orvanta daemon is out of date", {}, { timeout: 3000 });
@@ -71,6 +68,7 @@ describe("lock screen", () => {
   it("covers a window shown again without the form, and leaves at once when the vault is still unlocked", async () => {
     setup();
     status = { ...unlockedStatus };
+    await act(async () => shell.emit("vault-changed", { status }));
     await waitFor(() => expect(overlay()).toBeNull(), { timeout: 3000 });
     let answer: (v: unknown) => void = () => {};
     shell.handlers.vault_status = () => new Promise((r) => (answer = r));

@@ -5,7 +5,7 @@ import { installShell } from "../test/fakeShell";
 import { DaemonHelp } from "./DaemonHelp";
 import { preloadVaultStatus, preloadVaultStatusWithin } from "./earlyStatus";
 import { useVaultUnlocks } from "./unlocks";
-import { useVaultStatus, VaultStatusProvider } from "./VaultStatusProvider";
+import { NOT_ANSWERING_AFTER_MS, STATUS_POLL_MS, useVaultStatus, VaultStatusProvider } from "./VaultStatusProvider";
 
 const unlocked = { protocol_version: 3, vault_path: "/v", unlocked: true, daemon_reachable: true, outdated_daemon: false };
 
@@ -88,7 +88,7 @@ describe("the page entry's early status request", () => {
 });
 
 describe("a daemon that accepts and never answers", () => {
-  it("costs one status call, shows the daemon as not answering after a few intervals, and recovers on the answer", async () => {
+  it("costs one status call, shows the daemon as not answering at the page's next read, and recovers on the answer", async () => {
     vi.useFakeTimers();
     try {
       let answer: (v: unknown) => void = () => {};
@@ -100,29 +100,116 @@ describe("a daemon that accepts and never answers", () => {
       await act(async () => vi.advanceTimersByTimeAsync(0));
       expect(screen.getByText("unlocked")).toBeTruthy();
       hang = true;
-      await act(async () => vi.advanceTimersByTimeAsync(2000));
+      await act(async () => vi.advanceTimersByTimeAsync(STATUS_POLL_MS));
       const calls = shell.callsOf("vault_status").length;
-      // Still unlocked while the call has waited less than a few intervals.
-      await act(async () => vi.advanceTimersByTimeAsync(4000));
+      await act(async () => vi.advanceTimersByTimeAsync(NOT_ANSWERING_AFTER_MS - 1000));
       expect(screen.getByText("unlocked")).toBeTruthy();
-      await act(async () => vi.advanceTimersByTimeAsync(2000));
+      // The next read finds the call still waiting: not answering.
+      await act(async () => vi.advanceTimersByTimeAsync(STATUS_POLL_MS));
       expect(screen.getByText("unreachable")).toBeTruthy();
       // Running but silent: not shown as a daemon that is not running.
       expect(screen.getByRole("heading", { name: "The Orvanta daemon isn't answering" })).toBeTruthy();
       expect(screen.getByText("zelk daemon restart")).toBeTruthy();
       expect(screen.queryByText("The Orvanta daemon isn't running")).toBeNull();
-      await act(async () => vi.advanceTimersByTimeAsync(60_000));
+      await act(async () => vi.advanceTimersByTimeAsync(4 * STATUS_POLL_MS));
       expect(shell.callsOf("vault_status")).toHaveLength(calls);
       // The daemon answers again: the window recovers at once, and polls on.
       hang = false;
       await act(async () => answer(unlocked));
       expect(screen.getByText("unlocked")).toBeTruthy();
       expect(screen.queryByText("The Orvanta daemon isn't answering")).toBeNull();
-      await act(async () => vi.advanceTimersByTimeAsync(2000));
+      await act(async () => vi.advanceTimersByTimeAsync(STATUS_POLL_MS));
       expect(shell.callsOf("vault_status")).toHaveLength(calls + 1);
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+// The shell reads the status every two seconds and tells the page what it
+// read when it changed: the page shows it without a call of its own.
+describe("the status the shell tells", () => {
+  function Rendered({ log }: { log: string[] }) {
+    const { status, daemonAnswering, stale } = useVaultStatus();
+    log.push(`${status === null ? "none" : status.daemon_reachable ? (status.unlocked ? "unlocked" : "locked") : "unreachable"}`
+      + `${daemonAnswering ? "" : "/silent"}${stale ? "/stale" : ""}`);
+    return null;
+  }
+
+  it("is shown as told, renders nothing when it is the same, and is left for the page's own read while hidden", async () => {
+    let visibility: DocumentVisibilityState = "visible";
+    const spy = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    vi.useFakeTimers();
+    try {
+      let current: object = unlocked;
+      const shell = installShell({ vault_status: () => current });
+      const log: string[] = [];
+      render(<VaultStatusProvider><Rendered log={log} /></VaultStatusProvider>);
+      await act(async () => vi.advanceTimersByTimeAsync(0));
+      expect(log.at(-1)).toBe("unlocked");
+      const calls = shell.callsOf("vault_status").length;
+
+      const tell = async (payload: unknown) => act(async () => shell.emit("vault-changed", payload));
+      await tell({ status: { ...unlocked, unlocked: false } });
+      expect(log.at(-1)).toBe("locked");
+      const renders = log.length;
+      await tell({ status: { ...unlocked, unlocked: false } });
+      expect(log).toHaveLength(renders);
+      await tell({ status: null });
+      expect(log.at(-1)).toBe("unreachable");
+      await tell({ answering: false });
+      expect(log.at(-1)).toBe("unreachable/silent");
+      await tell({ status: unlocked });
+      expect(log.at(-1)).toBe("unlocked");
+      expect(shell.callsOf("vault_status")).toHaveLength(calls);
+
+      // Hidden, the window is stale until it reads the status itself when
+      // shown again; what the shell tells meanwhile changes nothing.
+      visibility = "hidden";
+      await act(async () => document.dispatchEvent(new Event("visibilitychange")));
+      expect(log.at(-1)).toBe("unlocked/stale");
+      await tell({ status: { ...unlocked, unlocked: false } });
+      expect(log.at(-1)).toBe("unlocked/stale");
+      current = { ...unlocked, unlocked: false };
+      visibility = "visible";
+      await act(async () => document.dispatchEvent(new Event("visibilitychange")));
+      await act(async () => vi.advanceTimersByTimeAsync(0));
+      expect(log.at(-1)).toBe("locked");
+      expect(shell.callsOf("vault_status")).toHaveLength(calls + 1);
+    } finally {
+      vi.useRealTimers();
+      spy.mockRestore();
+    }
+  });
+
+  it("keeps what the shell told over the answer to a read asked for before it", async () => {
+    let answer: (v: unknown) => void = () => {};
+    const shell = installShell({ vault_status: () => new Promise((r) => (answer = r)) });
+    const log: string[] = [];
+    render(<VaultStatusProvider><Rendered log={log} /></VaultStatusProvider>);
+    await waitFor(() => expect(shell.callsOf("vault_status")).toHaveLength(1));
+    await act(async () => shell.emit("vault-changed", { status: { ...unlocked, unlocked: false } }));
+    expect(log.at(-1)).toBe("locked");
+    // Read before the vault was locked elsewhere, answered after.
+    await act(async () => answer(unlocked));
+    expect(log.at(-1)).toBe("locked");
+  });
+
+  it.each([
+    { payload: null },
+    { payload: { status: "unlocked" } },
+    { payload: { status: { unlocked: "yes", daemon_reachable: true } } },
+    { payload: { answering: true } },
+  ])("with $payload instead of a status, reads the status itself", async ({ payload }) => {
+    let current: object = unlocked;
+    const shell = installShell({ vault_status: () => current });
+    const log: string[] = [];
+    render(<VaultStatusProvider><Rendered log={log} /></VaultStatusProvider>);
+    await waitFor(() => expect(log.at(-1)).toBe("unlocked"));
+    current = { ...unlocked, unlocked: false };
+    await act(async () => shell.emit("vault-changed", payload));
+    await waitFor(() => expect(log.at(-1)).toBe("locked"));
+    expect(shell.callsOf("vault_status")).toHaveLength(2);
   });
 });
 
@@ -141,7 +228,7 @@ describe("VaultStatusProvider's unlocks", () => {
       }
       render(<VaultStatusProvider><Counted /></VaultStatusProvider>);
       // One poll per act, so that each answer renders on its own.
-      for (let poll = 0; poll < 5; poll += 1) await act(async () => vi.advanceTimersByTimeAsync(poll === 0 ? 0 : 2000));
+      for (let poll = 0; poll < 5; poll += 1) await act(async () => vi.advanceTimersByTimeAsync(poll === 0 ? 0 : STATUS_POLL_MS));
       // Unlocked from the start is no unlock; the same answer twice renders once.
       expect(renders).toEqual(["undefined/0", "true/0", "false/0", "true/0", "true/1"]);
     } finally {
@@ -164,7 +251,7 @@ describe("VaultStatusProvider's unlocks", () => {
       unlockedNow = true;
       act(() => seen.here());
       expect(seen.unlocks).toBe(1);
-      for (let poll = 0; poll < 3; poll += 1) await act(async () => vi.advanceTimersByTimeAsync(2000));
+      for (let poll = 0; poll < 3; poll += 1) await act(async () => vi.advanceTimersByTimeAsync(STATUS_POLL_MS));
       expect(seen.unlocks).toBe(1);
     } finally {
       vi.useRealTimers();

@@ -25,9 +25,17 @@ export interface VaultStatusValue {
 
 const VaultStatusContext = createContext<VaultStatusValue | null>(null);
 
-const POLL_MS = 2000;
+/**
+ * The shell reads the vault's status every two seconds while a window is shown
+ * and tells every page when it changed ("vault-changed" with the status), so
+ * a lock or an unlock made elsewhere shows within those two seconds without
+ * the page doing anything while nothing changes. The page's own read runs
+ * when the window is shown again and then at this slower pace, in case a
+ * change was told while the page could not hear it.
+ */
+export const STATUS_POLL_MS = 30_000;
 /** A status call unanswered for this long counts as a daemon that is not answering. */
-export const NOT_ANSWERING_AFTER_MS = 3 * POLL_MS;
+export const NOT_ANSWERING_AFTER_MS = 6000;
 
 const unreachable = (prev: VaultStatus | null): VaultStatus => ({
   protocol_version: prev?.protocol_version ?? 0,
@@ -39,6 +47,25 @@ const unreachable = (prev: VaultStatus | null): VaultStatus => ({
 
 const isUnlockedHere = (payload: unknown) =>
   typeof payload === "object" && payload !== null && (payload as { unlockedHere?: unknown }).unlockedHere === true;
+
+/**
+ * What the shell's own status read told: a status, a failed read (null), or
+ * a read that has waited past NOT_ANSWERING_AFTER_MS; undefined for any other
+ * payload, which asks the page to read the status itself.
+ */
+type Told = { status: VaultStatus | null } | { answering: false };
+
+function toldByShell(payload: unknown): Told | undefined {
+  if (typeof payload !== "object" || payload === null) return undefined;
+  const p = payload as { status?: unknown; answering?: unknown };
+  if (p.answering === false) return { answering: false };
+  if (p.status === null) return { status: null };
+  const s = p.status as Partial<VaultStatus> | undefined;
+  if (typeof s === "object" && s !== null && typeof s.unlocked === "boolean" && typeof s.daemon_reachable === "boolean") {
+    return { status: s as VaultStatus };
+  }
+  return undefined;
+}
 
 const isHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
 
@@ -64,25 +91,34 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
     };
   }, []);
 
-  const refresh = useCallback(async () => {
-    try {
-      const earlier = pending.current;
-      pending.current = null;
-      const s = (earlier && (await earlier)) || (await commandClient.vaultStatus());
-      if (!alive.current) return;
-      // The same answer as last time keeps the status on screen: nothing
-      // that reads it renders again between changes.
-      setStatus((prev) => (prev !== null && sameJson(prev, s) ? prev : s));
-    } catch {
-      if (!alive.current) return;
-      setStatus((prev) => {
-        const next = unreachable(prev);
-        return prev !== null && sameJson(prev, next) ? prev : next;
-      });
-    }
+  // A status read, by the page or by the shell; null when the read failed.
+  const apply = useCallback((s: VaultStatus | null) => {
+    // The same answer as last time keeps the status on screen: nothing
+    // that reads it renders again between changes.
+    setStatus((prev) => {
+      const next = s ?? unreachable(prev);
+      return prev !== null && sameJson(prev, next) ? prev : next;
+    });
     setAnswering(true);
     setStale(false);
   }, []);
+
+  // Orders the page's own reads and what the shell tells: a read asked for
+  // before the shell told a status may show the state before it.
+  const order = useRef({ next: 0, told: 0 });
+
+  const refresh = useCallback(async () => {
+    const asked = ++order.current.next;
+    let s: VaultStatus | null = null;
+    try {
+      const earlier = pending.current;
+      pending.current = null;
+      s = (earlier && (await earlier)) || (await commandClient.vaultStatus());
+    } catch {
+      s = null;
+    }
+    if (alive.current && order.current.told < asked) apply(s);
+  }, [apply]);
 
   const lock = useCallback(async () => {
     try {
@@ -96,14 +132,16 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
   // A daemon that accepts and never answers: the call stays pending and the
   // next polls are skipped; after a few intervals the window shows the daemon
   // as not answering (not reachable, but running), until the call answers.
-  const onWaiting = useCallback((waitedMs: number) => {
-    if (waitedMs < NOT_ANSWERING_AFTER_MS || !alive.current) return;
+  const notAnswering = useCallback(() => {
     setStatus((prev) => (prev && !prev.daemon_reachable && !prev.unlocked ? prev : unreachable(prev)));
     setAnswering(false);
     setStale(false);
   }, []);
+  const onWaiting = useCallback((waitedMs: number) => {
+    if (waitedMs >= NOT_ANSWERING_AFTER_MS && alive.current) notAnswering();
+  }, [notAnswering]);
 
-  usePolling(refresh, POLL_MS, true, { onWaiting });
+  usePolling(refresh, STATUS_POLL_MS, true, { onWaiting });
 
   // Each change from a status that said locked to one that says unlocked,
   // which every polled screen follows with a fresh read.
@@ -130,15 +168,29 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
     setUnlocks((n) => n + 1);
   }, [refresh]);
 
-  // The vault changed outside the page: read the new state now rather than
-  // at the next poll. Unlocked through this window's own form (the shell's),
-  // the screens read the vault at once, beside that status.
+  // The vault changed outside the page. With the status the shell read, that
+  // status is shown; while the window is hidden it is left for the read that
+  // comes when the window shows again, which also ends the stale state.
+  // Unlocked through this window's own form (the shell's), the screens read
+  // the vault at once, beside the status asked for now. Any other change is
+  // read now rather than at the next poll.
   useEffect(() => {
     let off: (() => void) | null = null;
     let mounted = true;
     listen("vault-changed", (payload) => {
-      if (isUnlockedHere(payload)) unlockedHere();
-      else void refresh();
+      if (isUnlockedHere(payload)) {
+        unlockedHere();
+        return;
+      }
+      const told = toldByShell(payload);
+      if (told === undefined) {
+        void refresh();
+        return;
+      }
+      if (isHidden() || !alive.current) return;
+      order.current.told = ++order.current.next;
+      if ("answering" in told) notAnswering();
+      else apply(told.status);
     }).then(
       (u) => {
         if (mounted) off = u;
@@ -150,7 +202,7 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
       mounted = false;
       off?.();
     };
-  }, [refresh, unlockedHere]);
+  }, [refresh, unlockedHere, apply, notAnswering]);
 
   const value = useMemo<VaultStatusValue>(() => ({
     status,
