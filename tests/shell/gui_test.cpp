@@ -350,8 +350,10 @@ TEST_F(Gui, ADaemonThatAcceptsAndNeverAnswersIsShownAsNotAnswering) {
   daemon.answer_after(std::size_t{1} << 30);  // takes every request, answers none
   Ui ui(home, bus, {"ZELK_SOCKET=" + daemon.socket_path().string()});
   ASSERT_TRUE(ui.ready());
+  // The shell's own status read says so once it has waited six seconds, well
+  // before the page's next read of its own.
   EXPECT_TRUE(ui.eval_until("main", "return document.body.innerText.includes(\"The Orvanta daemon isn't answering\");",
-                            "true", 40s));
+                            "true", 20s));
   EXPECT_EQ(ui.eval("main", "return document.body.innerText.includes(\"isn't running\");"), "false");
   std::this_thread::sleep_for(500ms);  // the overlay's entry animation
   ui.snapshot("main", "daemon-not-answering");

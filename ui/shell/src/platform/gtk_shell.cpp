@@ -1242,9 +1242,12 @@ void Shell::status_read(std::uint64_t seq, Answer answer) {
   // while one was on its way: it may show the state before it, and the next
   // read shows the state after.
   if (seq < vault_change_seq_ || watch_.during_change) return;
-  if (auto seen = vault_seen_in_status(answer)) vault_answer(seq, *seen);
+  const std::optional<VaultSeen> seen = vault_seen_in_status(answer);
+  if (seen) vault_answer(seq, *seen);
+  // Only a status the page can read is told as one; anything else is told
+  // as a failed read.
   std::string payload = R"({"status":)";
-  payload += answer.kind == AnswerKind::ok && vault_seen_in_status(answer) ? answer.body : "null";
+  payload += seen ? answer.body : "null";
   payload += '}';
   if (payload == watch_.told) return;
   watch_.told = std::move(payload);
@@ -1520,8 +1523,9 @@ void Shell::dispatch(WebWindow& from, Invocation inv, bool observe) {
     return;
   }
   const std::string name = inv.command;
-  // The main window's form follows the vault as the pages' own calls show
-  // it: the main page's status polls, and an unlock or a lock from any window.
+  // The main window's form follows the vault as the shell's own status reads
+  // and the pages' calls show it: the main page's status reads, and an unlock
+  // or a lock from any window.
   const bool status = name == "vault_status" && from.label() == "main";
   const bool change = name == "vault_unlock" || name == "vault_lock";
   if (change) {

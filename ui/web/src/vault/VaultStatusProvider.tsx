@@ -130,8 +130,10 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
   }, [refresh]);
 
   // A daemon that accepts and never answers: the call stays pending and the
-  // next polls are skipped; after a few intervals the window shows the daemon
-  // as not answering (not reachable, but running), until the call answers.
+  // next polls are skipped. Once a read has waited NOT_ANSWERING_AFTER_MS (the
+  // shell says so then; the page sees it at its next poll) the window shows
+  // the daemon as not answering (not reachable, but running), until a read
+  // answers.
   const notAnswering = useCallback(() => {
     setStatus((prev) => (prev && !prev.daemon_reachable && !prev.unlocked ? prev : unreachable(prev)));
     setAnswering(false);
