@@ -457,9 +457,16 @@ TEST_F(Gui, TheWindowShowsItsCoverUntilThePageHasDrawn) {
     g_variant_unref(r);
     if (covered) {
       const auto pixel = screen_pixel(w.x + 5, w.y + 5);
+      // Only a pixel read while the cover still stood says what the cover
+      // draws: it may go between the two questions.
+      gboolean still = FALSE;
+      if (GVariant* again = ui.call("Covered", g_variant_new("(s)", "main"), 2000)) {
+        g_variant_get(again, "(b)", &still);
+        g_variant_unref(again);
+      }
       // The style sheet's background of the light and of the dark palette.
       // Black: the X server has not had the window's first drawing yet.
-      if (pixel && *pixel != 0) {
+      if (still && pixel && *pixel != 0) {
         EXPECT_TRUE(*pixel == 0xf3ecdd || *pixel == 0x15120d) << std::hex << *pixel;
       }
       ++covered_samples;
