@@ -11,7 +11,11 @@ the application's processes (the program, its web and network processes)
 used meanwhile is printed as a share of one core, then split by process
 (the program, the web process, the network process), with the threads that
 used the most and how often each woke (context switches per second: a thread
-that wakes with nothing to do shows there before it shows in the total).
+that wakes with nothing to do shows there before it shows in the total), and
+what changed on screen meanwhile: the page's changes to its document, counted
+by a mutation observer, in rounds (changes that came within one task) with the
+last text changed. A screen with nothing new to show changes nothing; each
+round that does change something costs a frame of WebKit's drawing.
 Beside it, the same figures for a minimal WebKitGTK window with the
 application's drawing settings showing an empty page: what a web view costs
 doing nothing. The stand-in daemon is not counted. Target: <= 1 % of a core
@@ -25,6 +29,7 @@ then with 3,000 more); the application is started once for each. THREADS
   cmake --preset release && cmake --build --preset release
   xvfb-run -a -s "-screen 0 1600x1000x24" python3 bench/shell/idle_cpu.py build/release
 """
+import json
 import os
 import subprocess
 import sys
@@ -107,6 +112,7 @@ class Share:
             t[2] += 1
         self.total = sum(self.kinds.values())
         self.threads = sorted(threads.items(), key=lambda kv: -kv[1][0])
+        self.changes = None
 
     def lines(self, floor=None):
         beside = "" if floor is None else f"; {self.total - floor:+.2f} beside the bare view"
@@ -116,6 +122,38 @@ class Share:
         busiest = "; ".join(f"{kind} {name}{f' x{n}' if n > 1 else ''} {pct:.2f} % {woke:.1f}/s"
                             for (kind, name), (pct, woke, n) in self.threads[:THREADS])
         yield f"        busiest threads (share, wakes): {busiest}"
+        if self.changes:
+            yield self.changes
+
+
+# Counts the page's changes to its document until CHANGES_READ: the rounds
+# (one per task that changed anything), the changes, and the last changed text.
+CHANGES_WATCH = """
+const seen = {rounds: 0, changes: 0, last: ''};
+window.__idleChanges = seen;
+window.__idleObserver?.disconnect();
+window.__idleObserver = new MutationObserver((records) => {
+  seen.rounds += 1;
+  seen.changes += records.length;
+  const node = records[records.length - 1].target;
+  // Letters, digits and plain punctuation only: the answer comes back quoted.
+  seen.last = (node.textContent || '').replace(/[^A-Za-z0-9 .,:()-]/g, '').trim().slice(0, 40);
+});
+window.__idleObserver.observe(document.documentElement,
+  {subtree: true, childList: true, attributes: true, characterData: true});
+return true;"""
+CHANGES_READ = "window.__idleObserver.disconnect(); return window.__idleChanges;"
+
+
+def changes_line(raw):
+    """The screen's changes as read by CHANGES_READ (a JSON text, or None)."""
+    try:
+        seen = json.loads(raw)
+        rounds, changes, last = seen["rounds"], seen["changes"], seen["last"]
+    except (TypeError, ValueError, KeyError):
+        return "        changes on screen: not read"
+    shown = f' (the last: "{last}")' if rounds else ""
+    return f"        changes on screen: {rounds} rounds, {changes} changes{shown}"
 
 
 def bare_view(minimal):
@@ -146,7 +184,10 @@ def application(app, standin, invoke, secrets):
                 for label, path in SCREENS:
                     s.eval("main", f"location.hash = '#{path}'; return true;")
                     time.sleep(SETTLE_SECONDS)
-                    rows.append((label, Share(proc.pid)))
+                    s.eval("main", CHANGES_WATCH)
+                    share = Share(proc.pid)
+                    share.changes = changes_line(s.eval("main", CHANGES_READ))
+                    rows.append((label, share))
             finally:
                 stop(proc)
         finally:
