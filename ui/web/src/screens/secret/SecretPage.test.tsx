@@ -51,7 +51,7 @@ beforeEach(() => resetFavoritesForTest());
 describe("SecretPage", () => {
   it("shows only the load error and the back button when describe fails; back from a first entry goes to /secrets", async () => {
     page(bare, { describe_secret: () => { throw commandError("not_found", "daemon", "no secret API_KEY"); } });
-    expect(await screen.findByText("not_found: no secret API_KEY")).toBeTruthy();
+    expect(await screen.findByText("That is no longer in the vault. Refresh the list to see what is there now.")).toBeTruthy();
     expect(screen.queryByText("Fields")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Back to Secrets" }));
     expect(screen.getByTestId("where").textContent).toBe("/secrets");
@@ -230,7 +230,7 @@ describe("InventoryEditor", () => {
     await screen.findAllByText("Globex");
     fireEvent.click(screen.getAllByRole("button", { name: "Unlink" })[1]);
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
-    expect(await screen.findByText("internal: disk full")).toBeTruthy();
+    expect(await screen.findByText("The daemon hit an internal error. Try again; if it keeps happening, check `zelk daemon logs`.")).toBeTruthy();
     fail = false;
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(m.onSaved).toHaveBeenCalled());
