@@ -160,6 +160,11 @@ export function isTooLargeError(v: unknown): boolean {
   return isObject(v) && v.code === "message_too_large";
 }
 
+/** Why the list of secrets could not be read: a vault too large to list at once says so and what to do. */
+export function listFailureText(v: unknown, t: Translate): string {
+  return isTooLargeError(v) ? t("secrets.workspace.error.tooLarge") : errorText(v, t);
+}
+
 /** Error text for the reveal, copy, edit and delete paths of secrets. */
 export function secretErrorMessage(v: unknown, t: Translate): string {
   if (isObject(v) && v.code === "biometrics_denied") return t("secrets.error.touchIdCancelled");

@@ -8,7 +8,7 @@ import { useLocation, useNavigate } from "react-router-dom";
 import { forgetFavorite, syncFavorites, toggleFavorite, useFavorites } from "../favorites/favorites";
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
-import { isLockedError, isTooLargeError, secretErrorMessage } from "../lib/errors";
+import { isLockedError, listFailureText, secretErrorMessage } from "../lib/errors";
 import { sameJson } from "../lib/sameJson";
 import type { SecretEnv, SecretMeta, SecretTier } from "../lib/types";
 import { useClearedWhenDaemonAnswers } from "../vault/daemonAnswers";
@@ -299,7 +299,7 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
       } else {
         // A list over the daemon's reply limit fails the same way at every
         // poll: it says what the person can do instead of the transport's text.
-        setError(isTooLargeError(e) ? t("secrets.workspace.error.tooLarge") : secretErrorMessage(e, t));
+        setError(listFailureText(e, t));
         return;
       }
     } finally {
