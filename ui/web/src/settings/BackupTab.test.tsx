@@ -106,7 +106,7 @@ describe("Backup tab", () => {
   it.each([
     [commandError("locked", "daemon", "vault locked"), "Vault is locked. Unlock first."],
     [commandError("biometrics_failed", "daemon", "authentication denied"), "Orvanta could not confirm that it is you. Try again."],
-    [commandError("biometrics_failed", "daemon", "local authentication not available: polkit is not running"), /no authentication agent runs in this session\. Install polkit/],
+    [commandError("biometrics_failed", "daemon", "local authentication not available: polkit is not running"), /needs polkit and an authentication agent, and none answers here\. Install them/],
   ])("shows a failed export and keeps the passphrase (%j)", async (err, text) => {
     setup({ backup_export: () => { throw err; } });
     const exp = card("Export backup");

@@ -18,7 +18,7 @@ export const errors: Record<string, string> = {
   "error.code.message_too_large": "This is more than the daemon can pass in one message (1 MiB). Make it smaller and try again.",
   "error.code.biometrics_denied": "Confirming that it is you was cancelled. Try again and confirm.",
   "error.code.biometrics_failed": "Orvanta could not confirm that it is you. Try again.",
-  "error.code.presence_unavailable": "Orvanta asks you to confirm that it is you through polkit, and polkit cannot ask here: it is not running, not installed, or no authentication agent runs in this session. Install polkit and an authentication agent (for example `sudo apt install polkitd lxpolkit`), start the agent in your desktop session, then try again. If it still fails, reinstall Orvanta.",
+  "error.code.presence_unavailable": "Confirming that it is you needs polkit and an authentication agent, and none answers here. Install them (for example `sudo apt install polkitd lxpolkit`), start the agent in your desktop session, then try again.",
   "error.code.screen_recording_active": "Your screen is being recorded or shared. Stop the recording, then try again.",
   "error.code.screen_recording_blocked": "Revealing is blocked while your screen is being recorded or shared. Stop the recording, then try again.",
   "error.code.otp_live_expired": "The one-time code is no longer shown. Reveal it again.",

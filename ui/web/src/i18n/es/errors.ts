@@ -18,7 +18,7 @@ export const errors: Record<string, string> = {
   "error.code.message_too_large": "Esto supera lo que el daemon puede pasar en un mensaje (1 MiB). Hazlo más pequeño y vuelve a intentarlo.",
   "error.code.biometrics_denied": "Se canceló la confirmación de tu identidad. Vuelve a intentarlo y confirma.",
   "error.code.biometrics_failed": "Orvanta no pudo confirmar que eres tú. Vuelve a intentarlo.",
-  "error.code.presence_unavailable": "Orvanta te pide confirmar tu identidad a través de polkit, y polkit no puede preguntar aquí: no está en ejecución, no está instalado o no hay ningún agente de autenticación en esta sesión. Instala polkit y un agente de autenticación (por ejemplo `sudo apt install polkitd lxpolkit`), inicia el agente en tu sesión de escritorio y vuelve a intentarlo. Si sigue fallando, reinstala Orvanta.",
+  "error.code.presence_unavailable": "Para confirmar tu identidad hacen falta polkit y un agente de autenticación, y aquí no responde ninguno. Instálalos (por ejemplo `sudo apt install polkitd lxpolkit`), inicia el agente en tu sesión de escritorio y vuelve a intentarlo.",
   "error.code.screen_recording_active": "Tu pantalla se está grabando o compartiendo. Detén la grabación y vuelve a intentarlo.",
   "error.code.screen_recording_blocked": "No se puede mostrar mientras tu pantalla se graba o se comparte. Detén la grabación y vuelve a intentarlo.",
   "error.code.otp_live_expired": "El código de un solo uso ya no se muestra. Vuelve a mostrarlo.",
