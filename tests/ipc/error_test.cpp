@@ -102,20 +102,21 @@ TEST(UiIpcError, FromIpcError) {
   EXPECT_EQ(UiIpcError::from(IpcError(zelk::ipc::UnexpectedResponse{})),
             UiIpcError(UiIpcError::UnexpectedResponse{}));
 
-  // Transport, framing and reading failures: not reachable, with the path and
-  // the IpcError's text.
+  // Transport and reading failures: not reachable, with the path and the
+  // IpcError's text.
   const std::vector<IpcError> unreachable = {
       IpcError(zelk::ipc::IoError::from(zelk::ipc::io_errc::early_eof)),
       json_error(),
-      IpcError(zelk::ipc::FrameTooLarge{1'048'577}),
   };
   for (const IpcError& e : unreachable) {
     const UiIpcError ui = UiIpcError::from(e);
     EXPECT_EQ(ui, UiIpcError(UiIpcError::NotReachable{"/run/user/zelk.sock", e.display()}));
     EXPECT_EQ(ui.code(), "daemon_unreachable");
   }
-  EXPECT_EQ(UiIpcError::from(IpcError(zelk::ipc::FrameTooLarge{1'048'577})).message(),
-            "daemon not reachable at /run/user/zelk.sock: frame too large: 1048577 bytes");
+  // A message over the frame limit comes from a daemon that answers: a code of
+  // its own, so that the window can say what to do instead of "not reachable".
+  const UiIpcError big = UiIpcError::from(IpcError(zelk::ipc::FrameTooLarge{2'991'950}));
+  EXPECT_EQ(big.to_json(), R"({"code":"message_too_large","kind":"local","message":"frame too large: 2991950 bytes"})");
 }
 
 TEST(UiIpcError, NotReachablePathFollowsTheSocketRule) {

@@ -2,10 +2,10 @@
 // path (the reason dialog, then pkcheck), a real polkitd on a system bus of
 // the test's own and the polkit action installed as scripts/run installs it.
 // A copy from quick access passes the dialog and polkit and lands on the X
-// clipboard; with polkitd stopped the same copy is refused at once with the
-// probe's reason and no dialog. Root, whom polkit authorises without asking,
-// runs it; polkitd needs root to start and the action goes into the system's
-// actions folder.
+// clipboard; with polkitd stopped the same copy is refused at once, saying
+// how to get an authentication agent, with no dialog. Root, whom polkit
+// authorises without asking, runs it; polkitd needs root to start and the
+// action goes into the system's actions folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -223,7 +223,8 @@ TEST_F(PresenceGui, CopyPassesTheRealPolkitAndIsRefusedAtOnceWithoutIt) {
   ASSERT_TRUE(app.eval_until("quick-access", visible, "true"));
   ASSERT_TRUE(app.eval_until("quick-access", "return !!document.querySelector('#quick-access-row-0');", "true"));
   ASSERT_TRUE(app.eval("quick-access", "document.querySelector('#quick-access-row-0').click(); return 1;"));
-  EXPECT_TRUE(app.eval_until("quick-access", text_has("polkit is not running"), "true", 10s))
+  // The person reads how to get an agent that can ask, in their language.
+  EXPECT_TRUE(app.eval_until("quick-access", text_has("needs polkit and an authentication agent"), "true", 10s))
       << app.eval("quick-access", "return document.body.innerText;").value_or("?");
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(orvanta_window_visible()) << "a reason dialog came up";

@@ -26,6 +26,12 @@ UiIpcError UiIpcError::from(zelk::ipc::IpcError error) {
   if (error.is<zelk::ipc::UnexpectedResponse>()) {
     return UnexpectedResponse{};
   }
+  // A message over the frame limit: the daemon is there and answers, the
+  // request or its reply is too big for one frame (a vault too large to
+  // list at once, for one). The front end says so by this code.
+  if (error.is<zelk::ipc::FrameTooLarge>()) {
+    return Local{"message_too_large", error.display()};
+  }
   return NotReachable{zelk::ipc::path_display(zelk::ipc::socket_path()), error.display()};
 }
 

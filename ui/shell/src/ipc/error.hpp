@@ -58,9 +58,10 @@ class UiIpcError {
   UiIpcError(Local v) : v_(std::move(v)) {}
 
   // From a failed round trip: daemon errors keep their wire code and message,
-  // a reply with another id stays unexpected, and every transport, framing or
-  // reading failure becomes NotReachable with the socket path (read anew from
-  // the environment) and the failure's text.
+  // a reply with another id stays unexpected, a request or reply over the
+  // frame limit is Local "message_too_large", and every other transport,
+  // framing or reading failure becomes NotReachable with the socket path (read
+  // anew from the environment) and the failure's text.
   static UiIpcError from(zelk::ipc::IpcError error);
   static UiIpcError local(std::string_view code, std::string_view message);
 

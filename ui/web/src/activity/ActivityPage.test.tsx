@@ -77,7 +77,7 @@ describe("Activity screen", () => {
     fail = true;
     shell.handlers.audit_log = () => { throw commandError("locked", "daemon", "vault is locked"); };
     fireEvent.click(screen.getByRole("button", { name: /Refresh/ }));
-    expect(await screen.findByText("locked: vault is locked")).toBeTruthy();
+    expect(await screen.findByText("The vault is locked. Unlock it, then try again.")).toBeTruthy();
     expect(screen.getByText("S1")).toBeTruthy();
   });
 
@@ -183,7 +183,7 @@ describe("Activity screen", () => {
     shell.handlers["shell:dialog_save"] = () => "C:\\out\\a.csv";
     shell.handlers.export_audit = () => { throw commandError("io_error", "local", "writing C:\\out\\a.csv: denied"); };
     fireEvent.click(screen.getByRole("button", { name: /Export/ }));
-    await waitFor(() => expect(toasts()).toEqual(["error: Export failed: io_error: writing C:\\out\\a.csv: denied"]));
+    await waitFor(() => expect(toasts()).toEqual(["error: Export failed: Could not write the file. Check the folder exists and is writable, then try again."]));
     expect(shell.callsOf("export_audit")[1]).toMatchObject({ format: "csv" });
   });
 });

@@ -6,7 +6,7 @@ import { useSearchParams } from "react-router-dom";
 import { useI18n, usePlural } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { keepSame, sameJson } from "../lib/sameJson";
-import { errorMessage } from "../lib/errors";
+import { errorText } from "../lib/errors";
 import type { AuditEntry } from "../lib/types";
 import { usePolling } from "../vault/usePolling";
 import { formatDateTime } from "../widgets/dates";
@@ -116,7 +116,7 @@ export function ActivityPage() {
       });
       setError(null);
     } catch (e) {
-      if (alive.current) setError(errorMessage(e));
+      if (alive.current) setError(errorText(e, t));
     } finally {
       if (alive.current && shown) setRefreshing(false);
     }
@@ -135,7 +135,7 @@ export function ActivityPage() {
       if (page.length < PAGE_SIZE) setReachedEnd(true);
       setError(null);
     } catch (e) {
-      if (alive.current) setError(errorMessage(e));
+      if (alive.current) setError(errorText(e, t));
     } finally {
       if (alive.current) setLoadingMore(false);
     }
@@ -182,7 +182,7 @@ export function ActivityPage() {
       const count = await commandClient.exportAudit(exportFormat(path), path);
       toast.success(plural("activity.export.done", count, { name: lastSegment(path) }));
     } catch (e) {
-      toast.error(t("activity.export.failed", { reason: errorMessage(e) }));
+      toast.error(t("activity.export.failed", { reason: errorText(e, t) }));
     }
   };
 

@@ -30,13 +30,16 @@ describe("Approvals screen", () => {
     expect(document.querySelector(".skeleton")).toBeNull();
   });
 
-  it("keeps the skeleton on other failures and shows the empty card for an empty list", async () => {
-    const shell = mount({ pending_approvals: () => { throw commandError("daemon_unreachable", "not_reachable"); } });
-    await waitFor(() => expect(shell.callsOf("pending_approvals").length).toBe(1));
-    expect(document.querySelector(".skeleton")).toBeTruthy();
+  it("ends the skeleton on other failures with what to do, and shows the empty card once the list comes", async () => {
+    const shell = mount({ pending_approvals: () => { throw commandError("daemon_unreachable", "not_reachable", "daemon not reachable at /s: io: refused"); } });
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "Could not read the requests waiting for approval: Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`, then try again.",
+    );
+    expect(document.querySelector(".skeleton")).toBeNull();
     shell.handlers.pending_approvals = () => [];
     // The next poll brings the list.
     expect(await screen.findByText("No pending approval requests", {}, { timeout: 5000 })).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("speaks Spanish when asked to", async () => {
@@ -73,7 +76,7 @@ describe("Approvals screen", () => {
     expect((within(card("SECRET_a")).getByRole("button", { name: "Deny" }) as HTMLButtonElement).disabled).toBe(true);
     expect((within(card("SECRET_b")).getByRole("button", { name: "Deny" }) as HTMLButtonElement).disabled).toBe(false);
     fireEvent.click(within(card("SECRET_b")).getByRole("button", { name: "Deny" }));
-    await waitFor(() => expect(toasts()).toEqual(["error: not_found: no such request"]));
+    await waitFor(() => expect(toasts()).toEqual(["error: That is no longer in the vault. Refresh the list to see what is there now."]));
     list = [req("b")];
     release();
     await waitFor(() => expect(screen.queryByText("SECRET_a")).toBeNull());

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { keepSame } from "../lib/sameJson";
-import { errorMessage, isLockedError } from "../lib/errors";
+import { errorText, isLockedError } from "../lib/errors";
 import type { PendingApproval } from "../lib/types";
 import { usePolling } from "../vault/usePolling";
 import { formatRelative } from "../widgets/dates";
@@ -18,6 +18,8 @@ export function ApprovalsPage() {
   const { t, locale } = useI18n();
   const [requests, setRequests] = useState<PendingApproval[] | null>(null);
   const [locked, setLocked] = useState(false);
+  // The last read's failure, kept as it came so that it shows in the language of the moment.
+  const [failure, setFailure] = useState<unknown>(null);
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
   const alive = useRef(true);
   useEffect(() => {
@@ -33,13 +35,16 @@ export function ApprovalsPage() {
       if (!alive.current) return;
       setRequests(keepSame<typeof list | null>(list));
       setLocked(false);
+      setFailure(null);
     } catch (e) {
       if (!alive.current) return;
       if (isLockedError(e)) {
         setLocked(true);
         setRequests(null);
+        setFailure(null);
       } else {
         setLocked(false);
+        setFailure(e);
       }
     }
   }, []);
@@ -60,7 +65,7 @@ export function ApprovalsPage() {
       toast.success(t(approve ? "approve.toast.approved" : "approve.toast.denied", { name: r.name }));
       void load();
     } catch (e) {
-      toast.error(errorMessage(e));
+      toast.error(errorText(e, t));
     } finally {
       if (alive.current) mark(r.id, false);
     }
@@ -73,6 +78,8 @@ export function ApprovalsPage() {
         <ShieldAlert size={18} className="flex-none" aria-hidden="true" />{t("approve.locked")}
       </div>
     );
+  } else if (requests === null && failure !== null) {
+    body = null;
   } else if (requests === null) {
     body = <SkeletonRows rows={3} />;
   } else if (requests.length === 0) {
@@ -120,6 +127,11 @@ export function ApprovalsPage() {
         <h1 className="text-xl font-semibold tracking-tight">{t("approve.title")}</h1>
         <p className="text-sm text-paper-dim">{t("approve.subtitle")}</p>
       </div>
+      {failure !== null && !locked && (
+        <div className="card border-bad/50 bg-bad/10 px-4 py-3 text-sm text-bad" role="alert">
+          {t("approve.error.load", { detail: errorText(failure, t) })}
+        </div>
+      )}
       {body}
     </div>
   );

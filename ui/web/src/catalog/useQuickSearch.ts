@@ -14,6 +14,8 @@ export interface QuickSearch {
   move: (step: number) => void;
   current: SecretMeta | null;
   loaded: boolean;
+  /** Why the list could not be read, while none is held; null otherwise. */
+  failure: unknown;
   /** A search is waiting for the whole list: the results shown are the last ones. */
   pending: boolean;
   total: number;
@@ -52,6 +54,7 @@ export function useQuickSearch({ enabled, limit = 50, releaseWhenHidden = false,
   const active = enabled && !reallyLocked && (!whileQuery || !blank);
   const [list, setList] = useState<SecretMeta[] | null>(null);
   const [shown, setShown] = useState<Shown | null>(null);
+  const [failure, setFailure] = useState<unknown>(null);
   const [selectedRaw, setSelectedRaw] = useState(0);
   const alive = useRef(true);
   // Read when an answer arrives: whether the whole list is wanted then.
@@ -60,6 +63,7 @@ export function useQuickSearch({ enabled, limit = 50, releaseWhenHidden = false,
   const keepOf = useRef((secrets: SecretMeta[]): Shown => ({ records: secrets, total: secrets.length }));
   keepOf.current = (secrets) => ({ records: rankSecrets(secrets, "", limit, Date.now(), locale), total: secrets.length });
   const take = useCallback((secrets: SecretMeta[]) => {
+    setFailure(null);
     if (wantList.current) {
       setList(secrets);
     } else {
@@ -80,8 +84,9 @@ export function useQuickSearch({ enabled, limit = 50, releaseWhenHidden = false,
       (secrets) => {
         if (alive.current) take(secrets);
       },
-      () => {
-        // Keep the previous list.
+      (e: unknown) => {
+        // Keep the previous list; without one, the failure ends the wait.
+        if (alive.current) setFailure(e);
       },
     );
   }, [take]);
@@ -159,6 +164,7 @@ export function useQuickSearch({ enabled, limit = 50, releaseWhenHidden = false,
     query, setQuery, results, selected, setSelected, move,
     current: selected >= 0 ? results[selected] ?? null : null,
     loaded: source !== null,
+    failure: source === null ? failure : null,
     pending: waiting,
     total: list?.length ?? shown?.total ?? 0,
     reload, reset, adopt,

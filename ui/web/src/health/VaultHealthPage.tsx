@@ -9,7 +9,7 @@ import { useLocation, useNavigate } from "react-router-dom";
 import { useI18n, usePlural } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { keepSame } from "../lib/sameJson";
-import { errorMessage, isCommandError } from "../lib/errors";
+import { errorText, isCommandError } from "../lib/errors";
 import type { SecretMeta } from "../lib/types";
 import { usePolling } from "../vault/usePolling";
 import { ConfirmDialog } from "../widgets/ConfirmDialog";
@@ -96,11 +96,11 @@ export function VaultHealthPage() {
       }));
       setError(null);
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorText(e, t));
     } finally {
       if (shown) setRefreshing(false);
     }
-  }, []);
+  }, [t]);
 
   // Also at once whenever the vault becomes unlocked (usePolling): a load
   // made while it was locked shows the locked error.
@@ -178,7 +178,7 @@ export function VaultHealthPage() {
       }
       toast.success(t("vaultHealth.toast.applied", { name: f.secret }));
     } catch (e) {
-      toast.error(isCommandError(e) && e.code === "stale_finding" ? t("vaultHealth.toast.stale") : errorMessage(e));
+      toast.error(isCommandError(e) && e.code === "stale_finding" ? t("vaultHealth.toast.stale") : errorText(e, t));
     } finally {
       setBusyKey(null);
       await load();
@@ -194,7 +194,7 @@ export function VaultHealthPage() {
       if (snapshot) setBreach(readSnapshot(snapshot));
       toast.success(plural("breach.toast.done", r.results.length));
     } catch (e) {
-      toast.error(isCommandError(e) && e.code === "breach_check_disabled" ? t("breach.toast.disabled") : errorMessage(e));
+      toast.error(isCommandError(e) && e.code === "breach_check_disabled" ? t("breach.toast.disabled") : errorText(e, t));
     } finally {
       setRunning(false);
     }

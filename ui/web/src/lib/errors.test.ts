@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { translateKey } from "../i18n/messages";
-import { errorMessage, failureText, isCommandError, isLockedError, isScreenRecordingError, secretErrorMessage, statusErrorKeys, unlockErrorMessage } from "./errors";
+import {
+  errorMessage, errorText, failureText, isCommandError, isDaemonDownError, isLockedError, isScreenRecordingError, isTooLargeError, secretErrorMessage, statusErrorKeys,
+  unlockErrorMessage,
+} from "./errors";
 
 const t = (key: string, params?: Record<string, unknown>) => translateKey("en", key, params);
 
@@ -56,7 +59,7 @@ describe("error predicates", () => {
 describe("secretErrorMessage", () => {
   it("turns a Touch ID denial into its own text", () => {
     expect(secretErrorMessage({ code: "biometrics_denied", kind: "daemon", message: "denied" }, t)).toBe("Touch ID cancelled.");
-    expect(secretErrorMessage({ code: "not_found", kind: "daemon", message: "no" }, t)).toBe("not_found: no");
+    expect(secretErrorMessage({ code: "not_found", kind: "daemon", message: "no" }, t)).toBe("That is no longer in the vault. Refresh the list to see what is there now.");
   });
 });
 
@@ -87,5 +90,42 @@ describe("failureText", () => {
     ["nothing", undefined, "Unknown error"],
   ])("%s", (_name, value, expected) => {
     expect(failureText(value)).toBe(expected);
+  });
+});
+
+describe("errorText", () => {
+  const es = (key: string, params?: Record<string, unknown>) => translateKey("es", key, params);
+  it.each<[string, unknown, string]>([
+    ["a daemon code", { code: "not_found", kind: "daemon", message: "no such secret" }, "That is no longer in the vault. Refresh the list to see what is there now."],
+    ["a daemon out of reach", { code: "daemon_unreachable", kind: "not_reachable", message: "daemon not reachable at /s: io: Connection refused" },
+      "Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`, then try again."],
+    ["a daemon that does not answer", { code: "daemon_not_answering", kind: "not_reachable", message: "no answer within 10 s" },
+      "The Orvanta daemon is running but did not answer in time. Restart it with `zelk daemon restart`, then try again."],
+    ["a presence check without polkit", { code: "biometrics_failed", kind: "daemon", message: "local authentication not available: polkit is not running" },
+      translateKey("en", "error.code.presence_unavailable")],
+    ["another failed presence check", { code: "biometrics_failed", kind: "daemon", message: "authentication failed" }, "Orvanta could not confirm that it is you. Try again."],
+    ["a code without a text", { code: "brand_new", kind: "local", message: "the disk is full" }, "Something went wrong (the disk is full). Try again."],
+    ["a code without a text from the daemon", { code: "brand_new", kind: "daemon", message: "policy" }, "The vault refused this (policy). Try again."],
+    ["a plain text rejection", "the dialog could not open", "the dialog could not open"],
+    ["a wrapped locked refusal", { Daemon: { code: "locked", message: "m" } }, "The vault is locked. Unlock it, then try again."],
+    ["nothing", undefined, "Something went wrong. Try again."],
+    ["an empty object", {}, "Something went wrong. Try again."],
+  ])("%s", (_name, value, expected) => {
+    expect(errorText(value, t)).toBe(expected);
+  });
+
+  it("speaks the person's language and never shows the code", () => {
+    const text = errorText({ code: "doctor_failed", kind: "daemon", message: "the `zelk` command could not be found — reinstall Orvanta" }, es);
+    expect(text).toBe(translateKey("es", "error.code.doctor_failed"));
+    expect(text).not.toMatch(/doctor_failed|could not be found/);
+    expect(errorText({ code: "biometrics_failed", kind: "daemon", message: "local authentication not available: no polkit authentication agent is running in this session" }, es))
+      .toMatch(/agente de autenticación/);
+  });
+
+  it("tells a daemon out of reach and a message over the limit by their codes", () => {
+    expect(isDaemonDownError({ code: "daemon_not_answering", kind: "not_reachable", message: "m" })).toBe(true);
+    expect(isDaemonDownError({ code: "internal", kind: "daemon", message: "m" })).toBe(false);
+    expect(isTooLargeError({ code: "message_too_large", kind: "local", message: "frame too large: 2991950 bytes" })).toBe(true);
+    expect(isTooLargeError({ code: "daemon_unreachable", kind: "not_reachable", message: "frame too large" })).toBe(false);
   });
 });

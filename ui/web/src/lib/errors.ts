@@ -1,4 +1,5 @@
 // Turning a failed command into one line of text for the person.
+import { hasMessage } from "../i18n/messages";
 
 export type CommandErrorKind = "not_reachable" | "daemon" | "biometrics" | "keystore" | "unexpected_response" | "local";
 
@@ -110,10 +111,64 @@ export function isLockedError(v: unknown): boolean {
   return isObject(inner) && inner.code === "locked";
 }
 
+// How every failed presence check that cannot be made on this machine (no
+// polkit, no authentication agent) starts its message.
+const PRESENCE_UNAVAILABLE = "local authentication not available";
+
+/** The code whose text shows a failure: a presence check that cannot be made here has one of its own. */
+function shownCode(code: string, message: string): string {
+  if (code === "biometrics_failed" && message.startsWith(PRESENCE_UNAVAILABLE)) return "presence_unavailable";
+  return code;
+}
+
+/** The message key of an error code's text, or null for a code without one. */
+export function errorCodeKey(code: string): string | null {
+  const key = `error.code.${code}`;
+  return hasMessage(key) ? key : null;
+}
+
+/**
+ * The person's text for any failure, in their language: a command error's
+ * code gives its own text, which says what to do; a code without one gives
+ * its kind's text around the message. A plain text rejection is shown as it
+ * stands.
+ */
+export function errorText(v: unknown, t: Translate): string {
+  if (v === null || v === undefined) return t("error.unknown");
+  if (typeof v === "string") return v.length > 0 ? v : t("error.unknown");
+  if (isObject(v) && typeof v.code === "string") {
+    const message = typeof v.message === "string" ? v.message : "";
+    const key = errorCodeKey(shownCode(v.code, message));
+    if (key) return t(key);
+    if (nonEmptyText(message)) {
+      const kindKey = typeof v.kind === "string" ? `error.kind.${v.kind}` : "";
+      return t(hasMessage(kindKey) ? kindKey : "error.kind.local", { detail: message });
+    }
+  }
+  if (isLockedError(v)) return t("error.code.locked");
+  const text = errorMessage(v);
+  return text === "Unknown error" ? t("error.unknown") : text;
+}
+
+/** True when the failure is the daemon being out of reach or not answering. */
+export function isDaemonDownError(v: unknown): boolean {
+  return isCommandError(v) && v.kind === "not_reachable";
+}
+
+/** True when a request or its reply was over the daemon's message limit. */
+export function isTooLargeError(v: unknown): boolean {
+  return isObject(v) && v.code === "message_too_large";
+}
+
+/** Why the list of secrets could not be read: a vault too large to list at once says so and what to do. */
+export function listFailureText(v: unknown, t: Translate): string {
+  return isTooLargeError(v) ? t("secrets.workspace.error.tooLarge") : errorText(v, t);
+}
+
 /** Error text for the reveal, copy, edit and delete paths of secrets. */
 export function secretErrorMessage(v: unknown, t: Translate): string {
   if (isObject(v) && v.code === "biometrics_denied") return t("secrets.error.touchIdCancelled");
-  return errorMessage(v);
+  return errorText(v, t);
 }
 
 /** Error text of the unlock form. */

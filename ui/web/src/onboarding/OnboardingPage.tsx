@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
-import { errorMessage } from "../lib/errors";
+import { errorText } from "../lib/errors";
 import type { UnlockMethodArg } from "../lib/types";
 import { copyText } from "../shell/clipboard";
 import {
@@ -113,7 +113,7 @@ export function OnboardingPage() {
         const c = await commandClient.capabilities();
         if (live) adopt(c);
       } catch (e) {
-        if (live) setFatal(errorMessage(e));
+        if (live) setFatal(errorText(e, t));
       } finally {
         if (live) setStarting(false);
       }

@@ -58,6 +58,17 @@ describe("quick access", () => {
     expect(shell.callsOf("set_blur_hide_suspended")).toEqual([{ suspended: true }, { suspended: false }]);
   });
 
+  it("ends its wait when the list cannot be read, and says what to do; the list read later takes its place", async () => {
+    setup(unlockedStatus);
+    shell.handlers.list_secrets = () => { throw commandError("message_too_large", "local", "frame too large: 2991950 bytes"); };
+    expect((await screen.findByRole("alert")).textContent).toMatch(/^Your vault is too large to list at once/);
+    expect(screen.queryByText("Loading…")).toBeNull();
+    shell.handlers.list_secrets = () => secrets;
+    fireEvent.change(screen.getByLabelText("Search secrets"), { target: { value: "pin" } });
+    await waitFor(() => expect(screen.getAllByRole("option")[0].textContent).toContain("pinned-key"));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("refuses to copy a view-protected secret and copies fields by Mod+digit", async () => {
     setup(unlockedStatus);
     await screen.findByText("Recently used");

@@ -5,6 +5,7 @@ import { QuickResultList } from "../catalog/QuickResultList";
 import { useQuickSearch } from "../catalog/useQuickSearch";
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
+import { listFailureText } from "../lib/errors";
 import { modSign } from "../lib/platform";
 import { KeyholeMark } from "../vault/KeyholeMark";
 import { UnlockError } from "../vault/UnlockError";
@@ -166,7 +167,9 @@ export function QuickAccessScreen() {
           </label>
           <div className="relative flex min-h-0 flex-1 flex-col">
             <div className="min-h-0 flex-1 overflow-y-auto px-2 py-2 scroll-thin">
-              {!search.loaded ? (
+              {!search.loaded && search.failure !== null ? (
+                <p className="px-4 py-8 text-center text-sm text-bad" role="alert">{listFailureText(search.failure, t)}</p>
+              ) : !search.loaded ? (
                 <p className="py-8 text-center text-sm text-paper-faint">{t("quick.loading")}</p>
               ) : search.total === 0 ? (
                 <p className="py-8 text-center text-sm text-paper-faint">{t("quick.noSecrets")}</p>

@@ -2,7 +2,7 @@ import { CloudDownload, Copy, RefreshCw } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
-import { errorMessage } from "../lib/errors";
+import { errorText } from "../lib/errors";
 import { store, unstore } from "../lib/storage";
 import { copyText } from "../shell/clipboard";
 import type { UpdateCheck } from "../lib/types";
@@ -60,7 +60,7 @@ export function AboutTab() {
         setProtocol(protocolText(s.protocol_version));
         setVaultPath(s.vault_path || null);
       },
-      (e) => live && setError(errorMessage(e)),
+      (e) => live && setError(errorText(e, t)),
     );
     return () => {
       live = false;
@@ -98,7 +98,7 @@ export function AboutTab() {
       await copyText(text);
       toast.success(t("settings.about.diagnostic.copied"));
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorText(e, t));
     }
   };
 

@@ -2,7 +2,7 @@ import { Circle, CircleCheck, Plug, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
-import { errorMessage } from "../lib/errors";
+import { errorText } from "../lib/errors";
 import { SkeletonRows } from "../widgets/SkeletonRows";
 import { toast } from "../widgets/toast";
 import { Spinner } from "./shared";
@@ -22,10 +22,10 @@ export function AgentsTab() {
     try {
       setRows(await commandClient.agentStatus());
     } catch (e) {
-      toast.error(errorMessage(e));
+      toast.error(errorText(e, t));
       setRows([]);
     }
-  }, []);
+  }, [t]);
   useEffect(() => {
     void load();
   }, [load]);
@@ -37,7 +37,7 @@ export function AgentsTab() {
       toast.success(t("agents.toast.connected", { name: label }));
       await load();
     } catch (e) {
-      toast.error(errorMessage(e));
+      toast.error(errorText(e, t));
     } finally {
       setRunning(null);
     }

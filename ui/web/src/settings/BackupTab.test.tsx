@@ -105,7 +105,8 @@ describe("Backup tab", () => {
 
   it.each([
     [commandError("locked", "daemon", "vault locked"), "Vault is locked. Unlock first."],
-    [commandError("biometrics_failed", "daemon", "authentication denied"), "biometrics_failed: authentication denied"],
+    [commandError("biometrics_failed", "daemon", "authentication denied"), "Orvanta could not confirm that it is you. Try again."],
+    [commandError("biometrics_failed", "daemon", "local authentication not available: polkit is not running"), /needs polkit and an authentication agent, and none answers here\. Install them/],
   ])("shows a failed export and keeps the passphrase (%j)", async (err, text) => {
     setup({ backup_export: () => { throw err; } });
     const exp = card("Export backup");
@@ -113,7 +114,7 @@ describe("Backup tab", () => {
     type(within(exp).getByLabelText("Backup passphrase (min 8 chars)"), "long enough");
     type(within(exp).getByLabelText("Confirm passphrase"), "long enough");
     fireEvent.click(within(exp).getByRole("button", { name: "Export backup" }));
-    expect((await within(exp).findByRole("alert")).textContent).toBe(text);
+    expect((await within(exp).findByRole("alert")).textContent).toMatch(text);
     expect((within(exp).getByLabelText("Backup passphrase (min 8 chars)") as HTMLInputElement).value).toBe("long enough");
   });
 

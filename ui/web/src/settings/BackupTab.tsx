@@ -4,7 +4,7 @@ import { useNavigate } from "react-router-dom";
 import { useI18n } from "../i18n";
 import { ImportCard } from "../import/ImportCard";
 import { commandClient } from "../lib/commandClient";
-import { errorMessage, isLockedError } from "../lib/errors";
+import { errorText, isLockedError } from "../lib/errors";
 import { toast } from "../widgets/toast";
 import { BACKUP_EXTENSION, defaultBackupName, generatePassphrase, MIN_PASSPHRASE, passphraseStrength } from "./passphrase";
 import { SettingsCard, Spinner, useManagedTimeout, writeClipboard } from "./shared";
@@ -16,7 +16,7 @@ function backupFilters(t: T) {
 }
 
 function failureText(t: T, e: unknown): string {
-  return isLockedError(e) ? t("settings.backup.lockedError") : errorMessage(e);
+  return isLockedError(e) ? t("settings.backup.lockedError") : errorText(e, t);
 }
 
 const STRENGTH_COLOURS = ["bg-bad", "bg-bad", "bg-warn", "bg-good", "bg-good"];

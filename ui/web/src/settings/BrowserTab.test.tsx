@@ -88,7 +88,7 @@ describe("Browser tab", () => {
     toast.reset();
     shell.handlers.browser_setup_install = () => { throw commandError("host_missing", "local", "host binary missing or not executable: /x"); };
     fireEvent.click(screen.getByRole("button", { name: "Install connection" }));
-    await waitFor(() => expect(toasts()).toEqual(["error:host_missing: host binary missing or not executable: /x"]));
+    await waitFor(() => expect(toasts()).toEqual(["error:The browser helper is missing from this installation. Reinstall Orvanta."]));
     await waitFor(() => expect(screen.getByRole("button", { name: "Install connection" })).toHaveProperty("disabled", false));
   });
 
@@ -106,7 +106,7 @@ describe("Browser tab", () => {
       browser_open_extensions_page: () => { throw commandError("open_failed", "local", "could not open Brave"); },
     });
     fireEvent.click(await screen.findByRole("button", { name: "Open extensions page in Brave" }));
-    await waitFor(() => expect(toasts()).toEqual(["error:open_failed: could not open Brave"]));
+    await waitFor(() => expect(toasts()).toEqual(["error:Could not open it. Open it yourself from your file manager or browser."]));
     expect(shell.callsOf("browser_open_extensions_page")).toEqual([{ browser: "brave" }]);
     expect(shell.callsOf("browser_setup_status")).toHaveLength(1);
   });

@@ -2,7 +2,7 @@ import { Circle, CircleCheck, ExternalLink, FolderOpen, Globe, Plug, RefreshCw, 
 import { useCallback, useEffect, useState } from "react";
 import { useI18n, usePlural } from "../i18n";
 import { commandClient } from "../lib/commandClient";
-import { errorMessage } from "../lib/errors";
+import { errorText } from "../lib/errors";
 import { SkeletonRows } from "../widgets/SkeletonRows";
 import { toast } from "../widgets/toast";
 
@@ -79,12 +79,14 @@ export function BrowserTab() {
   const plural = usePlural();
   const [status, setStatus] = useState<BrowserSetupStatus | null>(null);
   const [installing, setInstalling] = useState(false);
+  const [failure, setFailure] = useState<unknown>(null);
 
   const load = useCallback(async () => {
     try {
       setStatus((await commandClient.browserSetupStatus()) as unknown as BrowserSetupStatus);
+      setFailure(null);
     } catch (e) {
-      toast.error(errorMessage(e));
+      setFailure(e);
     }
   }, []);
   useEffect(() => {
@@ -104,7 +106,7 @@ export function BrowserTab() {
       else toast.error(t("browser.toast.nothing"));
       await load();
     } catch (e) {
-      toast.error(errorMessage(e));
+      toast.error(errorText(e, t));
     } finally {
       setInstalling(false);
     }
@@ -113,11 +115,21 @@ export function BrowserTab() {
     try {
       await run();
     } catch (e) {
-      toast.error(errorMessage(e));
+      toast.error(errorText(e, t));
     }
   };
 
-  if (!status) return <SkeletonRows rows={5} />;
+  if (!status) {
+    if (failure === null) return <SkeletonRows rows={5} />;
+    return (
+      <div className="flex flex-col items-start gap-3">
+        <p className="text-sm text-bad" role="alert">{t("browser.error.load", { detail: errorText(failure, t) })}</p>
+        <button type="button" className="btn" onClick={() => void load()}>
+          <RefreshCw size={14} aria-hidden="true" />{t("common.retry")}
+        </button>
+      </div>
+    );
+  }
   const { found, stale, allConnected, openable } = browserSummary(status);
 
   return (

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { useReadOnUnlock } from "../vault/unlocks";
-import { errorMessage } from "../lib/errors";
+import { errorText } from "../lib/errors";
 import type { JsonRecord, Party } from "../lib/types";
 import { ConfirmDialog } from "../widgets/ConfirmDialog";
 
@@ -56,9 +56,9 @@ export function ContactsTab() {
       setParties(await commandClient.partyList());
       setError(null);
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorText(e, t));
     }
-  }, []);
+  }, [t]);
   useReadOnUnlock(load);
   useEffect(() => {
     if (open) nameRef.current?.focus();
@@ -102,7 +102,7 @@ export function ContactsTab() {
       closeForm();
       await load();
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorText(e, t));
     } finally {
       setSaving(false);
     }
@@ -116,7 +116,7 @@ export function ContactsTab() {
       if (editing?.id === p.id) closeForm();
       await load();
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorText(e, t));
     }
   };
 

@@ -92,7 +92,7 @@ describe("Contacts tab", () => {
     fireEvent.click(screen.getByRole("button", { name: "New" }));
     fireEvent.change(screen.getByLabelText("Name"), { target: { value: "X" } });
     fireEvent.click(screen.getByRole("button", { name: "Create" }));
-    expect((await screen.findByRole("alert")).textContent).toBe("locked: vault locked");
+    expect((await screen.findByRole("alert")).textContent).toBe("The vault is locked. Unlock it, then try again.");
     expect((screen.getByLabelText("Name") as HTMLInputElement).value).toBe("X");
   });
 });
@@ -159,7 +159,7 @@ describe("Trash tab", () => {
     }
     fireEvent.change(input, { target: { value: "OLD_KEY" } });
     fireEvent.click(purge);
-    expect((await screen.findByRole("alert")).textContent).toBe("biometrics_failed: authentication denied");
+    expect((await screen.findByRole("alert")).textContent).toBe("Orvanta could not confirm that it is you. Try again.");
     expect(shell.callsOf("purge_secret")).toEqual([{ name: "OLD_KEY", confirmedName: "OLD_KEY", reason: "Permanently delete 'OLD_KEY'" }]);
     expect((within(rows[0]).getByPlaceholderText("OLD_KEY") as HTMLInputElement).value).toBe("OLD_KEY");
     shell.handlers.purge_secret = () => null;

@@ -14,7 +14,7 @@ function setup(handlers: Record<string, Handler> = {}) {
   return shell;
 }
 
-const t = (k: string) => translateKey("en", k);
+const t = (k: string, params?: Record<string, unknown>) => translateKey("en", k, params);
 
 describe("pairErrorText", () => {
   it.each([
@@ -22,7 +22,8 @@ describe("pairErrorText", () => {
     [commandError("locked"), "Unlock the vault before pairing."],
     [commandError("not_found"), "That pairing session expired or was already used. Start over from the other device."],
     [commandError("daemon_unreachable", "not_reachable"), "Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`."],
-    [commandError("relay_down", "daemon", "502 from relay"), "daemon: 502 from relay"],
+    [commandError("relay_down", "daemon", "502 from relay"), "The vault refused this (502 from relay). Try again."],
+    [commandError("daemon_not_answering", "not_reachable", "no answer"), "The Orvanta daemon is running but did not answer in time. Restart it with `zelk daemon restart`, then try again."],
     ["argument relayUrl missing", "argument relayUrl missing"],
     [{ Daemon: {} }, "Something went wrong while pairing."],
   ])("%j", (e, text) => expect(pairErrorText(t, e)).toBe(text));

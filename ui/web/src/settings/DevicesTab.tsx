@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from "react";
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { useReadOnUnlock } from "../vault/unlocks";
-import { isCommandError } from "../lib/errors";
+import { errorText, isCommandError } from "../lib/errors";
 import type { SyncStatus } from "../lib/types";
 import { ConfirmDialog } from "../widgets/ConfirmDialog";
 import { formatDateTime } from "../widgets/dates";
@@ -30,7 +30,7 @@ export function pairErrorText(t: T, e: unknown): string {
     if (e.message.includes("[code=manifest_rolled_back]")) return `${t("pair.err.sync.rolledBack")} ${t("pair.err.sync.rolledBack.remedy")}`;
     const key = PAIR_ERROR_KEYS[e.code];
     if (key) return t(key);
-    return `${e.kind}: ${e.message}`;
+    return errorText(e, t);
   }
   if (typeof e === "string") return e;
   return t("pair.err.unknown");

@@ -2,7 +2,7 @@ import { CircleCheck, CircleX, Play, RefreshCw, TriangleAlert } from "lucide-rea
 import { useCallback, useEffect, useState } from "react";
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
-import { errorMessage } from "../lib/errors";
+import { errorText } from "../lib/errors";
 import { SkeletonRows } from "../widgets/SkeletonRows";
 import { toast } from "../widgets/toast";
 import { Spinner } from "./shared";
@@ -57,10 +57,10 @@ export function SystemHealthTab() {
       setRows(rowsOf(await commandClient.runDoctor()));
       setError(null);
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorText(e, t));
       setRows([]);
     }
-  }, []);
+  }, [t]);
   useEffect(() => {
     void load();
   }, [load]);
@@ -72,7 +72,7 @@ export function SystemHealthTab() {
       toast.success(t(r.toastKey));
       await load();
     } catch (e) {
-      toast.error(errorMessage(e));
+      toast.error(errorText(e, t));
     } finally {
       setRunning(null);
     }

@@ -76,7 +76,7 @@ describe("Security tab", () => {
       },
     });
     expect(await screen.findByText("Couldn't read security state")).toBeTruthy();
-    expect(screen.getByText("daemon_unreachable: daemon not reachable")).toBeTruthy();
+    expect(screen.getByText("Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`, then try again.")).toBeTruthy();
     fail = false;
     fireEvent.click(screen.getByRole("button", { name: "Retry" }));
     expect(await screen.findByText("Not available — passphrase only")).toBeTruthy();
@@ -117,7 +117,7 @@ describe("Security tab", () => {
     setup({ set_otp_live_window: () => { throw commandError("config_write_failed", "daemon", "read-only file system"); } });
     await waitFor(() => expect(pressed("Live 2FA codes")).toEqual(["90 s"]));
     fireEvent.click(within(group("Live 2FA codes")).getByRole("button", { name: "3 min" }));
-    expect(await screen.findByText("config_write_failed: read-only file system")).toBeTruthy();
+    expect(await screen.findByText("Could not save the setting. Check that your home folder is writable, then try again.")).toBeTruthy();
     expect(pressed("Live 2FA codes")).toEqual(["90 s"]);
   });
 
@@ -220,7 +220,7 @@ describe("Security tab", () => {
     const input = within(dialog).getByLabelText("Vault passphrase") as HTMLInputElement;
     fireEvent.change(input, { target: { value: "guess" } });
     fireEvent.click(within(dialog).getByRole("button", { name: "Re-stash" }));
-    expect(await within(dialog).findByText("bad_passphrase: wrong passphrase")).toBeTruthy();
+    expect(await within(dialog).findByText("That passphrase is wrong. Check it and try again.")).toBeTruthy();
     expect(input.value).toBe("guess");
     fireEvent.click(within(dialog).getByText("Vault passphrase"));
     expect(screen.getByRole("dialog")).toBeTruthy();
@@ -244,7 +244,7 @@ describe("Security tab", () => {
     fail = true;
     fireEvent.click(screen.getByRole("button", { name: "Restart daemon now" }));
     fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Restart daemon" }));
-    expect(await screen.findByText("restart_failed: launchctl exited with 5")).toBeTruthy();
+    expect(await screen.findByText("The daemon could not be restarted. Run `zelk daemon restart` in a terminal.")).toBeTruthy();
     expect(shell.callsOf("restart_daemon")).toHaveLength(2);
   });
 });

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { useReadOnUnlock } from "../vault/unlocks";
-import { errorMessage, isCommandError, isLockedError } from "../lib/errors";
+import { errorMessage, errorText, isCommandError, isLockedError } from "../lib/errors";
 import type { BiometricCapability, UnlockMethodArg, UserConfig } from "../lib/types";
 import { ConfirmDialog } from "../widgets/ConfirmDialog";
 import { NeverRevealCard } from "../widgets/NeverRevealCard";
@@ -100,8 +100,8 @@ export function SecurityTab({ onDone }: { onDone: () => void }) {
     if (!alive.current) return;
     setUnlockCap(cap.status === "fulfilled" ? cap.value : NO_CAPABILITY);
     if (st.status === "fulfilled") setStatus(st.value);
-    else setLoadError(errorMessage(st.reason));
-  }, []);
+    else setLoadError(errorText(st.reason, t));
+  }, [t]);
 
   useReadOnUnlock(load);
 
@@ -250,10 +250,10 @@ function ProtectedSecretsCard({ onChanged }: { onChanged: () => void }) {
         setError(null);
       } else {
         setNames([]);
-        setError(errorMessage(e));
+        setError(errorText(e, t));
       }
     }
-  }, []);
+  }, [t]);
   useReadOnUnlock(load);
 
   const allow = async (name: string) => {
@@ -265,7 +265,7 @@ function ProtectedSecretsCard({ onChanged }: { onChanged: () => void }) {
       await load();
       onChanged();
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorText(e, t));
     } finally {
       setWorking(null);
     }
@@ -346,6 +346,7 @@ function SwitchCard({ field, title, children, save }: {
   children: ReactNode;
   save: (v: boolean) => Promise<unknown>;
 }) {
+  const { t } = useI18n();
   const [config] = useUserConfig();
   const [value, setValue] = useState<boolean | null>(null);
   const [saving, setSaving] = useState(false);
@@ -360,7 +361,7 @@ function SwitchCard({ field, title, children, save }: {
       await save(next);
       setValue(next);
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorText(e, t));
     } finally {
       setSaving(false);
     }
@@ -423,7 +424,7 @@ function OptionsCard({ field, fallback, options, save, title, children, afterSav
       setValue(secs);
       setSaved(true);
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorText(e, t));
     } finally {
       setPending(null);
     }
@@ -495,7 +496,7 @@ function DaemonCard() {
       await commandClient.restartDaemon();
       toast.success(t("settings.security.daemon.toast"));
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorText(e, t));
     } finally {
       setBusy(false);
     }
@@ -555,7 +556,7 @@ export function RestashDialog({ method, onCancel, onSuccess }: {
       setPass("");
       setOutcome(r.unlock_outcome);
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorText(e, t));
     } finally {
       setBusy(false);
     }

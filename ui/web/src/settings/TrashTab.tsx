@@ -4,7 +4,7 @@ import { useNavigate } from "react-router-dom";
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { keepSame } from "../lib/sameJson";
-import { errorMessage, isLockedError } from "../lib/errors";
+import { errorText, isLockedError } from "../lib/errors";
 import type { SecretMeta } from "../lib/types";
 import { usePolling } from "../vault/usePolling";
 import { formatDateTime } from "../widgets/dates";
@@ -47,12 +47,12 @@ export function TrashTab() {
         setLocked(true);
         setError(null);
       } else {
-        setError(errorMessage(e));
+        setError(errorText(e, t));
       }
     } finally {
       if (shown) setRefreshing(false);
     }
-  }, []);
+  }, [t]);
   usePolling(useCallback(() => load(false), [load]), 15_000);
   useEffect(() => {
     if (confirming) confirmRef.current?.focus();
@@ -65,7 +65,7 @@ export function TrashTab() {
       toast.success(t("trash.toast.restored", { name }));
       await load();
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorText(e, t));
     } finally {
       setActing(null);
     }
@@ -80,7 +80,7 @@ export function TrashTab() {
       setTyped("");
       await load();
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorText(e, t));
     } finally {
       setActing(null);
     }

@@ -4,6 +4,7 @@ import { sameJson } from "../lib/sameJson";
 import { listen } from "../shell/bridge";
 import type { VaultStatus } from "../lib/types";
 import { takeEarlyStatus } from "./earlyStatus";
+import { announceDaemonAnswers } from "./daemonAnswers";
 import { announceUnlockedHere, VaultUnlocksContext } from "./unlocks";
 import { usePolling } from "./usePolling";
 
@@ -101,6 +102,7 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
     });
     setAnswering(true);
     setStale(false);
+    if (s?.daemon_reachable === true) announceDaemonAnswers();
   }, []);
 
   // Orders the page's own reads and what the shell tells: a read asked for

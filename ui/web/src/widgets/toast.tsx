@@ -1,5 +1,6 @@
-import { useSyncExternalStore } from "react";
+import { useEffect, useSyncExternalStore } from "react";
 import { useI18n } from "../i18n";
+import { onDaemonAnswers, saysDaemonDown } from "../vault/daemonAnswers";
 
 export type ToastKind = "success" | "error" | "info";
 export interface Toast {
@@ -25,6 +26,13 @@ function add(kind: ToastKind, message: string): number {
   timers.set(id, setTimeout(() => dismiss(id), LIFETIME_MS));
   notify();
   return id;
+}
+
+// Keeps a toast until it is dismissed: its timer goes.
+function keep(id: number): void {
+  const timer = timers.get(id);
+  if (timer !== undefined) clearTimeout(timer);
+  timers.delete(id);
 }
 
 function dismiss(id: number): void {
@@ -65,6 +73,18 @@ export const toast = {
 export function ToastStack({ contained = false }: { contained?: boolean }) {
   const { t } = useI18n();
   const list = useSyncExternalStore(toast.subscribe, toast.list, toast.list);
+  // An error about a daemon out of reach stays while it is out of reach (what
+  // to do stays in view) and goes once the daemon answers again.
+  useEffect(() => {
+    for (const item of list) {
+      if (item.kind === "error" && saysDaemonDown(item.message, t)) keep(item.id);
+    }
+  }, [list, t]);
+  useEffect(() => onDaemonAnswers(() => {
+    for (const item of toast.list()) {
+      if (item.kind === "error" && saysDaemonDown(item.message, t)) dismiss(item.id);
+    }
+  }), [t]);
   if (list.length === 0) return null;
   const place = contained ? "absolute bottom-2 right-2 max-w-[calc(100%-1rem)]" : "fixed bottom-3 right-3";
   return (

@@ -123,4 +123,18 @@ describe("useRevealCopy", () => {
     expect(rc.reveal?.value).toBe("s3cret");
     expect(shell.callsOf("reveal_secret").at(-1)).toMatchObject({ acknowledgedScreenCapture: true, field: "f" });
   });
+
+  it("says how to get a polkit agent when copy and reveal cannot ask who is there", async () => {
+    await setup(() => {
+      throw { code: "biometrics_failed", kind: "daemon", message: "local authentication not available: no polkit authentication agent is running in this session" };
+    });
+    await act(() => rc.onCopy("x"));
+    await act(() => rc.onReveal("x"));
+    const said = errors.filter((e) => e !== null);
+    expect(said).toHaveLength(2);
+    for (const text of said) {
+      expect(text).toMatch(/needs polkit and an authentication agent.*\(for example `sudo apt install polkitd lxpolkit`\)/);
+      expect(text).not.toMatch(/biometrics_failed|local authentication not available/);
+    }
+  });
 });

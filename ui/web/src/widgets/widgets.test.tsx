@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../i18n";
 import { ComboInput, filterSuggestions } from "./ComboInput";
 import { daysUntil, expiringSoon, formatDateTime, formatRelative } from "./dates";
+import { announceDaemonAnswers } from "../vault/daemonAnswers";
 import { toast, ToastStack } from "./toast";
 import { typedAs } from "./typedAs";
 
@@ -92,6 +93,20 @@ describe("toasts", () => {
     expect(screen.getByText("b")).toBeTruthy();
     act(() => vi.advanceTimersByTime(1));
     expect(screen.queryByText("b")).toBeNull();
+  });
+
+  it("keeps an error about a daemon out of reach until the daemon answers again", () => {
+    render(<I18nProvider><ToastStack /></I18nProvider>);
+    const down = "Save failed: Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`, then try again.";
+    act(() => {
+      toast.error(down);
+      toast.error("The value is empty. Enter a value and try again.");
+      toast.success("Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`, then try again.");
+    });
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(toast.list().map((x) => x.message)).toEqual([down]);
+    act(() => announceDaemonAnswers());
+    expect(toast.list()).toEqual([]);
   });
 });
 

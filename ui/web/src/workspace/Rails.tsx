@@ -10,7 +10,7 @@ import { useI18n } from "../i18n";
 import { textCollator } from "../lib/collate";
 import { commandClient } from "../lib/commandClient";
 import { sameJson } from "../lib/sameJson";
-import { errorMessage, isLockedError, secretErrorMessage } from "../lib/errors";
+import { errorText, isLockedError, secretErrorMessage } from "../lib/errors";
 import { readStored, store } from "../lib/storage";
 import type { Project, Space } from "../lib/types";
 import { ConfirmDialog } from "../widgets/ConfirmDialog";
@@ -228,7 +228,7 @@ const SpacesRail = memo(function SpacesRail() {
       await change();
       await reloadSpaces();
     } catch (e) {
-      toast.error(errorMessage(e));
+      toast.error(errorText(e, t));
     } finally {
       setBusy(false);
     }

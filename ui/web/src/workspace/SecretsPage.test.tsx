@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { resetFavoritesForTest } from "../favorites/favorites";
 import { I18nProvider } from "../i18n";
-import { commandError, installShell } from "../test/fakeShell";
+import { commandError, installShell, unlockedStatus } from "../test/fakeShell";
 import { VaultStatusProvider } from "../vault/VaultStatusProvider";
 import { toast } from "../widgets/toast";
 import { item, key, mount, sample } from "./harness";
@@ -57,8 +57,35 @@ describe("secrets workspace states", () => {
     await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
     shell.handlers.list_secrets = () => { throw commandError("daemon_unreachable", "not_reachable", "daemon not reachable at /s: refused"); };
     fireEvent.click(screen.getByRole("button", { name: /Refresh/ }));
-    expect(await screen.findByText("daemon_unreachable: daemon not reachable at /s: refused")).toBeTruthy();
+    expect(await screen.findByText("Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`, then try again.")).toBeTruthy();
     expect(screen.getByText("STRIPE_KEY")).toBeTruthy();
+  });
+
+  it.each<[string, ReturnType<typeof commandError>, string]>([
+    ["a list over the daemon's reply limit", commandError("message_too_large", "local", "frame too large: 2991950 bytes"), "Your vault is too large to list at once"],
+    ["a daemon that does not answer", commandError("daemon_not_answering", "not_reachable", "no answer"), "The Orvanta daemon is running but did not answer in time"],
+    ["a daemon out of reach", commandError("daemon_unreachable", "not_reachable", "daemon not reachable at /s: io: refused"), "Can't reach the Orvanta daemon"],
+  ])("ends the placeholder rows when the first load fails: %s", async (_name, error, text) => {
+    const { container } = mount({ list_secrets: () => { throw error; } });
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain(text);
+    expect(alert.textContent).not.toContain(error.code);
+    expect(container.querySelector(".skeleton")).toBeNull();
+    expect(screen.queryByText("Your vault is empty.")).toBeNull();
+  });
+
+  it("drops a daemon-down error once the daemon answers again, and reads the list then", async () => {
+    const { shell } = mount();
+    await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
+    shell.handlers.list_secrets = () => { throw commandError("daemon_unreachable", "not_reachable", "daemon not reachable at /s: io: refused"); };
+    fireEvent.click(screen.getByRole("button", { name: /Refresh/ }));
+    await screen.findByText(/Can't reach the Orvanta daemon/);
+    // The shell's status read finds the daemon again.
+    shell.handlers.list_secrets = () => sample;
+    const lists = shell.callsOf("list_secrets").length;
+    await act(async () => shell.emit("vault-changed", { status: { ...unlockedStatus } }));
+    await waitFor(() => expect(screen.queryByText(/Can't reach the Orvanta daemon/)).toBeNull());
+    expect(shell.callsOf("list_secrets").length).toBeGreaterThan(lists);
   });
 
   it("draws rotation dots from 7 days down and marks protected secrets and field hints", async () => {

@@ -8,9 +8,10 @@ import { useLocation, useNavigate } from "react-router-dom";
 import { forgetFavorite, syncFavorites, toggleFavorite, useFavorites } from "../favorites/favorites";
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
-import { isLockedError, secretErrorMessage } from "../lib/errors";
+import { isLockedError, listFailureText, secretErrorMessage } from "../lib/errors";
 import { sameJson } from "../lib/sameJson";
 import type { SecretEnv, SecretMeta, SecretTier } from "../lib/types";
+import { useClearedWhenDaemonAnswers } from "../vault/daemonAnswers";
 import { onUnlockedHere } from "../vault/unlocks";
 import { usePolling } from "../vault/usePolling";
 import { useVaultStatus } from "../vault/VaultStatusProvider";
@@ -296,7 +297,9 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
         setSecrets(null);
         setError(null);
       } else {
-        setError(secretErrorMessage(e, t));
+        // A list over the daemon's reply limit fails the same way at every
+        // poll: it says what the person can do instead of the transport's text.
+        setError(listFailureText(e, t));
         return;
       }
     } finally {
@@ -309,6 +312,12 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
   }, [reloadSpaces]);
 
   const refresh = useCallback(() => load(true), [load]);
+  // What failed because the daemon was out of reach goes when it answers
+  // again: the action's error line, and the list, read again at once.
+  const clearAction = useCallback(() => setActionError(null), []);
+  useClearedWhenDaemonAnswers(actionError, clearAction, t);
+  const reload = useCallback(() => void load(false), [load]);
+  useClearedWhenDaemonAnswers(error, reload, t);
   // Also at once whenever the vault becomes unlocked (usePolling).
   usePolling(useCallback(() => load(false), [load]), LIST_POLL_MS);
 
@@ -406,15 +415,18 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     return { ok, failed };
   }, [refresh]);
 
+  // Only a list on its way is loading: a failed load, or a vault seen
+  // locked, ends the placeholder rows (and their animation).
+  const loading = secrets === null && error === null && status?.unlocked !== false;
   const value = useMemo<SecretsView>(() => ({
     ...reveal,
-    view, dispatch, secrets, loading: secrets === null, error, refreshing, refresh, actionError, setActionError,
+    view, dispatch, secrets, loading, error, refreshing, refresh, actionError, setActionError,
     spaces, storedSpaces: stored, spaceMembers, reloadSpaces, groups, smartCounts: smart, facets,
     visibleCount: visible.length, totalCount: list.length, isNarrow, active, favorites,
     toggleFavorite: pin,
     pendingDelete, requestDelete: setPendingDelete, confirmDelete, cancelDelete,
     bulkBusy, bulkApply,
-  }), [reveal, view, secrets, error, refreshing, refresh, actionError, spaces, stored, spaceMembers, reloadSpaces, groups, smart,
+  }), [reveal, view, secrets, loading, error, refreshing, refresh, actionError, spaces, stored, spaceMembers, reloadSpaces, groups, smart,
     facets, visible.length, list.length, isNarrow, active, favorites, pin, pendingDelete, confirmDelete, cancelDelete, bulkBusy, bulkApply]);
 
   const steadyView = useMemo(

@@ -446,7 +446,7 @@ function SecretRows({ last }: { last: MutableRefObject<Extent | null> }) {
 
 function SecretsList() {
   const { t } = useI18n();
-  const { view, loading, totalCount, visibleCount } = useSecretsView();
+  const { view, loading, secrets, totalCount, visibleCount } = useSecretsView();
   const [editOpen, setEditOpen] = useState(false);
   const closeEdit = useCallback(() => setEditOpen(false), []);
   const extent = useRef<Extent | null>(null);
@@ -456,7 +456,7 @@ function SecretsList() {
       {view.selectMode && <BulkBar onEdit={() => setEditOpen(true)} />}
       {loading ? (
         <SkeletonRows rows={6} />
-      ) : totalCount === 0 ? (
+      ) : secrets === null ? null : totalCount === 0 ? (
         <div className="card px-4 py-6 text-center text-sm text-paper-dim">{t("secrets.workspace.empty.vault")}</div>
       ) : visibleCount === 0 ? (
         <div className="card px-4 py-6 text-center text-sm text-paper-dim">{t("secrets.workspace.empty.filtered")}</div>

@@ -4,7 +4,7 @@ import { Lock } from "lucide-react";
 import { useEffect, useId, useMemo, useRef, useState, type FormEvent } from "react";
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
-import { errorMessage } from "../lib/errors";
+import { errorText } from "../lib/errors";
 import type { Party, Project, Space } from "../lib/types";
 import { ModalDialog } from "../widgets/ModalDialog";
 import {
@@ -136,7 +136,7 @@ export function SpaceEditor({ open, space, members = [], secretNames, onClose, o
         onSaved(saved);
       }
     } catch (err) {
-      setError(errorMessage(err));
+      setError(errorText(err, t));
     } finally {
       setBusy(false);
     }

@@ -279,7 +279,7 @@ describe("space editor", () => {
     fireEvent.click(screen.getByRole("radio", { name: "Hand-picked" }));
     fireEvent.change(screen.getByPlaceholderText("Acme Corp, Side projects…"), { target: { value: "X" } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
-    expect(await screen.findByText("already_exists: space exists")).toBeTruthy();
+    expect(await screen.findByText("A secret with that name already exists. Choose another name.")).toBeTruthy();
   });
 
   it("treats a filter of blanks as no anchor", () => {

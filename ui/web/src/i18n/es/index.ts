@@ -19,9 +19,10 @@ import { devices } from "./devices";
 import { systemTabs } from "./systemTabs";
 import { onboarding } from "./onboarding";
 import { health } from "./health";
+import { errors } from "./errors";
 
 /** The pieces, one per area; a key belongs to exactly one of them. */
 export const esPieces: Record<string, string>[] = [nav, common, status, governance, secrets, create, fieldKinds, quick, a11y, neverReveal, addSecret, secretPage, importCard, workspace, activity,
-  settings, devices, systemTabs, onboarding, health];
+  settings, devices, systemTabs, onboarding, health, errors];
 
 export const es: Record<string, string> = Object.assign({}, ...esPieces);

@@ -140,7 +140,7 @@ describe("AddSecretForm", () => {
     ["create_rolled_back", "The item could not be finished, so it was moved to the Trash instead of being left half-configured (set_inventory failed). Restore or purge it from Settings → Trash to reuse the name."],
     ["create_incomplete", "The item was created but not fully configured, and it could not be rolled back (set_inventory failed). Review it before relying on it."],
     ["missing_required_fields", "Fill in the required fields before saving."],
-    ["already_exists", "already_exists: set_inventory failed"],
+    ["already_exists", "A secret with that name already exists. Choose another name."],
   ])("shows the refusal %s and keeps the inputs", async (code, text) => {
     const { onClose } = setup({ add_secret_with_fields: () => { throw commandError(code, "daemon", "set_inventory failed"); } });
     pick("Token");

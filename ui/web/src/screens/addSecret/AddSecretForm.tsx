@@ -9,7 +9,7 @@ import { ProviderPicker } from "../../catalog/ProviderPicker";
 import { detectProvider } from "../../catalog/providers";
 import { useTranslate, type Translate } from "../../i18n";
 import { commandClient, type CreateMetadata } from "../../lib/commandClient";
-import { errorMessage, isCommandError } from "../../lib/errors";
+import { errorText, isCommandError } from "../../lib/errors";
 import type { FieldKind, SecretEnv, SecretKind, SecretTier, Space } from "../../lib/types";
 import { SheetDialog } from "../../widgets/ModalDialog";
 import { toast } from "../../widgets/toast";
@@ -78,7 +78,7 @@ function failureText(e: unknown, t: Translate): string {
     if (e.code === "create_rolled_back") return t("create.error.rolledBack", { detail: e.message });
     if (e.code === "create_incomplete") return t("create.error.incomplete", { detail: e.message });
   }
-  return errorMessage(e);
+  return errorText(e, t);
 }
 
 function Labelled({ label, htmlFor, help, children }: { label: ReactNode; htmlFor?: string; help?: ReactNode; children: ReactNode }) {

@@ -95,7 +95,7 @@ describe("FieldEditor", () => {
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(onChanged).toHaveBeenCalledTimes(1));
     expect(shell.calls.map((c) => c.cmd).filter((c) => c !== "field_template")).toEqual(["remove_secret_field", "edit_secret_field"]);
-    expect(onError).toHaveBeenLastCalledWith("not_found: no such field");
+    expect(onError).toHaveBeenLastCalledWith("That is no longer in the vault. Refresh the list to see what is there now.");
     expect(screen.queryByText("Editing")).toBeNull();
   });
 

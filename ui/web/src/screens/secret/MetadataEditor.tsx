@@ -2,7 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { useI18n } from "../../i18n";
 import { commandClient } from "../../lib/commandClient";
-import { errorMessage } from "../../lib/errors";
+import { errorText } from "../../lib/errors";
 import type { SecretEnv, SecretMeta, SecretTier } from "../../lib/types";
 import { expiringSoon, formatDate, formatDateTime } from "../../widgets/dates";
 
@@ -125,7 +125,7 @@ export function MetadataEditor({ secret, onMetadataChanged, onError }: Props) {
       return true;
     } catch (e) {
       onFail?.();
-      onError(errorMessage(e));
+      onError(errorText(e, t));
       return false;
     } finally {
       setSaving(false);

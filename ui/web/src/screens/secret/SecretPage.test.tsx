@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { resetFavoritesForTest } from "../../favorites/favorites";
@@ -51,7 +51,7 @@ beforeEach(() => resetFavoritesForTest());
 describe("SecretPage", () => {
   it("shows only the load error and the back button when describe fails; back from a first entry goes to /secrets", async () => {
     page(bare, { describe_secret: () => { throw commandError("not_found", "daemon", "no secret API_KEY"); } });
-    expect(await screen.findByText("not_found: no secret API_KEY")).toBeTruthy();
+    expect(await screen.findByText("That is no longer in the vault. Refresh the list to see what is there now.")).toBeTruthy();
     expect(screen.queryByText("Fields")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Back to Secrets" }));
     expect(screen.getByTestId("where").textContent).toBe("/secrets");
@@ -96,6 +96,26 @@ describe("SecretPage", () => {
     fireEvent.click(screen.getByRole("button", { name: "Duplicate" }));
     await waitFor(() => expect(screen.getByTestId("where").textContent).toBe("/secrets/API_KEY_COPY3"));
     expect(shell.callsOf("duplicate_secret")).toEqual([{ name: "API_KEY", newName: "API_KEY_COPY3" }]);
+  });
+
+  it("drops a failure about a daemon out of reach once the daemon answers, and reads a page it could not read", async () => {
+    const down = () => { throw commandError("daemon_unreachable", "not_reachable", "daemon not reachable at /s: io: Connection refused"); };
+    const shell = page(bare, { duplicate_secret: down });
+    await screen.findByText("3 ok");
+    fireEvent.click(screen.getByRole("button", { name: "Duplicate" }));
+    const text = "Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`, then try again.";
+    expect((await screen.findByRole("alert")).textContent).toBe(text);
+    await act(async () => shell.emit("vault-changed", { status: { ...unlockedStatus } }));
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+
+    // A page that could not be read at all is read again then.
+    cleanup();
+    const again = page(bare, { describe_secret: down });
+    expect((await screen.findByRole("alert")).textContent).toBe(text);
+    again.handlers.describe_secret = () => ({ secret: bare, stats });
+    await act(async () => again.emit("vault-changed", { status: { ...unlockedStatus } }));
+    expect(await screen.findByText("3 ok")).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("moves to the trash after confirming, and shows a failure in the action card", async () => {
@@ -230,7 +250,7 @@ describe("InventoryEditor", () => {
     await screen.findAllByText("Globex");
     fireEvent.click(screen.getAllByRole("button", { name: "Unlink" })[1]);
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
-    expect(await screen.findByText("internal: disk full")).toBeTruthy();
+    expect(await screen.findByText("The daemon hit an internal error. Try again; if it keeps happening, check `zelk daemon logs`.")).toBeTruthy();
     fail = false;
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(m.onSaved).toHaveBeenCalled());

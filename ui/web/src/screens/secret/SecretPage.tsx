@@ -5,6 +5,7 @@ import { useLocation, useNavigate, useParams, useSearchParams } from "react-rout
 import { forgetFavorite, syncFavorite, syncFavorites, toggleFavorite, useFavorites } from "../../favorites/favorites";
 import { useI18n } from "../../i18n";
 import { commandClient } from "../../lib/commandClient";
+import { useClearedWhenDaemonAnswers } from "../../vault/daemonAnswers";
 import { useVaultUnlocks } from "../../vault/unlocks";
 import { secretErrorMessage } from "../../lib/errors";
 import type { SecretMeta, SecretStats } from "../../lib/types";
@@ -87,6 +88,13 @@ export function SecretPage() {
       current.current = "";
     };
   }, [load]);
+
+  // A failure because the daemon was out of reach goes when it answers again;
+  // a page that could not be read is read again then.
+  const clearAction = useCallback(() => setActionError(null), []);
+  useClearedWhenDaemonAnswers(actionError, clearAction, t);
+  const reload = useCallback(() => void load(), [load]);
+  useClearedWhenDaemonAnswers(loadError, reload, t);
 
   // A load made while the vault was locked showed the locked error: read the
   // secret again as soon as the vault is unlocked.
