@@ -114,6 +114,13 @@ TEST(UiIpcError, FromIpcError) {
     EXPECT_EQ(ui, UiIpcError(UiIpcError::NotReachable{"/run/user/zelk.sock", e.display()}));
     EXPECT_EQ(ui.code(), "daemon_unreachable");
   }
+  // A wait that ran out is a daemon that does not answer.
+  const IpcError late(zelk::ipc::IoError{std::make_error_code(std::errc::timed_out), "no answer within 15 s"});
+  const UiIpcError not_answering = UiIpcError::from(late);
+  EXPECT_EQ(not_answering, UiIpcError(UiIpcError::NotReachable{"/run/user/zelk.sock", late.display(), true}));
+  EXPECT_EQ(not_answering.to_json(),
+            R"({"code":"daemon_not_answering","kind":"not_reachable","message":"daemon at /run/user/zelk.sock is not )"
+            R"(answering: io: no answer within 15 s"})");
   EXPECT_EQ(UiIpcError::from(IpcError(zelk::ipc::FrameTooLarge{1'048'577})).message(),
             "daemon not reachable at /run/user/zelk.sock: frame too large: 1048577 bytes");
 }
