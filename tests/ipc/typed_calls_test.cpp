@@ -99,6 +99,9 @@ TEST(IpcCall, ADaemonThatNeverAnswersFailsAtTheLimitAsNotAnswering) {
   EXPECT_EQ(r.error().to_json(), R"({"code":"daemon_not_answering","kind":"not_reachable","message":"daemon at )" +
                                      path + R"( is not answering: io: no answer within 300 ms"})");
   EXPECT_EQ(d.fake.requests().size(), 1u);
+
+  // A status read given a limit says the daemon cannot be asked.
+  EXPECT_FALSE(run(orvanta::ipc::status(std::chrono::milliseconds(300))).daemon_reachable);
 }
 
 // Long legitimate work keeps its time: the key-deriving and backup calls wait
@@ -107,6 +110,8 @@ TEST(IpcCall, AnswerLimitsLeaveRoomForLongWork) {
   using orvanta::ipc::answer_limit;
   const auto ordinary = answer_limit(proto::method::List{});
   EXPECT_GE(ordinary, std::chrono::seconds(10));
+  // The status read has none: its readers say "not answering" themselves.
+  EXPECT_EQ(answer_limit(proto::method::Status{}), orvanta::ipc::kNoLimit);
   proto::method::Unlock unlock;
   unlock.passphrase = "p";
   for (const proto::Method& slow : {proto::Method(unlock), proto::Method(proto::method::RotatePassphrase{}),

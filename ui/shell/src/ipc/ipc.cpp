@@ -101,6 +101,7 @@ using Sent = std::expected<std::string, zelk::ipc::IpcError>;
 // request wiped).
 asio::awaitable<Sent> within(asio::awaitable<Sent> sent, std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
+  if (limit == kNoLimit) co_return co_await std::move(sent);
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   auto raced = std::move(sent) || timer.async_wait(asio::use_awaitable);
   auto outcome = co_await std::move(raced);
@@ -220,7 +221,9 @@ std::chrono::milliseconds answer_limit(const proto::Method& method) {
   return std::visit(
       [](const auto& request) -> std::chrono::milliseconds {
         using M = std::remove_cvref_t<decltype(request)>;
-        if constexpr (std::is_same_v<M, m::Unlock> || std::is_same_v<M, m::FirstRunCommit> ||
+        if constexpr (std::is_same_v<M, m::Status>) {
+          return kNoLimit;
+        } else if constexpr (std::is_same_v<M, m::Unlock> || std::is_same_v<M, m::FirstRunCommit> ||
                       std::is_same_v<M, m::RotatePassphrase> || std::is_same_v<M, m::RestashKeychain> ||
                       std::is_same_v<M, m::TryAutoRestash>) {
           return 30s;
@@ -232,7 +235,7 @@ std::chrono::milliseconds answer_limit(const proto::Method& method) {
                              std::is_same_v<M, m::SecretStrengthReport>) {
           return 2min;
         } else {
-          return 15s;
+          return kDefaultLimit;
         }
       },
       method);
@@ -284,9 +287,9 @@ asio::awaitable<Result<void>> call_for_ok(proto::Method method) {
   co_return Result<void>{};
 }
 
-asio::awaitable<VaultStatus> status() {
+asio::awaitable<VaultStatus> status(std::chrono::milliseconds limit) {
   proto::Method method = proto::method::Status{};
-  auto body = co_await call(std::move(method));
+  auto body = co_await call(std::move(method), proto::ClientRole::ui, limit);
   VaultStatus out;
   if (body) {
     if (const auto* s = body->get<proto::body::Status>()) {

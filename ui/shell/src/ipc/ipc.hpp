@@ -42,7 +42,11 @@ using Result = std::expected<T, UiIpcError>;
 // at most; backups 10 minutes (the whole vault through a key derivation, to
 // or from a file); the calls that reach other machines (pairing, sync, the
 // breach check) and the vault-wide strength report 2 minutes; every other
-// call 15 s.
+// call 15 s. `status` has none (kNoLimit): its readers keep one read on its
+// way and show the daemon as not answering after 6 s themselves, until it
+// answers; a limit would turn that into "not running".
+inline constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
+inline constexpr std::chrono::milliseconds kDefaultLimit{15'000};
 std::chrono::milliseconds answer_limit(const zelk::proto::Method& method);
 
 // Sends `method` (with `role` where the method carries one) to the daemon at
@@ -81,8 +85,9 @@ struct VaultStatus {
   friend bool operator==(const VaultStatus&, const VaultStatus&) = default;
 };
 
-// `status`; never fails: a daemon that cannot be asked gives the empty record.
-asio::awaitable<VaultStatus> status();
+// `status`; never fails: a daemon that cannot be asked (or, with a `limit`,
+// does not answer within it) gives the empty record.
+asio::awaitable<VaultStatus> status(std::chrono::milliseconds limit = kNoLimit);
 
 // `list` of every secret (in the daemon's order), optionally within a scope.
 asio::awaitable<Result<std::vector<zelk::proto::SecretMeta>>> list(std::optional<std::string> scope);
