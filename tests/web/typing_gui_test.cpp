@@ -166,6 +166,19 @@ class TypingGui : public zelk::testing::gui::SampleVaultGui<> {
     }
   }
 
+  // The secrets screen of a running application.
+  static void open_secrets(App& app) {
+    ASSERT_TRUE(app.connected());
+    ASSERT_TRUE(app.ready());
+    ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets'; return 1;"));
+    ASSERT_TRUE(app.eval_until("main", "return document.querySelectorAll('.secret-item').length > 0;", "true"));
+  }
+
+  // The add sheet's card for an API key.
+  static constexpr const char* kApiKeyCard =
+      "[...document.querySelectorAll('dialog[open] button')].find((b) => b.querySelector('span span')?.innerText === "
+      "'API key')";
+
   static inline CpuLoad* load_ = nullptr;
 };
 
@@ -176,14 +189,10 @@ const int kDelaysMs[] = {8, 40, 100, 200};
 // the sheet shows it.
 TEST_F(TypingGui, AddSheetFieldsReadWhatWasTypedIntoThem) {
   App app(daemon_.socket_path().string());
-  ASSERT_TRUE(app.connected());
-  ASSERT_TRUE(app.ready());
-  ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets'; return 1;"));
-  ASSERT_TRUE(app.eval_until("main", "return document.querySelectorAll('.secret-item').length > 0;", "true"));
+  open_secrets(app);
+  if (HasFatalFailure()) return;
   const std::string dialog = "document.querySelector('dialog[open]')";
-  const std::string card =
-      "[...document.querySelectorAll('dialog[open] button')].find((b) => b.querySelector('span span')?.innerText === "
-      "'API key')";
+  const std::string card = kApiKeyCard;
   const std::vector<Field> path{
       {"$('dialog[open] input[placeholder=GITHUB_TOKEN]')", "DEPLOY_KEY7"},
       {"$('dialog[open] input[placeholder=\"Deploys to prod\"]')", "bills ci 42"},
@@ -241,10 +250,8 @@ TEST_F(TypingGui, FieldEditorFieldsReadWhatWasTypedIntoThem) {
 // land in the field at once.
 TEST_F(TypingGui, ClicksWithoutMouseEventsHoldNoKeys) {
   App app(daemon_.socket_path().string());
-  ASSERT_TRUE(app.connected());
-  ASSERT_TRUE(app.ready());
-  ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets'; return 1;"));
-  ASSERT_TRUE(app.eval_until("main", "return document.querySelectorAll('.secret-item').length > 0;", "true"));
+  open_secrets(app);
+  if (HasFatalFailure()) return;
   std::this_thread::sleep_for(500ms);
   const std::string window = main_window();
   ASSERT_FALSE(window.empty());
@@ -282,9 +289,7 @@ TEST_F(TypingGui, ClicksWithoutMouseEventsHoldNoKeys) {
   order_is_empty("a second button pressed while one is held");
 
   ASSERT_EQ(app.eval("main", js("return press('Add secret');")), "true");
-  const std::string card =
-      "[...document.querySelectorAll('dialog[open] button')].find((b) => b.querySelector('span span')?.innerText === "
-      "'API key')";
+  const std::string card = kApiKeyCard;
   ASSERT_TRUE(app.eval_until("main", "return !!" + card + ";", "true"));
   ASSERT_TRUE(app.eval("main", "(" + card + ").click(); return 1;"));
   const std::string name = "$('dialog[open] input[placeholder=GITHUB_TOKEN]')";

@@ -173,6 +173,23 @@ TEST_F(NativeUnlockGui, AnUnlockTheDaemonNeverAnswersEndsWithTheNotAnsweringText
   EXPECT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":false)"); }, 30s)) << s;
 }
 
+// Status reads the daemon leaves unanswered: the form says the daemon is not
+// answering, and says nothing more once a read is answered again.
+TEST_F(NativeUnlockGui, StatusReadsLeftUnansweredAreSaidOnTheForm) {
+  StandinOptions o;
+  o.locked = true;
+  StandinDaemon daemon(o);
+  App app(daemon.socket_path().string());
+  ASSERT_TRUE(app.connected());
+  std::string s = form_present(app);
+  daemon.delay_method("status", std::chrono::seconds(12));
+  ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), "The Orvanta daemon isn't answering."); }, 30s)) << s;
+  EXPECT_TRUE(has(s, R"("present":true,)")) << s;
+  daemon.delay_method("status", std::chrono::milliseconds(0));
+  EXPECT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("error":"")"); }, 30s)) << s;
+  EXPECT_TRUE(has(s, R"("present":true,)")) << s;
+}
+
 // Keys typed while an unlock runs (a daemon whose key derivation takes
 // 1.5 s) are kept, and reach the page once the vault is open.
 TEST_F(NativeUnlockGui, KeysTypedWhileAnUnlockRunsReachThePage) {
