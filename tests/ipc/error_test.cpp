@@ -117,6 +117,13 @@ TEST(UiIpcError, FromIpcError) {
   // its own, so that the window can say what to do instead of "not reachable".
   const UiIpcError big = UiIpcError::from(IpcError(zelk::ipc::FrameTooLarge{2'991'950}));
   EXPECT_EQ(big.to_json(), R"({"code":"message_too_large","kind":"local","message":"frame too large: 2991950 bytes"})");
+  // A wait that ran out is a daemon that does not answer.
+  const IpcError late(zelk::ipc::IoError{std::make_error_code(std::errc::timed_out), "no answer within 15 s"});
+  const UiIpcError not_answering = UiIpcError::from(late);
+  EXPECT_EQ(not_answering, UiIpcError(UiIpcError::NotReachable{"/run/user/zelk.sock", late.display(), true}));
+  EXPECT_EQ(not_answering.to_json(),
+            R"({"code":"daemon_not_answering","kind":"not_reachable","message":"daemon at /run/user/zelk.sock is not )"
+            R"(answering: io: no answer within 15 s"})");
 }
 
 TEST(UiIpcError, NotReachablePathFollowsTheSocketRule) {

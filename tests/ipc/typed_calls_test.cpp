@@ -88,6 +88,42 @@ TEST(IpcCall, SocketPathProblems) {
   }
 }
 
+// A daemon that takes the request and never answers: the call ends at its
+// limit as not answering, a kind of not reachable.
+TEST(IpcCall, ADaemonThatNeverAnswersFailsAtTheLimitAsNotAnswering) {
+  Daemon d;
+  d.fake.answer_after(std::size_t{1} << 30);
+  auto r = run(orvanta::ipc::call(proto::method::Lock{}, proto::ClientRole::ui, std::chrono::milliseconds(300)));
+  ASSERT_FALSE(r);
+  const std::string path = d.fake.socket_path().native();
+  EXPECT_EQ(r.error().to_json(), R"({"code":"daemon_not_answering","kind":"not_reachable","message":"daemon at )" +
+                                     path + R"( is not answering: io: no answer within 300 ms"})");
+  EXPECT_EQ(d.fake.requests().size(), 1u);
+
+  // A status read given a limit says the daemon cannot be asked.
+  EXPECT_FALSE(run(orvanta::ipc::status(std::chrono::milliseconds(300))).daemon_reachable);
+}
+
+// Long legitimate work keeps its time: the key-deriving and backup calls wait
+// longer than an ordinary one.
+TEST(IpcCall, AnswerLimitsLeaveRoomForLongWork) {
+  using orvanta::ipc::answer_limit;
+  const auto ordinary = answer_limit(proto::method::List{});
+  EXPECT_GE(ordinary, std::chrono::seconds(10));
+  // The status read has none: its readers say "not answering" themselves.
+  EXPECT_EQ(answer_limit(proto::method::Status{}), orvanta::ipc::kNoLimit);
+  proto::method::Unlock unlock;
+  unlock.passphrase = "p";
+  for (const proto::Method& slow : {proto::Method(unlock), proto::Method(proto::method::RotatePassphrase{}),
+                                    proto::Method(proto::method::FirstRunCommit{})}) {
+    EXPECT_GE(answer_limit(slow), std::chrono::seconds(30));
+  }
+  for (const proto::Method& longest : {proto::Method(proto::method::BackupExport{}),
+                                       proto::Method(proto::method::BackupImport{})}) {
+    EXPECT_GE(answer_limit(longest), std::chrono::minutes(5));
+  }
+}
+
 TEST(TypedCalls, StatusNeverFails) {
   struct Case {
     const char* what;

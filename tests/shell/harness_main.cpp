@@ -7,7 +7,8 @@
 //   Window(label) -> (present, visible, x, y, width, height)
 //   Close(label)                asks the window to close, as its close button does
 //   Diagnostics() -> messages   the diagnostic events so far
-//   NativeForm(label) -> json  the window's own unlock form's state
+//   NativeForm(label) -> json  the window's own unlock form's state, and its
+//                               input order's (held input, unacknowledged events)
 //   FormSnapshot(label, path)   writes a PNG of that form as it draws
 //   PresenceNext(outcome)       the answer of the next presence prompt:
 //                               "verify", "cancel" or "fail" (queued in order)
@@ -29,6 +30,10 @@
 // reason dialog or polkit. With ORVANTA_HARNESS_SYSTEM_PRESENCE set it leaves
 // the application's own presence check (the reason dialog, then polkit) in
 // place, for the tests of that path.
+//
+// The keyring counts as holding the passphrase for the system-password
+// unlock (so the form offers that button) unless
+// ORVANTA_HARNESS_NO_STORED_PASSPHRASE is set.
 //
 // ORVANTA_HARNESS_OPENER names a program that stands in for the desktop's
 // opener (xdg-open), so that a test sees which addresses were handed on.
@@ -55,6 +60,7 @@
 
 #include "app_main.hpp"
 #include "diag.hpp"
+#include "keystore.hpp"
 #include "opener.hpp"
 #include "platform/gtk_shell.hpp"
 #include "presence_service.hpp"
@@ -467,6 +473,11 @@ int main(int argc, char** argv) {
   // Replaces the reason dialog and polkit that the start-up installed.
   hooks.before_windows = [](orvanta::platform::gtk::Shell&) {
     if (g_getenv("ORVANTA_HARNESS_SYSTEM_PRESENCE") == nullptr) orvanta::presence::install(&g_presence);
+    // The keyring's passphrase item, which the system-password button needs,
+    // is there unless the test says it is not (the unlock itself still
+    // reads the real keyring).
+    orvanta::keystore::install_stored_check(
+        +[] { return g_getenv("ORVANTA_HARNESS_NO_STORED_PASSPHRASE") == nullptr; });
   };
   return orvanta::run(argc, argv, hooks);
 }

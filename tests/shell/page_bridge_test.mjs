@@ -156,16 +156,28 @@ test("input is reported after its handling has run, and the settled question is 
     },
   });
   // One task: a key, the text it types, a click; and an event a script made.
+  // Buttons count by their pointer events (a disabled control gets no
+  // mousedown): a second button pressed and released while the first is
+  // held is a pointermove naming it; a plain move, a touch and the back and
+  // forward buttons are no button the shell counted.
+  const mouse = (button) => ({ isTrusted: true, pointerType: "mouse", button });
+  assert.equal(listeners.mousedown, undefined);
   listeners.keydown({ isTrusted: true });
   log.push("text");
-  listeners.mousedown({ isTrusted: true });
-  listeners.mouseup({ isTrusted: true });
+  listeners.pointerdown(mouse(0));
+  listeners.pointermove(mouse(-1));
+  listeners.pointermove(mouse(2));
+  listeners.pointermove(mouse(2));
+  listeners.pointerup(mouse(0));
+  listeners.pointerdown({ isTrusted: true, pointerType: "touch", button: 0 });
+  listeners.pointerdown(mouse(3));
+  listeners.pointerup({ isTrusted: false, pointerType: "mouse", button: 0 });
   listeners.keydown({ isTrusted: false });
   log.push("task over");
   const answer = page.window.__orvanta.__settled();
   assert.deepEqual(log, ["text", "task over"]);
   assert.equal(await answer, true);
-  assert.deepEqual(log, ["text", "task over", "key", "button", "button"]);
+  assert.deepEqual(log, ["text", "task over", "key", "button", "button", "button", "button"]);
 });
 
 test("an error answer and a call WebKit could not deliver each reject with their own text", async () => {

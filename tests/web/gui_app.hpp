@@ -42,8 +42,8 @@ inline fs::path artifacts() {
 class App {
  public:
   // `installed` false leaves the account fresh (no install marker), so that
-  // the application opens onboarding.
-  explicit App(const std::string& socket, bool installed = true) {
+  // the application opens onboarding; `extra_env` adds variables ("NAME=value").
+  explicit App(const std::string& socket, bool installed = true, const std::vector<std::string>& extra_env = {}) {
     start_bus();
     char tmpl[] = "/tmp/orvanta-web-e2e-XXXXXX";
     home_ = ::mkdtemp(tmpl);
@@ -68,6 +68,7 @@ class App {
       env.push_back(std::string(var) + "=" + (home_ / dir).string());
     }
     env.push_back(std::string("LSAN_OPTIONS=suppressions=") + ORVANTA_LSAN_SUPP + ":print_suppressions=0");
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> argv{const_cast<char*>(ORVANTA_UI_HARNESS), nullptr};
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -176,7 +177,9 @@ class App {
 
   // The state of the main window's own unlock form, as the harness gives it
   // ({"present", "shown_at_ms", "chars", "busy", "unlocked", "error",
-  // "page_painted"}); empty when the harness did not answer.
+  // "held_keys", ...}) and the window's input order ("input_held",
+  // "input_unacknowledged"), with "page_painted"; empty when the harness did
+  // not answer.
   std::string native_form(const std::string& label = "main") {
     return text_call("NativeForm", g_variant_new("(s)", label.c_str()), 10000);
   }

@@ -166,6 +166,19 @@ class TypingGui : public zelk::testing::gui::SampleVaultGui<> {
     }
   }
 
+  // The secrets screen of a running application.
+  static void open_secrets(App& app) {
+    ASSERT_TRUE(app.connected());
+    ASSERT_TRUE(app.ready());
+    ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets'; return 1;"));
+    ASSERT_TRUE(app.eval_until("main", "return document.querySelectorAll('.secret-item').length > 0;", "true"));
+  }
+
+  // The add sheet's card for an API key.
+  static constexpr const char* kApiKeyCard =
+      "[...document.querySelectorAll('dialog[open] button')].find((b) => b.querySelector('span span')?.innerText === "
+      "'API key')";
+
   static inline CpuLoad* load_ = nullptr;
 };
 
@@ -176,14 +189,10 @@ const int kDelaysMs[] = {8, 40, 100, 200};
 // the sheet shows it.
 TEST_F(TypingGui, AddSheetFieldsReadWhatWasTypedIntoThem) {
   App app(daemon_.socket_path().string());
-  ASSERT_TRUE(app.connected());
-  ASSERT_TRUE(app.ready());
-  ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets'; return 1;"));
-  ASSERT_TRUE(app.eval_until("main", "return document.querySelectorAll('.secret-item').length > 0;", "true"));
+  open_secrets(app);
+  if (HasFatalFailure()) return;
   const std::string dialog = "document.querySelector('dialog[open]')";
-  const std::string card =
-      "[...document.querySelectorAll('dialog[open] button')].find((b) => b.querySelector('span span')?.innerText === "
-      "'API key')";
+  const std::string card = kApiKeyCard;
   const std::vector<Field> path{
       {"$('dialog[open] input[placeholder=GITHUB_TOKEN]')", "DEPLOY_KEY7"},
       {"$('dialog[open] input[placeholder=\"Deploys to prod\"]')", "bills ci 42"},
@@ -231,6 +240,73 @@ TEST_F(TypingGui, FieldEditorFieldsReadWhatWasTypedIntoThem) {
       ASSERT_TRUE(app.eval_until("main", "return !" + form + ";", "true"));
     }
   }
+}
+
+// Clicks whose mouse events the page never gets hold no later key: a press
+// on a disabled button and a drag of the sidebar's resizer (which cancels
+// pointerdown) fire no mousedown, and a button pressed while another is held
+// fires none either. Once the page has handled its input, the window's input
+// order has nothing held and nothing unacknowledged, and the keys typed next
+// land in the field at once.
+TEST_F(TypingGui, ClicksWithoutMouseEventsHoldNoKeys) {
+  App app(daemon_.socket_path().string());
+  open_secrets(app);
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(500ms);
+  const std::string window = main_window();
+  ASSERT_FALSE(window.empty());
+  auto at = [&](const std::string& find) -> std::vector<std::string> {
+    const auto r = app.eval("main", js("return centre(" + find + ");"));
+    if (!r || r->size() < 3 || r->front() != '"') return {};
+    const std::string xy = r->substr(1, r->size() - 2);
+    return {xy.substr(0, xy.find(' ')), xy.substr(xy.find(' ') + 1)};
+  };
+  // Once the page has run every task its input queued, the order is empty.
+  auto order_is_empty = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(app.eval("main", "await window.__orvanta.__settled(); return 1;"));
+    std::string s;
+    EXPECT_TRUE(zelk::testing::gui::wait_for(
+        [&] {
+          s = app.native_form();
+          return s.find(R"("input_held":false,"input_unacknowledged":0)") != std::string::npos;
+        },
+        10s))
+        << s;
+  };
+
+  const auto resizer = at("$('.resizer')");
+  ASSERT_FALSE(resizer.empty());
+  const std::string further = std::to_string(std::atoi(resizer[0].c_str()) + 40);
+  ASSERT_TRUE(xdo(window, {"mousemove", "--window", window, resizer[0], resizer[1], "mousedown", "1", "mousemove",
+                           "--window", window, further, resizer[1], "mouseup", "1"}));
+  order_is_empty("a resizer drag");
+
+  const auto heading = at("$('h1, h2')");
+  ASSERT_FALSE(heading.empty());
+  ASSERT_TRUE(xdo(window, {"mousemove", "--window", window, heading[0], heading[1], "mousedown", "1", "mousedown", "2",
+                           "mouseup", "2", "mouseup", "1"}));
+  order_is_empty("a second button pressed while one is held");
+
+  ASSERT_EQ(app.eval("main", js("return press('Add secret');")), "true");
+  const std::string card = kApiKeyCard;
+  ASSERT_TRUE(app.eval_until("main", "return !!" + card + ";", "true"));
+  ASSERT_TRUE(app.eval("main", "(" + card + ").click(); return 1;"));
+  const std::string name = "$('dialog[open] input[placeholder=GITHUB_TOKEN]')";
+  ASSERT_TRUE(app.eval_until("main", js("return !!" + name + ";"), "true"));
+  std::this_thread::sleep_for(500ms);
+  const auto disabled = at("[...document.querySelectorAll('dialog[open] button')].find((b) => b.disabled)");
+  ASSERT_FALSE(disabled.empty()) << "no disabled button in view";
+  ASSERT_TRUE(xdo(window, {"mousemove", "--window", window, disabled[0], disabled[1], "click", "1"}));
+  order_is_empty("a click on a disabled button");
+
+  // The keys typed next land in the field.
+  const auto field = at(name);
+  ASSERT_FALSE(field.empty());
+  ASSERT_TRUE(xdo(window, {"mousemove", "--window", window, field[0], field[1], "click", "1", "type", "--delay", "40",
+                           "KEYS_9"}));
+  EXPECT_TRUE(app.eval_until("main", js("return " + name + ".value;"), R"("KEYS_9")", 20s));
+  order_is_empty("typing");
 }
 
 }  // namespace

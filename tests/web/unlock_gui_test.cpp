@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +137,124 @@ TEST_F(NativeUnlockGui, TheSystemPasswordUnlocksFromTheFormAndACancelReadsAsAHin
   EXPECT_EQ(reasons.back(), "unlock your Orvanta vault");
   EXPECT_TRUE(daemon.locked());
   app.form_snapshot("unlock-form-presence-cancelled");
+  // A character typed on the button starts the passphrase: it goes into the
+  // field, which keeps the keyboard.
+  ASSERT_TRUE(app.native_type(b64("ab")));
+  EXPECT_TRUE(has(s = app.native_form(), R"("chars":2,)")) << s;
+  EXPECT_TRUE(has(s, R"("focus":"passphrase")")) << s;
+  EXPECT_TRUE(app.presence_reasons().size() == reasons.size());
+}
+
+// A daemon that takes `unlock` and never answers: the attempt ends at the
+// call's time limit with the not-answering text on the form, which stays
+// usable, and unlocks once the daemon answers again.
+TEST_F(NativeUnlockGui, AnUnlockTheDaemonNeverAnswersEndsWithTheNotAnsweringTextAndCanBeRetried) {
+  StandinOptions o;
+  o.locked = true;
+  o.passphrase = kPassphrase;
+  StandinDaemon daemon(o);
+  daemon.delay_method("unlock", zelk::testing::FakeDaemon::kNever);
+  App app(daemon.socket_path().string());
+  ASSERT_TRUE(app.connected());
+  std::string s = form_present(app);
+  ASSERT_TRUE(app.native_type(b64(std::string("\t") + kPassphrase + "\n")));
+  ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("busy":true)"); }, 10s)) << s;
+  ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), "The Orvanta daemon isn't answering."); }, 90s)) << s;
+  EXPECT_TRUE(has(s, R"("busy":false)")) << s;
+  EXPECT_TRUE(has(s, R"("focus":"passphrase")")) << s;
+  EXPECT_TRUE(has(s, R"("chars":28,)")) << s;
+  EXPECT_TRUE(daemon.locked());
+  std::this_thread::sleep_for(400ms);  // the controls' fade back in
+  app.form_snapshot("unlock-form-not-answering");
+
+  daemon.delay_method("unlock", std::chrono::milliseconds(0));
+  ASSERT_TRUE(app.native_type(b64("\n")));
+  ASSERT_TRUE(wait_for([&] { return !daemon.locked(); }, 30s)) << app.native_form();
+  EXPECT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":false)"); }, 30s)) << s;
+}
+
+// Status reads the daemon leaves unanswered: the form says the daemon is not
+// answering, and says nothing more once a read is answered again.
+TEST_F(NativeUnlockGui, StatusReadsLeftUnansweredAreSaidOnTheForm) {
+  StandinOptions o;
+  o.locked = true;
+  StandinDaemon daemon(o);
+  App app(daemon.socket_path().string());
+  ASSERT_TRUE(app.connected());
+  std::string s = form_present(app);
+  daemon.delay_method("status", std::chrono::seconds(12));
+  ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), "The Orvanta daemon isn't answering."); }, 30s)) << s;
+  EXPECT_TRUE(has(s, R"("present":true,)")) << s;
+  daemon.delay_method("status", std::chrono::milliseconds(0));
+  EXPECT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("error":"")"); }, 30s)) << s;
+  EXPECT_TRUE(has(s, R"("present":true,)")) << s;
+}
+
+// Keys typed while an unlock runs (a daemon whose key derivation takes
+// 1.5 s) are kept, and reach the page once the vault is open.
+TEST_F(NativeUnlockGui, KeysTypedWhileAnUnlockRunsReachThePage) {
+  StandinOptions o;
+  o.locked = true;
+  o.passphrase = kPassphrase;
+  StandinDaemon daemon(o);
+  daemon.delay_method("unlock", std::chrono::milliseconds(1500));
+  App app(daemon.socket_path().string());
+  ASSERT_TRUE(app.connected());
+  std::string s = form_present(app);
+  ASSERT_TRUE(app.ready());
+  ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("page_painted":true)"); }, 90s)) << s;
+  ASSERT_TRUE(app.eval("main", "window.__typed = []; window.addEventListener('keydown', (e) => "
+                               "window.__typed.push(e.key), true); return 1;"));
+  ASSERT_TRUE(app.native_type(b64(std::string("\t") + kPassphrase + "\nxyz")));
+  EXPECT_TRUE(has(s = app.native_form(), R"("busy":true)")) << s;
+  ASSERT_TRUE(wait_for([&] { return !daemon.locked(); }, 30s)) << app.native_form();
+  ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":false)"); }, 30s)) << s;
+  EXPECT_TRUE(app.eval_until("main", "return window.__typed.join('');", R"("xyz")", 10s))
+      << app.eval("main", "return window.__typed.join('');").value_or("");
+}
+
+// Onboarding against a daemon with no vault yet, then a lock: the form is
+// offered for the vault the wizard made, and unlocks it.
+TEST_F(NativeUnlockGui, AVaultMadeByOnboardingGetsTheFormOnceLocked) {
+  char dir[] = "/tmp/orvanta-fresh-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string vault = std::string(dir) + "/vault.zelk";
+  StandinOptions o;
+  o.fresh = true;
+  o.locked = true;
+  o.vault_path = vault;
+  StandinDaemon daemon(o);
+  App app(daemon.socket_path().string(), /*installed=*/false, {"ZELK_VAULT_PATH=" + vault});
+  ASSERT_TRUE(app.connected());
+  ASSERT_TRUE(app.ready());
+  const std::string helpers = zelk::testing::gui::kPageHelpers;
+  ASSERT_TRUE(app.eval_until("main", "return location.hash;", "\"#/onboarding\""));
+  ASSERT_TRUE(app.eval_until("main", zelk::testing::gui::text_has("Get started"), "true"));
+  ASSERT_EQ(app.eval("main", helpers + "return press('Get started');"), "true");
+  ASSERT_TRUE(app.eval_until("main", helpers + "return !!$('[data-testid=vault-passphrase]');", "true"));
+  const auto shown = app.eval("main", helpers + "return $('[data-testid=vault-passphrase]').innerText;");
+  ASSERT_TRUE(shown && shown->size() == 34) << shown.value_or("");
+  const std::string passphrase = shown->substr(1, 32);
+  ASSERT_EQ(app.eval("main", helpers + "$('input[type=checkbox]').click(); return press('Continue');"), "true");
+  ASSERT_TRUE(app.eval_until("main", zelk::testing::gui::text_has("How should we unlock it?"), "true"));
+  ASSERT_EQ(app.eval("main", helpers + "return press('Continue');"), "true");
+  ASSERT_TRUE(app.eval_until("main", helpers + "return !!button('Finish setup');", "true"));
+  ASSERT_EQ(app.eval("main", helpers + "return press('Finish setup');"), "true");
+  ASSERT_TRUE(app.eval_until("main", helpers + "return !!button('Open Orvanta');", "true", 60s));
+  EXPECT_FALSE(daemon.locked());
+  EXPECT_TRUE(std::filesystem::exists(vault));  // written as a daemon does
+  ASSERT_EQ(app.eval("main", helpers + "return press('Open Orvanta');"), "true");
+  ASSERT_TRUE(app.eval_until("main", "return location.hash.startsWith('#/onboarding');", "false"));
+
+  ASSERT_TRUE(app.eval("main", "document.querySelector('button[aria-label=Lock]').click(); return 1;"));
+  std::string s;
+  ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":true,)"); }, 20s)) << s;
+  app.form_snapshot("unlock-form-after-onboarding");
+  ASSERT_TRUE(app.native_type(b64((has(s, R"("presence":true)") ? "\t" : "") + passphrase + "\n")));
+  ASSERT_TRUE(wait_for([&] { return !daemon.locked(); }, 30s)) << app.native_form();
+  EXPECT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":false)"); }, 30s)) << s;
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 // The form in the language and palette the person chose in the page, as
@@ -232,25 +351,34 @@ class CpuLoad {
 // Tab from the focused system-password button to the field, the passphrase
 // and Enter, typed by the X server's test extension the moment the window
 // shows: every key lands in the shell's form and the first attempt unlocks.
-void type_from_the_first_frame(const char* delay_ms) {
+//
+// Without a passphrase stored for the system password, the button is not
+// offered (it could not unlock) and the field has the keyboard: the
+// passphrase and Enter, typed at once, unlock.
+void type_from_the_first_frame(const char* delay_ms, bool stored = true) {
   constexpr const char* kShort = "Tr0ub4dor";
   StandinOptions o;
   o.locked = true;
   o.passphrase = kShort;
   StandinDaemon daemon(o);
-  App app(daemon.socket_path().string());
+  std::vector<std::string> env;
+  if (!stored) env.emplace_back("ORVANTA_HARNESS_NO_STORED_PASSPHRASE=1");
+  App app(daemon.socket_path().string(), true, env);
   ASSERT_TRUE(app.connected());
   const std::string window = shown_main_window();
   ASSERT_FALSE(window.empty());
   // (xdotool types a line end as Linefeed, not as the Enter key)
   const auto typed = zelk::testing::run_tool(
-      {kXdotool, "windowfocus", "--sync", window, "type", "--delay", delay_ms, std::string("\t") + kShort}, false, 60s);
+      {kXdotool, "windowfocus", "--sync", window, "type", "--delay", delay_ms, std::string(stored ? "\t" : "") + kShort},
+      false, 60s);
   ASSERT_EQ(typed.status, 0);
   ASSERT_EQ(zelk::testing::run_tool({kXdotool, "key", "--delay", delay_ms, "Return"}, false, 30s).status, 0);
   std::string s;
   EXPECT_TRUE(wait_for([&] { return !daemon.locked(); }, 60s)) << app.native_form();
   EXPECT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":false)"); }, 60s)) << s;
   EXPECT_FALSE(has(s, "Wrong passphrase")) << s;
+  // The presence check was there all along: only the stored passphrase decided.
+  if (!stored) EXPECT_TRUE(app.presence_reasons().empty());
 }
 
 class TypedUnlockGui : public NativeUnlockGui {
@@ -266,6 +394,10 @@ TEST_F(TypedUnlockGui, KeysTypedAsTheWindowShowsAllLandInTheFormAtAnyPace) {
     SCOPED_TRACE(std::string("key delay ") + delay + " ms");
     type_from_the_first_frame(delay);
   }
+}
+
+TEST_F(TypedUnlockGui, WithoutAStoredPassphraseThePassphraseTypedAsTheWindowShowsUnlocks) {
+  type_from_the_first_frame("40", /*stored=*/false);
 }
 
 TEST_F(TypedUnlockGui, KeysTypedAsTheWindowShowsAllLandInTheFormUnderFullCpuLoad) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -177,6 +178,8 @@ struct FakeDaemon::State {
   std::size_t gate_count = 0;
   std::size_t gate_seen = 0;
   asio::steady_timer gate{io, asio::steady_timer::time_point::max()};
+  // delay_method's delays by wire name, under the mutex.
+  std::map<std::string, std::chrono::milliseconds, std::less<>> delays;
 
   Reply next_reply(const Request& request) {
     std::function<Reply(const Request&)> h;
@@ -245,6 +248,18 @@ struct FakeDaemon::State {
       gate.cancel();
     } else {
       co_await gate.async_wait(kToken);
+    }
+
+    std::chrono::milliseconds delay{0};
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = delays.find(request.method); it != delays.end()) delay = it->second;
+    }
+    if (delay > std::chrono::milliseconds::zero()) {
+      asio::steady_timer wait(io);
+      if (delay == kNever) wait.expires_at(asio::steady_timer::time_point::max());
+      else wait.expires_after(delay);
+      co_await wait.async_wait(kToken);
     }
 
     const std::string bytes = next_reply(request).bytes_for(request);
@@ -415,6 +430,11 @@ void FakeDaemon::set_handler(std::function<Reply(const Request&)> handler) {
 void FakeDaemon::answer_after(std::size_t count) {
   std::lock_guard lock(state_->mutex);
   state_->gate_count = count;
+}
+
+void FakeDaemon::delay_method(std::string method, std::chrono::milliseconds delay) {
+  std::lock_guard lock(state_->mutex);
+  state_->delays[std::move(method)] = delay;
 }
 
 std::vector<Request> FakeDaemon::requests() const {

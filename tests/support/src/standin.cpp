@@ -395,6 +395,10 @@ std::vector<proto::AuditEntry> StandinDaemon::audit() const {
   return state_->audit;
 }
 
+void StandinDaemon::delay_method(std::string method, std::chrono::milliseconds delay) {
+  server_->delay_method(std::move(method), delay);
+}
+
 std::vector<Request> StandinDaemon::requests() const { return server_->requests(); }
 
 }  // namespace zelk::testing

@@ -23,7 +23,8 @@ void usage(std::FILE* to) {
       "  --socket PATH       where to listen (default: $ZELK_SOCKET)\n"
       "  --sample            load the demonstration secrets and audit rows\n"
       "  --locked            start with the vault locked\n"
-      "  --fresh             no vault yet: the first run creates it (starts locked)\n"
+      "  --fresh             no vault yet: the first run creates it and writes its file at\n"
+      "                      the vault path (starts locked)\n"
       "  --passphrase TEXT   the unlock passphrase (default: orvanta-demo)\n"
       "  --vault-path PATH   the vault path that `status` reports\n",
       to);

@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -434,6 +435,12 @@ Outcome State::handle(const m::FirstRunCommit& r) {
     passphrase = r.passphrase;
     first_run_done = true;
     out.vault_initialized = true;
+    // The vault file, where the daemon keeps it (its contents are the
+    // stand-in's memory): the application's first-run check looks for it.
+    std::error_code ignored;
+    const std::filesystem::path file(options.vault_path);
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+    if (!std::filesystem::exists(file, ignored)) std::ofstream(file, std::ios::binary).flush();
   }
   locked = false;
   unlock_method = r.unlock_method;

@@ -14,6 +14,7 @@
 #include "assets.hpp"
 #include "bridge/dispatch.hpp"
 #include "clipboard.hpp"
+#include "keystore.hpp"
 #include "onboarding.hpp"
 #include "panic.hpp"
 #include "platform/clipboard_gtk.hpp"
@@ -153,6 +154,7 @@ void on_startup(GApplication* gapp, gpointer data) {
     return bridge::handle(inv, state->shell.get(), caller);
   };
   cfg.onboarding_due = [] { return should_launch_onboarding(); };
+  cfg.passphrase_stored = [] { return keystore::passphrase_stored(); };
   state->shell = std::make_unique<platform::gtk::Shell>(GTK_APPLICATION(gapp), std::move(cfg));
   state->clipboard = std::make_unique<platform::gtk::GtkClipboardBackend>();
   clipboard::install(state->clipboard.get());

@@ -14,6 +14,7 @@ namespace orvanta::keystore {
 namespace {
 
 std::atomic<Reader> g_reader{nullptr};
+std::atomic<StoredCheck> g_stored_check{nullptr};
 
 constexpr const char* kService = "orvanta-passphrase";
 
@@ -87,6 +88,24 @@ KeystoreRead read_passphrase() {
   if (Reader r = g_reader.load(std::memory_order_acquire)) return r();
   return read_from_secret_service();
 }
+
+bool passphrase_stored() {
+  if (StoredCheck check = g_stored_check.load(std::memory_order_acquire)) return check();
+  if (Reader r = g_reader.load(std::memory_order_acquire)) return std::holds_alternative<Found>(r());
+  auto account = account_name();
+  if (!account) return false;
+  GError* error = nullptr;
+  // The items' attributes only: no secret is fetched, and a locked keyring
+  // is not asked to unlock (the unlock itself does that).
+  GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &error, "service", kService,
+                                             "account", account->c_str(), nullptr);
+  const bool found = error == nullptr && items != nullptr;
+  if (error != nullptr) g_error_free(error);
+  g_list_free_full(items, g_object_unref);
+  return found;
+}
+
+void install_stored_check(StoredCheck check) noexcept { g_stored_check.store(check, std::memory_order_release); }
 
 void install_reader(Reader reader) noexcept { g_reader.store(reader, std::memory_order_release); }
 

@@ -26,6 +26,15 @@ using KeystoreRead = std::variant<Found, NotFound, Error>;
 // Blocking; callers run it on the blocking pool.
 KeystoreRead read_passphrase();
 
+// Whether the keyring holds the passphrase item, without reading its secret:
+// what the system-password unlock needs. Blocking; callers run it off the
+// main thread. With a read installed (install_reader), whether it finds one.
+bool passphrase_stored();
+
+// Replaces the check above (tests); nullptr restores it.
+using StoredCheck = bool (*)();
+void install_stored_check(StoredCheck check) noexcept;
+
 // Replaces the keyring read (tests); nullptr restores it.
 using Reader = KeystoreRead (*)();
 void install_reader(Reader reader) noexcept;

@@ -33,7 +33,8 @@ asio::awaitable<Outcome> run_doctor(Call) {
 asio::awaitable<Outcome> copy_diagnostic_json(Call) {
   doctor::DiagnosticInputs in;
   in.config = config::load();
-  in.ipc = co_await ipc::status();
+  // The report does not wait for a daemon that never answers.
+  in.ipc = co_await ipc::status(ipc::kDefaultLimit);
   in.biometrics = co_await biometric::probe_capability();
   in.generated_at = zelk::proto::now_ts();
   in.ui_version = std::string(kVersion);

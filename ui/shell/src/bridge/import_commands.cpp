@@ -304,8 +304,8 @@ struct FailedRow {
 
 // Sends one request written with `role` and keeps only whether it failed.
 asio::awaitable<ipc::Result<void>> send(proto::Method method, proto::ClientRole role) {
-  auto body = co_await zelk::ipc::call(std::move(method), role);
-  if (!body) co_return std::unexpected(UiIpcError::from(std::move(body.error())));
+  auto body = co_await ipc::call(std::move(method), role);
+  if (!body) co_return std::unexpected(std::move(body.error()));
   co_return ipc::Result<void>{};
 }
 

@@ -1,5 +1,6 @@
 #include "ipc/error.hpp"
 
+#include <system_error>
 #include <type_traits>
 
 #include "zelk/ipc/home.hpp"
@@ -17,6 +18,11 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
+std::string not_reachable_text(const UiIpcError::NotReachable& v) {
+  if (v.not_answering) return fmt::format("daemon at {} is not answering: {}", v.path, v.reason);
+  return fmt::format("daemon not reachable at {}: {}", v.path, v.reason);
+}
+
 }  // namespace
 
 UiIpcError UiIpcError::from(zelk::ipc::IpcError error) {
@@ -32,7 +38,9 @@ UiIpcError UiIpcError::from(zelk::ipc::IpcError error) {
   if (error.is<zelk::ipc::FrameTooLarge>()) {
     return Local{"message_too_large", error.display()};
   }
-  return NotReachable{zelk::ipc::path_display(zelk::ipc::socket_path()), error.display()};
+  const auto* io = error.get_if<zelk::ipc::IoError>();
+  const bool timed_out = io != nullptr && io->code == std::errc::timed_out;
+  return NotReachable{zelk::ipc::path_display(zelk::ipc::socket_path()), error.display(), timed_out};
 }
 
 UiIpcError UiIpcError::local(std::string_view code, std::string_view message) {
@@ -41,7 +49,9 @@ UiIpcError UiIpcError::local(std::string_view code, std::string_view message) {
 
 std::string UiIpcError::code() const {
   return std::visit(Overload{
-                        [](const NotReachable&) { return std::string("daemon_unreachable"); },
+                        [](const NotReachable& v) {
+                          return std::string(v.not_answering ? "daemon_not_answering" : "daemon_unreachable");
+                        },
                         [](const UnexpectedResponse&) { return std::string("unexpected_response"); },
                         [](const auto& v) { return v.code; },
                     },
@@ -51,7 +61,7 @@ std::string UiIpcError::code() const {
 std::string UiIpcError::message() const {
   return std::visit(
       Overload{
-          [](const NotReachable& v) { return fmt::format("daemon not reachable at {}: {}", v.path, v.reason); },
+          [](const NotReachable& v) { return not_reachable_text(v); },
           [](const UnexpectedResponse&) { return std::string("daemon returned an unexpected response"); },
           [](const auto& v) { return v.message; },
       },
@@ -68,7 +78,7 @@ std::string_view UiIpcError::kind() const noexcept {
 std::string UiIpcError::display() const {
   return std::visit(
       Overload{
-          [](const NotReachable& v) { return fmt::format("daemon not reachable at {}: {}", v.path, v.reason); },
+          [](const NotReachable& v) { return not_reachable_text(v); },
           [](const Daemon& v) { return fmt::format("daemon error [{}]: {}", v.code, v.message); },
           [](const Biometrics& v) { return fmt::format("biometrics: {}: {}", v.code, v.message); },
           [](const Keystore& v) { return fmt::format("keystore: {}: {}", v.code, v.message); },

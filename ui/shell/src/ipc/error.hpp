@@ -13,10 +13,13 @@ namespace orvanta::ipc {
 
 class UiIpcError {
  public:
-  // The daemon could not be reached, or its reply could not be read.
+  // The daemon could not be reached, or its reply could not be read; or,
+  // `not_answering`, it took the request and gave no answer within the
+  // call's time limit.
   struct NotReachable {
     std::string path;
     std::string reason;
+    bool not_answering = false;
     friend bool operator==(const NotReachable&, const NotReachable&) = default;
   };
   // The daemon, or a command body's own check, refused the request.
@@ -61,11 +64,13 @@ class UiIpcError {
   // a reply with another id stays unexpected, a request or reply over the
   // frame limit is Local "message_too_large", and every other transport,
   // framing or reading failure becomes NotReachable with the socket path (read
-  // anew from the environment) and the failure's text.
+  // anew from the environment) and the failure's text; a wait that timed out
+  // (std::errc::timed_out) is one that is not answering.
   static UiIpcError from(zelk::ipc::IpcError error);
   static UiIpcError local(std::string_view code, std::string_view message);
 
-  // "daemon_unreachable", "unexpected_response", or the stored code.
+  // "daemon_unreachable", "daemon_not_answering", "unexpected_response", or
+  // the stored code.
   std::string code() const;
   // The text the front end shows.
   std::string message() const;

@@ -10,11 +10,15 @@
 #include <new>
 #include <span>
 #include <thread>
+#include <type_traits>
+#include <variant>
 #include <utility>
 
 #include <sodium.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
@@ -90,9 +94,27 @@ void release_when_idle(asio::io_context& io) noexcept {
   }
 }
 
-asio::awaitable<std::expected<std::string, zelk::ipc::IpcError>> exchange_on(
-    asio::io_context& io, asio::awaitable<std::expected<std::string, zelk::ipc::IpcError>> sent) {
-  auto reply = co_await std::move(sent);
+using Sent = std::expected<std::string, zelk::ipc::IpcError>;
+
+// The exchange, or the failure "timed out" once `limit` has passed without
+// its answer; the exchange is then cancelled (its connection closed, its
+// request wiped).
+asio::awaitable<Sent> within(asio::awaitable<Sent> sent, std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  if (limit == kNoLimit) co_return co_await std::move(sent);
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto raced = std::move(sent) || timer.async_wait(asio::use_awaitable);
+  auto outcome = co_await std::move(raced);
+  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  const auto ms = limit.count();
+  zelk::ipc::IoError late{std::make_error_code(std::errc::timed_out),
+                          ms % 1000 == 0 ? fmt::format("no answer within {} s", ms / 1000)
+                                         : fmt::format("no answer within {} ms", ms)};
+  co_return Sent(std::unexpect, zelk::ipc::IpcError(std::move(late)));
+}
+
+asio::awaitable<Sent> exchange_on(asio::io_context& io, asio::awaitable<Sent> sent, std::chrono::milliseconds limit) {
+  auto reply = co_await within(std::move(sent), limit);
   if (reply && reply->size() >= long_reply) release_when_idle(io);
   co_return reply;
 }
@@ -105,30 +127,26 @@ struct Exchanged {
 
 // One exchange at the socket path of the environment, read anew: its bytes on
 // the daemon thread (see zelk::ipc::call).
-asio::awaitable<std::expected<Exchanged, zelk::ipc::IpcError>> exchange_method(proto::Method method) {
+asio::awaitable<std::expected<Exchanged, zelk::ipc::IpcError>> exchange_method(
+    proto::Method method, proto::ClientRole role = proto::ClientRole::ui,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+  const std::chrono::milliseconds wait = limit.value_or(answer_limit(method));
   std::filesystem::path path = zelk::ipc::socket_path();
   std::string id = zelk::ipc::new_request_id();
-  std::string request = proto::request_text(id, method, proto::ClientRole::ui);
+  std::string request = proto::request_text(id, method, role);
   // The method's texts (a passphrase, a value's Base64) are in the request
   // now; exchange wipes that on every way out.
   proto::wipe_texts(method);
   auto sent = zelk::ipc::exchange(std::move(path), std::move(request));
   std::expected<std::string, zelk::ipc::IpcError> reply;
   if (asio::io_context* io = daemon_io()) {
-    auto on_daemon_thread = exchange_on(*io, std::move(sent));
+    auto on_daemon_thread = exchange_on(*io, std::move(sent), wait);
     reply = co_await asio::co_spawn(*io, std::move(on_daemon_thread), asio::use_awaitable);
   } else {
-    reply = co_await std::move(sent);
+    reply = co_await within(std::move(sent), wait);
   }
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return Exchanged{std::move(id), std::move(*reply)};
-}
-
-// One call: the exchange, and its reply read here, on the calling task.
-asio::awaitable<zelk::ipc::CallResult> daemon_call(proto::Method method, proto::ListText* list_text = nullptr) {
-  auto x = co_await exchange_method(std::move(method));
-  if (!x) co_return zelk::ipc::CallResult(std::unexpect, std::move(x.error()));
-  co_return zelk::ipc::read_reply(x->id, x->reply, list_text);
 }
 
 // The digest of a reply's bytes with the request's id taken out (BLAKE2b,
@@ -197,8 +215,37 @@ asio::awaitable<Result<Digested<T>>> list_unless_known(proto::Method method, std
 
 }  // namespace
 
-asio::awaitable<Result<proto::ResponseBody>> call(proto::Method method) {
-  auto body = co_await daemon_call(std::move(method));
+std::chrono::milliseconds answer_limit(const proto::Method& method) {
+  using namespace std::chrono_literals;
+  namespace m = proto::method;
+  return std::visit(
+      [](const auto& request) -> std::chrono::milliseconds {
+        using M = std::remove_cvref_t<decltype(request)>;
+        if constexpr (std::is_same_v<M, m::Status>) {
+          return kNoLimit;
+        } else if constexpr (std::is_same_v<M, m::Unlock> || std::is_same_v<M, m::FirstRunCommit> ||
+                      std::is_same_v<M, m::RotatePassphrase> || std::is_same_v<M, m::RestashKeychain> ||
+                      std::is_same_v<M, m::TryAutoRestash>) {
+          return 30s;
+        } else if constexpr (std::is_same_v<M, m::BackupExport> || std::is_same_v<M, m::BackupImport>) {
+          return 10min;
+        } else if constexpr (std::is_same_v<M, m::PairInitStart> || std::is_same_v<M, m::PairInitFinish> ||
+                             std::is_same_v<M, m::PairAcceptStart> || std::is_same_v<M, m::PairAcceptFinish> ||
+                             std::is_same_v<M, m::SyncNow> || std::is_same_v<M, m::BreachCheck> ||
+                             std::is_same_v<M, m::SecretStrengthReport>) {
+          return 2min;
+        } else {
+          return kDefaultLimit;
+        }
+      },
+      method);
+}
+
+asio::awaitable<Result<proto::ResponseBody>> call(proto::Method method, proto::ClientRole role,
+                                                  std::optional<std::chrono::milliseconds> limit) {
+  auto x = co_await exchange_method(std::move(method), role, limit);
+  if (!x) co_return std::unexpected(UiIpcError::from(std::move(x.error())));
+  auto body = zelk::ipc::read_reply(x->id, x->reply);
   if (!body) {
     co_return std::unexpected(UiIpcError::from(std::move(body.error())));
   }
@@ -240,9 +287,9 @@ asio::awaitable<Result<void>> call_for_ok(proto::Method method) {
   co_return Result<void>{};
 }
 
-asio::awaitable<VaultStatus> status() {
+asio::awaitable<VaultStatus> status(std::chrono::milliseconds limit) {
   proto::Method method = proto::method::Status{};
-  auto body = co_await call(std::move(method));
+  auto body = co_await call(std::move(method), proto::ClientRole::ui, limit);
   VaultStatus out;
   if (body) {
     if (const auto* s = body->get<proto::body::Status>()) {

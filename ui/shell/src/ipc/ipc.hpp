@@ -3,9 +3,13 @@
 // commands make most, check the reply kind and hand back the record wanted.
 //
 // Every call opens its own connection, holds no lock and keeps no state, so
-// any number may run at once on the command runtime. There is no time-out.
+// any number may run at once on the command runtime. Every call has a time
+// limit (answer_limit): a daemon that takes the request and does not answer
+// within it fails the call as not answering (`daemon_not_answering`), so
+// that no screen waits for ever.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -31,10 +35,27 @@ namespace orvanta::ipc {
 template <class T>
 using Result = std::expected<T, UiIpcError>;
 
-// Sends `method` (with role `ui` where the method carries one) to the daemon
-// at the socket path of the environment, read anew for this call, and returns
-// the reply body whatever its kind, or the failure as a UiIpcError.
-asio::awaitable<Result<zelk::proto::ResponseBody>> call(zelk::proto::Method method);
+// How long a call of `method` waits for the daemon's answer: long enough for
+// the daemon's legitimate work, so that only a daemon that is stuck runs
+// over. The key-deriving calls (unlock, the first run, a passphrase rotation
+// or re-stash) get 30 s, a real daemon's key derivation taking a few seconds
+// at most; backups 10 minutes (the whole vault through a key derivation, to
+// or from a file); the calls that reach other machines (pairing, sync, the
+// breach check) and the vault-wide strength report 2 minutes; every other
+// call 15 s. `status` has none (kNoLimit): its readers keep one read on its
+// way and show the daemon as not answering after 6 s themselves, until it
+// answers; a limit would turn that into "not running".
+inline constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
+inline constexpr std::chrono::milliseconds kDefaultLimit{15'000};
+std::chrono::milliseconds answer_limit(const zelk::proto::Method& method);
+
+// Sends `method` (with `role` where the method carries one) to the daemon at
+// the socket path of the environment, read anew for this call, and returns
+// the reply body whatever its kind, or the failure as a UiIpcError; waits
+// `limit` (by default the method's answer_limit) for the answer.
+asio::awaitable<Result<zelk::proto::ResponseBody>> call(
+    zelk::proto::Method method, zelk::proto::ClientRole role = zelk::proto::ClientRole::ui,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Sends `method` and gives the `secret` of its `describe` reply (statistics
 // dropped); another reply kind is an unexpected response.
@@ -64,8 +85,9 @@ struct VaultStatus {
   friend bool operator==(const VaultStatus&, const VaultStatus&) = default;
 };
 
-// `status`; never fails: a daemon that cannot be asked gives the empty record.
-asio::awaitable<VaultStatus> status();
+// `status`; never fails: a daemon that cannot be asked (or, with a `limit`,
+// does not answer within it) gives the empty record.
+asio::awaitable<VaultStatus> status(std::chrono::milliseconds limit = kNoLimit);
 
 // `list` of every secret (in the daemon's order), optionally within a scope.
 asio::awaitable<Result<std::vector<zelk::proto::SecretMeta>>> list(std::optional<std::string> scope);

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -520,6 +522,7 @@ class WebWindow final : public Window {
         },
         NativeUnlock::Events{nullptr, [this] { native_unlocked(); }});
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), native_->widget());
+    if (not_answering_) native_->set_not_answering(true);
     native_->focus();
     g_signal_connect_after(native_->widget(), "draw", G_CALLBACK(on_native_drawn), this);
     // What the presence check offers is asked anew for every form, once the
@@ -533,11 +536,17 @@ class WebWindow final : public Window {
   void vault_seen(std::uint64_t seq, VaultSeen seen) {
     if (seq <= vault_seq_) return;
     vault_seq_ = seq;
+    // The first-run wizard makes or opens the vault itself.
+    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    const bool wizard = uri != nullptr && std::string_view(uri).find("#/onboarding") != std::string_view::npos;
+    wizard_seen_ = wizard_seen_ || wizard;
     if (seen == VaultSeen::locked) {
-      // The first-run wizard makes or opens the vault itself.
-      const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-      if (uri != nullptr && std::string_view(uri).find("#/onboarding") != std::string_view::npos) return;
-      if (shell_.config().onboarding_due && shell_.config().onboarding_due()) return;
+      if (wizard) return;
+      // A locked vault always gets the form, but while the first-run check
+      // says the wizard is due and the page has not opened it yet, the page
+      // is about to: the wizard comes first. Once it has run, the vault it
+      // made gets the form whatever that check says.
+      if (!wizard_seen_ && shell_.config().onboarding_due && shell_.config().onboarding_due()) return;
       if (native_ == nullptr) offer_native_unlock();
     } else {
       // Unlocked (through this form, another window or elsewhere), or the
@@ -576,12 +585,18 @@ class WebWindow final : public Window {
       json::write_string(out, native_->face());
       out += fmt::format(R"(,"hint":{},"error":)", native_->error_is_hint());
       json::write_string(out, native_->error());
-      out += ',';
+      out += fmt::format(R"("held_keys":{},)", native_->held_keys());
     }
-    out += fmt::format(R"("page_painted":{}}})", page_painted_);
+    out += fmt::format(R"("input_held":{},"input_unacknowledged":{},"page_painted":{}}})", order_.holding(),
+                       order_.unacknowledged(), page_painted_);
     return out;
   }
   GtkWidget* native_widget() const { return native_ != nullptr ? native_->widget() : nullptr; }
+  // Whether the daemon answers the status watch: the form says so meanwhile.
+  void daemon_answering(bool answering) {
+    not_answering_ = !answering;
+    if (native_ != nullptr) native_->set_not_answering(not_answering_);
+  }
 
  private:
   // Keyboard grabs (a global chord being pressed) make the focus flicker
@@ -919,10 +934,16 @@ class WebWindow final : public Window {
       native_limit_ = 0;
     }
     if (native_ == nullptr) return;
+    std::vector<GdkEvent*> keys = native_->take_held_keys();
     gtk_container_remove(GTK_CONTAINER(overlay_), native_->widget());
     native_.reset();
-    // The page's form has the focus within the page.
+    // The page's form has the focus within the page, and the keys typed
+    // while the unlock ran, in order.
     if (view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    for (GdkEvent* e : keys) {
+      if (view_ != nullptr) gtk_main_do_event(e);
+      gdk_event_free(e);
+    }
   }
   static gboolean on_native_limit(gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
@@ -942,14 +963,34 @@ class WebWindow final : public Window {
     std::weak_ptr<bool> alive = w->alive_;
     w->shell_.dispatch(*w, Invocation{"biometrics_capability", "{}", [w, alive](Answer a) {
                                         run_on_main([w, alive, a = std::move(a)] {
-                                          if (alive.expired()) return;
-                                          const PresenceOffer offer = parse_presence_offer(a);
-                                          w->shell_.remember_presence_offer(offer);
-                                          if (w->native_ != nullptr) w->native_->set_offer(offer);
-                                          w->release_show();
+                                          if (!alive.expired()) w->presence_probed(parse_presence_offer(a), alive);
                                         });
                                       }});
     return G_SOURCE_REMOVE;
+  }
+  // The system password unlocks only with a passphrase kept for it: the
+  // button is offered only then. The keyring is asked off the main thread.
+  void presence_probed(PresenceOffer offer, const std::weak_ptr<bool>& alive) {
+    const auto& stored = shell_.config().passphrase_stored;
+    if (offer.available && stored) {
+      try {
+        std::thread([this, alive, offer, stored]() mutable {
+          offer.available = stored();
+          run_on_main([this, alive, offer] {
+            if (!alive.expired()) take_presence_offer(offer);
+          });
+        }).detach();
+        return;
+      } catch (const std::system_error&) {
+        offer.available = false;
+      }
+    }
+    take_presence_offer(offer);
+  }
+  void take_presence_offer(const PresenceOffer& offer) {
+    shell_.remember_presence_offer(offer);
+    if (native_ != nullptr) native_->set_offer(offer);
+    release_show();
   }
   static gboolean on_native_drawn(GtkWidget*, cairo_t*, gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
@@ -985,6 +1026,8 @@ class WebWindow final : public Window {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool dark_ = true;
   bool page_painted_ = false;
+  bool wizard_seen_ = false;     // the page has shown the first-run wizard
+  bool not_answering_ = false;   // the status watch's reads go unanswered
   guint native_limit_ = 0;
   std::string uri_;
   bool load_pending_ = false;
@@ -1221,6 +1264,7 @@ void Shell::watch_status() {
     if (watch_.told != kNotAnswering && g_get_monotonic_time() - watch_.asked_us >= kNotAnsweringAfterUs) {
       watch_.told = kNotAnswering;
       tell_pages(kNotAnswering);
+      if (auto it = windows_.find("main"); it != windows_.end()) it->second->daemon_answering(false);
     }
     return;
   }
@@ -1238,6 +1282,7 @@ void Shell::watch_status() {
 
 void Shell::status_read(std::uint64_t seq, Answer answer) {
   watch_.pending = false;
+  if (auto it = windows_.find("main"); it != windows_.end()) it->second->daemon_answering(true);
   // Asked for before an unlock or a lock that has been asked for since, or
   // while one was on its way: it may show the state before it, and the next
   // read shows the state after.

@@ -27,9 +27,12 @@ struct ShellConfig {
   const assets::Bundle* bundle = nullptr;
   // The application's command handler; false when the name is unknown.
   std::function<bool(Invocation&, Window* caller)> handle_command;
-  // Whether the first-run wizard is due: the main window then shows no
-  // unlock form of its own.
+  // Whether the first-run wizard is due: until the page has opened it, the
+  // main window shows no unlock form of its own.
   std::function<bool()> onboarding_due;
+  // Whether a passphrase is kept for the system-password unlock; blocking,
+  // asked off the main thread. Unset: the presence check alone decides.
+  std::function<bool()> passphrase_stored;
 };
 
 class WebWindow;

@@ -8,8 +8,9 @@
 // every event here first: an event that would overtake keys or buttons the
 // page has not applied yet is held, with everything after it, and handed on
 // in order as the page acknowledges what it was given (a keydown for each
-// key press, a mousedown or mouseup for each button press or release, each
-// reported once the page has finished handling it).
+// key press, a pointer event for each button press or release, which the
+// page gets even where it gets no mouse event, each reported once the page
+// has finished handling it).
 //
 // Nothing held is ever handed on out of order, however long the page takes:
 // - A new page (a reload, a navigation) or the end of the page's process
@@ -40,8 +41,9 @@ class InputOrder {
   enum class Kind {
     key_press,       // acknowledged by the page's keydown
     key_release,     // goes with the keys, acknowledged by nothing
-    button_press,    // a single press of the primary, middle or secondary button: the page's mousedown
-    button_release,  // its release: the page's mouseup
+    button_press,    // a single press of the primary, middle or secondary button: the page's
+                     // pointerdown (a pointermove naming it while another button is held)
+    button_release,  // its release: the page's pointerup (or such a pointermove)
     other,           // pointer motion, scrolling, the toolkit's extra double-click events
   };
   enum class Ack { key, button };

@@ -64,6 +64,8 @@ constexpr CodeText kEnglishErrors[] = {
     {"cancelled", "Unlock was cancelled."},
     {"denied", "Authentication was denied. Wait a moment or use your passphrase instead."},
     {"daemon_unreachable", "Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`."},
+    {"daemon_not_answering",
+     "The Orvanta daemon isn't answering. Try again, or restart it with `zelk daemon restart`."},
     {"unexpected_response", "The daemon returned an unexpected response. Check its version matches this UI."},
     {"failed", "Something went wrong. Try again, or use your passphrase instead."},
 };
@@ -92,6 +94,8 @@ constexpr CodeText kSpanishErrors[] = {
     {"cancelled", "Se canceló el desbloqueo."},
     {"denied", "Se denegó la autenticación. Espera un momento o usa tu frase de contraseña."},
     {"daemon_unreachable", "No se puede contactar con el daemon de Orvanta. Inícialo con `zelk install` o `zelkd`."},
+    {"daemon_not_answering",
+     "El daemon de Orvanta no responde. Inténtalo de nuevo o reinícialo con `zelk daemon restart`."},
     {"unexpected_response",
      "El daemon devolvió una respuesta inesperada. Comprueba que su versión coincide con la de esta interfaz."},
     {"failed", "Algo salió mal. Inténtalo de nuevo o usa tu frase de contraseña."},
@@ -339,6 +343,7 @@ std::string style_sheet(const Palette& p) {
       " text-shadow: none; outline: none; font-family: Inter, sans-serif; font-size: 13px; font-weight: 500; }}\n"
       "#orvanta-unlock button:focus {{ box-shadow: 0 0 0 2px #{accent:06x}; }}\n"
       "#orvanta-unlock button:disabled {{ opacity: 0.5; }}\n"
+      "#orvanta-unlock .orvanta-busy {{ opacity: 0.6; }}\n"
       "#orvanta-unlock button label {{ color: #{paper:06x}; }}\n"
       "#orvanta-unlock button.orvanta-compact {{ padding: 8px 10px; }}\n"
       "#orvanta-unlock button.orvanta-primary {{ border-color: #{accent:06x}; background: #{accent:06x}; color: #{on:06x}; }}\n"
@@ -554,9 +559,14 @@ NativeUnlock::NativeUnlock(FormLook look, std::optional<PresenceOffer> offer, Co
   // and when the window is shown again. Once a key was pressed in the form,
   // the focus is the person's and is not moved for them.
   for (GtkWidget* w : {presence_button_, entry_, arrow_, button_}) {
-    g_signal_connect(w, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       static_cast<NativeUnlock*>(self)->key_pressed_ = true;
-                       return FALSE;
+    g_signal_connect(w, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent* e, gpointer self) -> gboolean {
+                       auto* form = static_cast<NativeUnlock*>(self);
+                       form->key_pressed_ = true;
+                       return form->on_key(widget, e);
+                     }),
+                     this);
+    g_signal_connect(w, "key-release-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent* e, gpointer self) -> gboolean {
+                       return static_cast<NativeUnlock*>(self)->on_key(widget, e);
                      }),
                      this);
     g_signal_connect(w, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
@@ -575,12 +585,57 @@ NativeUnlock::NativeUnlock(FormLook look, std::optional<PresenceOffer> offer, Co
 
 NativeUnlock::~NativeUnlock() {
   *self_ = nullptr;
+  for (GdkEvent* e : held_keys_) gdk_event_free(e);
   if (root_ != nullptr) {
     for_each_widget(root_, [this](GtkWidget* w) { g_signal_handlers_disconnect_by_data(w, this); });
     gtk_widget_destroy(root_);
     g_object_unref(root_);
   }
   if (buffer_ != nullptr) g_object_unref(buffer_);
+}
+
+gboolean NativeUnlock::on_key(GtkWidget* widget, GdkEvent* e) {
+  // While an attempt runs, the keys wait for where the focus lands after it:
+  // this form again, or the page once the vault is open.
+  if (busy_) {
+    held_keys_.push_back(gdk_event_copy(e));
+    return TRUE;
+  }
+  // A character typed on the system-password button is the start of a
+  // passphrase: it goes into the field, which keeps the keyboard.
+  if (widget == presence_button_ && e->type == GDK_KEY_PRESS &&
+      (e->key.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) == 0) {
+    const gunichar c = gdk_keyval_to_unicode(e->key.keyval);
+    if (c != 0 && g_unichar_isprint(c)) {
+      gtk_entry_grab_focus_without_selecting(GTK_ENTRY(entry_));
+      gtk_widget_event(entry_, e);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+std::vector<GdkEvent*> NativeUnlock::take_held_keys() { return std::exchange(held_keys_, {}); }
+
+void NativeUnlock::set_not_answering(bool not_answering) {
+  if (not_answering == not_answering_) return;
+  not_answering_ = not_answering;
+  // The watch's word stands on the form only while nothing else does.
+  if (not_answering && !busy_ && !unlocked_ && !last_failure_) {
+    error_is_hint_ = false;
+    last_failure_ = Answer::error_object(
+        R"({"code":"daemon_not_answering","kind":"not_reachable","message":"the daemon is not answering"})");
+    from_watch_ = true;
+  } else if (!not_answering && from_watch_) {
+    last_failure_.reset();
+    error_.clear();
+    from_watch_ = false;
+  } else {
+    return;
+  }
+  apply_texts();
+  sync_sensitivity();
+  if (events_.changed) events_.changed();
 }
 
 bool NativeUnlock::offers_presence() const {
@@ -691,10 +746,22 @@ void NativeUnlock::sync_sensitivity() {
   gtk_widget_set_visible(arrow_, presence);
   gtk_widget_set_visible(button_, !presence);
   gtk_widget_set_visible(placeholder_, typed_chars() == 0);
-  gtk_widget_set_sensitive(presence_button_, open);
-  gtk_widget_set_sensitive(entry_, open);
-  gtk_widget_set_sensitive(arrow_, open && typed_chars() > 0);
-  gtk_widget_set_sensitive(button_, open && typed_chars() > 0);
+  // While an attempt runs, the control with the keyboard keeps it (an
+  // insensitive one would lose it, and the keys typed meanwhile with it); it
+  // only looks dimmed, and its keys wait (on_key).
+  GtkWidget* top = gtk_widget_get_toplevel(root_);
+  GtkWidget* keeps = busy_ && GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+  const auto set = [keeps](GtkWidget* w, bool sensitive) {
+    gtk_widget_set_sensitive(w, sensitive || w == keeps);
+    GtkStyleContext* style = gtk_widget_get_style_context(w);
+    if (!sensitive && w == keeps) gtk_style_context_add_class(style, "orvanta-busy");
+    else gtk_style_context_remove_class(style, "orvanta-busy");
+  };
+  set(presence_button_, open);
+  set(entry_, open);
+  gtk_editable_set_editable(GTK_EDITABLE(entry_), open);
+  set(arrow_, open && typed_chars() > 0);
+  set(button_, open && typed_chars() > 0);
   GtkStyleContext* error_style = gtk_widget_get_style_context(error_label_);
   gtk_style_context_remove_class(error_style, error_is_hint_ ? "orvanta-error" : "orvanta-hint");
   gtk_style_context_add_class(error_style, error_is_hint_ ? "orvanta-hint" : "orvanta-error");
@@ -707,6 +774,7 @@ void NativeUnlock::submit() {
   error_.clear();
   error_is_hint_ = false;
   last_failure_.reset();
+  from_watch_ = false;
   apply_texts();
   sync_sensitivity();
   const char* text = gtk_entry_buffer_get_text(buffer_);
@@ -728,6 +796,7 @@ void NativeUnlock::unlock_with_presence() {
   error_.clear();
   error_is_hint_ = false;
   last_failure_.reset();
+  from_watch_ = false;
   apply_texts();
   sync_sensitivity();
   std::weak_ptr<NativeUnlock*> weak = self_;
@@ -764,7 +833,15 @@ void NativeUnlock::finish(Answer answer, bool presence) {
     apply_texts();
   }
   sync_sensitivity();
-  if (!unlocked_) focus();
+  if (!unlocked_) {
+    focus();
+    // The keys typed meanwhile go where the focus is now, in order; an Enter
+    // among them tries again, and the keys after it wait for that attempt.
+    for (GdkEvent* e : take_held_keys()) {
+      gtk_main_do_event(e);
+      gdk_event_free(e);
+    }
+  }
   if (unlocked_ && events_.unlocked) events_.unlocked();
   if (events_.changed) events_.changed();
 }

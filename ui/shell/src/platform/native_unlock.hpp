@@ -16,6 +16,7 @@
 #include <utility>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -120,9 +121,17 @@ class NativeUnlock {
 
   void submit();
   void unlock_with_presence();
+  // The daemon's status reads go unanswered (or are answered again): the
+  // form says so while it shows no other error, and stays usable.
+  void set_not_answering(bool not_answering);
+  // The keys typed while the last attempt ran, in order, for the page once
+  // the vault is open (the caller frees them).
+  std::vector<GdkEvent*> take_held_keys();
+  std::size_t held_keys() const { return held_keys_.size(); }
 
  private:
   void finish(Answer answer, bool presence);
+  gboolean on_key(GtkWidget* widget, GdkEvent* e);
   void sync_sensitivity();
   void apply_texts();
   void apply_style();
@@ -157,6 +166,9 @@ class NativeUnlock {
   std::string error_;
   bool error_is_hint_ = false;
   std::optional<Answer> last_failure_;
+  bool not_answering_ = false;
+  bool from_watch_ = false;  // the error shown is the status watch's
+  std::vector<GdkEvent*> held_keys_;
   gint64 first_drawn_us_ = 0;
   // Answers that arrive after the form went find it gone.
   std::shared_ptr<NativeUnlock*> self_;

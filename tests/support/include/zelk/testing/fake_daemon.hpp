@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -97,6 +98,11 @@ class FakeDaemon {
   void set_handler(std::function<Reply(const Request&)> handler);
   // Holds every answer until `count` requests have come in (for overlapping calls).
   void answer_after(std::size_t count);
+  // Answers each later request for `method` (a wire name) only `delay` after
+  // it came in, and works out the answer only then; kNever keeps it
+  // unanswered for as long as the daemon runs. A zero delay answers at once.
+  void delay_method(std::string method, std::chrono::milliseconds delay);
+  static constexpr std::chrono::milliseconds kNever = std::chrono::milliseconds::max();
 
   // Requests received so far, in order of arrival.
   std::vector<Request> requests() const;

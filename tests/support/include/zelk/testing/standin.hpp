@@ -89,7 +89,8 @@ struct StandinOptions {
   // Days a trashed secret is kept before its purge date.
   std::uint32_t trash_days = 30;
   // No vault yet: `capabilities` reports none until `first_run_commit`
-  // creates one with the passphrase it is given.
+  // creates one with the passphrase it is given, and writes the vault file
+  // at `vault_path` then, as a daemon does.
   bool fresh = false;
 };
 
@@ -115,6 +116,9 @@ class StandinDaemon {
   // "secret_set_never_reveal") with `code` and `message`, leaving the vault as
   // it is; several queue up in order.
   void fail_next(std::string method, proto::ErrorCode code, std::string message);
+  // Answers requests for `method` late, or never (see FakeDaemon::delay_method):
+  // a slow or stuck daemon. The request takes effect only when answered.
+  void delay_method(std::string method, std::chrono::milliseconds delay);
 
   // Organisation records and agents' requests, as if made earlier (an empty
   // id is given one, an empty creation time is set to now).
