@@ -4,6 +4,7 @@ import { useBreachCount } from "../../breach/useBreachCount";
 import { KindIcon } from "../../catalog/KindIcon";
 import { kindBadgeStyles } from "../../catalog/kinds";
 import { useI18n, usePlural } from "../../i18n";
+import { PURPOSE_ISOLATE } from "../../lib/bidi";
 import type { SecretMeta } from "../../lib/types";
 
 interface Props {
@@ -51,7 +52,7 @@ export function SecretHeader({ secret, favorite, onToggleFavorite, onDelete, onD
           </button>
         </div>
       </div>
-      {secret.purpose && <p className="mt-3 text-sm text-paper-dim"><bdi>{secret.purpose}</bdi></p>}
+      {secret.purpose && <p className="mt-3 text-sm text-paper-dim"><span className={PURPOSE_ISOLATE}>{secret.purpose}</span></p>}
       {(secret.never_reveal || breached > 0) && (
         <div className="mt-3 flex flex-wrap gap-2">
           {secret.never_reveal && (
