@@ -18,7 +18,7 @@ export const secretPage: Record<string, string> = {
   "secrets.fields.protectedNote": "View-protected — this value can be used, never shown.",
   "secrets.fields.menu.reveal": "Reveal on screen",
   "secrets.fields.menu.largeType": "Large type",
-  "secrets.fields.menu.copyPlaceholder": "Copy the {{NAME.field}} placeholder",
+  "secrets.fields.menu.copyPlaceholder": "Copy the placeholder",
   "secrets.fields.copyPlaceholderFailed": "Couldn't write to the clipboard.",
   "secrets.fields.totpExpiresIn": "Code expires in {seconds}s",
   "live.otp.hint": "Live for {time}",

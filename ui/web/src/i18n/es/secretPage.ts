@@ -18,7 +18,7 @@ export const secretPage: Record<string, string> = {
   "secrets.fields.protectedNote": "Protegido contra visualización: este valor se puede usar, nunca mostrar.",
   "secrets.fields.menu.reveal": "Mostrar en pantalla",
   "secrets.fields.menu.largeType": "Texto grande",
-  "secrets.fields.menu.copyPlaceholder": "Copiar el marcador {{NAME.field}}",
+  "secrets.fields.menu.copyPlaceholder": "Copiar el marcador",
   "secrets.fields.copyPlaceholderFailed": "No se pudo escribir en el portapapeles.",
   "secrets.fields.totpExpiresIn": "El código caduca en {seconds} s",
   "live.otp.hint": "Activo durante {time}",

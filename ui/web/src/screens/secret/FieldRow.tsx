@@ -141,7 +141,12 @@ export function FieldMenu({ protectedValue, placeholder, onReveal, onLargeType, 
             </>
           )}
           <button type="button" role="menuitem" className={item} title={placeholder} onClick={choose(onCopyPlaceholder)}>
-            <Braces size={14} aria-hidden="true" />{t("secrets.fields.menu.copyPlaceholder")}
+            <Braces size={14} className="flex-none" aria-hidden="true" />
+            {/* The row's own placeholder, cut short with an ellipsis when long (the whole one is the title). */}
+            <span className="flex min-w-0 flex-col">
+              <span>{t("secrets.fields.menu.copyPlaceholder")}</span>
+              <code className="truncate font-mono text-xs text-paper-faint" data-testid="menu-placeholder">{placeholder}</code>
+            </span>
           </button>
         </div>
       )}
