@@ -186,11 +186,14 @@ export function FieldRow(p: FieldRowProps) {
     value = <span className="font-mono text-sm tracking-widest text-paper-faint" aria-label={t("secrets.fields.concealed")}>••••••••••</span>;
   }
   return (
-    <li className="rounded-lg border border-ink-700 bg-ink-900/40 px-3 py-2">
-      <div className="flex items-center gap-2">
+    <li className="@container rounded-lg border border-ink-700 bg-ink-900/40 px-3 py-2">
+      {/* Where the row is narrow (the side panel), the value has the whole
+          width and the buttons go under it, so that a revealed key keeps to
+          two lines. */}
+      <div className="flex flex-wrap items-center gap-2">
         <button
           type="button"
-          className="flex min-w-0 flex-1 flex-col items-start gap-0.5 text-left disabled:cursor-not-allowed"
+          className="flex min-w-0 flex-1 flex-col items-start gap-0.5 text-left disabled:cursor-not-allowed @max-sm:basis-full"
           title={p.protectedValue ? t("secrets.row.protectedTitle") : t("secrets.fields.copyHint")}
           disabled={p.protectedValue}
           onClick={p.onCopy}
@@ -202,7 +205,7 @@ export function FieldRow(p: FieldRowProps) {
           </span>
           <span className="min-w-0 max-w-full">{value}</span>
         </button>
-        <button type="button" className="btn btn-ghost h-7 px-2 text-xs" title={t("secrets.row.copyTitle")} disabled={p.protectedValue} onClick={p.onCopy}>
+        <button type="button" className="btn btn-ghost h-7 px-2 text-xs @max-sm:ml-auto" title={t("secrets.row.copyTitle")} disabled={p.protectedValue} onClick={p.onCopy}>
           {p.copied ? <><Check size={13} aria-hidden="true" />{t("common.copied")}</> : <><Copy size={13} aria-hidden="true" />{t("common.copy")}</>}
         </button>
         {r ? (
