@@ -56,7 +56,7 @@ describe("message tables", () => {
     // Apple's names for its presence check, secret store, signing service,
     // move tool, package manager, file manager and the machine itself.
     const appleOnly = [
-      /Touch ID/i,
+      /Touch\s*ID/i,
       /Keychain/i,
       /notari[sz]/i,
       /Migration Assistant|Asistente de Migraci[oó]n/i,

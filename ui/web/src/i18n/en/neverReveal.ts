@@ -1,10 +1,10 @@
 const NB = "\u00a0";
 
 export const neverReveal: Record<string, string> = {
-  "nrc.mini": `Touch${NB}ID required · auto-hides in {seconds}s · Claude${NB}(MCP) can't reveal`,
+  "nrc.mini": `System${NB}password required · auto-hides in {seconds}s · Claude${NB}(MCP) can't reveal`,
   "nrc.compact.aria": "Orvanta security model summary",
   "nrc.compact.title": "Never-reveal model:",
-  "nrc.compact.touchId": `Values appear only after Touch${NB}ID.`,
+  "nrc.compact.touchId": `Values appear only after your system${NB}password.`,
   "nrc.compact.autoHide": "On-screen for {seconds} seconds, then auto-hide.",
   "nrc.compact.mcp": "Claude (MCP) can never call reveal — enforced by the daemon, not a setting.",
   "nrc.card.title": "The never-reveal model",
