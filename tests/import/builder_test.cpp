@@ -190,12 +190,55 @@ TEST(Batch, NamesAndPurposes) {
   EXPECT_EQ(batch->items[3].name, "EXAMPLE_ORG");
   EXPECT_EQ(purpose_text("  Bank\x01  ", Format::BitwardenJson), "Bank \xE2\x80\x94 imported from Bitwarden");
   EXPECT_EQ(purpose_text("", Format::OnePux), "Imported from 1Password");
-  // A title that turns the direction cannot turn the words after it: it is
-  // isolated; an ordinary title is not.
+  // A title in a right-to-left script cannot turn the words after it: it is
+  // isolated; an ordinary title is not. A direction override goes.
   EXPECT_EQ(purpose_text("innocent\xE2\x80\xAEgpj.exe", Format::BitwardenJson),
-            "\xE2\x81\xA8innocent\xE2\x80\xAEgpj.exe\xE2\x81\xA9 \xE2\x80\x94 imported from Bitwarden");
+            "innocentgpj.exe \xE2\x80\x94 imported from Bitwarden");
   EXPECT_EQ(purpose_text("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", Format::OnePux),
             "\xE2\x81\xA8\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\xE2\x81\xA9 \xE2\x80\x94 imported from 1Password");
+}
+
+// Direction embeddings, overrides and isolates in an export are dropped from
+// titles, labels and folders alike, so that nothing
+// shows reversed in the preview, the list or the page; the direction marks
+// and letters stay, and a title led by right-to-left letters stays inside an
+// isolate at the head of the application's own sentence.
+TEST(Batch, DirectionControlsLeaveImportedTextsAndRightToLeftTitlesStayIsolated) {
+  const std::string rlo = "\xE2\x80\xAE", lri = "\xE2\x81\xA6", pdi = "\xE2\x81\xA9", lre = "\xE2\x80\xAA";
+  const std::string fsi = "\xE2\x81\xA8", rlm = "\xE2\x80\x8F";
+  const std::string arabic = "\xD8\xA8\xD8\xA7\xD9\x8A \xD8\xA8\xD8\xA7\xD9\x84";  // "باي بال"
+  struct Case {
+    std::string title;
+    std::string want_title;
+    std::string want_purpose;
+  };
+  const Case cases[] = {
+      {"Invoice" + rlo + "fdp.exe", "Invoicefdp.exe", "Invoicefdp.exe \xE2\x80\x94 imported from a browser export"},
+      {lri + "Bank" + pdi + " " + lre + "x", "Bank x", "Bank x \xE2\x80\x94 imported from a browser export"},
+      // Nothing left: the application's sentence alone.
+      {rlo + rlo, "", "Imported from a browser export"},
+      {arabic + " paypal 42", arabic + " paypal 42",
+       fsi + arabic + " paypal 42" + pdi + " \xE2\x80\x94 imported from a browser export"},
+      {arabic + rlm + "!", arabic + rlm + "!", fsi + arabic + rlm + "!" + pdi + " \xE2\x80\x94 imported from a browser export"},
+  };
+  std::string csv = "name,url,username,password\n";
+  for (const auto& c : cases) csv += "\"" + c.title + "\",https://www.example.org/,u,p\n";
+  auto batch = parse_bytes({reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size()}, Format::BrowserCsv);
+  ASSERT_TRUE(batch) << batch.error().message();
+  ASSERT_EQ(batch->items.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(batch->items[i].title(), cases[i].want_title) << i;
+    EXPECT_EQ(batch->items[i].purpose(), cases[i].want_purpose) << i;
+  }
+  EXPECT_EQ(batch->items[0].name, "INVOICEFDP_EXE");
+  EXPECT_EQ(batch->items[2].name, "EXAMPLE_ORG");
+
+  Builder b("t", SecretKind::login);
+  b.field("pin", FieldKind::password, "P" + rlo + "IN", "1234");
+  b.folder("Work" + rlo + "sbo");
+  const auto item = zelk::import::testing::item_of(std::move(b));
+  EXPECT_EQ(item.preview_fields().front().label, std::optional<std::string>("PIN"));
+  EXPECT_EQ(item.folder(), std::optional<std::string_view>("Worksbo"));
 }
 
 TEST(Batch, RepeatedNamesAreNumberedAcrossTheWholeBatch) {

@@ -10,6 +10,7 @@
 //   NativeForm(label) -> json  the window's own unlock form's state, and its
 //                               input order's (held input, unacknowledged events)
 //   FormSnapshot(label, path)   writes a PNG of that form as it draws
+//   FormFieldTop(label) -> int  where that form's passphrase field starts, in px from the form's top
 //   PresenceNext(outcome)       the answer of the next presence prompt:
 //                               "verify", "cancel" or "fail" (queued in order)
 //   PresenceReasons() -> reasons the reasons of every presence prompt so far
@@ -54,6 +55,7 @@
 #include <expected>
 #include <mutex>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +83,7 @@ constexpr const char* kXml = R"XML(
     <method name="NativeForm"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
     <method name="NativeType"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
     <method name="FormSnapshot"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="FormFieldTop"><arg type="s" direction="in"/><arg type="i" direction="out"/></method>
     <method name="ShowMain"/>
     <method name="Menus"><arg type="as" direction="out"/></method>
     <method name="Diagnostics"><arg type="as" direction="out"/></method>
@@ -363,6 +366,27 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     cairo_surface_destroy(surface);
     if (ok) g_dbus_method_invocation_return_value(inv, nullptr);
     else g_dbus_method_invocation_return_error(inv, G_IO_ERROR, G_IO_ERROR_FAILED, "cannot write %s", path);
+    return;
+  }
+  if (m == "FormFieldTop") {
+    const gchar* which = nullptr;
+    g_variant_get(params, "(&s)", &which);
+    GtkWidget* form = g_shell->native_unlock_widget(which);
+    GtkWidget* field = nullptr;
+    std::function<void(GtkWidget*)> find = [&](GtkWidget* w) {
+      if (field == nullptr && GTK_IS_ENTRY(w)) field = w;
+      if (field != nullptr || !GTK_IS_CONTAINER(w)) return;
+      GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* c = children; c != nullptr; c = c->next) find(GTK_WIDGET(c->data));
+      g_list_free(children);
+    };
+    if (form != nullptr) find(form);
+    int x = 0, y = 0;
+    if (field == nullptr || !gtk_widget_get_realized(field) || !gtk_widget_translate_coordinates(field, form, 0, 0, &x, &y)) {
+      g_dbus_method_invocation_return_error(inv, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no unlock field in %s", which);
+      return;
+    }
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(i)", y));
     return;
   }
   if (m == "NativeType") {

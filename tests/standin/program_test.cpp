@@ -1,5 +1,5 @@
 // The zelk-standin program: it serves the sample vault on the socket it is
-// given, prints the demo passphrase, replaces a stale socket file, and on
+// given, prints the demo passphrase (none without a vault), replaces a stale socket file, and on
 // SIGTERM stops cleanly and removes its socket.
 
 #include <fcntl.h>
@@ -139,6 +139,26 @@ TEST(StandinProgram, ServesTheSampleVaultUntilTerminated) {
   ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
   EXPECT_EQ(program.wait_exit(), 0);
   EXPECT_FALSE(fs::exists(socket)) << "the socket is removed on the way out";
+}
+
+// With no vault yet (onboarding sets the passphrase) there is no demo
+// passphrase to tell.
+TEST(StandinProgram, AFreshStartTellsNoPassphrase) {
+  TempDir dir("zelk-standin");
+  const fs::path socket = dir.path() / "zelk.sock";
+  Program program({"--socket", socket.native(), "--fresh", "--vault-path", (dir.path() / "vault").native()},
+                  dir.path() / "out");
+  ASSERT_GT(program.pid, 0);
+  ASSERT_TRUE(wait_for_socket(socket)) << read_file(dir.path() / "out.err");
+  bool serving = false;
+  for (int i = 0; i < 1000 && !serving; ++i) {
+    serving = read_file(dir.path() / "out").find("zelk-standin: serving") != std::string::npos;
+    if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(serving) << read_file(dir.path() / "out");
+  ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+  EXPECT_EQ(program.wait_exit(), 0);
+  EXPECT_EQ(read_file(dir.path() / "out").find("passphrase"), std::string::npos) << read_file(dir.path() / "out");
 }
 
 TEST(StandinProgram, SocketPathRules) {

@@ -216,6 +216,20 @@ class App {
     return r != nullptr;
   }
 
+  // Where the window's own unlock form's passphrase field starts, in px
+  // from the form's top; none when the form or its field is not there.
+  std::optional<int> form_field_top(const std::string& label = "main") {
+    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
+                                              "com.orvanta.ui.TestControl", "FormFieldTop",
+                                              g_variant_new("(s)", label.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                              10000, nullptr, nullptr);
+    if (r == nullptr) return std::nullopt;
+    gint32 y = 0;
+    g_variant_get(r, "(i)", &y);
+    g_variant_unref(r);
+    return y;
+  }
+
   // AddressSanitizer's description of the heap block holding `address` in
   // the harness (its threads by name, its stacks); "" when it has none.
   std::string allocation_record(std::uintptr_t address) { return address_text("AllocationRecord", address, 30000); }

@@ -265,4 +265,108 @@ TEST_F(SecretPageGui, TooltipsStayInsideTheWindowAndAnErrorLeavesTheClickedContr
   app.snapshot("main", "web-secret-page-action-error");
 }
 
+// The side panel at the narrowest window that shows it: placeholders whole,
+// names and words never broken across lines (a name too long for the line
+// ends in an ellipsis, with the whole name on hover), a revealed key on at
+// most two lines; and a tooltip never over what it describes or the name.
+TEST_F(SecretPageGui, TheSidePanelLaysOutAtTheNarrowestWindowThatShowsIt) {
+  if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+  App app(daemon_.socket_path().string());
+  ASSERT_TRUE(app.connected());
+  ASSERT_TRUE(app.ready());
+  const std::string window = main_window();
+  ASSERT_FALSE(window.empty());
+  // The panel shows from 900 px of page width; 520 px is the window's least height.
+  ASSERT_EQ(zelk::testing::run_tool({"/usr/bin/xdotool", "windowsize", "--sync", window, "900", "520"}).status, 0);
+  ASSERT_TRUE(app.eval_until("main", "return innerWidth;", "900"));
+  const std::string panel = "document.querySelector('aside.detail-panel')";
+  // Every placeholder in the panel fits its field; no word and no name is
+  // broken across lines; what is cut short says so with an ellipsis and
+  // carries its whole text.
+  const std::string faults = R"(
+    const panel = document.querySelector('aside.detail-panel'); if (!panel) return 'no panel';
+    const out = []; const ctx = document.createElement('canvas').getContext('2d');
+    for (const f of panel.querySelectorAll('input[placeholder], textarea[placeholder]')) {
+      if (!f.offsetParent) continue;
+      const cs = getComputedStyle(f); ctx.font = cs.font;
+      const room = f.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+      if (ctx.measureText(f.placeholder).width > room + 0.5) out.push('placeholder cut: ' + f.placeholder);
+    }
+    const lines = (range) => new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+    const cut = (el) => { const cs = getComputedStyle(el); return cs.textOverflow === 'ellipsis' && el.scrollWidth > el.clientWidth; };
+    for (const el of panel.querySelectorAll('*')) {
+      if (!el.offsetParent || el.closest('svg')) continue;
+      const text = el.textContent.trim();
+      const own = [...el.childNodes].every((n) => n.nodeType === 3 || n.nodeName === 'WBR');
+      if (!own || text === '') continue;
+      if (cut(el)) { if (el.title !== text) out.push('cut without its text: ' + text); continue; }
+      if (!/\s/.test(text)) {
+        const r = document.createRange(); r.selectNodeContents(el);
+        if (lines(r) > (el.dataset.testid === 'revealed-value' ? 2 : 1)) out.push('broken: ' + text);
+        continue;
+      }
+      for (const n of el.childNodes) {
+        if (n.nodeType !== 3) continue;
+        for (const m of n.data.matchAll(/\S+/g)) {
+          const r = document.createRange(); r.setStart(n, m.index); r.setEnd(n, m.index + m[0].length);
+          if (lines(r) > 1) out.push('word broken: ' + m[0]);
+        }
+      }
+    }
+    return out.join(' | ');)";
+  struct Case {
+    const char* name;
+    bool add_field;
+  };
+  for (const Case c : {Case{"openai-api-key", true}, Case{"SENDGRID_USERNAME", false}, Case{"acme-admin-login", true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(app.eval("main", std::string("location.hash = '#/secrets'; return 1;")));
+    ASSERT_TRUE(app.eval_until("main", "return !!document.querySelector('input[type=search], header input');", "true"));
+    ASSERT_TRUE(app.eval("main", std::string("const el = document.querySelector('input[type=search], header input');"
+                                             "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '") +
+                                     c.name + "'); el.dispatchEvent(new Event('input', { bubbles: true })); return 1;"));
+    const std::string row = std::string("document.querySelector('.secret-item[data-name=\"") + c.name + "\"]')";
+    ASSERT_TRUE(app.eval_until("main", "const r = " + row + "; if (!r) return false; r.click(); return !!" + panel + ";", "true"));
+    ASSERT_TRUE(app.eval_until("main", "return " + panel + ".getAttribute('aria-label');", std::string("\"") + c.name + "\""));
+    if (c.add_field) {
+      ASSERT_TRUE(app.eval_until("main", click("Add field", panel), "true"));
+      ASSERT_TRUE(app.eval_until("main", "return !!" + panel + ".querySelector('form input');", "true"));
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(app.eval("main", faults), "\"\"");
+    app.snapshot("main", std::string("web-side-panel-900-") + c.name);
+  }
+
+  // A revealed key keeps to two lines.
+  app.presence_next("verify");
+  ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets'; return 1;"));
+  ASSERT_TRUE(app.eval_until("main", "return !!document.querySelector('input[type=search], header input');", "true"));
+  ASSERT_TRUE(app.eval("main", "const el = document.querySelector('input[type=search], header input');"
+                               "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, 'openai');"
+                               "el.dispatchEvent(new Event('input', { bubbles: true })); return 1;"));
+  ASSERT_TRUE(app.eval_until("main", "const r = document.querySelector('.secret-item[data-name=\"openai-api-key\"]');"
+                                     "if (!r) return false; r.click(); return !!" + panel + ";", "true"));
+  ASSERT_TRUE(app.eval_until("main", click("More actions", panel), "true"));
+  ASSERT_TRUE(app.eval_until("main", click("Reveal on screen", panel), "true"));
+  if (app.eval_until("main", "return !!" + panel + ".querySelector('[data-testid=revealed-value]');", "true", 10s)) {
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(app.eval("main", faults), "\"\"");
+    app.snapshot("main", "web-side-panel-900-revealed");
+  } else {
+    ADD_FAILURE() << "no value revealed";
+  }
+
+  // The trash button's tooltip covers neither the button nor the name.
+  const std::string trash = "aside.detail-panel button[aria-label='Move to trash']";
+  ASSERT_TRUE(pointer_to(app, window, trash));
+  ASSERT_TRUE(app.eval_until("main", "return !!document.querySelector('[role=tooltip]');", "true", 10s));
+  const std::string apart = R"(
+    const tip = document.querySelector('[role=tooltip]').getBoundingClientRect();
+    const over = (e) => { const r = e.getBoundingClientRect(); return tip.left < r.right && r.left < tip.right && tip.top < r.bottom && r.top < tip.bottom; };
+    return !over(document.querySelector("aside.detail-panel button[aria-label='Move to trash']")) && !over(document.querySelector('aside.detail-panel h1'));)";
+  EXPECT_EQ(app.eval("main", apart), "true");
+  std::this_thread::sleep_for(200ms);
+  app.snapshot("main", "web-side-panel-900-trash-tooltip");
+}
+
 }  // namespace

@@ -54,7 +54,23 @@ TEST_F(SecretScreensGui, AddFindRevealCopyEditStarAndBreachCheck) {
   ASSERT_TRUE(app.eval_until("main", js("return !!$('input[placeholder=GITHUB_TOKEN]');"), "true"));
   // The name is upper-cased as it is typed.
   ASSERT_EQ(app.eval("main", js("return setValue($('input[placeholder=GITHUB_TOKEN]'), 'deploy_login');")), "true");
+  // The strength meter shows as the password is typed, in a place kept for
+  // it: the Username row under it stays where it was.
+  const std::string username_top =
+      "return Math.round(document.querySelector('[data-testid=field-row] input[type=text]').getBoundingClientRect().top);";
+  const std::string meter_shown =
+      "const m = document.querySelector('[data-testid=strength]'); return !!m && getComputedStyle(m).visibility === "
+      "'visible';";
+  std::this_thread::sleep_for(600ms);
+  const auto top_before = app.eval("main", username_top);
+  ASSERT_TRUE(top_before.has_value());
+  EXPECT_EQ(app.eval("main", meter_shown), "false");
+  app.snapshot("main", "screens-1b-add-before-meter");
   ASSERT_EQ(app.eval("main", js("return setValue($('textarea[data-masked]'), 'hunter2');")), "true");
+  EXPECT_TRUE(app.eval_until("main", meter_shown, "true"));
+  EXPECT_EQ(app.eval("main", username_top), top_before);
+  std::this_thread::sleep_for(600ms);
+  app.snapshot("main", "screens-1c-add-meter-shown");
   ASSERT_EQ(app.eval("main", js("return setValue($('[data-testid=field-row] input[type=text]'), 'deploy@example.com');")),
             "true");
   ASSERT_EQ(app.eval("main", js("return press('Add field');")), "true");

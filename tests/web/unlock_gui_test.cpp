@@ -84,11 +84,18 @@ TEST_F(NativeUnlockGui, TheFormStaysUntilUnlockedAndThePageNeverTakesThePassphra
   EXPECT_TRUE(app.eval_until("main", "return !!document.querySelector('.lock-overlay');", "true"));
   EXPECT_EQ(app.eval("main", kPageTakesAPassphrase), "false");
 
-  // A wrong passphrase keeps the text; the right one unlocks, and the form
-  // leaves for the unlocked page.
+  // A wrong passphrase keeps the text, and its message leaves the field
+  // where it was; the right one unlocks, and the form leaves for the
+  // unlocked page.
+  const auto field_before = app.form_field_top();
+  ASSERT_TRUE(field_before.has_value());
+  app.form_snapshot("unlock-form-before-error");
   ASSERT_TRUE(app.native_type(b64("not it\n")));
   ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("error":"Wrong passphrase. Try again.")"); }, 30s))
       << s;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(app.form_field_top(), field_before);
+  app.form_snapshot("unlock-form-with-error");
   EXPECT_TRUE(has(s, R"("chars":6)")) << s;
   EXPECT_TRUE(has(s, R"("hint":false)")) << s;
   EXPECT_TRUE(daemon.locked());

@@ -148,34 +148,54 @@ TEST_F(WorkspaceGui, SpacesBulkMoveSpaceEditorApprovalAndActivity) {
   app.snapshot("main", "workspace-6-activity");
 }
 
-// A title from an import file that turns the direction of text (U+202E)
-// reverses only itself in the list, not the application's words after it.
+// A title from an import file that turns the direction of text (U+202E), or
+// that starts with right-to-left letters, reverses only itself in the list:
+// the application's words after it keep their order, left to right.
 TEST_F(WorkspaceGui, AnImportedTitleCannotReverseTheWordsAroundIt) {
-  auto s = zelk::testing::make_secret("innocent-file", zelk::proto::SecretKind::secure_note, "x");
-  // The purpose as the import makes it for such a title.
-  s.meta.purpose = "\xE2\x81\xA8innocent\xE2\x80\xAEgpj.exe\xE2\x81\xA9 \xE2\x80\x94 imported from Bitwarden";
-  daemon_.seed_secret(std::move(s));
+  struct Case {
+    const char* name;
+    std::string purpose;  // as the import makes it for such a title
+    const char* title_word;
+    const char* source;
+  };
+  const std::string arabic = "\xD8\xA8\xD8\xA7\xD9\x8A \xD8\xA8\xD8\xA7\xD9\x84";
+  const Case cases[] = {
+      {"innocent-file", "\xE2\x81\xA8innocent\xE2\x80\xAEgpj.exe\xE2\x81\xA9 \xE2\x80\x94 imported from Bitwarden",
+       "innocent", "Bitwarden"},
+      {"arabic-led", "\xE2\x81\xA8" + arabic + " paypal 42\xE2\x81\xA9 \xE2\x80\x94 imported from a browser export", "paypal",
+       "browser"},
+  };
+  for (const auto& c : cases) {
+    auto s = zelk::testing::make_secret(c.name, zelk::proto::SecretKind::secure_note, "x");
+    s.meta.purpose = c.purpose;
+    daemon_.seed_secret(std::move(s));
+  }
   App app(daemon_.socket_path().string());
   ASSERT_TRUE(app.connected());
   ASSERT_TRUE(app.ready());
   ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets'; return 1;"));
-  // Found through the search box: the list draws only the rows in view.
-  ASSERT_TRUE(app.eval_until("main", "return !!document.querySelector('input[type=search], header input');", "true"));
-  ASSERT_TRUE(app.eval("main", "const el = document.querySelector('input[type=search], header input');"
-                               "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, 'innocent');"
-                               "el.dispatchEvent(new Event('input', { bubbles: true })); return 1;"));
-  const std::string row = "document.querySelector('.secret-item[data-name=\"innocent-file\"]')";
-  ASSERT_TRUE(app.eval_until("main", "return !!" + row + "?.querySelector('bdi');", "true"))
-      << app.eval("main", "return [...document.querySelectorAll('.secret-item')].map((x) => x.dataset.name).join(' ');").value_or("?");
-  ASSERT_TRUE(app.eval("main", row + ".scrollIntoView({ block: 'center' }); return 1;"));
-  // Where each word is drawn, left to right.
-  EXPECT_EQ(app.eval("main", "const t = " + row + ".querySelector('bdi').firstChild; const s = t.data;"
-                             "const x = (w) => { const r = document.createRange(); const i = s.indexOf(w);"
-                             "r.setStart(t, i); r.setEnd(t, i + w.length); return r.getBoundingClientRect().left; };"
-                             "return x('innocent') < x('imported') && x('imported') < x('from') && x('from') < x('Bitwarden');"),
-            "true");
-  std::this_thread::sleep_for(400ms);
-  app.snapshot("main", "workspace-imported-title-isolated");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Found through the search box: the list draws only the rows in view.
+    ASSERT_TRUE(app.eval_until("main", "return !!document.querySelector('input[type=search], header input');", "true"));
+    ASSERT_TRUE(app.eval("main", std::string("const el = document.querySelector('input[type=search], header input');"
+                                             "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '") +
+                                     c.name + "'); el.dispatchEvent(new Event('input', { bubbles: true })); return 1;"));
+    const std::string row = std::string("document.querySelector('.secret-item[data-name=\"") + c.name + "\"]')";
+    ASSERT_TRUE(app.eval_until("main", "return !!" + row + "?.querySelector('.purpose-text');", "true"))
+        << app.eval("main", "return [...document.querySelectorAll('.secret-item')].map((x) => x.dataset.name).join(' ');").value_or("?");
+    ASSERT_TRUE(app.eval("main", row + ".scrollIntoView({ block: 'center' }); return 1;"));
+    // Where each word is drawn, left to right: the title (isolated) first,
+    // then the application's words in their order.
+    EXPECT_EQ(app.eval("main", "const t = " + row + ".querySelector('.purpose-text').firstChild; const s = t.data;"
+                               "const x = (w) => { const r = document.createRange(); const i = s.indexOf(w);"
+                               "r.setStart(t, i); r.setEnd(t, i + w.length); return r.getBoundingClientRect().left; };"
+                               "return x('" + c.title_word + "') < x('imported') && x('imported') < x('from') && x('from') < x('" +
+                                   c.source + "');"),
+              "true");
+    std::this_thread::sleep_for(400ms);
+    app.snapshot("main", std::string("workspace-imported-title-isolated-") + c.name);
+  }
 }
 
 // A vault whose list is over the daemon's 1 MiB reply limit: the workspace

@@ -565,7 +565,8 @@ void ReaderOutput::skip(std::string_view title, SkipReason reason) {
     ++dropped;
     return;
   }
-  held += entry_cost(skipped.emplace_back(SkippedEntry{std::string(title), reason}));
+  std::string storage;
+  held += entry_cost(skipped.emplace_back(SkippedEntry{std::string(detail::without_controls(title, storage)), reason}));
   if (held > budget) {
     dropped = drafts.size() + skipped.size();
     drafts = std::vector<ImportItem>();

@@ -79,6 +79,8 @@ int main(int argc, char** argv) {
   }
   options.socket_path = *socket;
   options.passphrase = passphrase.value_or(std::string(kDemoPassphrase));
+  // Without a vault there is no passphrase to tell: onboarding sets one.
+  const bool tell_passphrase = !passphrase && !options.fresh;
 
   // Block the stop signals before the serving thread starts, so that only
   // sigwait below receives them.
@@ -93,9 +95,7 @@ int main(int argc, char** argv) {
     if (sample) zelk::testing::load_sample_vault(daemon);
     std::cout << "zelk-standin: serving " << daemon.socket_path().native() << (daemon.locked() ? " (locked)" : "")
               << '\n';
-    if (!passphrase) {
-      std::cout << "zelk-standin: demo passphrase: " << kDemoPassphrase << '\n';
-    }
+    if (tell_passphrase) std::cout << "zelk-standin: demo passphrase: " << kDemoPassphrase << '\n';
     std::cout.flush();
     int signal = 0;
     sigwait(&stop, &signal);

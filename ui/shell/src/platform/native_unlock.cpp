@@ -472,6 +472,17 @@ void for_each_widget(GtkWidget* w, const std::function<void(GtkWidget*)>& fn) {
 
 constexpr int kMaxPresenceFailures = 3;
 
+// The error line's place: 12 px under the form's column, as wide as it, as
+// tall as its text needs at that width.
+gboolean place_under_column(GtkOverlay*, GtkWidget* line, GdkRectangle* place, gpointer column) {
+  GtkAllocation c;
+  gtk_widget_get_allocation(GTK_WIDGET(column), &c);
+  int min_height = 0, height = 0;
+  gtk_widget_get_preferred_height_for_width(line, c.width, &min_height, &height);
+  *place = GdkRectangle{c.x, c.y + c.height + 12, c.width, std::max(min_height, height)};
+  return TRUE;
+}
+
 }  // namespace
 
 NativeUnlock::NativeUnlock(FormLook look, std::optional<PresenceOffer> offer, CommandRunner run, Events events)
@@ -485,13 +496,17 @@ NativeUnlock::NativeUnlock(FormLook look, std::optional<PresenceOffer> offer, Co
   g_signal_connect(root_, "draw", G_CALLBACK(on_root_draw), this);
 
   // The page: a column at most 384 px wide, centred, with 24 px on each side.
+  // The error line is laid over the window just under it, so that the form
+  // stays where it is when a message comes or goes.
+  GtkWidget* layers = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(root_), layers);
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(column, GTK_ALIGN_CENTER);
   gtk_widget_set_size_request(column, 384, -1);
   gtk_widget_set_margin_start(column, 24);
   gtk_widget_set_margin_end(column, 24);
-  gtk_container_add(GTK_CONTAINER(root_), column);
+  gtk_container_add(GTK_CONTAINER(layers), column);
 
   mark_ = gtk_drawing_area_new();
   gtk_widget_set_size_request(mark_, 84, 84);
@@ -552,8 +567,8 @@ NativeUnlock::NativeUnlock(FormLook look, std::optional<PresenceOffer> offer, Co
   gtk_label_set_line_wrap(GTK_LABEL(error_label_), TRUE);
   gtk_label_set_justify(GTK_LABEL(error_label_), GTK_JUSTIFY_CENTER);
   gtk_label_set_max_width_chars(GTK_LABEL(error_label_), 48);
-  gtk_widget_set_margin_top(error_label_, 12);
-  gtk_box_pack_start(GTK_BOX(column), error_label_, FALSE, FALSE, 0);
+  gtk_overlay_add_overlay(GTK_OVERLAY(layers), error_label_);
+  g_signal_connect(layers, "get-child-position", G_CALLBACK(place_under_column), column);
 
   // The control that had the keyboard last gets it back after an attempt
   // and when the window is shown again. Once a key was pressed in the form,

@@ -323,10 +323,10 @@ describe("Vault health lists", () => {
     expect(JSON.parse(localStorage.getItem(HEALTH_LAST_VISIT_KEY)!).score).toBe(89);
 
     const stored = JSON.parse(localStorage.getItem(HEALTH_LAST_VISIT_KEY)!);
-    localStorage.setItem(HEALTH_LAST_VISIT_KEY, JSON.stringify({ ...stored, score: 70, counts: { ...stored.counts, lowFindings: 4 } }));
+    localStorage.setItem(HEALTH_LAST_VISIT_KEY, JSON.stringify({ ...stored, score: 70, counts: { ...stored.counts, lowFindings: 3 } }));
     document.body.innerHTML = "";
     setup();
-    expect(await screen.findByText(/Since your last visit \(.*\): score \+19, 2 resolved, 0 new\./)).toBeTruthy();
+    expect(await screen.findByText(/Since your last visit \(.*\): score up 19 to 89, 1 issue resolved, 0 new\./)).toBeTruthy();
   });
 });
 

@@ -233,7 +233,11 @@ export function VaultHealthPage() {
     visitLine = diff.scoreDelta === 0 && diff.resolved === 0 && diff.added === 0
       ? t("vaultHealth.visit.same", { when })
       : t("vaultHealth.visit.diff", {
-          when, delta: diff.scoreDelta > 0 ? `+${diff.scoreDelta}` : String(diff.scoreDelta), resolved: diff.resolved, added: diff.added,
+          when,
+          score: t(diff.scoreDelta > 0 ? "vaultHealth.visit.scoreUp" : diff.scoreDelta < 0 ? "vaultHealth.visit.scoreDown" : "vaultHealth.visit.scoreSame",
+            { delta: Math.abs(diff.scoreDelta), score }),
+          resolved: plural("vaultHealth.visit.resolved", diff.resolved),
+          added: plural("vaultHealth.visit.added", diff.added),
         });
   }
 

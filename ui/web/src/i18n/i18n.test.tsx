@@ -51,6 +51,28 @@ describe("message tables", () => {
     }
     expect(translateKey("es", "secrets.addButton.title", { mod: "Ctrl+" })).toBe("Añadir un secreto (Ctrl+N)");
   });
+
+  it("name nothing that exists only on a Mac: the Linux thing it stands for, or no row at all", () => {
+    // Apple's names for its presence check, secret store, signing service,
+    // move tool, package manager, file manager and the machine itself.
+    const appleOnly = [
+      /Touch\s*ID/i,
+      /Keychain/i,
+      /notari[sz]/i,
+      /Migration Assistant|Asistente de Migraci[oó]n/i,
+      /Homebrew|\bbrew\b/i,
+      /\bMac\b/,
+      /\bmacOS\b/,
+      /\bFinder\b/,
+      /LocalAuthentication|launchctl/,
+      /\bLlavero\b/,
+    ];
+    for (const [locale, table] of Object.entries({ en: messages.en, es })) {
+      for (const [key, text] of Object.entries(table)) {
+        for (const word of appleOnly) expect([locale, key, word.test(text) ? text : ""]).toEqual([locale, key, ""]);
+      }
+    }
+  });
 });
 
 describe("translateKey", () => {

@@ -265,7 +265,10 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
             <span className="font-semibold">{t("import.done.title")}</span>
           </div>
           <p className="text-sm text-paper-dim">
-            {t("import.done.counts", { added: result.added, updated: result.updated, skipped: result.skipped, failed: result.failed.length })}
+            {t("import.done.counts", {
+              added: plural("import.done.added", result.added), updated: plural("import.done.updated", result.updated),
+              skipped: plural("import.done.skipped", result.skipped), failed: plural("import.done.failed", result.failed.length),
+            })}
           </p>
           {result.failed.length > 0 && (
             <div className="flex flex-col gap-1">

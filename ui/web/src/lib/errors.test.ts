@@ -58,7 +58,7 @@ describe("error predicates", () => {
 
 describe("secretErrorMessage", () => {
   it("turns a Touch ID denial into its own text", () => {
-    expect(secretErrorMessage({ code: "biometrics_denied", kind: "daemon", message: "denied" }, t)).toBe("Touch ID cancelled.");
+    expect(secretErrorMessage({ code: "biometrics_denied", kind: "daemon", message: "denied" }, t)).toBe("System password prompt cancelled.");
     expect(secretErrorMessage({ code: "not_found", kind: "daemon", message: "no" }, t)).toBe("That is no longer in the vault. Refresh the list to see what is there now.");
   });
 });

@@ -62,7 +62,7 @@ describe("Onboarding wizard", () => {
     fireEvent.click(screen.getByRole("checkbox"));
     click("Continue");
     expect(step()).toBe("Step 3 of 5");
-    expect(radio(/Touch ID \/ passcode/).checked).toBe(true);
+    expect(radio(/System password \(recommended\)/).checked).toBe(true);
     expect(screen.getAllByRole("radio")).toHaveLength(3);
   });
 
@@ -213,7 +213,7 @@ describe("Onboarding wizard", () => {
     expect(screen.queryByRole("alert")).toBeNull();
     fireEvent.keyDown(screen.getByRole("checkbox"), { key: "Enter" });
     expect(step()).toBe("Step 3 of 5");
-    const touch = radio(/Touch ID \/ passcode/);
+    const touch = radio(/System password \(recommended\)/);
     await waitFor(() => expect(document.activeElement).toBe(touch));
     fireEvent.keyDown(touch, { key: "Enter" });
     expect(step()).toBe("Step 4 of 5");

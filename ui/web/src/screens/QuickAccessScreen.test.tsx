@@ -131,7 +131,7 @@ describe("quick access", () => {
     shell.handlers.vault_unlock = () => {
       throw commandError("failed", "biometrics", "no");
     };
-    fireEvent.click(await screen.findByRole("button", { name: "Unlock with Touch ID" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Unlock with system password" }));
     await screen.findByRole("alert");
     expect(screen.getByRole("alert").textContent).toBe("Something went wrong. Try again, or use your passphrase instead.");
     const seq = shell.calls.map((c) => c.cmd).filter((c) => c === "set_blur_hide_suspended" || c === "vault_unlock");

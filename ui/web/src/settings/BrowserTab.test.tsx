@@ -97,7 +97,7 @@ describe("Browser tab", () => {
     expect(await screen.findByText(/does not include the browser helper/)).toBeTruthy();
     expect(installButton()).toHaveProperty("disabled", true);
     expect(screen.getByText("The extension is not bundled in this build of Orvanta.")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Show folder in Finder" })).toHaveProperty("disabled", true);
+    expect(screen.getByRole("button", { name: "Show folder in file manager" })).toHaveProperty("disabled", true);
     expect(screen.getByText(/must be abcdefghijklmnopabcdefghijklmnop/)).toBeTruthy();
   });
 
@@ -113,7 +113,7 @@ describe("Browser tab", () => {
 
   it("shows only the unsupported card when the platform is not supported", async () => {
     setup(status({ supported: false }));
-    expect(await screen.findByText("Browser autofill is available on macOS only in this version.")).toBeTruthy();
+    expect(await screen.findByText("Browser autofill isn't available on this system in this version.")).toBeTruthy();
     expect(screen.queryByText("2. Load the extension")).toBeNull();
   });
 });

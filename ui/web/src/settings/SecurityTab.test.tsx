@@ -58,7 +58,7 @@ describe("Security tab", () => {
   it("shows the loading card, then the cards with the unlock rows", async () => {
     setup();
     expect(screen.getByText("Reading security state…")).toBeTruthy();
-    expect(await screen.findByText("Touch ID unlock is ready on this device.")).toBeTruthy();
+    expect(await screen.findByText("System-password unlock is ready on this device.")).toBeTruthy();
     expect(screen.getByText("Last write used biometric ACL")).toBeTruthy();
     expect(screen.getByText("macos")).toBeTruthy();
     expect(screen.getByText("Present")).toBeTruthy();
@@ -80,7 +80,7 @@ describe("Security tab", () => {
     fail = false;
     fireEvent.click(screen.getByRole("button", { name: "Retry" }));
     expect(await screen.findByText("Not available — passphrase only")).toBeTruthy();
-    expect(screen.getByText(/can't reach LocalAuthentication/)).toBeTruthy();
+    expect(screen.getByText(/can't reach polkit/)).toBeTruthy();
     expect(screen.queryByText("Last write used biometric ACL")).toBeNull();
     expect(shell.callsOf("unlock_method_status")).toHaveLength(2);
   });
@@ -169,7 +169,7 @@ describe("Security tab", () => {
       const onDone = vi.fn();
       const shell = setup({ try_auto_restash: () => ({ unlock_outcome: "biometric" }) }, onDone);
       fireEvent.click(await screen.findByRole("button", { name: /Device-only keystore/ }));
-      expect(await screen.findByText("Done — Touch ID will work next time")).toBeTruthy();
+      expect(await screen.findByText("Done — auto-unlock will work next time")).toBeTruthy();
       expect(screen.getAllByText("Waiting…")).toHaveLength(2);
       expect(shell.callsOf("try_auto_restash")).toEqual([{ unlockMethod: "keystore" }]);
       await vi.advanceTimersByTimeAsync(1800);
@@ -188,8 +188,8 @@ describe("Security tab", () => {
       try_auto_restash: () => { throw commandError("bad_passphrase"); },
       restash_keychain: () => ({ unlock_outcome: "secret_service" }),
     }, onDone);
-    fireEvent.click(await screen.findByRole("button", { name: /Touch ID \+ Keychain/ }));
-    const dialog = await screen.findByRole("dialog", { name: "Re-stash with Touch ID + Keychain" });
+    fireEvent.click(await screen.findByRole("button", { name: /System password \+ desktop keyring/ }));
+    const dialog = await screen.findByRole("dialog", { name: "Re-stash with system password + desktop keyring" });
     const input = within(dialog).getByLabelText("Vault passphrase") as HTMLInputElement;
     expect(input.value).toBe("");
     expect(within(dialog).queryByRole("alert")).toBeNull();

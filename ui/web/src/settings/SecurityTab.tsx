@@ -205,10 +205,6 @@ function UnlockStatusCard({ status, cap }: { status: UnlockStatus; cap: Biometri
     [t("settings.security.unlock.touchIdRow"), touch],
     [t("settings.security.unlock.keystoreRow"), t(`settings.security.unlock.entry.${entry}`)],
     [t("settings.security.unlock.modeRow"), t(`settings.security.unlock.mode.${mode}`)],
-    [
-      <span title={t("settings.security.unlock.aclRow.tooltip")}>{t("settings.security.unlock.aclRow")}</span>,
-      t(status.biometric_available ? "settings.security.unlock.acl.allowed" : "settings.security.unlock.acl.notarizationRequired"),
-    ],
   ];
   if (status.configured_biometric !== null) {
     rows.push([t("settings.security.unlock.lastWriteRow"), t(status.configured_biometric ? "settings.security.unlock.yes" : "settings.security.unlock.no")]);

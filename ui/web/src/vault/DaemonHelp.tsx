@@ -22,7 +22,7 @@ export function DaemonHelp() {
       ) : outdated ? (
         <>
           <p className="mt-3 text-paper-dim">{t("status.daemon.outdatedHelp")}</p>
-          <pre className="code-block mt-3">{["brew upgrade orvanta", t("status.daemon.outdatedOrInstaller"), "zelk daemon restart"].join("\n")}</pre>
+          <pre className="code-block mt-3">{["sudo apt-get install --only-upgrade orvanta-desktop", t("status.daemon.outdatedOrInstaller"), "zelk daemon restart"].join("\n")}</pre>
         </>
       ) : (
         <>

@@ -62,7 +62,7 @@ describe("lock screen", () => {
     await screen.findByText("The Orvanta daemon isn't running", {}, { timeout: 3000 });
     shell.handlers.vault_status = () => ({ ...lockedStatus, daemon_reachable: false, outdated_daemon: true });
     await screen.findByText("The Orvanta daemon is out of date", {}, { timeout: 3000 });
-    expect(screen.getByText(/brew upgrade orvanta/)).toBeTruthy();
+    expect(screen.getByText(/apt-get install --only-upgrade orvanta-desktop/)).toBeTruthy();
   });
 
   it("covers a window shown again without the form, and leaves at once when the vault is still unlocked", async () => {

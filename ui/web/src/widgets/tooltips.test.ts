@@ -9,7 +9,14 @@ describe("placeTip", () => {
     ["kept off the left edge", { left: 0, top: 10, width: 24, height: 24 }, { width: 300, height: 24 }, { left: 6, top: 40 }],
     ["above when there is no room below", { left: 100, top: 560, width: 40, height: 30 }, { width: 100, height: 24 }, { left: 70, top: 530 }],
     ["no wider than the window", { left: 10, top: 10, width: 24, height: 24 }, { width: 2000, height: 24 }, { left: 6, top: 40 }],
+    // Too tall for either side of a tall element: beside it, never over it.
+    ["beside when there is room neither below nor above", { left: 100, top: 100, width: 40, height: 400 }, { width: 200, height: 150 }, { left: 146, top: 225 }],
+    ["on the left when the right has no room either", { left: 700, top: 100, width: 40, height: 400 }, { width: 200, height: 150 }, { left: 494, top: 225 }],
   ])("%s", (_what, anchor, size, want) => expect(placeTip(anchor, size, view)).toEqual(want));
+  it.each([
+    ["above first when asked", { left: 100, top: 100, width: 40, height: 20 }, { left: 70, top: 70 }],
+    ["below when there is no room above", { left: 100, top: 20, width: 40, height: 20 }, { left: 70, top: 46 }],
+  ])("%s", (_what, anchor, want) => expect(placeTip(anchor, { width: 100, height: 24 }, view, true)).toEqual(want));
 });
 
 describe("installTooltips", () => {

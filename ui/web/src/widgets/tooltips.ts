@@ -18,17 +18,26 @@ export interface Box {
 
 /**
  * Where a tip of `size` goes for an element at `anchor` in a window of
- * `view`: below the element and centred on it, above it when there is no
- * room below, and always inside the window.
+ * `view`: below the element and centred on it (above it first when `above`),
+ * on the other side when there is no room on the first, beside it when there
+ * is room on neither, and always inside the window. It never covers the
+ * element unless the window has no room for it anywhere else.
  */
-export function placeTip(anchor: Box, size: { width: number; height: number }, view: { width: number; height: number }): { left: number; top: number } {
+export function placeTip(anchor: Box, size: { width: number; height: number }, view: { width: number; height: number }, above = false): { left: number; top: number } {
   const width = Math.min(size.width, view.width - 2 * MARGIN);
-  let left = anchor.left + anchor.width / 2 - width / 2;
-  left = Math.max(MARGIN, Math.min(left, view.width - MARGIN - width));
-  let top = anchor.top + anchor.height + GAP;
-  if (top + size.height > view.height - MARGIN) top = anchor.top - GAP - size.height;
-  top = Math.max(MARGIN, Math.min(top, view.height - MARGIN - size.height));
-  return { left: Math.round(left), top: Math.round(top) };
+  const within = (v: number, room: number) => Math.max(MARGIN, Math.min(v, room));
+  const centred = within(anchor.left + anchor.width / 2 - width / 2, view.width - MARGIN - width);
+  const below = anchor.top + anchor.height + GAP;
+  const overhead = anchor.top - GAP - size.height;
+  const fitsBelow = below + size.height <= view.height - MARGIN;
+  const fitsAbove = overhead >= MARGIN;
+  const at = (left: number, top: number) => ({ left: Math.round(left), top: Math.round(top) });
+  if (above ? fitsAbove : fitsBelow) return at(centred, above ? overhead : below);
+  if (above ? fitsBelow : fitsAbove) return at(centred, above ? below : overhead);
+  const level = within(anchor.top + anchor.height / 2 - size.height / 2, view.height - MARGIN - size.height);
+  if (anchor.left + anchor.width + GAP + width <= view.width - MARGIN) return at(anchor.left + anchor.width + GAP, level);
+  if (anchor.left - GAP - width >= MARGIN) return at(anchor.left - GAP - width, level);
+  return at(centred, within(below, view.height - MARGIN - size.height));
 }
 
 /** Starts the page's tooltips for `doc`; the returned function stops them. */
@@ -59,8 +68,10 @@ export function installTooltips(doc: Document = document): () => void {
     // Inside an open dialog the tip must be in the dialog's layer to be seen.
     (owner.closest("dialog[open]") ?? doc.body).append(el);
     const r = owner.getBoundingClientRect();
+    // Controls whose tips would cover what they act on ask for them above.
+    const above = owner.closest("[data-tips-above]") !== null;
     const at = placeTip({ left: r.left, top: r.top, width: r.width, height: r.height },
-      { width: el.offsetWidth, height: el.offsetHeight }, { width: win.innerWidth, height: win.innerHeight });
+      { width: el.offsetWidth, height: el.offsetHeight }, { width: win.innerWidth, height: win.innerHeight }, above);
     el.style.left = `${at.left}px`;
     el.style.top = `${at.top}px`;
     tip = el;

@@ -114,7 +114,7 @@ describe("useRevealCopy", () => {
       return answer();
     });
     await act(() => rc.onReveal("denied"));
-    expect(errors).toEqual([null, "Touch ID cancelled."]);
+    expect(errors).toEqual([null, "System password prompt cancelled."]);
     await act(() => rc.onReveal("x", "f"));
     expect(rc.pendingCaptureOverride).toEqual({ name: "x", field: "f", action: "reveal" });
     expect(rc.reveal).toBeNull();

@@ -15,6 +15,7 @@ import { kindBadgeStyles } from "../catalog/kinds";
 import { compileQuery, parseQuery } from "../catalog/query";
 import { useI18n, usePlural } from "../i18n";
 import { textCollator } from "../lib/collate";
+import { PURPOSE_ISOLATE } from "../lib/bidi";
 import type { SecretMeta } from "../lib/types";
 import { duplicateAsCopy } from "../screens/secret/duplicate";
 import { FieldEditor } from "../screens/secret/FieldEditor";
@@ -277,7 +278,7 @@ const SecretListItem = memo(function SecretListItem({ secret: s, selectMode, on,
             {hasUrl && marks.url}
           </span>
         </div>
-        {second && <div className="line-clamp-2 text-xs text-paper-dim" title={second}><bdi>{second}</bdi></div>}
+        {second && <div className="line-clamp-2 text-xs text-paper-dim" title={second}><span className={PURPOSE_ISOLATE}>{second}</span></div>}
       </div>
     </div>
   );

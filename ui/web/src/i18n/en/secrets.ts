@@ -1,5 +1,5 @@
 export const secrets: Record<string, string> = {
-  "secrets.error.touchIdCancelled": "Touch ID cancelled.",
+  "secrets.error.touchIdCancelled": "System password prompt cancelled.",
   "secrets.capture.title": "Screen recording active",
   "secrets.capture.bodyPre": "A screen recorder, AirPlay mirror, or screen-share appears to be running. Revealing",
   "secrets.capture.bodyPost": "now will expose its value to whatever is recording — the recording could capture the secret.",

@@ -1,5 +1,5 @@
 export const secrets: Record<string, string> = {
-  "secrets.error.touchIdCancelled": "Touch ID cancelado.",
+  "secrets.error.touchIdCancelled": "Se canceló la solicitud de la contraseña del sistema.",
   "secrets.capture.title": "Grabación de pantalla activa",
   "secrets.capture.bodyPre": "Parece que hay una grabación de pantalla, una duplicación AirPlay o una pantalla compartida en curso. Mostrar",
   "secrets.capture.bodyPost": "ahora expondrá su valor a lo que esté grabando: la grabación podría capturar el secreto.",

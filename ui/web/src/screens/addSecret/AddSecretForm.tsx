@@ -330,7 +330,13 @@ export function AddSecretForm(props: AddSecretFormProps) {
                         {shown ? <EyeOff size={14} aria-hidden="true" /> : <Eye size={14} aria-hidden="true" />}
                       </button>
                     </div>
-                    {entry.primary.strength && value !== "" && <div className="mt-2"><StrengthMeter value={value} /></div>}
+                    {/* The meter's place is kept while the value is empty, so that the
+                        rows under it stay where they are when it shows. */}
+                    {entry.primary.strength && (
+                      <div className={`mt-2 ${value === "" ? "invisible" : ""}`} aria-hidden={value === "" || undefined}>
+                        <StrengthMeter value={value} />
+                      </div>
+                    )}
                   </Labelled>
                 ) : (
                   <GeneratorPanel options={gen} onChange={setGen} />

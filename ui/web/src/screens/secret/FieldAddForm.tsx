@@ -4,7 +4,7 @@ import { commandClient } from "../../lib/commandClient";
 import { secretErrorMessage } from "../../lib/errors";
 import type { FieldKind, SecretMeta } from "../../lib/types";
 import { typedAs } from "../../widgets/typedAs";
-import { fieldKindOrder, maskedKinds, normalizeSlug } from "./fieldDrafts";
+import { fieldKindOrder, maskedKinds, normalizeSlug, slugFromLabel } from "./fieldDrafts";
 
 const typedSlug = typedAs(normalizeSlug);
 
@@ -28,6 +28,9 @@ export function FieldAddForm({ secret, seed, busy, setBusy, onDone, onCancel, on
   const { t } = useI18n();
   const [label, setLabel] = useState(seed?.label ?? "");
   const [slug, setSlug] = useState(seed ? normalizeSlug(seed.slug) : "");
+  // The identifier follows the label as it is typed, until the person types
+  // an identifier of their own.
+  const [ownSlug, setOwnSlug] = useState(seed !== null);
   const [kind, setKind] = useState<string>(seed?.kind ?? "password");
   const [value, setValue] = useState("");
   const id = slug.trim();
@@ -52,16 +55,24 @@ export function FieldAddForm({ secret, seed, busy, setBusy, onDone, onCancel, on
   };
 
   return (
-    <form className="mt-3 flex flex-col gap-3 rounded-lg border border-ink-700 p-3" onSubmit={submit}>
-      <div className="grid grid-cols-1 gap-3 sm:grid-cols-3">
+    <form className="@container mt-3 flex flex-col gap-3 rounded-lg border border-ink-700 p-3" onSubmit={submit}>
+      {/* Side by side only where the form itself is wide enough (not in the side panel). */}
+      <div className="grid grid-cols-1 gap-3 @lg:grid-cols-3">
         <label className="flex flex-col gap-1 text-xs text-paper-dim">
           {t("secrets.fields.labelLabel")}
-          <input className="input" maxLength={128} placeholder={t("secrets.fields.labelPlaceholder")} value={label} onChange={(e) => setLabel(e.target.value)} />
+          <input className="input" maxLength={128} placeholder={t("secrets.fields.labelPlaceholder")} value={label} autoFocus={seed === null}
+            onChange={(e) => {
+              setLabel(e.target.value);
+              if (!ownSlug) setSlug(slugFromLabel(e.target.value));
+            }} />
         </label>
         <label className="flex flex-col gap-1 text-xs text-paper-dim">
           {t("secrets.fields.slugLabel")}
-          <input className="input font-mono" placeholder={t("secrets.fields.namePlaceholder")} value={slug} autoFocus={seed === null}
-            spellCheck={false} ref={typedSlug} onChange={(e) => setSlug(normalizeSlug(e.target.value))} />
+          <input className="input font-mono" placeholder={t("secrets.fields.namePlaceholder")} value={slug}
+            spellCheck={false} ref={typedSlug} onChange={(e) => {
+              setOwnSlug(true);
+              setSlug(normalizeSlug(e.target.value));
+            }} />
         </label>
         <label className="flex flex-col gap-1 text-xs text-paper-dim">
           {t("secrets.fields.kindLabel")}

@@ -75,6 +75,36 @@ describe("FieldEditor", () => {
     expect(shell.callsOf("set_secret_field")).toEqual([{ name: "GH_LOGIN", field: "url", kind: "url", label: "Website URL", value: "https://gh.test" }]);
   });
 
+  it("adds a field of the person's own: the identifier follows the label until one is typed", async () => {
+    const { shell, onChanged } = setup({ set_secret_field: () => secret });
+    fireEvent.click(await screen.findByRole("button", { name: "Add field" }));
+    const label = screen.getByPlaceholderText("Username / email");
+    const id = screen.getByPlaceholderText("field name (e.g. username)") as HTMLInputElement;
+    const add = () => screen.getAllByRole("button", { name: "Add field" }).at(-1) as HTMLButtonElement;
+    for (const [typed, want] of [["Recovery e-mail", "recovery_e_mail"], ["  Contraseña 2 ", "contrasena_2"], ["", ""]]) {
+      fireEvent.change(label, { target: { value: typed } });
+      expect(id.value).toBe(want);
+    }
+    fireEvent.change(id, { target: { value: "backup" } });
+    fireEvent.change(label, { target: { value: "Backup mail" } });
+    expect(id.value).toBe("backup");
+    expect(add().disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText("Value"), { target: { value: "me@example.com" } });
+    fireEvent.click(add());
+    await waitFor(() => expect(onChanged).toHaveBeenCalled());
+    expect(shell.callsOf("set_secret_field")).toEqual([{ name: "GH_LOGIN", field: "backup", kind: "password", label: "Backup mail", value: "me@example.com" }]);
+  });
+
+  it("offers each row's own placeholder in its menu, the primary value's without a field", async () => {
+    setup();
+    const menus = await screen.findAllByRole("button", { name: "More actions" });
+    fireEvent.click(menus[0]);
+    expect(screen.getByTestId("menu-placeholder").textContent).toBe("{{GH_LOGIN}}");
+    fireEvent.click(menus[0]);
+    fireEvent.click(screen.getAllByRole("button", { name: "More actions" })[1]);
+    expect(screen.getByTestId("menu-placeholder").textContent).toBe("{{GH_LOGIN.username}}");
+  });
+
   it("opens the add form for an initial field it lacks, and nothing for one it has", async () => {
     setup({}, { initialAddField: "otp" });
     expect(await screen.findByDisplayValue("2FA secret (TOTP)")).toBeTruthy();

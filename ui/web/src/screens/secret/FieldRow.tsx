@@ -141,7 +141,12 @@ export function FieldMenu({ protectedValue, placeholder, onReveal, onLargeType, 
             </>
           )}
           <button type="button" role="menuitem" className={item} title={placeholder} onClick={choose(onCopyPlaceholder)}>
-            <Braces size={14} aria-hidden="true" />{t("secrets.fields.menu.copyPlaceholder")}
+            <Braces size={14} className="flex-none" aria-hidden="true" />
+            {/* The row's own placeholder, cut short with an ellipsis when long (the whole one is the title). */}
+            <span className="flex min-w-0 flex-col">
+              <span>{t("secrets.fields.menu.copyPlaceholder")}</span>
+              <code className="truncate font-mono text-xs text-paper-faint" data-testid="menu-placeholder">{placeholder}</code>
+            </span>
           </button>
         </div>
       )}
@@ -181,11 +186,14 @@ export function FieldRow(p: FieldRowProps) {
     value = <span className="font-mono text-sm tracking-widest text-paper-faint" aria-label={t("secrets.fields.concealed")}>••••••••••</span>;
   }
   return (
-    <li className="rounded-lg border border-ink-700 bg-ink-900/40 px-3 py-2">
-      <div className="flex items-center gap-2">
+    <li className="@container rounded-lg border border-ink-700 bg-ink-900/40 px-3 py-2">
+      {/* Where the row is narrow (the side panel), the value has the whole
+          width and the buttons go under it, so that a revealed key keeps to
+          two lines. */}
+      <div className="flex flex-wrap items-center gap-2">
         <button
           type="button"
-          className="flex min-w-0 flex-1 flex-col items-start gap-0.5 text-left disabled:cursor-not-allowed"
+          className="flex min-w-0 flex-1 flex-col items-start gap-0.5 text-left disabled:cursor-not-allowed @max-sm:basis-full"
           title={p.protectedValue ? t("secrets.row.protectedTitle") : t("secrets.fields.copyHint")}
           disabled={p.protectedValue}
           onClick={p.onCopy}
@@ -197,7 +205,7 @@ export function FieldRow(p: FieldRowProps) {
           </span>
           <span className="min-w-0 max-w-full">{value}</span>
         </button>
-        <button type="button" className="btn btn-ghost h-7 px-2 text-xs" title={t("secrets.row.copyTitle")} disabled={p.protectedValue} onClick={p.onCopy}>
+        <button type="button" className="btn btn-ghost h-7 px-2 text-xs @max-sm:ml-auto" title={t("secrets.row.copyTitle")} disabled={p.protectedValue} onClick={p.onCopy}>
           {p.copied ? <><Check size={13} aria-hidden="true" />{t("common.copied")}</> : <><Copy size={13} aria-hidden="true" />{t("common.copy")}</>}
         </button>
         {r ? (

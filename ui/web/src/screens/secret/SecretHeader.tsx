@@ -4,6 +4,7 @@ import { useBreachCount } from "../../breach/useBreachCount";
 import { KindIcon } from "../../catalog/KindIcon";
 import { kindBadgeStyles } from "../../catalog/kinds";
 import { useI18n, usePlural } from "../../i18n";
+import { PURPOSE_ISOLATE } from "../../lib/bidi";
 import type { SecretMeta } from "../../lib/types";
 
 interface Props {
@@ -28,16 +29,14 @@ export function SecretHeader({ secret, favorite, onToggleFavorite, onDelete, onD
   const breached = useBreachCount(secret.name);
   const favLabel = favorite ? t("secrets.workspace.item.unpin") : t("secrets.workspace.item.pin");
   return (
-    <section className="card p-4">
-      <div className="flex items-start gap-3">
-        <KindIcon kind={secret.kind} size={34} title={t(badge.labelKey)} />
-        <div className="min-w-0 flex-1">
-          <h1 className="break-words font-mono text-lg font-semibold" title={secret.name}>{breakable(secret.name)}</h1>
-          <span className="mt-1 inline-block rounded px-1.5 py-0.5 text-[11px] font-medium" style={{ background: badge.bg, color: badge.fg }}>
-            {t(badge.labelKey)}
-          </span>
-        </div>
-        <div className="flex flex-none gap-1">
+    <section className="secret-head-card card p-4">
+      <div className="secret-head">
+        <div className="secret-head-icon"><KindIcon kind={secret.kind} size={34} title={t(badge.labelKey)} /></div>
+        <h1 className="secret-head-name break-words font-mono text-lg font-semibold" title={secret.name}>{breakable(secret.name)}</h1>
+        <span className="secret-head-badge rounded px-1.5 py-0.5 text-[11px] font-medium" style={{ background: badge.bg, color: badge.fg }}>
+          {t(badge.labelKey)}
+        </span>
+        <div className="secret-head-actions flex flex-none gap-1" data-tips-above>
           <button type="button" className="icon-btn" title={favLabel} aria-label={favLabel} aria-pressed={favorite} onClick={onToggleFavorite}>
             <Star size={16} className={favorite ? "fill-warn text-warn" : ""} aria-hidden="true" />
           </button>
@@ -51,7 +50,7 @@ export function SecretHeader({ secret, favorite, onToggleFavorite, onDelete, onD
           </button>
         </div>
       </div>
-      {secret.purpose && <p className="mt-3 text-sm text-paper-dim"><bdi>{secret.purpose}</bdi></p>}
+      {secret.purpose && <p className="mt-3 text-sm text-paper-dim"><span className={PURPOSE_ISOLATE}>{secret.purpose}</span></p>}
       {(secret.never_reveal || breached > 0) && (
         <div className="mt-3 flex flex-wrap gap-2">
           {secret.never_reveal && (

@@ -123,7 +123,7 @@ describe("SecretPage", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Move to trash" }));
     const dialog = screen.getByRole("dialog");
     fireEvent.click(within(dialog).getByRole("button", { name: "Move to trash" }));
-    expect(await screen.findByText("Touch ID cancelled.")).toBeTruthy();
+    expect(await screen.findByText("System password prompt cancelled.")).toBeTruthy();
     expect(shell.callsOf("soft_delete_secret")).toEqual([{ name: "API_KEY" }]);
     expect(screen.getByTestId("where").textContent).toBe("/secrets/API_KEY");
   });
@@ -167,7 +167,7 @@ describe("AccessCard", () => {
     fireEvent.click(screen.getByRole("button", { name: "Protect…" }));
     expect(c.shell.callsOf("set_never_reveal")).toHaveLength(0);
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Protect" }));
-    await waitFor(() => expect(c.onError).toHaveBeenCalledWith("Touch ID cancelled."));
+    await waitFor(() => expect(c.onError).toHaveBeenCalledWith("System password prompt cancelled."));
     expect(c.shell.callsOf("set_never_reveal")).toEqual([{ name: "S", value: true }]);
     expect(screen.queryByText("Active grants")).toBeNull();
   });

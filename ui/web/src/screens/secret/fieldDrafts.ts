@@ -15,6 +15,11 @@ export function normalizeSlug(text: string): string {
   return text.toLowerCase().replace(/[^a-z0-9_]/g, "_");
 }
 
+/** The identifier a field's label suggests: "Recovery e-mail" is "recovery_e_mail", "Contraseña" "contrasena". */
+export function slugFromLabel(label: string): string {
+  return label.normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLowerCase().replace(/[^a-z0-9]+/g, "_").replace(/^_+|_+$/g, "");
+}
+
 export function fieldPlaceholder(secret: string, field?: string): string {
   return field ? `{{${secret}.${field}}}` : `{{${secret}}}`;
 }
