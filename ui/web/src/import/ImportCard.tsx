@@ -1,7 +1,7 @@
 // The import card: choose an export file (dialog or drop), review what the
 // application read from it (names, kinds and field names only), import the
 // chosen rows, then delete the export.
-import { useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { CircleCheck, FileInput, FileUp, ShieldCheck, Trash2, TriangleAlert } from "lucide-react";
 import { KindIcon } from "../catalog/KindIcon";
@@ -11,7 +11,7 @@ import { isolate } from "../lib/bidi";
 import { errorMessage } from "../lib/errors";
 import type { JsonRecord } from "../lib/types";
 import {
-  IMPORT_FORMATS, buildPlan, conflictColors, deriveRows, failedText, importErrorText, initialRows,
+  IMPORT_FORMATS, buildPlan, conflictColors, deriveRows, failedText, importErrorText, initialRows, rowWindow,
   type Choice, type CommitResult, type DerivedRow, type ImportPreview, type PreviewItem, type RowState,
 } from "./importLogic";
 
@@ -37,6 +37,8 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
   const [step, setStep] = useState<Step>("pick");
   const [path, setPath] = useState<string | null>(null);
   const [format, setFormat] = useState<string>("auto");
+  // Whether the preview on screen was read in a format the person chose.
+  const [forced, setForced] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [preview, setPreview] = useState<ImportPreview | null>(null);
@@ -59,10 +61,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
     let gone = false;
     void import("../shell/app").then((m) =>
       m.onDragDrop((e) => {
-        if (e.paths.length > 0) {
-          setPath(e.paths[0]);
-          setError(null);
-        }
+        if (e.paths.length > 0) takeFile(e.paths[0]);
       }),
     ).then((unlisten) => {
       if (gone) unlisten();
@@ -74,9 +73,21 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
     };
   }, [step]);
 
+  // A format picked by hand was picked for the file then chosen: another
+  // file is read by automatic detection again.
+  const pathRef = useRef(path);
+  pathRef.current = path;
+  const takeFile = (chosen: string) => {
+    if (pathRef.current !== null && pathRef.current !== chosen) setFormat("auto");
+    setPath(chosen);
+    setError(null);
+  };
+
   const reset = () => {
     setStep("pick");
     setPath(null);
+    setFormat("auto");
+    setForced(false);
     setPreview(null);
     setRows([]);
     setResult(null);
@@ -93,10 +104,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
         multiple: false,
         filters: [{ name: t("import.pick.filterName"), extensions: ["1pux", "json", "csv"] }],
       });
-      if (typeof chosen === "string" && chosen) {
-        setPath(chosen);
-        setError(null);
-      }
+      if (typeof chosen === "string" && chosen) takeFile(chosen);
     } catch (e) {
       setError(errorMessage(e));
     }
@@ -116,6 +124,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
       setExistingNames(new Set(live.map((s) => s.name)));
       setTrashedNames(new Set(trashed.map((s) => s.name)));
       setSpaces(spaceList.map((s) => ({ id: s.space.id, name: s.space.name })));
+      setForced(format !== "auto");
       setPreview(p);
       setRows(initialRows(p));
       setStep("preview");
@@ -128,6 +137,10 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
 
   const setAll = (choice: Choice, when: (d: DerivedRow) => boolean) =>
     setRows((rs) => rs.map((r, i) => (when(derived[i]) ? { ...r, choice } : r)));
+  const setName = useCallback((i: number, name: string) =>
+    setRows((rs) => rs.map((r, j) => (j === i ? { ...r, name: name.toUpperCase() } : r))), []);
+  const setChoice = useCallback((i: number, choice: Choice) =>
+    setRows((rs) => rs.map((r, j) => (j === i ? { ...r, choice } : r))), []);
 
   const commit = async () => {
     if (!preview || !path || busy || blocked || selectedCount === 0) return;
@@ -204,7 +217,9 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
       {step === "preview" && preview && (
         <div className="flex flex-col gap-3">
           <div className="flex flex-col gap-0.5 text-sm">
-            <span className="text-paper-dim">{t("import.preview.detected", { format: t(`import.format.${preview.format_detected}`) })}</span>
+            <span className="text-paper-dim">
+              {t(forced ? "import.preview.chosen" : "import.preview.detected", { format: t(`import.format.${preview.format_detected}`) })}
+            </span>
             <span className="font-medium">{plural("import.preview.ready", preview.counts.total)}</span>
             {preview.counts.conflicts > 0 && <span className="text-warn">{plural("import.preview.conflicts", preview.counts.conflicts)}</span>}
             {preview.counts.unsupported > 0 && <span className="text-paper-dim">{plural("import.preview.unsupported", preview.counts.unsupported)}</span>}
@@ -226,25 +241,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
               </select>
             </label>
           </div>
-          <div className="max-h-[28rem] overflow-auto rounded-xl border border-ink-700">
-            <table className="w-full border-collapse text-sm">
-              <thead className="sticky top-0 z-10 bg-ink-800 text-left text-xs text-paper-dim">
-                <tr>
-                  <th className="px-3 py-2 font-medium">{t("import.preview.col.item")}</th>
-                  <th className="hidden px-3 py-2 font-medium md:table-cell">{t("import.preview.col.fields")}</th>
-                  <th className="px-3 py-2 font-medium">{t("import.preview.col.status")}</th>
-                  <th className="px-3 py-2 font-medium">{t("import.preview.col.action")}</th>
-                </tr>
-              </thead>
-              <tbody>
-                {preview.items.map((item, i) => (
-                  <ImportPreviewRow key={item.index} item={item} row={rows[i]} derived={derived[i]} disabled={busy}
-                    onName={(name) => setRows((rs) => rs.map((r, j) => (j === i ? { ...r, name: name.toUpperCase() } : r)))}
-                    onChoice={(choice) => setRows((rs) => rs.map((r, j) => (j === i ? { ...r, choice } : r)))} />
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <ReviewTable items={preview.items} rows={rows} derived={derived} disabled={busy} onName={setName} onChoice={setChoice} />
           <p className="text-xs text-paper-faint">{t("import.preview.tagNote", { tag: preview.import_tag })}</p>
           <ErrorLine text={error} />
           <div className="flex flex-wrap items-center gap-2">
@@ -312,6 +309,72 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
   );
 }
 
+/** The height of one review row, in pixels: every row is drawn at it. */
+export const REVIEW_ROW_HEIGHT = 80;
+/** The review table's viewport (28 rem) before it is measured. */
+const REVIEW_VIEWPORT = 448;
+/** Rows drawn beyond each edge of the viewport. */
+const REVIEW_OVERSCAN = 6;
+
+/**
+ * The review table. An export can hold tens of thousands of items: only the
+ * rows in view are drawn, each at a fixed height, between two spacer rows
+ * that keep the scroll bar true to the whole list; the names and choices live
+ * in the card's state, not in the controls.
+ */
+function ReviewTable({ items, rows, derived, disabled, onName, onChoice }: {
+  items: PreviewItem[];
+  rows: RowState[];
+  derived: DerivedRow[];
+  disabled: boolean;
+  onName: (i: number, name: string) => void;
+  onChoice: (i: number, choice: Choice) => void;
+}) {
+  const t = useTranslate();
+  const scroller = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const measure = () => {
+    const el = scroller.current;
+    if (!el) return;
+    setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+  };
+  useLayoutEffect(() => {
+    measure();
+    const el = scroller.current;
+    const ro = el && typeof ResizeObserver === "function" ? new ResizeObserver(() => measure()) : null;
+    if (el && ro) ro.observe(el);
+    return () => ro?.disconnect();
+  }, []);
+  const { from, to } = rowWindow(items.length, view.top, view.height > 0 ? view.height : REVIEW_VIEWPORT, REVIEW_ROW_HEIGHT, REVIEW_OVERSCAN);
+  const shown = [];
+  for (let i = from; i < to; ++i) {
+    shown.push(
+      <ImportPreviewRow key={i} at={i} item={items[i]} row={rows[i]} derived={derived[i]} disabled={disabled}
+        onName={onName} onChoice={onChoice} />,
+    );
+  }
+  return (
+    <div ref={scroller} className="max-h-[28rem] overflow-auto rounded-xl border border-ink-700" onScroll={measure}
+      data-testid="import-review-scroller">
+      <table className="w-full border-collapse text-sm" aria-rowcount={items.length + 1}>
+        <thead className="sticky top-0 z-10 bg-ink-800 text-left text-xs text-paper-dim">
+          <tr aria-rowindex={1}>
+            <th className="px-3 py-2 font-medium">{t("import.preview.col.item")}</th>
+            <th className="hidden px-3 py-2 font-medium md:table-cell">{t("import.preview.col.fields")}</th>
+            <th className="px-3 py-2 font-medium">{t("import.preview.col.status")}</th>
+            <th className="px-3 py-2 font-medium">{t("import.preview.col.action")}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {from > 0 && <tr aria-hidden="true" style={{ height: from * REVIEW_ROW_HEIGHT }} />}
+          {shown}
+          {to < items.length && <tr aria-hidden="true" style={{ height: (items.length - to) * REVIEW_ROW_HEIGHT }} />}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
 /** The export's entries that produce no secret, each with why. */
 function SkippedList({ skipped }: { skipped: ImportPreview["skipped"] }) {
   const t = useTranslate();
@@ -330,13 +393,14 @@ function SkippedList({ skipped }: { skipped: ImportPreview["skipped"] }) {
   );
 }
 
-function ImportPreviewRow({ item, row, derived, disabled, onName, onChoice }: {
+function ImportPreviewRow({ at, item, row, derived, disabled, onName, onChoice }: {
+  at: number;
   item: PreviewItem;
   row: RowState;
   derived: DerivedRow;
   disabled: boolean;
-  onName: (name: string) => void;
-  onChoice: (choice: Choice) => void;
+  onName: (i: number, name: string) => void;
+  onChoice: (i: number, choice: Choice) => void;
 }) {
   const t = useTranslate();
   const skipped = derived.choice === "skip";
@@ -348,18 +412,19 @@ function ImportPreviewRow({ item, row, derived, disabled, onName, onChoice }: {
   const shown = item.fields.slice(0, 4);
   const rest = item.fields.length - shown.length;
   return (
-    <tr className={`border-t border-ink-700 align-top ${skipped ? "opacity-55" : ""}`}>
+    <tr className={`border-t border-ink-700 align-top ${skipped ? "opacity-55" : ""}`} aria-rowindex={at + 2}
+      style={{ height: REVIEW_ROW_HEIGHT }}>
       <td className="px-3 py-2">
         <div className="flex items-start gap-2">
           <KindIcon kind={item.kind} size={24} title={t(`secrets.add.kind.${item.kind}`)} />
           <div className="flex min-w-0 flex-col gap-0.5">
-            <input className="input w-56 font-mono text-xs" value={row.name} spellCheck={false} disabled={disabled}
+            <input className="input w-56 py-1 font-mono text-xs" value={row.name} spellCheck={false} disabled={disabled}
               aria-label={t("import.preview.nameLabel", { title: item.title })} aria-invalid={bad || undefined}
-              onChange={(e) => onName(e.target.value)} />
-            <span className="truncate text-xs text-paper-faint">
+              onChange={(e) => onName(at, e.target.value)} />
+            <span className="max-w-56 truncate text-xs text-paper-faint">
               {t("import.preview.from", { title: isolate(item.title) })}{item.folder ? <> · <bdi>{item.folder}</bdi></> : ""}
             </span>
-            {note && <span className={`text-xs ${note.tone}`}>{note.text}</span>}
+            {note && <span className={`truncate text-xs ${note.tone}`}>{note.text}</span>}
           </div>
         </div>
       </td>
@@ -367,7 +432,7 @@ function ImportPreviewRow({ item, row, derived, disabled, onName, onChoice }: {
         {item.fields.length === 0 ? (
           <span className="text-xs text-paper-faint">{t("import.preview.noFields")}</span>
         ) : (
-          <div className="flex flex-wrap gap-1">
+          <div className="flex flex-nowrap gap-1 overflow-hidden">
             {shown.map((f) => (
               <span key={f.slug} title={f.label ?? f.slug} className="rounded-md bg-ink-700 px-1.5 py-0.5 font-mono text-xs text-paper-dim">{f.slug}</span>
             ))}
@@ -383,7 +448,7 @@ function ImportPreviewRow({ item, row, derived, disabled, onName, onChoice }: {
       <td className="px-3 py-2">
         <select className="input w-auto min-w-40" value={derived.choice} disabled={disabled}
           aria-label={`${t("import.preview.col.action")}: ${row.name}`}
-          onChange={(e) => onChoice(e.target.value as Choice)}>
+          onChange={(e) => onChoice(at, e.target.value as Choice)}>
           {derived.options.map((o) => (
             <option key={o} value={o}>{t(o === "import" ? "import.action.add" : `import.action.${o}`)}</option>
           ))}

@@ -114,11 +114,28 @@ export function buildPlan(preview: ImportPreview, rows: RowState[], derived: Der
   });
 }
 
+/**
+ * The rows [from, to) of a list of `count` rows of `rowHeight` pixels that
+ * show in a viewport of `height` pixels scrolled to `top`, with `overscan`
+ * rows more on each side.
+ */
+export function rowWindow(count: number, top: number, height: number, rowHeight: number, overscan: number): { from: number; to: number } {
+  const first = Math.floor(Math.max(0, top) / rowHeight);
+  const last = Math.ceil((Math.max(0, top) + height) / rowHeight);
+  const from = Math.min(count, Math.max(0, first - overscan));
+  return { from, to: Math.max(from, Math.min(count, last + overscan)) };
+}
+
+/** The engine's words for a CSV header it finds no password or notes column in. */
+const CSV_LAYOUT = "CSV has no password or notes column";
+
 /** The text shown for a failed preview or commit. */
 export function importErrorText(e: unknown, t: Translate): string {
   if (isLockedError(e)) return t("settings.backup.lockedError");
   if (isCommandError(e) && hasMessage(`import.error.${e.code}`)) {
     const detail = e.message.replace(/^malformed export:\s*/, "");
+    // Not a damaged file: a layout of columns the importer does not read.
+    if (e.code === "import_malformed" && detail === CSV_LAYOUT) return t("import.error.csvLayout");
     return t(`import.error.${e.code}`, { detail });
   }
   return errorMessage(e);
