@@ -5,23 +5,21 @@ import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { I18nProvider } from "../i18n";
 import { commandError, installShell, type Handler } from "../test/fakeShell";
 import { ImportCard } from "./ImportCard";
-import { buildPlan, deriveRows, type ImportPreview } from "./importLogic";
+import { buildPlan, deriveRows, type Conflict, type ImportPreview, type PreviewRow, type RowField } from "./importLogic";
 
-const item = (index: number, name: string, conflict = "none", extra: Record<string, unknown> = {}) => ({
-  index, name, title: name.toLowerCase(), kind: "login", tags: [], urls: [], folder: null, conflict,
-  fields: [{ slug: "username", kind: "text", label: null }], ...extra,
-});
+const item = (_index: number, name: string, conflict = "none", extra: { title?: string; folder?: string | null; fields?: RowField[] } = {}): PreviewRow =>
+  [name, extra.title ?? name.toLowerCase(), "login", extra.fields ?? ["username"], extra.folder ?? null, conflict as Conflict];
 
-const preview = (items = [item(0, "GITHUB"), item(1, "MAIL", "exists"), item(2, "NOTE", "trashed")]): ImportPreview => ({
+const preview = (rows = [item(0, "GITHUB"), item(1, "MAIL", "exists"), item(2, "NOTE", "trashed")]): ImportPreview => ({
   format_detected: "bitwarden_json",
   source: "bitwarden",
-  items: items as ImportPreview["items"],
+  rows,
   skipped: [{ title: "Doc", reason: "unsupported" }],
   counts: {
-    total: items.length,
-    conflicts: items.filter((i) => i.conflict !== "none").length,
+    total: rows.length,
+    conflicts: rows.filter((r) => r[5] !== "none").length,
     unsupported: 1,
-    by_kind: { login: items.length },
+    by_kind: { login: rows.length },
   },
   import_tag: "imported-2026-12-14",
 });
@@ -118,7 +116,7 @@ describe("Import card", () => {
       title: "Choose a password-manager export", multiple: false,
       filters: [{ name: "Password-manager exports", extensions: ["1pux", "json", "csv"] }],
     });
-    expect(shell.callsOf("import_preview")[0]).toEqual({ path: "/home/me/export.json", format: null });
+    expect(shell.callsOf("import_preview")[0]).toEqual({ path: "/home/me/export.json", format: null, layout: "rows" });
     expect(screen.getByText("Detected format: Bitwarden JSON")).toBeTruthy();
     expect(screen.getByText("2 names already exist in your vault").className).toContain("text-warn");
     expect(screen.getByText("1 entry can't be imported (documents, archived items or empty ones)")).toBeTruthy();
@@ -200,7 +198,7 @@ describe("Import card", () => {
     fireEvent.change(screen.getByRole("combobox", { name: "Format" }), { target: { value: "1pux" } });
     fireEvent.click(screen.getByRole("button", { name: "Preview import" }));
     await screen.findByText("3 items ready to import");
-    expect(shell.callsOf("import_preview")[0]).toEqual({ path: "/tmp/a.1pux", format: "1pux" });
+    expect(shell.callsOf("import_preview")[0]).toEqual({ path: "/tmp/a.1pux", format: "1pux", layout: "rows" });
     act(() => shell.emit("drag-drop", { type: "drop", paths: ["/tmp/other.csv"] }));
     expect(screen.queryByText("/tmp/other.csv")).toBeNull();
     expect(screen.getByText("3 items ready to import")).toBeTruthy();

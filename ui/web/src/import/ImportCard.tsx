@@ -11,8 +11,9 @@ import { isolate } from "../lib/bidi";
 import { errorMessage } from "../lib/errors";
 import type { JsonRecord } from "../lib/types";
 import {
-  IMPORT_FORMATS, buildPlan, conflictColors, deriveRows, failedText, importErrorText, initialRows, rowWindow,
-  type Choice, type CommitResult, type DerivedRow, type ImportPreview, type PreviewItem, type RowState,
+  IMPORT_FORMATS, buildPlan, conflictColors, deriveRows, failedText, fieldLabel, fieldSlug, importErrorText, initialRows,
+  rowWindow,
+  type Choice, type CommitResult, type DerivedRow, type ImportPreview, type PreviewRow, type RowState,
 } from "./importLogic";
 
 type Step = "pick" | "preview" | "done";
@@ -115,7 +116,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
     setBusy(true);
     setError(null);
     try {
-      const p = (await commandClient.importPreview(path, format === "auto" ? null : format)) as unknown as ImportPreview;
+      const p = (await commandClient.importPreview(path, format === "auto" ? null : format, "rows")) as unknown as ImportPreview;
       const [live, trashed, spaceList] = await Promise.all([
         commandClient.listSecrets(null).catch(() => []),
         commandClient.listDeletedSecrets().catch(() => []),
@@ -148,7 +149,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
     setError(null);
     try {
       const plan = buildPlan(preview, rows, derived, spaceId) as unknown as JsonRecord[];
-      const r = await commandClient.importCommit(path, preview.format_detected, preview.items.length, plan);
+      const r = await commandClient.importCommit(path, preview.format_detected, preview.rows.length, plan);
       setResult(r);
       setStep("done");
       onDone?.();
@@ -241,7 +242,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
               </select>
             </label>
           </div>
-          <ReviewTable items={preview.items} rows={rows} derived={derived} disabled={busy} onName={setName} onChoice={setChoice} />
+          <ReviewTable items={preview.rows} rows={rows} derived={derived} disabled={busy} onName={setName} onChoice={setChoice} />
           <p className="text-xs text-paper-faint">{t("import.preview.tagNote", { tag: preview.import_tag })}</p>
           <ErrorLine text={error} />
           <div className="flex flex-wrap items-center gap-2">
@@ -323,7 +324,7 @@ const REVIEW_OVERSCAN = 6;
  * in the card's state, not in the controls.
  */
 function ReviewTable({ items, rows, derived, disabled, onName, onChoice }: {
-  items: PreviewItem[];
+  items: PreviewRow[];
   rows: RowState[];
   derived: DerivedRow[];
   disabled: boolean;
@@ -395,7 +396,7 @@ function SkippedList({ skipped }: { skipped: ImportPreview["skipped"] }) {
 
 function ImportPreviewRow({ at, item, row, derived, disabled, onName, onChoice }: {
   at: number;
-  item: PreviewItem;
+  item: PreviewRow;
   row: RowState;
   derived: DerivedRow;
   disabled: boolean;
@@ -409,32 +410,34 @@ function ImportPreviewRow({ at, item, row, derived, disabled, onName, onChoice }
   if (!derived.valid) note = { text: t("import.preview.invalidName"), tone: "text-bad" };
   else if (derived.duplicate) note = { text: t("import.preview.duplicateName"), tone: "text-bad" };
   else if (derived.conflict !== "none" && skipped) note = { text: t("import.preview.nameTaken"), tone: "text-warn" };
-  const shown = item.fields.slice(0, 4);
-  const rest = item.fields.length - shown.length;
+  const [, title, kind, fields, folder] = item;
+  const shown = fields.slice(0, 4);
+  const rest = fields.length - shown.length;
   return (
     <tr className={`border-t border-ink-700 align-top ${skipped ? "opacity-55" : ""}`} aria-rowindex={at + 2}
       style={{ height: REVIEW_ROW_HEIGHT }}>
       <td className="px-3 py-2">
         <div className="flex items-start gap-2">
-          <KindIcon kind={item.kind} size={24} title={t(`secrets.add.kind.${item.kind}`)} />
+          <KindIcon kind={kind} size={24} title={t(`secrets.add.kind.${kind}`)} />
           <div className="flex min-w-0 flex-col gap-0.5">
             <input className="input w-56 py-1 font-mono text-xs" value={row.name} spellCheck={false} disabled={disabled}
-              aria-label={t("import.preview.nameLabel", { title: item.title })} aria-invalid={bad || undefined}
+              aria-label={t("import.preview.nameLabel", { title })} aria-invalid={bad || undefined}
               onChange={(e) => onName(at, e.target.value)} />
             <span className="max-w-56 truncate text-xs text-paper-faint">
-              {t("import.preview.from", { title: isolate(item.title) })}{item.folder ? <> · <bdi>{item.folder}</bdi></> : ""}
+              {t("import.preview.from", { title: isolate(title) })}{folder ? <> · <bdi>{folder}</bdi></> : ""}
             </span>
             {note && <span className={`truncate text-xs ${note.tone}`}>{note.text}</span>}
           </div>
         </div>
       </td>
       <td className="hidden px-3 py-2 md:table-cell">
-        {item.fields.length === 0 ? (
+        {fields.length === 0 ? (
           <span className="text-xs text-paper-faint">{t("import.preview.noFields")}</span>
         ) : (
           <div className="flex flex-nowrap gap-1 overflow-hidden">
             {shown.map((f) => (
-              <span key={f.slug} title={f.label ?? f.slug} className="rounded-md bg-ink-700 px-1.5 py-0.5 font-mono text-xs text-paper-dim">{f.slug}</span>
+              <span key={fieldSlug(f)} title={fieldLabel(f) ?? fieldSlug(f)}
+                className="rounded-md bg-ink-700 px-1.5 py-0.5 font-mono text-xs text-paper-dim">{fieldSlug(f)}</span>
             ))}
             {rest > 0 && <span className="rounded-md bg-ink-700 px-1.5 py-0.5 text-xs text-paper-dim">+{rest}</span>}
           </div>
