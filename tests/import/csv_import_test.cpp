@@ -118,6 +118,9 @@ TEST(CsvImport, Errors) {
       {"title,password\na,b\nc,\xFF\n", "malformed export: invalid CSV at line 3"},
       {"title,\xFE\n", "malformed export: invalid CSV at line 1"},
       {"title,password\na,\"b\n", "malformed export: invalid CSV at line 2"},
+      // A file of separators alone, picked by mistake: 16 MiB in one record.
+      {"title,password\n" + std::string(16u << 20, ','),
+       "malformed export: invalid CSV at line 2: a record has more than 1024 fields"},
   };
   for (const auto& [csv, msg] : cases) {
     auto b = parse_text(csv, Format::BrowserCsv);

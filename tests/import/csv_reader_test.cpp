@@ -72,4 +72,34 @@ TEST(CsvReader, ErrorsCarryTheRecordsLine) {
   EXPECT_EQ(csv_import::csv_err({}).message(), "malformed export: invalid CSV");
 }
 
+// A record may have up to 1024 fields; one more is refused at the record's
+// line, quoted or not, wherever the extra field is.
+TEST(CsvReader, FieldsPerRecordAreLimited) {
+  auto fields = [](std::size_t n, std::string_view cell) {
+    std::string s(cell);
+    for (std::size_t i = 1; i < n; ++i) (s += ',') += cell;
+    return s;
+  };
+  const std::string too_many = "invalid CSV at line 3: a record has more than 1024 fields";
+  const std::pair<std::string, std::string> cases[] = {
+      {"a,b\n1,2\n" + fields(1024, "") + "\n", ""},
+      {"a,b\n1,2\n" + fields(1024, "\"x\"") + "\n", ""},
+      {"a,b\n1,2\n" + fields(1025, "") + "\n", too_many},
+      {"a,b\n\"two\nlines\",2\n" + fields(1025, "\"x\"") + "\nlast\n",
+       "invalid CSV at line 4: a record has more than 1024 fields"},
+      {"a,b\r\n1,2\r\n" + fields(1025, "x"), too_many},
+      {fields(4096, ""), "invalid CSV at line 1: a record has more than 1024 fields"},
+  };
+  for (const auto& [in, msg] : cases) {
+    auto got = read_all(in);
+    if (msg.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->back().size(), 1024u);
+    } else {
+      ASSERT_FALSE(got) << in.substr(0, 40);
+      EXPECT_EQ(got.error(), ImportError::malformed(msg)) << got.error().message();
+    }
+  }
+}
+
 }  // namespace

@@ -69,6 +69,38 @@ bool drag_to(int x, int y) {
   return r.status == 0;
 }
 
+// The import card open in `app`, with `file` dropped on it from a drag source
+// of the test's own, as a file manager drops it.
+struct Dropped {
+  zelk::testing::GtkThread gtk;
+  DragSource source;
+  bool ok = false;
+
+  Dropped(App& app, const fs::path& file) {
+    if (!app.eval("main", "location.hash = '#/import'; return 1;")) return;
+    if (!app.eval_until("main", js("return hasText('Import from 1Password, Bitwarden or CSV');"), "true")) return;
+    if (!gtk.ok()) return;
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    source.uri = uri;
+    g_free(uri);
+    gtk.run([&] {
+      source.show();
+      return 0;
+    });
+    std::this_thread::sleep_for(800ms);
+    std::string path_json;
+    zelk::proto::json::write_string(path_json, file.string());
+    ok = drag_to(700, 420) && app.eval_until("main", js("return hasText(" + path_json + ");"), "true", 10s);
+  }
+  ~Dropped() {
+    if (source.window == nullptr) return;
+    gtk.run([&] {
+      gtk_widget_destroy(source.window);
+      return 0;
+    });
+  }
+};
+
 TEST(ImportGui, DropReviewImportShredAndFindInQuickAccess) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
@@ -87,25 +119,8 @@ TEST(ImportGui, DropReviewImportShredAndFindInQuickAccess) {
   App app(daemon.socket_path().string());
   ASSERT_TRUE(app.connected());
   ASSERT_TRUE(app.ready());
-  ASSERT_TRUE(app.eval("main", "location.hash = '#/import'; return 1;"));
-  ASSERT_TRUE(app.eval_until("main", js("return hasText('Import from 1Password, Bitwarden or CSV');"), "true"));
-
-  // The drop, once the card listens for it.
-  zelk::testing::GtkThread gtk;
-  ASSERT_TRUE(gtk.ok());
-  DragSource source;
-  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-  source.uri = uri;
-  g_free(uri);
-  gtk.run([&] {
-    source.show();
-    return 0;
-  });
-  std::this_thread::sleep_for(800ms);
-  std::string path_json;
-  zelk::proto::json::write_string(path_json, file.string());
-  ASSERT_TRUE(drag_to(700, 420));
-  ASSERT_TRUE(app.eval_until("main", js("return hasText(" + path_json + ");"), "true", 10s));
+  Dropped dropped(app, file);
+  ASSERT_TRUE(dropped.ok);
   std::this_thread::sleep_for(300ms);
   app.snapshot("main", "import-1-dropped");
 
@@ -156,10 +171,70 @@ TEST(ImportGui, DropReviewImportShredAndFindInQuickAccess) {
   app.snapshot("quick-access", "import-6-quick-access");
   ASSERT_TRUE(app.eval("main", "await window.__orvanta.invoke('quick_access_hide', {}); return 1;"));
 
-  gtk.run([&] {
-    gtk_widget_destroy(source.window);
-    return 0;
-  });
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// A browser export of 25,000 logins: the review comes up with its first and
+// last rows reachable, both renamed there, and the import stores every row.
+TEST(ImportGui, ReviewAndImportOfALargeBrowserExport) {
+  if (std::getenv("ORVANTA_IMPORT_LARGE") == nullptr) GTEST_SKIP() << "run by the test import_gui_test_large";
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+  constexpr int kRows = 25000;
+  StandinDaemon daemon;
+
+  char tmpl[] = "/tmp/orvanta-import-gui-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  const fs::path file = dir / "passwords.csv";
+  {
+    std::ofstream out(file);
+    out << "name,url,username,password,note\n";
+    for (int i = 0; i < kRows; ++i)
+      out << "Site " << i << ",https://site" << i << ".example/login,user" << i << "@mail.example,pw-" << i << ",\n";
+  }
+
+  App app(daemon.socket_path().string());
+  ASSERT_TRUE(app.connected());
+  ASSERT_TRUE(app.ready());
+  Dropped dropped(app, file);
+  ASSERT_TRUE(dropped.ok);
+  ASSERT_EQ(app.eval("main", js("return press('Preview import');")), "true");
+  ASSERT_TRUE(app.eval_until("main", js("return hasText('25,000 items ready to import') || hasText('25000 items ready to import');"),
+                             "true", 120s));
+  // The review draws the rows in view, not the whole list.
+  const std::string inputs = "[...document.querySelectorAll('input[aria-label^=\"Secret name for \"]')]";
+  EXPECT_EQ(app.eval("main", "return " + inputs + ".length < 60;"), "true");
+  ASSERT_EQ(app.eval("main", js("return setValue($('input[aria-label=\"Secret name for Site 0\"]'), 'first_renamed');")), "true");
+  std::this_thread::sleep_for(300ms);
+  app.snapshot("main", "import-large-1-first");
+
+  // The last row, by scrolling the review to its end.
+  ASSERT_TRUE(app.eval("main", "const s = document.querySelector('[data-testid=import-review-scroller]');"
+                               "s.scrollTop = s.scrollHeight; return 1;"));
+  const std::string last = "input[aria-label=\"Secret name for Site " + std::to_string(kRows - 1) + "\"]";
+  ASSERT_TRUE(app.eval_until("main", js("return !!$('" + last + "');"), "true"));
+  ASSERT_EQ(app.eval("main", js("return setValue($('" + last + "'), 'last_renamed');")), "true");
+  ASSERT_TRUE(app.eval_until("main", js("return !!button('Import 25,000 items') || !!button('Import 25000 items');"), "true"));
+  std::this_thread::sleep_for(300ms);
+  app.snapshot("main", "import-large-2-last");
+
+  ASSERT_EQ(app.eval("main", js("return press('Import 25,000 items') || press('Import 25000 items');")), "true");
+  ASSERT_TRUE(app.eval_until("main", js("return hasText('Import finished');"), "true", 900s));
+  EXPECT_TRUE(app.eval_until("main", js("return hasText('25000 added · 0 updated · 0 skipped · 0 with problems') || "
+                                        "hasText('25,000 added · 0 updated · 0 skipped · 0 with problems');"),
+                             "true"));
+  const auto stored = daemon.secrets();
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(kRows));
+  ASSERT_TRUE(daemon.secret("FIRST_RENAMED"));
+  EXPECT_EQ(daemon.secret("FIRST_RENAMED")->value, "pw-0");
+  ASSERT_TRUE(daemon.secret("LAST_RENAMED"));
+  EXPECT_EQ(daemon.secret("LAST_RENAMED")->value, "pw-" + std::to_string(kRows - 1));
+  EXPECT_TRUE(daemon.secret("SITE_12345"));
+  EXPECT_FALSE(daemon.secret("SITE_0"));
+  std::this_thread::sleep_for(300ms);
+  app.snapshot("main", "import-large-3-done");
+
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

@@ -17,6 +17,9 @@ constexpr auto kEndsText = [] {
 }  // namespace
 
 ImportError csv_err(const CsvError& e) {
+  if (e.too_many_fields)
+    return ImportError::malformed("invalid CSV at line " + std::to_string(e.line.value_or(1)) +
+                                  ": a record has more than " + std::to_string(kMaxFields) + " fields");
   if (e.line) return ImportError::malformed("invalid CSV at line " + std::to_string(*e.line));
   return ImportError::malformed("invalid CSV");
 }
@@ -109,6 +112,10 @@ std::expected<bool, CsvError> Reader::next() {
     }
     if (pos_ >= n) break;
     if (d[pos_] == ',') {
+      if (fields_.size() == kMaxFields) {
+        pos_ = n;
+        return std::unexpected(CsvError{line_at(start), true});
+      }
       ++pos_;
       continue;
     }

@@ -260,17 +260,10 @@ ImportBatch assemble(ReaderOutput&& read, Format format) {
     item.name = derive_name(item.title(), first_url);
     item.format = format;
   }
-  // then made unique, in order. The table of a large export is far larger
-  // than the caches: the slot of a name some items ahead is fetched while
-  // the current one is placed.
+  // then made unique, in order.
   NameSet used;
   used.reserve(batch.items.size());
-  constexpr std::size_t kAhead = 8;
-  for (std::size_t i = 0; i < batch.items.size(); ++i) {
-    if (i + kAhead < batch.items.size()) used.prefetch(batch.items[i + kAhead].name);
-    std::string& name = batch.items[i].name;
-    name = unique_name(name, used);
-  }
+  for (ImportItem& item : batch.items) item.name = unique_name(item.name, used);
   batch.skipped = std::move(read.skipped);
   return batch;
 }

@@ -130,10 +130,6 @@ bool NameSet::contains(std::string_view name) const noexcept {
          slots_[slot_of(name, std::hash<std::string_view>{}(name))].data != nullptr;
 }
 
-void NameSet::prefetch(std::string_view name) const noexcept {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[std::hash<std::string_view>{}(name) & (slots_.size() - 1)]);
-}
-
 void NameSet::rehash(std::size_t slots) {
   std::vector<Slot> fresh;
   fresh.reserve(slots);

@@ -108,11 +108,50 @@ void reserve_answer(std::string& out, std::size_t bytes) {
 #endif
 }
 
+// How the preview's items are written: as objects with every member, or as
+// rows of what the import card shows, for a review of any size.
+enum class Layout { items, rows };
+
+// One item as a row: [name, title, kind, fields, folder, conflict], its
+// fields a list of slugs, a slug with a label of its own as [slug, label];
+// the index is the row's place. Tags and URLs, which the card does not show,
+// are left out.
+void write_row(std::string& out, zi::ImportItem& item, std::string_view conflict) {
+  out += '[';
+  proto::json::write_string(out, item.name);
+  out += ',';
+  proto::json::write_string(out, item.title());
+  out += ',';
+  proto::json::write_string(out, import::kind_str(item.kind));
+  out += ",[";
+  for (std::size_t f = 0; f < item.field_count(); ++f) {
+    if (f != 0) out += ',';
+    const zi::ItemField field = item.field(f);
+    if (field.label) {
+      out += '[';
+      proto::json::write_string(out, field.id);
+      out += ',';
+      proto::json::write_string(out, *field.label);
+      out += ']';
+    } else {
+      proto::json::write_string(out, field.id);
+    }
+  }
+  if (item.notes()) out += item.field_count() == 0 ? R"("notes")" : R"(,"notes")";
+  out += "],";
+  if (const auto folder = item.folder()) proto::json::write_string(out, *folder);
+  else out += "null";
+  out += ',';
+  proto::json::write_string(out, conflict);
+  out += ']';
+}
+
 // The preview, written straight from the batch's items; each item is
 // released once written, so that the batch and the answer are not both held
-// whole.
+// whole. In the rows layout the items are written under "rows" instead of
+// "items", the rest as it stands.
 std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::string>& live,
-                         const std::unordered_set<std::string>& trashed) {
+                         const std::unordered_set<std::string>& trashed, Layout layout) {
   std::string out;
   reserve_answer(out, preview_size(batch));
   ObjectWriter top(out);
@@ -120,7 +159,7 @@ std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::s
   top.string("source", source_of(batch.format));
   std::map<std::string_view, std::uint64_t> by_kind;
   std::uint64_t conflicts = 0;
-  std::string& items = top.key("items");
+  std::string& items = top.key(layout == Layout::rows ? "rows" : "items");
   items += '[';
   const std::size_t total = batch.items.size();
   for (std::size_t i = 0; i < batch.items.size(); ++i) {
@@ -132,6 +171,12 @@ std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::s
     ++by_kind[import::kind_str(item.kind)];
 
     if (i != 0) items += ',';
+    if (layout == Layout::rows) {
+      write_row(items, item, conflict);
+      item.release();
+      item.name = std::string();
+      continue;
+    }
     ObjectWriter w(items);
     w.uint("index", i);
     w.string("name", item.name);
@@ -314,6 +359,10 @@ asio::awaitable<ipc::Result<void>> send(proto::Method method, proto::ClientRole 
 asio::awaitable<Outcome> import_preview(Call c) {
   ORVANTA_ARG(path, c.args.required<std::string>("path"));
   ORVANTA_ARG(format_text, c.args.optional<std::string>("format"));
+  ORVANTA_ARG(layout_text, c.args.optional<std::string>("layout"));
+  Layout layout = Layout::items;
+  if (layout_text == "rows") layout = Layout::rows;
+  else if (layout_text && *layout_text != "items") co_return to_outcome(UiIpcError::local("bad_argument", "unknown preview layout"));
 
   auto canonical = import::canonical(path);
   if (!canonical) co_return to_outcome(canonical.error());
@@ -337,7 +386,7 @@ asio::awaitable<Outcome> import_preview(Call c) {
   }
 
   import::remember(*canonical, parsed->seen);
-  co_return preview_json(parsed->batch, live, trashed);
+  co_return preview_json(parsed->batch, live, trashed, layout);
 }
 
 asio::awaitable<Outcome> import_commit(Call c) {

@@ -5,23 +5,21 @@ import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { I18nProvider } from "../i18n";
 import { commandError, installShell, type Handler } from "../test/fakeShell";
 import { ImportCard } from "./ImportCard";
-import { buildPlan, deriveRows, type ImportPreview } from "./importLogic";
+import { buildPlan, deriveRows, type Conflict, type ImportPreview, type PreviewRow, type RowField } from "./importLogic";
 
-const item = (index: number, name: string, conflict = "none", extra: Record<string, unknown> = {}) => ({
-  index, name, title: name.toLowerCase(), kind: "login", tags: [], urls: [], folder: null, conflict,
-  fields: [{ slug: "username", kind: "text", label: null }], ...extra,
-});
+const item = (_index: number, name: string, conflict = "none", extra: { title?: string; folder?: string | null; fields?: RowField[] } = {}): PreviewRow =>
+  [name, extra.title ?? name.toLowerCase(), "login", extra.fields ?? ["username"], extra.folder ?? null, conflict as Conflict];
 
-const preview = (items = [item(0, "GITHUB"), item(1, "MAIL", "exists"), item(2, "NOTE", "trashed")]): ImportPreview => ({
+const preview = (rows = [item(0, "GITHUB"), item(1, "MAIL", "exists"), item(2, "NOTE", "trashed")]): ImportPreview => ({
   format_detected: "bitwarden_json",
   source: "bitwarden",
-  items: items as ImportPreview["items"],
+  rows,
   skipped: [{ title: "Doc", reason: "unsupported" }],
   counts: {
-    total: items.length,
-    conflicts: items.filter((i) => i.conflict !== "none").length,
+    total: rows.length,
+    conflicts: rows.filter((r) => r[5] !== "none").length,
     unsupported: 1,
-    by_kind: { login: items.length },
+    by_kind: { login: rows.length },
   },
   import_tag: "imported-2026-12-14",
 });
@@ -118,7 +116,7 @@ describe("Import card", () => {
       title: "Choose a password-manager export", multiple: false,
       filters: [{ name: "Password-manager exports", extensions: ["1pux", "json", "csv"] }],
     });
-    expect(shell.callsOf("import_preview")[0]).toEqual({ path: "/home/me/export.json", format: null });
+    expect(shell.callsOf("import_preview")[0]).toEqual({ path: "/home/me/export.json", format: null, layout: "rows" });
     expect(screen.getByText("Detected format: Bitwarden JSON")).toBeTruthy();
     expect(screen.getByText("2 names already exist in your vault").className).toContain("text-warn");
     expect(screen.getByText("1 entry can't be imported (documents, archived items or empty ones)")).toBeTruthy();
@@ -200,7 +198,7 @@ describe("Import card", () => {
     fireEvent.change(screen.getByRole("combobox", { name: "Format" }), { target: { value: "1pux" } });
     fireEvent.click(screen.getByRole("button", { name: "Preview import" }));
     await screen.findByText("3 items ready to import");
-    expect(shell.callsOf("import_preview")[0]).toEqual({ path: "/tmp/a.1pux", format: "1pux" });
+    expect(shell.callsOf("import_preview")[0]).toEqual({ path: "/tmp/a.1pux", format: "1pux", layout: "rows" });
     act(() => shell.emit("drag-drop", { type: "drop", paths: ["/tmp/other.csv"] }));
     expect(screen.queryByText("/tmp/other.csv")).toBeNull();
     expect(screen.getByText("3 items ready to import")).toBeTruthy();
@@ -255,6 +253,10 @@ describe("Import card", () => {
   it("shows the failures of a preview, a commit and a shred in the card's words", async () => {
     const cases: [unknown, string][] = [
       [commandError("import_malformed", "local", "malformed export: not a zip archive"), "The export file is damaged or incomplete: not a zip archive"],
+      [commandError("import_malformed", "local", "malformed export: CSV has no password or notes column"),
+        "This CSV's columns are not a layout the importer reads. It reads a header row with a password or notes column: a browser's password export (name, url, username, password, note) or a 1Password or Bitwarden CSV export."],
+      [commandError("import_malformed", "local", "malformed export: invalid CSV at line 2: a record has more than 1024 fields"),
+        "The export file is damaged or incomplete: invalid CSV at line 2: a record has more than 1024 fields"],
       [commandError("import_encrypted", "local"), "This Bitwarden export is encrypted. Export again and choose “.json” (not the encrypted option)."],
       [commandError("locked", "daemon", "vault is locked"), "Vault is locked. Unlock first."],
       [commandError("daemon_unreachable", "not_reachable", "no daemon"), "daemon_unreachable: no daemon"],
@@ -308,15 +310,85 @@ describe("Import card", () => {
     expect(Array.from(space.options).map((o) => o.text)).toEqual(["No Space"]);
   });
 
-  it("goes back to a fresh pick from the review, keeping the format", async () => {
-    setup();
+  it("reads each new file by detection again, and says whether the format was chosen or detected", async () => {
+    const { shell } = setup();
+    const format = () => (screen.getByRole("combobox", { name: "Format" }) as HTMLSelectElement).value;
     await choose();
     fireEvent.change(screen.getByRole("combobox", { name: "Format" }), { target: { value: "chrome_csv" } });
     fireEvent.click(screen.getByRole("button", { name: "Preview import" }));
     await screen.findByText("3 items ready to import");
+    expect(shell.callsOf("import_preview")[0].format).toBe("chrome_csv");
+    expect(screen.getByText("Format you chose: Bitwarden JSON")).toBeTruthy();
+    expect(screen.queryByText(/Detected format/)).toBeNull();
+
+    // "Choose another file" starts again from automatic detection.
     fireEvent.click(screen.getByRole("button", { name: "Choose another file" }));
     expect(screen.queryByText("/home/me/export.json")).toBeNull();
-    expect((screen.getByRole("combobox", { name: "Format" }) as HTMLSelectElement).value).toBe("chrome_csv");
+    expect(format()).toBe("auto");
+    await choose();
+    fireEvent.click(screen.getByRole("button", { name: "Preview import" }));
+    await screen.findByText("Detected format: Bitwarden JSON");
+    expect(shell.callsOf("import_preview")[1].format).toBeNull();
+
+    // On the pick step, a format chosen for one file does not carry over to
+    // the next one; chosen before the first file, it stays.
+    cleanup();
+    const second = setup({ "shell:dialog_open": () => "/home/me/first.csv" });
+    fireEvent.change(screen.getByRole("combobox", { name: "Format" }), { target: { value: "bitwarden_csv" } });
+    fireEvent.click(screen.getByRole("button", { name: /Choose export file/ }));
+    await screen.findByText("/home/me/first.csv");
+    expect(format()).toBe("bitwarden_csv");
+    fireEvent.click(screen.getByRole("button", { name: /Choose export file/ }));
+    await screen.findByText("/home/me/first.csv");
+    expect(format()).toBe("bitwarden_csv");
+    act(() => second.shell.emit("drag-drop", { type: "drop", paths: ["/home/me/second.1pux"] }));
+    await screen.findByText("/home/me/second.1pux");
+    expect(format()).toBe("auto");
+  });
+
+  it("draws only the rows in view of a long review, and reaches, renames and plans the last one", async () => {
+    const many = Array.from({ length: 25000 }, (_, i) => item(i, `ROW_${i}`));
+    const { shell } = setup({ import_preview: () => preview(many) });
+    await choose();
+    fireEvent.click(screen.getByRole("button", { name: "Preview import" }));
+    await screen.findByText("25000 items ready to import");
+    const drawn = () => screen.getAllByRole("textbox", { name: /^Secret name for / }).map((e) => (e as HTMLInputElement).value);
+    expect(drawn()[0]).toBe("ROW_0");
+    expect(drawn().length).toBeLessThan(40);
+
+    const scroller = screen.getByTestId("import-review-scroller");
+    act(() => {
+      scroller.scrollTop = 25000 * 80;
+      fireEvent.scroll(scroller);
+    });
+    expect(drawn().at(-1)).toBe("ROW_24999");
+    expect(drawn().length).toBeLessThan(40);
+    fireEvent.change(nameInput("row_24999"), { target: { value: "last_one" } });
+    expect(nameInput("row_24999").value).toBe("LAST_ONE");
+
+    // Back at the top, the first row kept its state while it was not drawn.
+    fireEvent.change(nameInput("row_24998"), { target: { value: "skip me" } });
+    act(() => {
+      scroller.scrollTop = 0;
+      fireEvent.scroll(scroller);
+    });
+    expect(drawn()[0]).toBe("ROW_0");
+    fireEvent.change(screen.getByRole("combobox", { name: "Action: ROW_0" }), { target: { value: "skip" } });
+    // "SKIP ME" is not a valid name: the import waits until it is fixed.
+    expect(importButton().disabled).toBe(true);
+    act(() => {
+      scroller.scrollTop = 25000 * 80;
+      fireEvent.scroll(scroller);
+    });
+    fireEvent.change(nameInput("row_24998"), { target: { value: "ROW_24998" } });
+    expect(importButton().textContent).toBe("Import 24999 items");
+    fireEvent.click(importButton());
+    await screen.findByText("Import finished");
+    const plan = shell.callsOf("import_commit")[0].plan as { index: number; action: string; name_override: string | null }[];
+    expect(plan).toHaveLength(25000);
+    expect(plan[0]).toMatchObject({ index: 0, action: "skip" });
+    expect(plan[24998]).toMatchObject({ index: 24998, action: "add", name_override: null });
+    expect(plan[24999]).toMatchObject({ index: 24999, action: "add", name_override: "LAST_ONE" });
   });
 
   it("runs with the keyboard alone", async () => {

@@ -1,7 +1,7 @@
 // The import card: choose an export file (dialog or drop), review what the
 // application read from it (names, kinds and field names only), import the
 // chosen rows, then delete the export.
-import { useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { CircleCheck, FileInput, FileUp, ShieldCheck, Trash2, TriangleAlert } from "lucide-react";
 import { KindIcon } from "../catalog/KindIcon";
@@ -11,8 +11,9 @@ import { isolate } from "../lib/bidi";
 import { errorMessage } from "../lib/errors";
 import type { JsonRecord } from "../lib/types";
 import {
-  IMPORT_FORMATS, buildPlan, conflictColors, deriveRows, failedText, importErrorText, initialRows,
-  type Choice, type CommitResult, type DerivedRow, type ImportPreview, type PreviewItem, type RowState,
+  IMPORT_FORMATS, buildPlan, conflictColors, deriveRows, failedText, fieldLabel, fieldSlug, importErrorText, initialRows,
+  rowWindow,
+  type Choice, type CommitResult, type DerivedRow, type ImportPreview, type PreviewRow, type RowState,
 } from "./importLogic";
 
 type Step = "pick" | "preview" | "done";
@@ -37,6 +38,8 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
   const [step, setStep] = useState<Step>("pick");
   const [path, setPath] = useState<string | null>(null);
   const [format, setFormat] = useState<string>("auto");
+  // Whether the preview on screen was read in a format the person chose.
+  const [forced, setForced] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [preview, setPreview] = useState<ImportPreview | null>(null);
@@ -59,10 +62,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
     let gone = false;
     void import("../shell/app").then((m) =>
       m.onDragDrop((e) => {
-        if (e.paths.length > 0) {
-          setPath(e.paths[0]);
-          setError(null);
-        }
+        if (e.paths.length > 0) takeFile(e.paths[0]);
       }),
     ).then((unlisten) => {
       if (gone) unlisten();
@@ -74,9 +74,21 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
     };
   }, [step]);
 
+  // A format picked by hand was picked for the file then chosen: another
+  // file is read by automatic detection again.
+  const pathRef = useRef(path);
+  pathRef.current = path;
+  const takeFile = (chosen: string) => {
+    if (pathRef.current !== null && pathRef.current !== chosen) setFormat("auto");
+    setPath(chosen);
+    setError(null);
+  };
+
   const reset = () => {
     setStep("pick");
     setPath(null);
+    setFormat("auto");
+    setForced(false);
     setPreview(null);
     setRows([]);
     setResult(null);
@@ -93,10 +105,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
         multiple: false,
         filters: [{ name: t("import.pick.filterName"), extensions: ["1pux", "json", "csv"] }],
       });
-      if (typeof chosen === "string" && chosen) {
-        setPath(chosen);
-        setError(null);
-      }
+      if (typeof chosen === "string" && chosen) takeFile(chosen);
     } catch (e) {
       setError(errorMessage(e));
     }
@@ -107,7 +116,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
     setBusy(true);
     setError(null);
     try {
-      const p = (await commandClient.importPreview(path, format === "auto" ? null : format)) as unknown as ImportPreview;
+      const p = (await commandClient.importPreview(path, format === "auto" ? null : format, "rows")) as unknown as ImportPreview;
       const [live, trashed, spaceList] = await Promise.all([
         commandClient.listSecrets(null).catch(() => []),
         commandClient.listDeletedSecrets().catch(() => []),
@@ -116,6 +125,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
       setExistingNames(new Set(live.map((s) => s.name)));
       setTrashedNames(new Set(trashed.map((s) => s.name)));
       setSpaces(spaceList.map((s) => ({ id: s.space.id, name: s.space.name })));
+      setForced(format !== "auto");
       setPreview(p);
       setRows(initialRows(p));
       setStep("preview");
@@ -128,6 +138,10 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
 
   const setAll = (choice: Choice, when: (d: DerivedRow) => boolean) =>
     setRows((rs) => rs.map((r, i) => (when(derived[i]) ? { ...r, choice } : r)));
+  const setName = useCallback((i: number, name: string) =>
+    setRows((rs) => rs.map((r, j) => (j === i ? { ...r, name: name.toUpperCase() } : r))), []);
+  const setChoice = useCallback((i: number, choice: Choice) =>
+    setRows((rs) => rs.map((r, j) => (j === i ? { ...r, choice } : r))), []);
 
   const commit = async () => {
     if (!preview || !path || busy || blocked || selectedCount === 0) return;
@@ -135,7 +149,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
     setError(null);
     try {
       const plan = buildPlan(preview, rows, derived, spaceId) as unknown as JsonRecord[];
-      const r = await commandClient.importCommit(path, preview.format_detected, preview.items.length, plan);
+      const r = await commandClient.importCommit(path, preview.format_detected, preview.rows.length, plan);
       setResult(r);
       setStep("done");
       onDone?.();
@@ -204,7 +218,9 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
       {step === "preview" && preview && (
         <div className="flex flex-col gap-3">
           <div className="flex flex-col gap-0.5 text-sm">
-            <span className="text-paper-dim">{t("import.preview.detected", { format: t(`import.format.${preview.format_detected}`) })}</span>
+            <span className="text-paper-dim">
+              {t(forced ? "import.preview.chosen" : "import.preview.detected", { format: t(`import.format.${preview.format_detected}`) })}
+            </span>
             <span className="font-medium">{plural("import.preview.ready", preview.counts.total)}</span>
             {preview.counts.conflicts > 0 && <span className="text-warn">{plural("import.preview.conflicts", preview.counts.conflicts)}</span>}
             {preview.counts.unsupported > 0 && <span className="text-paper-dim">{plural("import.preview.unsupported", preview.counts.unsupported)}</span>}
@@ -226,25 +242,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
               </select>
             </label>
           </div>
-          <div className="max-h-[28rem] overflow-auto rounded-xl border border-ink-700">
-            <table className="w-full border-collapse text-sm">
-              <thead className="sticky top-0 z-10 bg-ink-800 text-left text-xs text-paper-dim">
-                <tr>
-                  <th className="px-3 py-2 font-medium">{t("import.preview.col.item")}</th>
-                  <th className="hidden px-3 py-2 font-medium md:table-cell">{t("import.preview.col.fields")}</th>
-                  <th className="px-3 py-2 font-medium">{t("import.preview.col.status")}</th>
-                  <th className="px-3 py-2 font-medium">{t("import.preview.col.action")}</th>
-                </tr>
-              </thead>
-              <tbody>
-                {preview.items.map((item, i) => (
-                  <ImportPreviewRow key={item.index} item={item} row={rows[i]} derived={derived[i]} disabled={busy}
-                    onName={(name) => setRows((rs) => rs.map((r, j) => (j === i ? { ...r, name: name.toUpperCase() } : r)))}
-                    onChoice={(choice) => setRows((rs) => rs.map((r, j) => (j === i ? { ...r, choice } : r)))} />
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <ReviewTable items={preview.rows} rows={rows} derived={derived} disabled={busy} onName={setName} onChoice={setChoice} />
           <p className="text-xs text-paper-faint">{t("import.preview.tagNote", { tag: preview.import_tag })}</p>
           <ErrorLine text={error} />
           <div className="flex flex-wrap items-center gap-2">
@@ -315,6 +313,72 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
   );
 }
 
+/** The height of one review row, in pixels: every row is drawn at it. */
+export const REVIEW_ROW_HEIGHT = 80;
+/** The review table's viewport (28 rem) before it is measured. */
+const REVIEW_VIEWPORT = 448;
+/** Rows drawn beyond each edge of the viewport. */
+const REVIEW_OVERSCAN = 6;
+
+/**
+ * The review table. An export can hold tens of thousands of items: only the
+ * rows in view are drawn, each at a fixed height, between two spacer rows
+ * that keep the scroll bar true to the whole list; the names and choices live
+ * in the card's state, not in the controls.
+ */
+function ReviewTable({ items, rows, derived, disabled, onName, onChoice }: {
+  items: PreviewRow[];
+  rows: RowState[];
+  derived: DerivedRow[];
+  disabled: boolean;
+  onName: (i: number, name: string) => void;
+  onChoice: (i: number, choice: Choice) => void;
+}) {
+  const t = useTranslate();
+  const scroller = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const measure = () => {
+    const el = scroller.current;
+    if (!el) return;
+    setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+  };
+  useLayoutEffect(() => {
+    measure();
+    const el = scroller.current;
+    const ro = el && typeof ResizeObserver === "function" ? new ResizeObserver(() => measure()) : null;
+    if (el && ro) ro.observe(el);
+    return () => ro?.disconnect();
+  }, []);
+  const { from, to } = rowWindow(items.length, view.top, view.height > 0 ? view.height : REVIEW_VIEWPORT, REVIEW_ROW_HEIGHT, REVIEW_OVERSCAN);
+  const shown = [];
+  for (let i = from; i < to; ++i) {
+    shown.push(
+      <ImportPreviewRow key={i} at={i} item={items[i]} row={rows[i]} derived={derived[i]} disabled={disabled}
+        onName={onName} onChoice={onChoice} />,
+    );
+  }
+  return (
+    <div ref={scroller} className="max-h-[28rem] overflow-auto rounded-xl border border-ink-700" onScroll={measure}
+      data-testid="import-review-scroller">
+      <table className="w-full border-collapse text-sm" aria-rowcount={items.length + 1}>
+        <thead className="sticky top-0 z-10 bg-ink-800 text-left text-xs text-paper-dim">
+          <tr aria-rowindex={1}>
+            <th className="px-3 py-2 font-medium">{t("import.preview.col.item")}</th>
+            <th className="hidden px-3 py-2 font-medium md:table-cell">{t("import.preview.col.fields")}</th>
+            <th className="px-3 py-2 font-medium">{t("import.preview.col.status")}</th>
+            <th className="px-3 py-2 font-medium">{t("import.preview.col.action")}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {from > 0 && <tr aria-hidden="true" style={{ height: from * REVIEW_ROW_HEIGHT }} />}
+          {shown}
+          {to < items.length && <tr aria-hidden="true" style={{ height: (items.length - to) * REVIEW_ROW_HEIGHT }} />}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
 /** The export's entries that produce no secret, each with why. */
 function SkippedList({ skipped }: { skipped: ImportPreview["skipped"] }) {
   const t = useTranslate();
@@ -333,13 +397,14 @@ function SkippedList({ skipped }: { skipped: ImportPreview["skipped"] }) {
   );
 }
 
-function ImportPreviewRow({ item, row, derived, disabled, onName, onChoice }: {
-  item: PreviewItem;
+function ImportPreviewRow({ at, item, row, derived, disabled, onName, onChoice }: {
+  at: number;
+  item: PreviewRow;
   row: RowState;
   derived: DerivedRow;
   disabled: boolean;
-  onName: (name: string) => void;
-  onChoice: (choice: Choice) => void;
+  onName: (i: number, name: string) => void;
+  onChoice: (i: number, choice: Choice) => void;
 }) {
   const t = useTranslate();
   const skipped = derived.choice === "skip";
@@ -348,31 +413,34 @@ function ImportPreviewRow({ item, row, derived, disabled, onName, onChoice }: {
   if (!derived.valid) note = { text: t("import.preview.invalidName"), tone: "text-bad" };
   else if (derived.duplicate) note = { text: t("import.preview.duplicateName"), tone: "text-bad" };
   else if (derived.conflict !== "none" && skipped) note = { text: t("import.preview.nameTaken"), tone: "text-warn" };
-  const shown = item.fields.slice(0, 4);
-  const rest = item.fields.length - shown.length;
+  const [, title, kind, fields, folder] = item;
+  const shown = fields.slice(0, 4);
+  const rest = fields.length - shown.length;
   return (
-    <tr className={`border-t border-ink-700 align-top ${skipped ? "opacity-55" : ""}`}>
+    <tr className={`border-t border-ink-700 align-top ${skipped ? "opacity-55" : ""}`} aria-rowindex={at + 2}
+      style={{ height: REVIEW_ROW_HEIGHT }}>
       <td className="px-3 py-2">
         <div className="flex items-start gap-2">
-          <KindIcon kind={item.kind} size={24} title={t(`secrets.add.kind.${item.kind}`)} />
+          <KindIcon kind={kind} size={24} title={t(`secrets.add.kind.${kind}`)} />
           <div className="flex min-w-0 flex-col gap-0.5">
-            <input className="input w-56 font-mono text-xs" value={row.name} spellCheck={false} disabled={disabled}
-              aria-label={t("import.preview.nameLabel", { title: item.title })} aria-invalid={bad || undefined}
-              onChange={(e) => onName(e.target.value)} />
-            <span className="truncate text-xs text-paper-faint">
-              {t("import.preview.from", { title: isolate(item.title) })}{item.folder ? <> · <bdi>{item.folder}</bdi></> : ""}
+            <input className="input w-56 py-1 font-mono text-xs" value={row.name} spellCheck={false} disabled={disabled}
+              aria-label={t("import.preview.nameLabel", { title })} aria-invalid={bad || undefined}
+              onChange={(e) => onName(at, e.target.value)} />
+            <span className="max-w-56 truncate text-xs text-paper-faint">
+              {t("import.preview.from", { title: isolate(title) })}{folder ? <> · <bdi>{folder}</bdi></> : ""}
             </span>
-            {note && <span className={`text-xs ${note.tone}`}>{note.text}</span>}
+            {note && <span className={`truncate text-xs ${note.tone}`}>{note.text}</span>}
           </div>
         </div>
       </td>
       <td className="hidden px-3 py-2 md:table-cell">
-        {item.fields.length === 0 ? (
+        {fields.length === 0 ? (
           <span className="text-xs text-paper-faint">{t("import.preview.noFields")}</span>
         ) : (
-          <div className="flex flex-wrap gap-1">
+          <div className="flex flex-nowrap gap-1 overflow-hidden">
             {shown.map((f) => (
-              <span key={f.slug} title={f.label ?? f.slug} className="rounded-md bg-ink-700 px-1.5 py-0.5 font-mono text-xs text-paper-dim">{f.slug}</span>
+              <span key={fieldSlug(f)} title={fieldLabel(f) ?? fieldSlug(f)}
+                className="rounded-md bg-ink-700 px-1.5 py-0.5 font-mono text-xs text-paper-dim">{fieldSlug(f)}</span>
             ))}
             {rest > 0 && <span className="rounded-md bg-ink-700 px-1.5 py-0.5 text-xs text-paper-dim">+{rest}</span>}
           </div>
@@ -386,7 +454,7 @@ function ImportPreviewRow({ item, row, derived, disabled, onName, onChoice }: {
       <td className="px-3 py-2">
         <select className="input w-auto min-w-40" value={derived.choice} disabled={disabled}
           aria-label={`${t("import.preview.col.action")}: ${row.name}`}
-          onChange={(e) => onChoice(e.target.value as Choice)}>
+          onChange={(e) => onChoice(at, e.target.value as Choice)}>
           {derived.options.map((o) => (
             <option key={o} value={o}>{t(o === "import" ? "import.action.add" : `import.action.${o}`)}</option>
           ))}

@@ -27,28 +27,24 @@ export const conflictColors: Readonly<Record<Conflict, string>> = {
   trashed: "text-bad bg-bad/14",
 };
 
-export interface PreviewField {
-  slug: string;
-  kind: string;
-  label: string | null;
-}
+/** A field of a review row: its slug, or [slug, label] when it has a label of its own. */
+export type RowField = string | [string, string];
 
-export interface PreviewItem {
-  index: number;
-  name: string;
-  title: string;
-  kind: string;
-  fields: PreviewField[];
-  tags: string[];
-  urls: string[];
-  folder: string | null;
-  conflict: Conflict;
-}
+/**
+ * A preview item as the review shows it: [name, title, kind, fields, folder,
+ * conflict]. The card asks for its preview in rows (one small array per
+ * item, the index being its place): an export of a million items then costs
+ * the page some of its size, not several times it.
+ */
+export type PreviewRow = [name: string, title: string, kind: string, fields: RowField[], folder: string | null, conflict: Conflict];
+
+export const fieldSlug = (f: RowField): string => (typeof f === "string" ? f : f[0]);
+export const fieldLabel = (f: RowField): string | null => (typeof f === "string" ? null : f[1]);
 
 export interface ImportPreview {
   format_detected: ImportFormat;
   source: string;
-  items: PreviewItem[];
+  rows: PreviewRow[];
   skipped: { title: string; reason: string }[];
   counts: { total: number; conflicts: number; unsupported: number; by_kind: Record<string, number> };
   import_tag: string;
@@ -98,27 +94,44 @@ export function deriveRows(rows: RowState[], existing: ReadonlySet<string>, tras
 }
 
 export function initialRows(preview: ImportPreview): RowState[] {
-  return preview.items.map((it) => ({ name: it.name, choice: it.conflict === "none" ? "import" : "skip" }));
+  return preview.rows.map((it) => ({ name: it[0], choice: it[5] === "none" ? "import" : "skip" }));
 }
 
 /** One plan entry per preview item, in item order, skipped ones included. */
 export function buildPlan(preview: ImportPreview, rows: RowState[], derived: DerivedRow[], spaceId: string): PlanRow[] {
-  return preview.items.map((it, i) => {
+  return preview.rows.map((it, i) => {
     const choice = derived[i].choice;
     return {
-      index: it.index,
+      index: i,
       action: choice === "import" ? "add" : choice,
-      name_override: rows[i].name !== it.name ? rows[i].name : null,
+      name_override: rows[i].name !== it[0] ? rows[i].name : null,
       space_id: spaceId === "" ? null : spaceId,
     };
   });
 }
+
+/**
+ * The rows [from, to) of a list of `count` rows of `rowHeight` pixels that
+ * show in a viewport of `height` pixels scrolled to `top`, with `overscan`
+ * rows more on each side.
+ */
+export function rowWindow(count: number, top: number, height: number, rowHeight: number, overscan: number): { from: number; to: number } {
+  const first = Math.floor(Math.max(0, top) / rowHeight);
+  const last = Math.ceil((Math.max(0, top) + height) / rowHeight);
+  const from = Math.min(count, Math.max(0, first - overscan));
+  return { from, to: Math.max(from, Math.min(count, last + overscan)) };
+}
+
+/** The engine's words for a CSV header it finds no password or notes column in. */
+const CSV_LAYOUT = "CSV has no password or notes column";
 
 /** The text shown for a failed preview or commit. */
 export function importErrorText(e: unknown, t: Translate): string {
   if (isLockedError(e)) return t("settings.backup.lockedError");
   if (isCommandError(e) && hasMessage(`import.error.${e.code}`)) {
     const detail = e.message.replace(/^malformed export:\s*/, "");
+    // Not a damaged file: a layout of columns the importer does not read.
+    if (e.code === "import_malformed" && detail === CSV_LAYOUT) return t("import.error.csvLayout");
     return t(`import.error.${e.code}`, { detail });
   }
   return errorMessage(e);

@@ -37,6 +37,7 @@ describe("command client", () => {
     ["audit_log defaults", () => c.auditLog(), "audit_log", { limit: 50, offset: 0 }],
     ["export_audit default limit", () => c.exportAudit("csv", "/tmp/a.csv"), "export_audit", { format: "csv", dest: "/tmp/a.csv", limit: 10000 }],
     ["import_preview default format", () => c.importPreview("/x"), "import_preview", { path: "/x", format: null }],
+    ["import_preview in rows", () => c.importPreview("/x", "1pux", "rows"), "import_preview", { path: "/x", format: "1pux", layout: "rows" }],
     ["reveal_secret defaults", () => c.revealSecret("n", "Reveal n", false), "reveal_secret",
       { name: "n", reason: "Reveal n", copyToClipboard: false, acknowledgedScreenCapture: false, field: null, liveOnly: false }],
     ["breach_check without names", () => c.breachCheck(), "breach_check", { names: null }],

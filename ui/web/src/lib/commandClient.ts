@@ -322,7 +322,8 @@ export const commandClient = {
   importCommit: (path: string, format: string, expectedCount: number, plan: JsonRecord[]) =>
     call<{ added: number; updated: number; skipped: number; failed: { name: string; code: string }[]; tag: string }>(
       "import_commit", { path, format, expectedCount, plan }),
-  importPreview: (path: string, format: string | null = null) => call<JsonRecord>("import_preview", { path, format }),
+  importPreview: (path: string, format: string | null = null, layout: "items" | "rows" = "items") =>
+    call<JsonRecord>("import_preview", layout === "items" ? { path, format } : { path, format, layout }),
   importShredFile: (path: string) => run("import_shred_file", { path }),
 };
 

@@ -5,8 +5,8 @@
 // inside it '""' stands for one quote and line breaks are part of the field;
 // text after a closing quote is kept as written; a '"' inside an unquoted
 // field is an ordinary character. Records end at "\r\n", "\n" or "\r"; blank
-// lines are skipped; records may have any number of fields. Every record must
-// be valid UTF-8, and a quoted field must be closed before the input ends.
+// lines are skipped; records may have up to kMaxFields fields. Every record
+// must be valid UTF-8, and a quoted field must be closed before the input ends.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -19,13 +19,21 @@
 
 namespace zelk::import::csv_import {
 
+// The most fields one record may have. Exports have a few dozen columns at
+// most; a file of separators alone (a file that is not CSV, or a broken one)
+// is refused at its first long record instead of costing a cell per byte.
+inline constexpr std::size_t kMaxFields = 1024;
+
 // A reader error; `line` (counted from 1) is the line where the record that
-// failed starts, when the error has a position.
+// failed starts, when the error has a position. `too_many_fields`: that
+// record has more than kMaxFields fields.
 struct CsvError {
   std::optional<std::uint64_t> line;
+  bool too_many_fields = false;
 };
 
-// "invalid CSV at line N", or "invalid CSV" without a position.
+// "invalid CSV at line N", or "invalid CSV" without a position; "invalid CSV
+// at line N: a record has more than 1024 fields" for too many fields.
 ImportError csv_err(const CsvError& e);
 
 class Reader {

@@ -33,8 +33,6 @@ class NameSet {
 
   void reserve(std::size_t n);
   bool contains(std::string_view name) const noexcept;
-  // Brings the table slot where a look-up of `name` starts into the cache.
-  void prefetch(std::string_view name) const noexcept;
   // Records a name taken by other means; returns false if it already was.
   bool insert(std::string_view name);
   std::size_t size() const noexcept { return size_; }
