@@ -90,6 +90,8 @@ describe("the page entry's early status request", () => {
 describe("a daemon that accepts and never answers", () => {
   it("costs one status call, shows the daemon as not answering at the page's next read, and recovers on the answer", async () => {
     vi.useFakeTimers();
+    // On a whole minute, where the polls' grid starts.
+    vi.setSystemTime(Date.UTC(2026, 0, 1));
     try {
       let answer: (v: unknown) => void = () => {};
       let hang = false;

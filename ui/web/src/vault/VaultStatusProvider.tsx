@@ -4,7 +4,7 @@ import { sameJson } from "../lib/sameJson";
 import { listen } from "../shell/bridge";
 import type { VaultStatus } from "../lib/types";
 import { takeEarlyStatus } from "./earlyStatus";
-import { announceUnlockedHere, VaultUnlocksContext } from "./unlocks";
+import { announceUnlockedHere, VaultReadableContext, VaultUnlocksContext } from "./unlocks";
 import { usePolling } from "./usePolling";
 
 export interface VaultStatusValue {
@@ -143,15 +143,19 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
     if (waitedMs >= NOT_ANSWERING_AFTER_MS && alive.current) notAnswering();
   }, [notAnswering]);
 
-  usePolling(refresh, STATUS_POLL_MS, true, { onWaiting });
+  usePolling(refresh, STATUS_POLL_MS, true, { onWaiting, whileLocked: true });
 
   // Each change from a status that said locked to one that says unlocked,
   // which every polled screen follows with a fresh read.
   const [unlocks, setUnlocks] = useState(0);
   const seenLocked = useRef(false);
+  // Unlocked through this window and not yet confirmed by a status: the
+  // screens read at once rather than after the status answer.
+  const [openedHere, setOpenedHere] = useState(false);
   useEffect(() => {
     if (status === null) return;
     if (!status.unlocked) {
+      setOpenedHere(false);
       seenLocked.current = true;
       // The polls' list of secrets goes with the lock.
       forgetHeldLists();
@@ -166,6 +170,7 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
     // frame waits for, does not queue behind the screens' longer reads.
     void refresh();
     announceUnlockedHere();
+    setOpenedHere(true);
     seenLocked.current = false;
     setUnlocks((n) => n + 1);
   }, [refresh]);
@@ -217,9 +222,15 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
     unlockedHere,
   }), [status, stale, answering, refresh, lock, unlockedHere]);
 
+  // Polls of the vault's data wait while it is locked, or not known yet:
+  // their reads would be answered "locked". The status reads go on.
+  const readable = openedHere || status?.unlocked === true;
+
   return (
     <VaultStatusContext.Provider value={value}>
-      <VaultUnlocksContext.Provider value={unlocks}>{children}</VaultUnlocksContext.Provider>
+      <VaultUnlocksContext.Provider value={unlocks}>
+        <VaultReadableContext.Provider value={readable}>{children}</VaultReadableContext.Provider>
+      </VaultUnlocksContext.Provider>
     </VaultStatusContext.Provider>
   );
 }

@@ -23,6 +23,8 @@ function Poller({ cb, ms, enabled = true, onWaiting }: {
 describe("usePolling", () => {
   beforeEach(() => {
     vi.useFakeTimers();
+    // On a whole minute: every interval's grid starts here.
+    vi.setSystemTime(Date.UTC(2026, 0, 1));
     visibility = "visible";
     vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
   });

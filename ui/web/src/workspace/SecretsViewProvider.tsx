@@ -304,12 +304,9 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     }
   }, [t, reloadSpaces]);
 
-  useEffect(() => {
-    void reloadSpaces();
-  }, [reloadSpaces]);
-
   const refresh = useCallback(() => load(true), [load]);
-  // Also at once whenever the vault becomes unlocked (usePolling).
+  // Also at once whenever the vault becomes unlocked (usePolling); each load
+  // reads the spaces and projects beside the list.
   usePolling(useCallback(() => load(false), [load]), LIST_POLL_MS);
 
   useEffect(() => {
