@@ -49,12 +49,12 @@ function fire(): void {
 }
 
 /**
- * Calls `run` at every `interval` ms, on the shared grid (the first call
- * comes between half an interval and one and a half from now); answers the
- * function that stops it.
+ * Calls `run` at every `interval` ms: the first time a whole interval from
+ * now, then on the shared grid (each call between half an interval and one
+ * and a half after the one before); answers the function that stops it.
  */
 export function every(interval: number, run: () => void): () => void {
-  const e: Entry = { interval, due: nextDue(interval, Date.now()), run };
+  const e: Entry = { interval, due: Date.now() + interval, run };
   entries.add(e);
   arm();
   return () => {
