@@ -34,6 +34,11 @@ const VaultStatusContext = createContext<VaultStatusValue | null>(null);
  * change was told while the page could not hear it.
  */
 export const STATUS_POLL_MS = 30_000;
+/**
+ * A window that cannot hear the shell (the popover and quick access may not
+ * listen to its events) reads the status itself at the shell's pace.
+ */
+export const OWN_STATUS_POLL_MS = 2_000;
 /** A status call unanswered for this long counts as a daemon that is not answering. */
 export const NOT_ANSWERING_AFTER_MS = 6000;
 
@@ -143,7 +148,8 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
     if (waitedMs >= NOT_ANSWERING_AFTER_MS && alive.current) notAnswering();
   }, [notAnswering]);
 
-  usePolling(refresh, STATUS_POLL_MS, true, { onWaiting, whileLocked: true });
+  const [hearsShell, setHearsShell] = useState(true);
+  usePolling(refresh, hearsShell ? STATUS_POLL_MS : OWN_STATUS_POLL_MS, true, { onWaiting, whileLocked: true });
 
   // Each change from a status that said locked to one that says unlocked,
   // which every polled screen follows with a fresh read.
@@ -203,7 +209,9 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
         if (mounted) off = u;
         else u();
       },
-      () => {},
+      () => {
+        if (mounted) setHearsShell(false);
+      },
     );
     return () => {
       mounted = false;
