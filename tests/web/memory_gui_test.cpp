@@ -29,6 +29,7 @@ using zelk::testing::StandinDaemon;
 using zelk::testing::gui::App;
 using zelk::testing::gui::clipboard;
 using zelk::testing::gui::wait_for;
+using zelk::testing::gui::webkit_children;
 
 std::string js(const std::string& body) { return zelk::testing::gui::kPageHelpers + body; }
 
@@ -252,32 +253,6 @@ bool unlock_request_block(const Allocation& a) {
       return true;
   }
   return false;
-}
-
-// The processes WebKit started for the application: its direct children
-// named as WebKit names them ("WebKitWebProces", "WebKitNetworkP" as the
-// kernel cuts them), by the start of that name.
-std::vector<std::pair<std::string, pid_t>> webkit_children(pid_t parent) {
-  std::vector<std::pair<std::string, pid_t>> out;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return out;
-  while (const dirent* e = ::readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
-    const std::string comm = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && comm.rfind("WebKit", 0) == 0) out.emplace_back(comm, pid);
-  }
-  ::closedir(proc);
-  return out;
 }
 
 // The window's own unlock form is on screen (the window shows once the
