@@ -54,7 +54,7 @@ TEST_F(SecretScreensGui, AddFindRevealCopyEditStarAndBreachCheck) {
   ASSERT_TRUE(app.eval_until("main", js("return !!$('input[placeholder=GITHUB_TOKEN]');"), "true"));
   // The name is upper-cased as it is typed.
   ASSERT_EQ(app.eval("main", js("return setValue($('input[placeholder=GITHUB_TOKEN]'), 'deploy_login');")), "true");
-  ASSERT_EQ(app.eval("main", js("return setValue($('textarea[data-masked]'), 'hunter2');")), "true");
+  ASSERT_EQ(app.eval("main", js("return setValue($('[data-masked]'), 'hunter2');")), "true");
   ASSERT_EQ(app.eval("main", js("return setValue($('[data-testid=field-row] input[type=text]'), 'deploy@example.com');")),
             "true");
   ASSERT_EQ(app.eval("main", js("return press('Add field');")), "true");

@@ -156,13 +156,40 @@ describe("AddSecretForm", () => {
   it("shows the strength of a typed password and masks it until shown", () => {
     setup();
     pick("Password");
-    const value = screen.getByPlaceholderText("Paste or type the secret value");
-    expect(value.getAttribute("data-masked")).toBe("true");
-    type(value, "abcdefgh");
+    const value = () => screen.getByPlaceholderText("Paste or type the secret value");
+    expect(value().getAttribute("data-masked")).toBe("true");
+    type(value(), "abcdefgh");
     expect(screen.getByText("38-bit entropy")).toBeTruthy();
     expect(screen.getByText("Weak")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Show value" }));
-    expect(value.getAttribute("data-masked")).toBe("false");
+    expect(value().getAttribute("data-masked")).toBe("false");
+    expect((value() as HTMLTextAreaElement).value).toBe("abcdefgh");
+  });
+
+  // What an accessibility client can read of the value: nothing while it is
+  // masked, the text once shown; the typed text survives both ways.
+  it.each([
+    ["Password", "one line", "INPUT", "password", null],
+    ["SSH key", "two\nlines", "TEXTAREA", null, "true"],
+  ])("masks a %s value from accessibility clients until shown", (kind, text, tag, type_, hidden) => {
+    setup();
+    pick(kind);
+    const value = () => screen.getByPlaceholderText("Paste or type the secret value");
+    type(value(), text);
+    expect(value().tagName).toBe(tag);
+    expect(value().getAttribute("type")).toBe(type_);
+    expect(value().getAttribute("aria-hidden")).toBe(hidden);
+    if (hidden) {
+      const note = document.getElementById(value().getAttribute("aria-describedby") ?? "");
+      expect(note?.textContent).toBe("The value is hidden. Choose Show value to read it.");
+    }
+    fireEvent.click(screen.getByRole("button", { name: "Show value" }));
+    expect(value().tagName).toBe("TEXTAREA");
+    expect(value().getAttribute("aria-hidden")).toBe(null);
+    expect((value() as HTMLTextAreaElement).value).toBe(text);
+    fireEvent.click(screen.getByRole("button", { name: "Hide value" }));
+    expect(value().tagName).toBe(tag);
+    expect((value() as HTMLInputElement).value).toBe(text);
   });
 
   it("cancels: closes without sending", () => {

@@ -308,17 +308,14 @@ export function AddSecretForm(props: AddSecretFormProps) {
                 {mode === "store" ? (
                   <Labelled label={t(entry.primary.labelKey)} htmlFor={`${id}-value`}>
                     <div className="relative">
-                      <textarea
+                      <MaskedValue
                         id={`${id}-value`}
-                        className="input pr-10 font-mono"
-                        rows={entry.primary.multiline ? 4 : 2}
+                        multiline={entry.primary.multiline}
+                        shown={shown}
                         placeholder={t("secrets.add.value.placeholder")}
+                        hiddenNote={t("secrets.add.value.hiddenNote")}
                         value={value}
-                        autoComplete="off"
-                        spellCheck={false}
-                        style={shown ? undefined : ({ WebkitTextSecurity: "disc" } as React.CSSProperties)}
-                        data-masked={!shown}
-                        onChange={(e) => setValue(e.target.value)}
+                        onChange={setValue}
                       />
                       <button
                         type="button"
@@ -522,4 +519,50 @@ export function AddSecretForm(props: AddSecretFormProps) {
       </form>
     </SheetDialog>
   );
+}
+
+/**
+ * The value field, masked until the person chooses Show. Masked, a one-line
+ * value is a real password field: the engine draws dots, refuses copying, and
+ * tells accessibility clients nothing of the text. A multi-line value keeps
+ * its lines in a text area whose text is masked on screen, kept out of the
+ * accessibility tree and described as hidden, and not copied out.
+ */
+function MaskedValue({ id, multiline, shown, placeholder, hiddenNote, value, onChange }: {
+  id: string;
+  multiline: boolean;
+  shown: boolean;
+  placeholder: string;
+  hiddenNote: string;
+  value: string;
+  onChange: (value: string) => void;
+}) {
+  const rows = multiline ? 4 : 2;
+  const common = {
+    id,
+    className: "input pr-10 font-mono",
+    placeholder,
+    value,
+    spellCheck: false,
+    "data-masked": !shown,
+  };
+  if (!shown && !multiline) {
+    // As tall as the text area it stands in for, so that Show moves nothing.
+    return (
+      <input {...common} type="password" autoComplete="new-password" style={{ height: `calc(${rows}lh + 1rem + 2px)` }}
+        onChange={(e) => onChange(e.target.value)} />
+    );
+  }
+  if (!shown) {
+    const refuse = (e: React.ClipboardEvent) => e.preventDefault();
+    return (
+      <>
+        <textarea {...common} rows={rows} autoComplete="off" aria-hidden="true" aria-describedby={`${id}-hidden`}
+          style={{ WebkitTextSecurity: "disc" } as React.CSSProperties} onCopy={refuse} onCut={refuse}
+          onChange={(e) => onChange(e.target.value)} />
+        <span id={`${id}-hidden`} className="sr-only">{hiddenNote}</span>
+      </>
+    );
+  }
+  return <textarea {...common} rows={rows} autoComplete="off" onChange={(e) => onChange(e.target.value)} />;
 }
