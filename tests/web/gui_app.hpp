@@ -104,6 +104,9 @@ class App {
   // The application's home folder.
   const fs::path& home() const { return home_; }
 
+  // The address of the application's session bus.
+  const std::string& bus_address() const { return bus_address_; }
+
   // The JSON result of `body` run as an async function in the window's page.
   std::optional<std::string> eval(const std::string& label, const std::string& body) {
     GError* err = nullptr;

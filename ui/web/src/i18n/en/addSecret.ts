@@ -22,7 +22,6 @@ export const addSecret: Record<string, string> = {
   "secrets.add.value.placeholder": "Paste or type the secret value",
   "secrets.add.value.showTitle": "Show value",
   "secrets.add.value.hideTitle": "Hide value",
-  "secrets.add.value.hiddenNote": "The value is hidden. Choose Show value to read it.",
   "secrets.add.fields.hint": "The fields this type needs, plus any of your own. Every field is encrypted like the value.",
   "secrets.add.provider": "Provider (optional)",
   "secrets.add.provider.hint": "Auto-detected from the name/value. Helps you and Claude find this credential later.",

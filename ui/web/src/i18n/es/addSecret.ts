@@ -22,7 +22,6 @@ export const addSecret: Record<string, string> = {
   "secrets.add.value.placeholder": "Pega o escribe el valor del secreto",
   "secrets.add.value.showTitle": "Mostrar valor",
   "secrets.add.value.hideTitle": "Ocultar valor",
-  "secrets.add.value.hiddenNote": "El valor está oculto. Elige Mostrar valor para leerlo.",
   "secrets.add.fields.hint": "Los campos que necesita este tipo y los tuyos propios. Cada campo se cifra igual que el valor.",
   "secrets.add.provider": "Proveedor (opcional)",
   "secrets.add.provider.hint": "Se detecta a partir del nombre o el valor. Te ayuda a ti y a Claude a encontrar esta credencial más adelante.",

@@ -166,30 +166,29 @@ describe("AddSecretForm", () => {
     expect((value() as HTMLTextAreaElement).value).toBe("abcdefgh");
   });
 
-  // What an accessibility client can read of the value: nothing while it is
-  // masked, the text once shown; the typed text survives both ways.
+  // Masked, the value is a password field whatever its lines (what an
+  // accessibility client reads of it is nothing); its lines survive masking
+  // and showing both ways.
   it.each([
-    ["Password", "one line", "INPUT", "password", null],
-    ["SSH key", "two\nlines", "TEXTAREA", null, "true"],
-  ])("masks a %s value from accessibility clients until shown", (kind, text, tag, type_, hidden) => {
-    setup();
+    ["Password", "one line"],
+    ["SSH key", "two\nlines\n"],
+  ])("keeps a %s value in a password field until shown", async (kind, text) => {
+    const { shell } = setup();
     pick(kind);
-    const value = () => screen.getByPlaceholderText("Paste or type the secret value");
-    type(value(), text);
-    expect(value().tagName).toBe(tag);
-    expect(value().getAttribute("type")).toBe(type_);
-    expect(value().getAttribute("aria-hidden")).toBe(hidden);
-    if (hidden) {
-      const note = document.getElementById(value().getAttribute("aria-describedby") ?? "");
-      expect(note?.textContent).toBe("The value is hidden. Choose Show value to read it.");
-    }
+    type(nameBox(), "K");
+    const value = () => screen.getByPlaceholderText("Paste or type the secret value") as HTMLInputElement;
+    type(value(), text.replaceAll("\n", "\u2028"));
+    expect(value().tagName).toBe("INPUT");
+    expect(value().type).toBe("password");
+    expect(value().value).toBe(text.replaceAll("\n", "\u2028"));
     fireEvent.click(screen.getByRole("button", { name: "Show value" }));
     expect(value().tagName).toBe("TEXTAREA");
-    expect(value().getAttribute("aria-hidden")).toBe(null);
-    expect((value() as HTMLTextAreaElement).value).toBe(text);
+    expect(value().value).toBe(text);
     fireEvent.click(screen.getByRole("button", { name: "Hide value" }));
-    expect(value().tagName).toBe(tag);
-    expect((value() as HTMLInputElement).value).toBe(text);
+    expect(value().type).toBe("password");
+    expect(value().value).toBe(text.replaceAll("\n", "\u2028"));
+    await submit();
+    expect((shell.callsOf("add_secret_with_fields")[0] as { value: string }).value).toBe(text);
   });
 
   it("cancels: closes without sending", () => {

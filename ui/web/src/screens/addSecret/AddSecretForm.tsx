@@ -313,7 +313,6 @@ export function AddSecretForm(props: AddSecretFormProps) {
                         multiline={entry.primary.multiline}
                         shown={shown}
                         placeholder={t("secrets.add.value.placeholder")}
-                        hiddenNote={t("secrets.add.value.hiddenNote")}
                         value={value}
                         onChange={setValue}
                       />
@@ -522,47 +521,45 @@ export function AddSecretForm(props: AddSecretFormProps) {
 }
 
 /**
- * The value field, masked until the person chooses Show. Masked, a one-line
- * value is a real password field: the engine draws dots, refuses copying, and
- * tells accessibility clients nothing of the text. A multi-line value keeps
- * its lines in a text area whose text is masked on screen, kept out of the
- * accessibility tree and described as hidden, and not copied out.
+ * The value field, masked until the person chooses Show. Masked, it is a real
+ * password field, whatever the value's lines: the engine draws dots, refuses
+ * copying, and tells accessibility clients nothing of the text. A password
+ * field keeps one line, so line ends stand as U+2028 in it while masked (a
+ * line end typed or pasted included), and are line ends again in the value.
+ * It is as tall as the text area it stands in for, so that Show moves nothing.
  */
-function MaskedValue({ id, multiline, shown, placeholder, hiddenNote, value, onChange }: {
+const LINE = "\u2028";
+function MaskedValue({ id, multiline, shown, placeholder, value, onChange }: {
   id: string;
   multiline: boolean;
   shown: boolean;
   placeholder: string;
-  hiddenNote: string;
   value: string;
   onChange: (value: string) => void;
 }) {
   const rows = multiline ? 4 : 2;
-  const common = {
-    id,
-    className: "input pr-10 font-mono",
-    placeholder,
-    value,
-    spellCheck: false,
-    "data-masked": !shown,
-  };
-  if (!shown && !multiline) {
-    // As tall as the text area it stands in for, so that Show moves nothing.
-    return (
-      <input {...common} type="password" autoComplete="new-password" style={{ height: `calc(${rows}lh + 1rem + 2px)` }}
-        onChange={(e) => onChange(e.target.value)} />
-    );
+  // Blocks both: a text area on the line's baseline leaves a gap below it
+  // that a password field does not.
+  const common = { id, className: "input block pr-10 font-mono", placeholder, spellCheck: false, "data-masked": !shown };
+  if (shown) {
+    return <textarea {...common} rows={rows} autoComplete="off" value={value} onChange={(e) => onChange(e.target.value)} />;
   }
-  if (!shown) {
-    const refuse = (e: React.ClipboardEvent) => e.preventDefault();
-    return (
-      <>
-        <textarea {...common} rows={rows} autoComplete="off" aria-hidden="true" aria-describedby={`${id}-hidden`}
-          style={{ WebkitTextSecurity: "disc" } as React.CSSProperties} onCopy={refuse} onCut={refuse}
-          onChange={(e) => onChange(e.target.value)} />
-        <span id={`${id}-hidden`} className="sr-only">{hiddenNote}</span>
-      </>
-    );
-  }
-  return <textarea {...common} rows={rows} autoComplete="off" onChange={(e) => onChange(e.target.value)} />;
+  // Inserted as typing inserts, so that the field's own undo and caret follow.
+  const insert = (text: string) => document.execCommand("insertText", false, text.replace(/\r\n|\r|\n/g, LINE));
+  return (
+    <input {...common} type="password" autoComplete="new-password" style={{ height: `calc(${rows}lh + 1rem + 2px)` }}
+      value={value.replace(/\r\n|\r|\n/g, LINE)}
+      onChange={(e) => onChange(e.target.value.replaceAll(LINE, "\n"))}
+      onKeyDown={(e) => {
+        if (e.key !== "Enter" || e.shiftKey || e.ctrlKey || e.metaKey || e.altKey || e.nativeEvent.isComposing) return;
+        e.preventDefault();
+        insert("\n");
+      }}
+      onPaste={(e) => {
+        const text = e.clipboardData.getData("text/plain");
+        if (!/[\r\n]/.test(text)) return;
+        e.preventDefault();
+        insert(text);
+      }} />
+  );
 }
