@@ -585,7 +585,7 @@ class WebWindow final : public Window {
       json::write_string(out, native_->face());
       out += fmt::format(R"(,"hint":{},"error":)", native_->error_is_hint());
       json::write_string(out, native_->error());
-      out += fmt::format(R"("held_keys":{},)", native_->held_keys());
+      out += fmt::format(R"(,"held_keys":{},)", native_->held_keys());
     }
     out += fmt::format(R"("input_held":{},"input_unacknowledged":{},"page_painted":{}}})", order_.holding(),
                        order_.unacknowledged(), page_painted_);
