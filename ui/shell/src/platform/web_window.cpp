@@ -272,6 +272,11 @@ void WebWindow::uncover() {
   cover_ = nullptr;
 }
 
+void WebWindow::load() {
+  const std::string to = reload_uri_.empty() ? uri_ : std::exchange(reload_uri_, std::string());
+  webkit_web_view_load_uri(view_, to.c_str());
+}
+
 void WebWindow::end_web_process() {
   if (view_ == nullptr) return;
   ending_ = true;
@@ -400,6 +405,11 @@ void WebWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationR
 void WebWindow::web_process_gone(WebKitWebProcessTerminationReason reason) {
   input_reset();
   const bool asked = std::exchange(ending_, false) || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
+  // After a lock the page starts afresh where the window starts; after a
+  // crash it opens again where it was, as a reload does.
+  if (const char* at = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+      !asked && at != nullptr && std::string_view(at).starts_with(kOrigin))
+    reload_uri_ = at;
   page_painted_ = false;
   // The view may still show the old page's last frame until the new page
   // commits: the cover stays until then at least.

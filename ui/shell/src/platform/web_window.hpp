@@ -81,15 +81,15 @@ class WebWindow final : public Window {
   // The page has drawn its first frame: the cover gives way to it.
   void uncover();
 
-  void load() { webkit_web_view_load_uri(view_, uri_.c_str()); }
+  void load();
 
   // ---- the web process: ended on lock, brought back after a crash
 
   // Ends the page's web process, with everything the page held (what it
-  // showed, what was typed into it, the script heap's freed cells), and
-  // loads the page afresh in a new one behind the cover. Views that share
-  // the process are told too, and load afresh the same way.
-  // A view that shares another's process is ended with that one.
+  // showed, what was typed into it, the script heap's freed cells); the page
+  // then loads afresh in a new one behind the cover (web_process_gone). A
+  // view that shares another's process is ended with that one, and loads
+  // afresh the same way.
   void end_web_process();
 
   // ---- the native unlock form (unlock_handover.cpp)
@@ -223,6 +223,7 @@ class WebWindow final : public Window {
   guint restart_due_ = 0;             // the page's load in a new web process
   std::vector<gint64> crashes_us_;    // when the web process last ended unasked
   GtkWidget* stopped_ = nullptr;      // the message past the restarts allowed
+  std::string reload_uri_;            // where the next load opens, when not at the start
 };
 
 }  // namespace orvanta::platform::gtk
