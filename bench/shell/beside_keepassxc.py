@@ -24,17 +24,27 @@ own, runs of the two alternating so that a busy spell touches both alike:
   Beside them, the first frame of a minimal WebKitGTK window (an empty page):
   the floor that any program drawing its screens with the system web view has.
 
-- unlock to the list: from Enter on the right passphrase to the list of
-  3,000 secrets on screen. KeePassXC opens its database of 3,000 entries
-  locked; the time runs from the Enter key (xdotool) to its window taking
-  the database's title, when its entry list replaces the unlock form (its key
-  derivation, set to 100 ms, included). orvanta-ui starts against the
-  stand-in holding 3,000 more secrets, locked, its main window on the secrets
-  workspace under the lock screen; the passphrase is typed into the main
-  window's own unlock form (through the harness, as the GUI tests type), and
-  the time runs from the Enter key to the frame after the first rows of the
-  list are laid out in the page. The stand-in has no key
-  derivation, which a real daemon adds. Target: orvanta-ui <= 1.2x KeePassXC.
+- unlock to the list: from Enter on the right passphrase to the list on
+  screen, with the sample vault (KeePassXC: as many entries), 1,000 and 3,000
+  secrets (LIST_SECRETS, default "0,1000,3000"; 0 is the sample vault alone).
+  KeePassXC opens its database locked; the time runs from the Enter key
+  (xdotool) to the first image of its window (read from the X server every
+  few ms, the middle band where the entry list goes) that shows what the
+  window settles on, its entry list (its key derivation, set to 100 ms,
+  included). orvanta-ui starts against the stand-in holding the secrets,
+  locked, its main window on the secrets workspace under the lock screen; the
+  passphrase is typed into the main window's own unlock form (through the
+  harness, as the GUI tests type), and the time runs from the Enter key to
+  the later of the frame after the first rows of the list are laid out in
+  the page and the window's own form leaving it. Each run prints its
+  timeline: the unlock's answer at the form, the page told, the page's lock
+  screen gone, the rows laid out and drawn, the form gone. The stand-in has
+  no key derivation, which a real daemon adds. Target: orvanta-ui <= 1.2x
+  KeePassXC.
+
+  Each KeePassXC has a temporary folder of its own (TMPDIR), so that another
+  KeePassXC of the same user cannot take the bench's copy's place (it hands
+  over to a running instance found through a socket there, and exits).
 
 - memory with 3,000 secrets: KeePassXC unlocked on a database of 3,000
   entries (its entry list on screen); orvanta-ui unlocked on the stand-in with
@@ -54,7 +64,7 @@ Run under an X display, on a release build:
   xvfb-run -a -s "-screen 0 1600x1000x24" python3 bench/shell/beside_keepassxc.py build/release
 
 RUNS (default 5) sets the number of runs of each; SECRETS (default 3000) the
-list size; IDLE_SECONDS (default 4) the wait before memory is read; ONLY=memory,
+list size of the memory comparison; IDLE_SECONDS (default 4) the wait before memory is read; ONLY=memory,
 ONLY=unlock or ONLY=list runs that comparison alone. FRESH=1
 adds orvanta-ui's secrets through orvanta-invoke (the application's command
 table, without windows) and reads its memory with them in a fresh start, as
@@ -63,6 +73,8 @@ through the page of the running program, so the figure also holds what the
 3,000 adds left behind. Needs
 keepassxc, keepassxc-cli and xdotool (apt-get install keepassxc xdotool).
 """
+import ctypes
+import hashlib
 import json
 import os
 import re
@@ -83,6 +95,10 @@ RUNS = int(os.environ.get("RUNS", "5"))
 SECRETS = int(os.environ.get("SECRETS", "3000").split(",")[-1])
 IDLE_SECONDS = float(os.environ.get("IDLE_SECONDS", "4"))
 ONLY = os.environ.get("ONLY", "")
+LIST_SECRETS = [int(n) for n in os.environ.get("LIST_SECRETS", "0,1000,3000").split(",") if n.strip()]
+# The secrets of the stand-in's sample vault, the size of KeePassXC's
+# database beside it.
+SAMPLE_SECRETS = 12
 FRESH = os.environ.get("FRESH", "") == "1"
 UNLOCK_MARK = "orvanta:unlock-painted"
 KPX_PASSWORD = "bench-passphrase"
@@ -182,8 +198,62 @@ def make_database(path, entries):
         raise SystemExit(f"keepassxc-cli import failed: {r.stderr.strip()}")
 
 
+def kpx_session(s):
+    """The session's environment for KeePassXC, with a temporary folder of
+    its own: KeePassXC hands its database over to an instance of the same
+    user that it finds through a socket in the temporary folder, and exits."""
+    tmp = os.path.join(s.home, "tmp")
+    os.makedirs(tmp, exist_ok=True)
+    s.env = dict(s.env, TMPDIR=tmp)
+    return s
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class WindowImages:
+    """Digests of a band of a window's image, read from the X server."""
+
+    def __init__(self, env, window):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XGetImage.restype = ctypes.POINTER(XImage)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XFree.argtypes = [ctypes.c_void_p]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.x.XOpenDisplay(env["DISPLAY"].encode())
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True,
+                                  text=True).stdout
+        size = dict(line.split("=", 1) for line in geometry.split())
+        self.window, self.width, self.height = int(window), int(size["WIDTH"]), int(size["HEIGHT"])
+
+    def digest(self):
+        """The digest of the window's middle band (30 % to 90 % of its height,
+        below the toolbar with its search field's blinking caret)."""
+        top, rows = self.height * 3 // 10, self.height * 6 // 10
+        img = self.x.XGetImage(self.display, self.window, 0, top, self.width, rows, 0xFFFFFFFF, 2)
+        if not img:
+            return None
+        try:
+            return hashlib.blake2b(ctypes.string_at(img.contents.data, img.contents.bytes_per_line * rows),
+                                   digest_size=16).digest()
+        finally:
+            self.x.XFree(img.contents.data)
+            self.x.XFree(img)
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+
 def kpx_unlock_form(database):
     with Session() as s:
+        kpx_session(s)
         db = os.path.join(s.home, "bench.kdbx")
         shutil.copy(database, db)
         start = time.monotonic_ns()
@@ -246,10 +316,13 @@ def ours_unlock_form(app, standin):
 
 
 def kpx_unlock_to_list(database):
-    """Ms from Enter on the password to KeePassXC's window taking its
-    unlocked title, which it sets as its entry list replaces the form. The
-    title is followed by xprop as the X server announces each change."""
+    """Ms from Enter on the password to KeePassXC's entry list on screen: the
+    window's image is read every few ms from Enter on, until it has stayed
+    the same for a second after the window took its unlocked title; the list
+    is on screen midway between the last image that differed from that final
+    one and the first that shows it."""
     with Session() as s:
+        kpx_session(s)
         db = os.path.join(s.home, "bench.kdbx")
         shutil.copy(database, db)
         proc = subprocess.Popen(["keepassxc", db], env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -266,12 +339,30 @@ def kpx_unlock_to_list(database):
                                    stderr=subprocess.DEVNULL, text=True)
             if "[Locked]" not in spy.stdout.readline():
                 raise SystemExit("KeePassXC's window is not showing its locked database")
-            start = time.monotonic_ns()
-            subprocess.run(["xdotool", "key", "Return"], env=s.env, check=True)
-            for line in spy.stdout:
-                if "[Locked]" not in line:
-                    return (time.monotonic_ns() - start) / 1e6
-            raise SystemExit("KeePassXC did not unlock")
+            os.set_blocking(spy.stdout.fileno(), False)
+            images = WindowImages(s.env, window)
+            try:
+                frames = []
+                start = time.monotonic_ns()
+                subprocess.run(["xdotool", "key", "Return"], env=s.env, check=True)
+                unlocked_at, end = None, time.monotonic() + 30
+                while time.monotonic() < end:
+                    frames.append((time.monotonic_ns(), images.digest()))
+                    if unlocked_at is None:
+                        line = spy.stdout.readline()
+                        if line and "[Locked]" not in line:
+                            unlocked_at = time.monotonic()
+                    elif time.monotonic() - unlocked_at > 1.0:
+                        # The first image of the run of images like the last.
+                        i = len(frames) - 1
+                        while i > 0 and frames[i - 1][1] == frames[-1][1]:
+                            i -= 1
+                        if i > 0 and frames[-1][0] - frames[i][0] > 0.8e9:
+                            return ((frames[i - 1][0] + frames[i][0]) / 2 - start) / 1e6
+                    time.sleep(0.002)
+                raise SystemExit("KeePassXC did not unlock, or its window never settled")
+            finally:
+                images.close()
         finally:
             if spy:
                 spy.kill()
@@ -324,16 +415,32 @@ def wait_native(s, part, limit=60):
     raise SystemExit(f"orvanta-ui's unlock form never showed {part} ({native_form(s)!r})")
 
 
+# In the page, beside LIST_WATCH: when the page was first told of the
+# unlock, when its lock screen left, and when the first rows were laid out.
+TIMELINE_WATCH = """
+  const clock = () => performance.timeOrigin + performance.now();
+  const t = window.__benchTimeline = {};
+  window.__orvanta.listen('vault-changed', () => { if (!t.told) t.told = clock(); });
+  const seen = () => {
+    if (!t.cover_gone && !document.querySelector('.lock-overlay')) t.cover_gone = clock();
+    if (!t.rows && document.querySelector('.secret-item')) t.rows = clock();
+  };
+  new MutationObserver(seen).observe(document.documentElement, {subtree: true, childList: true});
+  return true;"""
+
+
 def ours_unlock_to_list(app, standin, invoke, secrets):
     """Ms from Enter in the main window's own unlock form (the passphrase
-    typed there beforehand) to the frame after the first rows of the list
-    are laid out in the page."""
+    typed there beforehand) to the later of the frame after the first rows of
+    the list are laid out in the page and the form leaving; with the run's
+    timeline (ms from Enter)."""
     with Session() as s:
         socket = os.path.join(s.home, "zelk.sock")
         daemon = start_standin(standin, socket, "--sample")
         s.env = app_env(s, socket)
         try:
-            add_through_invoke(invoke, s.env, 0, secrets)
+            if secrets:
+                add_through_invoke(invoke, s.env, 0, secrets)
             r = subprocess.run([invoke, "vault_lock", "{}"], env=s.env, capture_output=True, text=True)
             if r.returncode != 0:
                 raise SystemExit("locking the stand-in's vault failed")
@@ -350,7 +457,7 @@ def ours_unlock_to_list(app, standin, invoke, secrets):
                     raise SystemExit("typing into orvanta-ui's unlock form failed")
                 wait_native(s, f'"chars":{len(STANDIN_PASSPHRASE)},')
                 time.sleep(1.0)
-                if s.eval("main", LIST_WATCH) != "true":
+                if s.eval("main", LIST_WATCH) != "true" or s.eval("main", TIMELINE_WATCH) != "true":
                     raise SystemExit("orvanta-ui's page shows a list before the unlock")
                 start = time.time_ns() / 1e6
                 if not native_type(s, "\n"):
@@ -358,15 +465,24 @@ def ours_unlock_to_list(app, standin, invoke, secrets):
                 shown = s.eval("main", "return await window.__benchListShown;")
                 if shown in (None, "null"):
                     raise SystemExit(f"orvanta-ui did not show its list after unlocking ({native_form(s)!r})")
+                form = wait_native(s, '"present":false').replace("\\", "")
+                page = json.loads(s.eval("main", "return window.__benchTimeline;").replace("\\", ""))
             finally:
                 stop(proc)
         finally:
             stop(daemon)
-    return float(shown) - start
+    at = {k: int(v) for k, v in re.findall(r'"(unlocked_at_ms|dropped_at_ms)":(\d+)', form)}
+    line = {"unlock answered": at.get("unlocked_at_ms", 0) - start, "page told": page.get("told", start) - start,
+            "lock screen gone": page.get("cover_gone", start) - start, "rows laid out": page.get("rows", start) - start,
+            "rows drawn": float(shown) - start, "form gone": at.get("dropped_at_ms", 0) - start}
+    return max(line["rows drawn"], line["form gone"]), line
 
 
-def kpx_memory(database):
+def kpx_unlocked(database, wait, read):
+    """`read` of KeePassXC's process, unlocked on `database` with its entry
+    list shown and left alone for `wait` seconds."""
     with Session() as s:
+        kpx_session(s)
         db = os.path.join(s.home, "bench.kdbx")
         shutil.copy(database, db)
         proc = subprocess.Popen(["keepassxc", "--pw-stdin", db], env=s.env, stdin=subprocess.PIPE,
@@ -376,10 +492,14 @@ def kpx_memory(database):
             proc.stdin.close()
             if viewable_at(s.env, proc.pid) is None:
                 raise SystemExit("KeePassXC showed no window")
-            time.sleep(IDLE_SECONDS)
-            return memory(proc.pid)
+            time.sleep(wait)
+            return read(proc.pid)
         finally:
             stop(proc)
+
+
+def kpx_memory(database):
+    return kpx_unlocked(database, IDLE_SECONDS, memory)
 
 
 def floor_memory(minimal):
@@ -499,7 +619,7 @@ def main():
         locked_db, full_db = os.path.join(work, "locked.kdbx"), os.path.join(work, "full.kdbx")
         if ONLY in ("", "unlock"):
             make_database(locked_db, 0)
-        if ONLY != "unlock":
+        if ONLY in ("", "memory"):
             make_database(full_db, SECRETS)
 
         kpx, ours, floor = [], [], []
@@ -521,18 +641,26 @@ def main():
                   + "; orvanta-ui " + ", ".join(f"{r['form']:.0f}" for r in ours))
             print(f"  ratio {med(ours, 'form') / med(kpx, 'form'):.2f}, paired {paired:.2f} (target <= 1.2)")
 
-        kpx_l, ours_l = [], []
-        for _ in range(RUNS if ONLY in ("", "list") else 0):
-            kpx_l.append(kpx_unlock_to_list(full_db))
-            ours_l.append(ours_unlock_to_list(app, standin, invoke, SECRETS))
-        if kpx_l:
+        for n in (LIST_SECRETS if ONLY in ("", "list") else []):
+            list_db = os.path.join(work, f"list-{n}.kdbx")
+            make_database(list_db, n or SAMPLE_SECRETS)
+            kpx_l, ours_l, lines, loads = [], [], [], []
+            for _ in range(RUNS):
+                with open("/proc/loadavg") as f:
+                    loads.append(float(f.read().split()[0]))
+                kpx_l.append(kpx_unlock_to_list(list_db))
+                ms, line = ours_unlock_to_list(app, standin, invoke, n)
+                ours_l.append(ms)
+                lines.append(line)
             k, o = statistics.median(kpx_l), statistics.median(ours_l)
             paired = statistics.median(b / a for a, b in zip(kpx_l, ours_l))
-            with open("/proc/loadavg") as f:
-                load = f.read().split()[0]
-            print(f"unlock to the list of {SECRETS} on screen, medians of {len(kpx_l)} runs (ms from Enter; load {load})")
+            what = f"the sample vault ({SAMPLE_SECRETS} entries beside it)" if n == 0 else f"{n} secrets"
+            print(f"unlock to the list on screen, {what}, medians of {len(kpx_l)} interleaved runs"
+                  f" (ms from Enter; load {min(loads):.1f}-{max(loads):.1f})")
             print(f"  KeePassXC   {k:8.1f}   (its 100 ms key derivation included)")
             print(f"  orvanta-ui  {o:8.1f}   (the stand-in derives no key)")
+            print("  orvanta-ui's timeline, medians (ms from Enter): "
+                  + ", ".join(f"{key} {statistics.median(x[key] for x in lines):.0f}" for key in lines[0]))
             print("  per run: KeePassXC " + ", ".join(f"{x:.0f}" for x in kpx_l)
                   + "; orvanta-ui " + ", ".join(f"{x:.0f}" for x in ours_l)
                   + "; ratio " + ", ".join(f"{b / a:.2f}" for a, b in zip(kpx_l, ours_l)))

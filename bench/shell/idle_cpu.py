@@ -16,10 +16,15 @@ what changed on screen meanwhile: the page's changes to its document, counted
 by a mutation observer, in rounds (changes that came within one task) with the
 last text changed. A screen with nothing new to show changes nothing; each
 round that does change something costs a frame of WebKit's drawing.
-Beside it, the same figures for a minimal WebKitGTK window with the
-application's drawing settings showing an empty page: what a web view costs
-doing nothing. The stand-in daemon is not counted. Target: <= 1 % of a core
-per screen at load <= 2.
+Beside it, in the same run, the same figures for a minimal WebKitGTK window
+with the application's drawing settings showing an empty page (what a web
+view costs doing nothing), and for KeePassXC (Debian's package) unlocked on a
+database of as many entries (the sample vault's 12, or 12 plus SECRETS), its
+window shown, measured just before the application at each vault size; each
+screen's line gives its ratio to that KeePassXC. Every process line gives its
+wake-ups (context switches a second, all its threads). The stand-in daemon is
+not counted. Targets: <= 1 % of a core per screen at load <= 2; <= 2x
+KeePassXC unlocked at 3,000 secrets.
 
 SECRETS may list several counts (default "0,3000": the sample vault alone,
 then with 3,000 more); the application is started once for each. THREADS
@@ -31,12 +36,15 @@ then with 3,000 more); the application is started once for each. THREADS
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from beside_keepassxc import add_through_invoke, app_env, process_kind, start_standin  # noqa: E402
+from beside_keepassxc import (SAMPLE_SECRETS, add_through_invoke, app_env, kpx_unlocked, make_database,  # noqa: E402
+                              process_kind, start_standin)
 from startup import Session, descendants, release_programs, stop, wait_for_line  # noqa: E402
 
 SECRETS = [int(n) for n in os.environ.get("SECRETS", "0,3000").split(",") if n.strip()]
@@ -100,12 +108,14 @@ class Share:
         seconds = time.monotonic() - start
         self.load = max(load_before, load())
         self.kinds = {}
+        self.wakes = {}
         threads = {}
         for key, (cpu, switches) in after.items():
             cpu0, switches0 = before.get(key, (0.0, 0))
             used, woke = 100.0 * (cpu - cpu0) / seconds, (switches - switches0) / seconds
             kind, name, _ = key
             self.kinds[kind] = self.kinds.get(kind, 0.0) + used
+            self.wakes[kind] = self.wakes.get(kind, 0.0) + woke
             t = threads.setdefault((kind, name), [0.0, 0.0, 0])
             t[0] += used
             t[1] += woke
@@ -114,11 +124,14 @@ class Share:
         self.threads = sorted(threads.items(), key=lambda kv: -kv[1][0])
         self.changes = None
 
-    def lines(self, floor=None):
+    def lines(self, floor=None, kpx=None):
         beside = "" if floor is None else f"; {self.total - floor:+.2f} beside the bare view"
-        yield f"{self.total:6.2f} %   (load up to {self.load:.1f}{beside})"
-        kinds = "  ".join(f"{k} {v:.2f}" for k, v in sorted(self.kinds.items(), key=lambda kv: -kv[1]))
-        yield f"        by process: {kinds}"
+        if kpx:
+            beside += f"; {self.total / kpx:.2f}x KeePassXC"
+        yield f"{self.total:6.2f} %   (load up to {self.load:.1f}{beside}; {sum(self.wakes.values()):.1f} wakes/s)"
+        kinds = "  ".join(f"{k} {v:.2f} % {self.wakes.get(k, 0.0):.1f}/s"
+                          for k, v in sorted(self.kinds.items(), key=lambda kv: -kv[1]))
+        yield f"        by process (share, wakes): {kinds}"
         busiest = "; ".join(f"{kind} {name}{f' x{n}' if n > 1 else ''} {pct:.2f} % {woke:.1f}/s"
                             for (kind, name), (pct, woke, n) in self.threads[:THREADS])
         yield f"        busiest threads (share, wakes): {busiest}"
@@ -169,6 +182,11 @@ def bare_view(minimal):
             stop(proc)
 
 
+def keepassxc(database):
+    """KeePassXC unlocked on `database`, its window shown, left alone."""
+    return kpx_unlocked(database, SETTLE_SECONDS, Share)
+
+
 def application(app, standin, invoke, secrets):
     rows = []
     with Session() as s:
@@ -198,16 +216,30 @@ def application(app, standin, invoke, secrets):
 def main():
     app, standin, minimal, invoke = release_programs("tests/shell/orvanta-ui-harness", "tests/support/zelk-standin",
                                                      "bench/shell/minimal-webview", "ui/shell/orvanta-invoke")
-    floor = bare_view(minimal)
-    runs = [(n, application(app, standin, invoke, n)) for n in SECRETS]
+    for tool in ("keepassxc", "keepassxc-cli"):
+        if shutil.which(tool) is None:
+            raise SystemExit(f"missing {tool}: apt-get install keepassxc")
+    work = tempfile.mkdtemp(prefix="orvanta-idle-")
+    try:
+        floor = bare_view(minimal)
+        runs = []
+        for n in SECRETS:
+            database = os.path.join(work, f"idle-{n}.kdbx")
+            make_database(database, SAMPLE_SECRETS + n)
+            kpx = keepassxc(database)
+            runs.append((n, kpx, application(app, standin, invoke, n)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
     print(f"processor time left alone, % of one core over {WINDOW_SECONDS:.0f} s (all the processes of each)")
     print("  a bare web view (minimal WebKitGTK window, empty page)", end=" ")
     print("\n".join(floor.lines()))
-    for n, rows in runs:
+    for n, kpx, rows in runs:
+        print(f"  KeePassXC unlocked, {SAMPLE_SECRETS + n} entries, window shown", end=" ")
+        print("\n".join(kpx.lines(floor.total)))
         print(f"  orvanta-ui unlocked with the sample vault{f' and {n} more secrets' if n else ''}:")
         for label, share in rows:
-            print(f"    {label:20}", "\n".join(share.lines(floor.total)))
-    print("  target: <= 1 % per screen at load <= 2")
+            print(f"    {label:20}", "\n".join(share.lines(floor.total, kpx.total)))
+    print("  targets: <= 1 % per screen at load <= 2; <= 2x KeePassXC at 3,000 secrets")
 
 
 if __name__ == "__main__":

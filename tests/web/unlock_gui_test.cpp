@@ -125,6 +125,49 @@ TEST_F(NativeUnlockGui, TheFormStaysUntilUnlockedAndThePageNeverTakesThePassphra
   EXPECT_TRUE(app.eval_until("main", "return !!document.querySelector('.lock-overlay');", "true", 10s));
 }
 
+// While the vault is locked the page has nothing to read but the status:
+// every screen under the lock screen, visited in turn over 20 s, leaves the
+// daemon with status reads alone. Unlocked, the same screens read again.
+TEST_F(NativeUnlockGui, WhileLockedThePageAsksTheDaemonForNothingButTheStatus) {
+  // The sample vault has an approval waiting and secrets to list: a poll
+  // that reads them while locked shows at once.
+  StandinDaemon daemon(StandinOptions{.passphrase = kPassphrase});
+  zelk::testing::load_sample_vault(daemon);
+  daemon.set_locked(true);
+  App app(daemon.socket_path().string());
+  ASSERT_TRUE(app.connected());
+  std::string s = form_present(app);
+  ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("page_painted":true)"); }, 90s)) << s;
+
+  const std::size_t from = daemon.requests().size();
+  for (const char* route : {"/", "/secrets", "/activity", "/health", "/approvals", "/settings"}) {
+    ASSERT_TRUE(app.eval("main", std::string("location.hash = '#") + route + "'; return 1;"));
+    std::this_thread::sleep_for(20s / 6);
+  }
+  const auto requests = daemon.requests();
+  std::vector<std::string> other;
+  std::size_t status = 0;
+  for (std::size_t i = from; i < requests.size(); ++i) {
+    if (requests[i].method == "status") ++status;
+    else other.push_back(requests[i].method);
+  }
+  EXPECT_TRUE(other.empty()) << "asked while locked: " << testing::PrintToString(other);
+  // The shell's status watch goes on (every 2 s), so a change is still seen.
+  EXPECT_GE(status, 5u);
+
+  // Unlocked: the screen shown (Settings) and the frame read the vault again.
+  const std::size_t unlocked_from = daemon.requests().size();
+  ASSERT_TRUE(app.native_type(b64(std::string("\t") + kPassphrase + "\n")));
+  ASSERT_TRUE(wait_for([&] { return !daemon.locked(); }, 30s));
+  ASSERT_TRUE(wait_for([&] {
+    const auto after = daemon.requests();
+    for (std::size_t i = unlocked_from; i < after.size(); ++i) {
+      if (after[i].method == "pending_approvals") return true;
+    }
+    return false;
+  }, 30s));
+}
+
 TEST_F(NativeUnlockGui, TheSystemPasswordUnlocksFromTheFormAndACancelReadsAsAHint) {
   StandinOptions o;
   o.locked = true;

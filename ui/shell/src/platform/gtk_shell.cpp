@@ -587,8 +587,10 @@ class WebWindow final : public Window {
       json::write_string(out, native_->error());
       out += fmt::format(R"(,"held_keys":{},)", native_->held_keys());
     }
-    out += fmt::format(R"("input_held":{},"input_unacknowledged":{},"page_painted":{}}})", order_.holding(),
-                       order_.unacknowledged(), page_painted_);
+    out += fmt::format(R"("input_held":{},"input_unacknowledged":{},"unlocked_at_ms":{},"dropped_at_ms":{},)"
+                       R"("page_painted":{}}})",
+                       order_.holding(), order_.unacknowledged(), native_unlocked_us_ / 1000,
+                       native_dropped_us_ / 1000, page_painted_);
     return out;
   }
   GtkWidget* native_widget() const { return native_ != nullptr ? native_->widget() : nullptr; }
@@ -925,6 +927,7 @@ class WebWindow final : public Window {
     // own, so that its screens read the vault beside the status rather than
     // after its answer.
     vault_seq_ = shell_.next_vault_seq();
+    native_unlocked_us_ = g_get_real_time();
     (void)emit("vault-changed", R"({"unlockedHere":true})");
     if (native_limit_ == 0) native_limit_ = g_timeout_add(kCoverLimitMs, on_native_limit, this);
   }
@@ -934,6 +937,7 @@ class WebWindow final : public Window {
       native_limit_ = 0;
     }
     if (native_ == nullptr) return;
+    native_dropped_us_ = g_get_real_time();
     std::vector<GdkEvent*> keys = native_->take_held_keys();
     gtk_container_remove(GTK_CONTAINER(overlay_), native_->widget());
     native_.reset();
@@ -1034,6 +1038,9 @@ class WebWindow final : public Window {
   bool load_soon_ = false;
   guint load_idle_ = 0;
   gint64 native_shown_us_ = 0;
+  // When the form last saw its unlock succeed, and when it last left.
+  gint64 native_unlocked_us_ = 0;
+  gint64 native_dropped_us_ = 0;
   GtkWidget* cover_ = nullptr;
   CoverPalette palette_{};
   bool unlock_cover_ = false;
@@ -1575,8 +1582,11 @@ void Shell::dispatch(WebWindow& from, Invocation inv, bool observe) {
   const bool change = name == "vault_unlock" || name == "vault_lock";
   if (change) {
     // The shell's own status reads asked for until this is answered may show
-    // the state before it.
+    // the state before it. The pages learn the new state from the change
+    // itself, so the next read is told whatever it says: a change back made
+    // elsewhere before it would otherwise look like no change at all.
     vault_change_seq_ = next_vault_seq();
+    watch_.told.clear();
     ++changes_in_flight_;
     inv.respond = [this, alive = std::weak_ptr<bool>(alive_), respond = std::move(inv.respond)](Answer a) {
       run_on_main([this, alive] {

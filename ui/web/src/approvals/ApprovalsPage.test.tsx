@@ -5,7 +5,7 @@ import { I18nProvider } from "../i18n";
 import type { PendingApproval } from "../lib/types";
 import { commandError, installShell, type Handler } from "../test/fakeShell";
 import { toast } from "../widgets/toast";
-import { ApprovalsPage } from "./ApprovalsPage";
+import { APPROVALS_POLL_MS, ApprovalsPage } from "./ApprovalsPage";
 
 const req = (id: string, extra: Partial<PendingApproval> = {}): PendingApproval => ({
   id, name: `SECRET_${id}`, session_id: "s1", cwd: "/work/app", reason: "deploy", requested_at: new Date().toISOString(), ...extra,
@@ -38,9 +38,9 @@ describe("Approvals screen", () => {
     expect(document.querySelector(".skeleton")).toBeNull();
     shell.handlers.pending_approvals = () => [];
     // The next poll brings the list.
-    expect(await screen.findByText("No pending approval requests", {}, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByText("No pending approval requests", {}, { timeout: APPROVALS_POLL_MS + 2000 })).toBeTruthy();
     expect(screen.queryByRole("alert")).toBeNull();
-  });
+  }, APPROVALS_POLL_MS + 5000);
 
   it("speaks Spanish when asked to", async () => {
     localStorage.setItem("orvanta.language", "es");

@@ -12,7 +12,9 @@ import { SkeletonRows } from "../widgets/SkeletonRows";
 import { toast } from "../widgets/toast";
 import "../workspace/workspace.css";
 
-export const APPROVALS_POLL_MS = 3_000;
+// The frame's badge reads the same requests at the same pace: both come in
+// one round, and share one read.
+export const APPROVALS_POLL_MS = 5_000;
 
 export function ApprovalsPage() {
   const { t, locale } = useI18n();

@@ -114,11 +114,14 @@ describe("main-window frame", () => {
     expect(screen.queryByRole("button", { name: "Lock" })).toBeNull();
   });
 
-  it("leaves the frame out of layout under the lock until the vault is first seen unlocked, then keeps it", async () => {
+  it("leaves the frame out of the lock screen's first frame, lays it out beneath it after, and keeps it", async () => {
     const shell = setup({ status: lockedStatus });
     await screen.findByRole("dialog", { name: "Locked" });
     const nav = () => screen.getByRole("complementary", { name: "Primary navigation", hidden: true });
     expect(nav().closest("[hidden]")).not.toBeNull();
+    // Once the lock screen is drawn, the frame is laid out under it, still locked.
+    await waitFor(() => expect(nav().closest("[hidden]")).toBeNull());
+    expect(screen.getByRole("dialog", { name: "Locked" })).toBeTruthy();
     // The shell tells the page of each change it reads.
     const answer = async (status: object) => {
       shell.handlers.vault_status = () => status;

@@ -77,11 +77,22 @@ export function AppShell() {
   const approvePath = path.startsWith("/approve/");
 
   const [paletteOpen, setPaletteOpen] = useState(false);
-  // Until the vault is first seen unlocked, the frame under the lock overlay
-  // is left out of layout and painting: the window's first frame draws only
-  // the unlock form. Later locks keep it laid out, with its scroll positions.
+  // Until the lock screen has been drawn, the frame under it is left out of
+  // layout and painting: the window's first frame draws only the lock
+  // screen. Then the frame is laid out beneath it, so that an unlock has only
+  // the vault's data to draw, not the whole frame for the first time. Later
+  // locks keep it laid out, with its scroll positions.
   const [framePainted, setFramePainted] = useState(!locked);
   if (!locked && !framePainted) setFramePainted(true);
+  useEffect(() => {
+    if (framePainted || typeof requestAnimationFrame === "undefined") return;
+    // The first callback runs before the frame that draws the lock screen,
+    // the second after it.
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => setFramePainted(true));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [framePainted]);
   const [collapsed, setCollapsed] = useState(() => readStored(SIDEBAR_COLLAPSED_KEY) === "1");
   const [approvals, setApprovals] = useState(0);
   const [healthCount, setHealthCount] = useState(0);

@@ -164,3 +164,17 @@ describe("command client", () => {
 async function waitUntil(ok: () => boolean) {
   while (!ok()) await new Promise((r) => setTimeout(r, 0));
 }
+
+describe("reads polled by several parts of a page", () => {
+  it("share one call within a task, and ask anew in a later one", async () => {
+    let pending = [{ id: "a" }];
+    const shell = installShell({ pending_approvals: () => pending, pending_reveal_requests: () => [] });
+    const [badge, page] = await Promise.all([c.pendingApprovals(), c.pendingApprovals()]);
+    expect(shell.callsOf("pending_approvals")).toHaveLength(1);
+    expect(page).toBe(badge);
+    // A reload after a decision, in a later task, sees the new state.
+    pending = [];
+    expect(await c.pendingApprovals()).toEqual([]);
+    expect(shell.callsOf("pending_approvals")).toHaveLength(2);
+  });
+});

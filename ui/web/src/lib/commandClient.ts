@@ -15,6 +15,23 @@ function call<T>(cmd: string, args: Args = {}): Promise<T> {
   return invoke<T>(cmd, args);
 }
 
+// Reads that several parts of a page poll at the same pace (the frame's
+// badge and the screen that lists the same requests) come due in the same
+// round of the page's polls: a read asked for again within that task shares
+// the answer of the first instead of asking again. A read asked for later (a
+// reload after a decision) asks anew. The answer is frozen, as callers share
+// it.
+const thisTask = new Map<string, Promise<unknown>>();
+
+function sharedRead<T>(cmd: string): Promise<T> {
+  const asked = thisTask.get(cmd);
+  if (asked) return asked as Promise<T>;
+  const p = call<T>(cmd).then((v) => (Array.isArray(v) ? (Object.freeze(v) as T) : v));
+  thisTask.set(cmd, p);
+  queueMicrotask(() => thisTask.delete(cmd));
+  return p;
+}
+
 /** For commands whose result no screen uses: resolves with nothing. */
 async function run(cmd: string, args: Args = {}): Promise<void> {
   await invoke(cmd, args);
@@ -243,8 +260,8 @@ export const commandClient = {
   partyDescribe: (id: string) => call<Party>("party_describe", { id }),
   partyList: () => call<Party[]>("party_list"),
   partyUpdate: (id: string, patch: JsonRecord) => call<Party>("party_update", { id, patch }),
-  pendingApprovals: () => call<PendingApproval[]>("pending_approvals"),
-  pendingRevealRequests: () => call<PendingReveal[]>("pending_reveal_requests"),
+  pendingApprovals: () => sharedRead<PendingApproval[]>("pending_approvals"),
+  pendingRevealRequests: () => sharedRead<PendingReveal[]>("pending_reveal_requests"),
   projectCreate: (draft: JsonRecord) => call<Project>("project_create", { draft }),
   projectDelete: (id: string) => run("project_delete", { id }),
   projectDescribe: (id: string) => call<Project>("project_describe", { id }),

@@ -70,7 +70,7 @@ export function PopoverScreen() {
     } else {
       setRecent((r) => (r.length === 0 ? r : []));
     }
-  }, 5_000);
+  }, 5_000, true, { whileLocked: true });
 
   const { reset } = search;
   useWindowShown(() => {

@@ -52,6 +52,20 @@ describe("lock screen", () => {
     expect(shell.callsOf("vault_unlock")).toHaveLength(0);
   });
 
+  it("goes at once, without fading, when the vault was unlocked through this window's own form", async () => {
+    setup();
+    await waitFor(() => expect(overlay()).not.toBeNull());
+    await waitFor(() => expect(shell.callsOf("vault_status").length).toBeGreaterThan(0));
+    status = { ...unlockedStatus };
+    const classes: string[] = [];
+    const seen = new MutationObserver(() => classes.push(overlay()?.className ?? "gone"));
+    seen.observe(document.body, { subtree: true, childList: true, attributes: true });
+    await act(async () => shell.emit("vault-changed", { unlockedHere: true }));
+    await waitFor(() => expect(overlay()).toBeNull(), { timeout: 1000 });
+    seen.disconnect();
+    expect(classes.some((c) => c.includes("is-leaving"))).toBe(false);
+  });
+
   it("shows the daemon help when the status fails, and the upgrade help for an old daemon", async () => {
     setup();
     shell.watchStatus();

@@ -3,6 +3,7 @@ import { useI18n } from "../i18n";
 import { invoke } from "../shell/bridge";
 import { DaemonHelp } from "./DaemonHelp";
 import { KeyholeMark } from "./KeyholeMark";
+import { onUnlockedHere } from "./unlocks";
 import { useVaultStatus } from "./VaultStatusProvider";
 
 const LEAVE_MS = 440;
@@ -52,14 +53,23 @@ export function LockOverlay() {
     if (locked) onlyStale.current = status === null || (stale && status.unlocked);
   }, [locked, stale, status]);
 
+  // Unlocked through this window's own form, which covered this screen: the
+  // person waits for the vault, not for this screen to fade, so it goes at
+  // once.
+  const openedHere = useRef(false);
+  useEffect(() => onUnlockedHere(() => {
+    openedHere.current = true;
+  }), []);
+
   useEffect(() => {
     if (locked) {
+      openedHere.current = false;
       setPhase("shown");
       return;
     }
     const el = document.activeElement;
     if (el instanceof HTMLInputElement && el.type === "password") el.blur();
-    if (onlyStale.current) {
+    if (onlyStale.current || openedHere.current) {
       setPhase("hidden");
       return;
     }

@@ -5,7 +5,7 @@ import { installShell } from "../test/fakeShell";
 import { DaemonHelp } from "./DaemonHelp";
 import { preloadVaultStatus, preloadVaultStatusWithin } from "./earlyStatus";
 import { useVaultUnlocks } from "./unlocks";
-import { NOT_ANSWERING_AFTER_MS, STATUS_POLL_MS, useVaultStatus, VaultStatusProvider } from "./VaultStatusProvider";
+import { NOT_ANSWERING_AFTER_MS, OWN_STATUS_POLL_MS, STATUS_POLL_MS, useVaultStatus, VaultStatusProvider } from "./VaultStatusProvider";
 
 const unlocked = { protocol_version: 3, vault_path: "/v", unlocked: true, daemon_reachable: true, outdated_daemon: false };
 
@@ -90,6 +90,8 @@ describe("the page entry's early status request", () => {
 describe("a daemon that accepts and never answers", () => {
   it("costs one status call, shows the daemon as not answering at the page's next read, and recovers on the answer", async () => {
     vi.useFakeTimers();
+    // On a whole minute, where the polls' grid starts.
+    vi.setSystemTime(Date.UTC(2026, 0, 1));
     try {
       let answer: (v: unknown) => void = () => {};
       let hang = false;
@@ -287,4 +289,23 @@ describe("VaultStatusProvider's unlocks", () => {
       await act(async () => answer({ ...unlocked, unlocked: true }));
       expect(unlocks).toBe(1);
     });
+});
+
+describe("a window that may not listen to the shell (the popover, quick access)", () => {
+  it("reads the status itself often enough to show a lock made elsewhere within the shell's pace", async () => {
+    vi.useFakeTimers();
+    try {
+      let now = unlocked;
+      installShell({ vault_status: () => now });
+      window.__orvanta!.listen = vi.fn(() => Promise.reject("shell:listen not allowed on window quick-access"));
+      render(<VaultStatusProvider><Shown /></VaultStatusProvider>);
+      await act(async () => vi.advanceTimersByTimeAsync(0));
+      expect(screen.getByText("unlocked")).toBeTruthy();
+      now = { ...unlocked, unlocked: false };
+      await act(async () => vi.advanceTimersByTimeAsync(OWN_STATUS_POLL_MS + 1000));
+      expect(screen.getByText("locked")).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -5,7 +5,7 @@ import { listen } from "../shell/bridge";
 import type { VaultStatus } from "../lib/types";
 import { takeEarlyStatus } from "./earlyStatus";
 import { announceDaemonAnswers } from "./daemonAnswers";
-import { announceUnlockedHere, VaultUnlocksContext } from "./unlocks";
+import { announceUnlockedHere, VaultReadableContext, VaultUnlocksContext } from "./unlocks";
 import { usePolling } from "./usePolling";
 
 export interface VaultStatusValue {
@@ -35,6 +35,11 @@ const VaultStatusContext = createContext<VaultStatusValue | null>(null);
  * change was told while the page could not hear it.
  */
 export const STATUS_POLL_MS = 30_000;
+/**
+ * A window that cannot hear the shell (the popover and quick access may not
+ * listen to its events) reads the status itself at the shell's pace.
+ */
+export const OWN_STATUS_POLL_MS = 2_000;
 /** A status call unanswered for this long counts as a daemon that is not answering. */
 export const NOT_ANSWERING_AFTER_MS = 6000;
 
@@ -145,15 +150,20 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
     if (waitedMs >= NOT_ANSWERING_AFTER_MS && alive.current) notAnswering();
   }, [notAnswering]);
 
-  usePolling(refresh, STATUS_POLL_MS, true, { onWaiting });
+  const [hearsShell, setHearsShell] = useState(true);
+  usePolling(refresh, hearsShell ? STATUS_POLL_MS : OWN_STATUS_POLL_MS, true, { onWaiting, whileLocked: true });
 
   // Each change from a status that said locked to one that says unlocked,
   // which every polled screen follows with a fresh read.
   const [unlocks, setUnlocks] = useState(0);
   const seenLocked = useRef(false);
+  // Unlocked through this window and not yet confirmed by a status: the
+  // screens read at once rather than after the status answer.
+  const [openedHere, setOpenedHere] = useState(false);
   useEffect(() => {
     if (status === null) return;
     if (!status.unlocked) {
+      setOpenedHere(false);
       seenLocked.current = true;
       // The polls' list of secrets goes with the lock.
       forgetHeldLists();
@@ -168,6 +178,7 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
     // frame waits for, does not queue behind the screens' longer reads.
     void refresh();
     announceUnlockedHere();
+    setOpenedHere(true);
     seenLocked.current = false;
     setUnlocks((n) => n + 1);
   }, [refresh]);
@@ -200,7 +211,9 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
         if (mounted) off = u;
         else u();
       },
-      () => {},
+      () => {
+        if (mounted) setHearsShell(false);
+      },
     );
     return () => {
       mounted = false;
@@ -219,9 +232,15 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
     unlockedHere,
   }), [status, stale, answering, refresh, lock, unlockedHere]);
 
+  // Polls of the vault's data wait while it is locked, or not known yet:
+  // their reads would be answered "locked". The status reads go on.
+  const readable = openedHere || status?.unlocked === true;
+
   return (
     <VaultStatusContext.Provider value={value}>
-      <VaultUnlocksContext.Provider value={unlocks}>{children}</VaultUnlocksContext.Provider>
+      <VaultUnlocksContext.Provider value={unlocks}>
+        <VaultReadableContext.Provider value={readable}>{children}</VaultReadableContext.Provider>
+      </VaultUnlocksContext.Provider>
     </VaultStatusContext.Provider>
   );
 }

@@ -109,6 +109,17 @@ describe.each(screens)("the $name screen's polls", ({ path, element, shows }) =>
     expect(shown(shows(vault.names))).toBe(true);
   });
 
+  it("ask for nothing but the status while the vault is locked", async () => {
+    const vault: Vault = { unlocked: false, names: ["ALPHA_KEY"] };
+    const shell = shellFor(vault);
+    shell.watchStatus();
+    mount(path, element);
+    await settle(60_000);
+    // What the screen may ask whatever the vault's state: the update check.
+    const asked = shell.calls.map((c) => c.cmd).filter((cmd) => cmd !== "vault_status" && cmd !== "check_for_update");
+    expect(asked).toEqual([]);
+  });
+
   it("read the vault again as soon as it is unlocked", async () => {
     const vault: Vault = { unlocked: false, names: ["ALPHA_KEY", "BRAVO_KEY"] };
     shellFor(vault).watchStatus();

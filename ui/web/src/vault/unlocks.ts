@@ -12,12 +12,28 @@ export function useVaultUnlocks(): number {
   return useContext(VaultUnlocksContext);
 }
 
-/** Runs `read` when the component mounts, again when `read` changes, and whenever the vault becomes unlocked. */
+/**
+ * Whether the vault can be read: false while the status says locked (or the
+ * daemon cannot be reached) or is not known yet, when every read but the
+ * status's own would only be answered "locked". Outside a vault status
+ * provider it stays true.
+ */
+export const VaultReadableContext = createContext(true);
+
+export function useVaultReadable(): boolean {
+  return useContext(VaultReadableContext);
+}
+
+/**
+ * Runs `read` when the component mounts, again when `read` changes, and
+ * whenever the vault becomes unlocked; not while the vault cannot be read.
+ */
 export function useReadOnUnlock(read: () => unknown): void {
   const unlocks = useVaultUnlocks();
+  const readable = useVaultReadable();
   useEffect(() => {
-    void read();
-  }, [read, unlocks]);
+    if (readable) void read();
+  }, [read, unlocks, readable]);
 }
 
 // Screens that read the vault start their read the moment this window has

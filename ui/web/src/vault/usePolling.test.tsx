@@ -23,6 +23,8 @@ function Poller({ cb, ms, enabled = true, onWaiting }: {
 describe("usePolling", () => {
   beforeEach(() => {
     vi.useFakeTimers();
+    // On a whole minute: every interval's grid starts here.
+    vi.setSystemTime(Date.UTC(2026, 0, 1));
     visibility = "visible";
     vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
   });
@@ -37,6 +39,27 @@ describe("usePolling", () => {
     expect(cb).toHaveBeenCalledTimes(1);
     act(() => vi.advanceTimersByTime(3000));
     expect(cb).toHaveBeenCalledTimes(4);
+  });
+
+  it("runs polls started apart on one grid, so that those due together run in one wake-up", () => {
+    const at: Record<string, number[]> = { five: [], ten: [] };
+    const five = () => {
+      at.five.push(Date.now());
+    };
+    const ten = () => {
+      at.ten.push(Date.now());
+    };
+    render(<Poller cb={five} ms={5_000} />);
+    act(() => vi.advanceTimersByTime(1_300));
+    render(<Poller cb={ten} ms={10_000} />);
+    const timeouts = vi.spyOn(globalThis, "setTimeout");
+    act(() => vi.advanceTimersByTime(60_000));
+    // After its first interval, every call of the 10 s poll comes with one of the 5 s poll's.
+    const later = at.ten.slice(2);
+    expect(later.length).toBeGreaterThan(3);
+    for (const t of later) expect(at.five).toContain(t);
+    // One timer for both: no more timeouts than rounds.
+    expect(timeouts.mock.calls.length).toBeLessThanOrEqual(new Set([...at.five, ...at.ten]).size + 1);
   });
 
   it("stops while hidden and runs at once when shown again; focus while running changes nothing", () => {

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "react";
-import { useVaultUnlocks } from "./unlocks";
+import { every } from "./pollClock";
+import { useVaultReadable, useVaultUnlocks } from "./unlocks";
 
 export interface PollingOptions {
   /**
@@ -7,12 +8,20 @@ export interface PollingOptions {
    * has not answered yet, with how long (ms) that call has been waiting.
    */
   onWaiting?: (waitedMs: number) => void;
+  /**
+   * Polls while the vault cannot be read too: the status's own reads. Every
+   * other poll pauses while the vault is locked, since it could only be
+   * answered "locked", and runs at once when it can be read again.
+   */
+  whileLocked?: boolean;
 }
 
 /**
- * Runs the latest callback at once and then every `intervalMs` while enabled and
- * the document is visible. Hidden: the timer stops. Visible again, or focused
- * while stopped: the callback runs at once and the timer restarts.
+ * Runs the latest callback at once and then every `intervalMs` while enabled,
+ * the document is visible and (unless `whileLocked`) the vault can be read.
+ * Hidden: the timer stops. Visible again, or focused while stopped: the
+ * callback runs at once and the timer restarts. The page's polls share one
+ * timer (pollClock): polls due together run in one wake-up.
  *
  * Polls never overlap: while the promise of the last call is pending, a due
  * poll is skipped (a daemon that does not answer then costs one call, not one
@@ -37,6 +46,8 @@ export function usePolling(
   // of the timer, since the call itself goes on.
   const waitingSince = useRef<number | null>(null);
   const unlocks = useVaultUnlocks();
+  const readable = useVaultReadable();
+  const on = enabled && (readable || options.whileLocked === true);
   const seenUnlocks = useRef(unlocks);
   // A read owed to an unlock that came while a call was pending, and the
   // running timer's tick that makes it.
@@ -44,10 +55,10 @@ export function usePolling(
   const liveTick = useRef<(() => void) | null>(null);
 
   useEffect(() => {
-    if (!enabled) return;
+    if (!on) return;
     const unlocked = seenUnlocks.current !== unlocks;
     seenUnlocks.current = unlocks;
-    let timer: ReturnType<typeof setInterval> | null = null;
+    let timer: (() => void) | null = null;
     const tick = () => {
       if (waitingSince.current !== null) {
         if (unlocked) owed.current = true;
@@ -76,10 +87,10 @@ export function usePolling(
     const start = () => {
       if (timer !== null) return;
       tick();
-      timer = setInterval(tick, intervalMs);
+      timer = every(intervalMs, tick);
     };
     const stop = () => {
-      if (timer !== null) clearInterval(timer);
+      timer?.();
       timer = null;
     };
     const onVisibility = () => {
@@ -99,5 +110,5 @@ export function usePolling(
       document.removeEventListener("visibilitychange", onVisibility);
       window.removeEventListener("focus", onFocus);
     };
-  }, [intervalMs, enabled, unlocks]);
+  }, [intervalMs, on, unlocks]);
 }

@@ -440,9 +440,13 @@ const ProjectsRail = memo(function ProjectsRail() {
       setProjects(isLockedError(e) ? null : []);
     }
   }, []);
-  // At mount and with every list load, as the stored spaces are.
+  // With every list load, as the stored spaces are; at once when the rail
+  // comes after the list was loaded. Not while the vault is locked, when no
+  // list loads.
+  const listIn = useRef(secrets !== null);
+  listIn.current = secrets !== null;
   useEffect(() => {
-    void load();
+    if (listIn.current) void load();
     return onListLoaded(() => void load());
   }, [onListLoaded, load]);
 

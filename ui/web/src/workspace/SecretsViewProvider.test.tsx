@@ -76,10 +76,12 @@ describe("the workspace's list on an unlock in this window", () => {
       space_list: () => [],
     });
     renderWorkspace();
-    await waitFor(() => expect(shell.callsOf("list_secrets").length).toBeGreaterThan(0));
+    await waitFor(() => expect(shell.callsOf("vault_status").length).toBeGreaterThan(0));
     await act(async () => {});
     expect(view.secrets).toBeNull();
+    // Locked: the list is not asked for.
     const before = shell.callsOf("list_secrets").length;
+    expect(before).toBe(0);
 
     unlockedNow = true;
     holdStatus = true;

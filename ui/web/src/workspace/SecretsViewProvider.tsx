@@ -307,10 +307,6 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     }
   }, [t, reloadSpaces]);
 
-  useEffect(() => {
-    void reloadSpaces();
-  }, [reloadSpaces]);
-
   const refresh = useCallback(() => load(true), [load]);
   // What failed because the daemon was out of reach goes when it answers
   // again: the action's error line, and the list, read again at once.
@@ -318,7 +314,8 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
   useClearedWhenDaemonAnswers(actionError, clearAction, t);
   const reload = useCallback(() => void load(false), [load]);
   useClearedWhenDaemonAnswers(error, reload, t);
-  // Also at once whenever the vault becomes unlocked (usePolling).
+  // Also at once whenever the vault becomes unlocked (usePolling); each load
+  // reads the spaces and projects beside the list.
   usePolling(useCallback(() => load(false), [load]), LIST_POLL_MS);
 
   useEffect(() => {
