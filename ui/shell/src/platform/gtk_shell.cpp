@@ -504,7 +504,10 @@ class WebWindow final : public Window {
     cover_ = nullptr;
   }
 
-  void load() { webkit_web_view_load_uri(view_, uri_.c_str()); }
+  void load() {
+    const std::string to = reload_uri_.empty() ? uri_ : std::exchange(reload_uri_, std::string());
+    webkit_web_view_load_uri(view_, to.c_str());
+  }
 
   // ---- the web process: ended on lock, brought back after a crash
 
@@ -786,6 +789,11 @@ class WebWindow final : public Window {
   void web_process_gone(WebKitWebProcessTerminationReason reason) {
     input_reset();
     const bool asked = std::exchange(ending_, false) || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
+    // After a lock the page starts afresh where the window starts; after a
+    // crash it opens again where it was, as a reload does.
+    if (const char* at = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+        !asked && at != nullptr && std::string_view(at).starts_with(kOrigin))
+      reload_uri_ = at;
     page_painted_ = false;
     // The view may still show the old page's last frame until the new page
     // commits: the cover stays until then at least.
@@ -1126,6 +1134,7 @@ class WebWindow final : public Window {
   guint restart_due_ = 0;             // the page's load in a new web process
   std::vector<gint64> crashes_us_;    // when the web process last ended unasked
   GtkWidget* stopped_ = nullptr;      // the message past the restarts allowed
+  std::string reload_uri_;            // where the next load opens, when not at the start
 };
 
 // ---------------------------------------------------------------------------- shortcuts
