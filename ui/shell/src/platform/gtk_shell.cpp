@@ -512,10 +512,10 @@ class WebWindow final : public Window {
   // ---- the web process: ended on lock, brought back after a crash
 
   // Ends the page's web process, with everything the page held (what it
-  // showed, what was typed into it, the script heap's freed cells), and
-  // loads the page afresh in a new one behind the cover. Views that share
-  // the process are told too, and load afresh the same way.
-  // A view that shares another's process is ended with that one.
+  // showed, what was typed into it, the script heap's freed cells); the page
+  // then loads afresh in a new one behind the cover (web_process_gone). A
+  // view that shares another's process is ended with that one, and loads
+  // afresh the same way.
   void end_web_process() {
     if (view_ == nullptr) return;
     ending_ = true;
