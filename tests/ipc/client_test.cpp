@@ -2,6 +2,7 @@
 // request frame it writes, how each kind of reply is taken, the frame limits,
 // and calls that overlap on a pool and on a single thread.
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <regex>
@@ -141,6 +142,41 @@ TEST(Client, ReplyOutcomes) {
         EXPECT_TRUE(result.error().display().starts_with("json: ")) << result.error().display();
         break;
     }
+  }
+}
+
+// A reply's bytes are wiped once read, however the reading ends: a revealed
+// value's Base64 lives on in the answer alone.
+TEST(Client, ReadReplyWipesTheBodyItRead) {
+  const std::string id = "4a1c3b2e-0f5d-4e6a-9b7c-1d2e3f405162";
+  const std::string value = "c2VjcmV0LXZhbHVlLW9mLXRoZS1yZXBseQ==";
+  std::string resolved, refused;
+  proto::write_response(resolved, id, proto::ResponseBody{proto::body::Resolved{value, std::nullopt, std::nullopt}});
+  proto::write_response(refused, id, proto::DaemonError{proto::ErrorCode::locked, "vault is locked"});
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string expected_id;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"taken", resolved, id, true},
+      {"another request's", resolved, "00000000-0000-4000-8000-000000000000", false},
+      {"refused", refused, id, false},
+      {"cut short", resolved.substr(0, resolved.size() - 3), id, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body = c.body;
+    body.reserve(body.size() + zelk::ipc::FRAME_READ_SLACK);
+    CallResult read = zelk::ipc::read_reply(c.expected_id, body);
+    ASSERT_EQ(read.has_value(), c.taken);
+    if (c.taken) {
+      const auto* r = read->get<proto::body::Resolved>();
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->value_b64, value);
+    }
+    EXPECT_EQ(std::count(body.data(), body.data() + body.capacity(), '\0'), static_cast<long>(body.capacity()));
   }
 }
 

@@ -3,6 +3,7 @@
 // of the test's choosing, controlled through the harness's D-Bus interface.
 #pragma once
 
+#include <dirent.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +104,9 @@ class App {
 
   // The application's home folder.
   const fs::path& home() const { return home_; }
+
+  // The address of the application's session bus.
+  const std::string& bus_address() const { return bus_address_; }
 
   // The JSON result of `body` run as an async function in the window's page.
   std::optional<std::string> eval(const std::string& label, const std::string& body) {
@@ -329,6 +334,20 @@ const button = (text, root = document) => [...root.querySelectorAll('button')].f
 const press = (text, root = document) => { const b = button(text, root); if (!b || b.disabled) return false; b.click(); return true; };
 )JS";
 
+// On a secret's page: its first value revealed on screen through "More
+// actions" › "Reveal on screen". The JS expression of that value's row, or
+// "" when it could not be revealed.
+inline std::string reveal_first_value(App& app) {
+  const std::string row = "[...document.querySelectorAll('main li')].find((li) => !!button('Copy', li))";
+  const std::string helpers = kPageHelpers;
+  if (!app.eval_until("main", helpers + "return !!" + row + ";", "true") ||
+      app.eval("main", helpers + "return press('More actions', " + row + ");") != "true" ||
+      app.eval("main", helpers + "return press('Reveal on screen');") != "true" ||
+      !app.eval_until("main", helpers + "return !!$('[data-testid=revealed-value]', " + row + ")?.innerText;", "true"))
+    return "";
+  return row;
+}
+
 // Whether the page's text holds `needle`.
 inline std::string text_has(const std::string& needle) {
   return "return document.body.innerText.includes(" + std::string("\"") + needle + "\");";
@@ -360,6 +379,33 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::millisecond
     std::this_thread::sleep_for(200ms);
   }
   return done();
+}
+
+// The processes WebKit started for the application: its direct children
+// named as WebKit names them ("WebKitWebProces", "WebKitNetworkP" as the
+// kernel cuts them), by the start of that name. A process that ended and is
+// not yet reaped is none of them.
+inline std::vector<std::pair<std::string, pid_t>> webkit_children(pid_t parent) {
+  std::vector<std::pair<std::string, pid_t>> out;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return out;
+  while (const dirent* e = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z' && comm.rfind("WebKit", 0) == 0) out.emplace_back(comm, pid);
+  }
+  ::closedir(proc);
+  return out;
 }
 
 }  // namespace zelk::testing::gui

@@ -1,8 +1,9 @@
 // What a secret leaves in the application's memory: after a value is typed
 // into the add form, stored, revealed on screen, copied and the vault locked,
-// the application's present pages hold no copy of it; and the passphrase
-// typed to unlock is in none of the application's processes (orvanta-ui,
-// WebKit's web process and its network process).
+// the application's present pages hold no copy of it; and no passphrase typed
+// (to unlock, to create the vault, to rotate it, to seal a backup) is in any
+// of the application's processes after the lock (orvanta-ui, WebKit's web
+// processes and its network process): the page's process ends on lock.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +32,7 @@ using zelk::testing::StandinDaemon;
 using zelk::testing::gui::App;
 using zelk::testing::gui::clipboard;
 using zelk::testing::gui::wait_for;
+using zelk::testing::gui::webkit_children;
 
 std::string js(const std::string& body) { return zelk::testing::gui::kPageHelpers + body; }
 
@@ -53,9 +57,10 @@ std::string base64(const std::string& in) {
 }
 
 // Opens the add sheet on the secrets screen and fills in a login: its name,
-// its value (handed to the page in base64) and an e-mail field. Nothing is
-// stored yet.
-void fill_login(App& app, const std::string& name, const std::string& value_b64, const std::string& email) {
+// its value (handed to the page in base64, or put in by `enter_value`) and an
+// e-mail field. Nothing is stored yet.
+void fill_login(App& app, const std::string& name, const std::string& value_b64, const std::string& email,
+                const std::function<bool()>& enter_value = nullptr) {
   ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets'; return 1;"));
   ASSERT_TRUE(app.eval_until("main", js("return press('Add secret');"), "true"));
   const std::string login_kind =
@@ -65,7 +70,8 @@ void fill_login(App& app, const std::string& name, const std::string& value_b64,
   ASSERT_EQ(app.eval("main", login_kind + ".click(); return true;"), "true");
   ASSERT_TRUE(app.eval_until("main", js("return !!$('input[placeholder=GITHUB_TOKEN]');"), "true"));
   ASSERT_EQ(app.eval("main", js("return setValue($('input[placeholder=GITHUB_TOKEN]'), '" + name + "');")), "true");
-  ASSERT_EQ(app.eval("main", js("return setValue($('textarea[data-masked]'), atob('" + value_b64 + "'));")), "true");
+  if (enter_value) ASSERT_TRUE(enter_value());
+  else ASSERT_EQ(app.eval("main", js("return setValue($('[data-masked]'), atob('" + value_b64 + "'));")), "true");
   ASSERT_EQ(app.eval("main", js("return setValue($('[data-testid=field-row] input[type=text]'), '" + email + "');")),
             "true");
 }
@@ -73,20 +79,37 @@ void fill_login(App& app, const std::string& name, const std::string& value_b64,
 struct Hit {
   std::string mapping;  // the line of /proc/<pid>/maps
   std::uintptr_t address;
-  std::string form;     // "utf-8" or "utf-16"
+  std::string form;     // "utf-8", "utf-16" or "base64"
   std::string around;   // printable bytes around it
 };
+
+// How `text` looks inside Base64 of any longer text that holds it: for each
+// of the three alignments, the characters that `text` alone decides (the
+// groups shared with the bytes around it left out).
+std::vector<std::string> base64_cores(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t lead = 0; lead < 3; ++lead) {
+    const std::string all = base64(std::string(lead, '\0') + text);
+    const std::size_t from = lead == 0 ? 0 : 4;
+    const std::size_t whole = (lead + text.size()) / 3 * 4;  // groups of three whole bytes
+    if (whole > from + 8) out.push_back(all.substr(from, whole - from));
+  }
+  return out;
+}
 
 // Every place in the process's present pages (in memory or swapped out) that
 // holds `text` as UTF-8 or as UTF-16 (little-endian, as JavaScriptCore and
 // GLib keep it). Pages never touched are left alone: reading them would make
 // the kernel fill them in, and the reserved heaps run to tens of gigabytes.
-std::vector<Hit> find_in_process(pid_t pid, const std::string& text) {
+std::vector<Hit> find_in_process(pid_t pid, const std::string& text, bool as_base64 = false) {
   std::string wide;
   for (char c : text) {
     wide += c;
     wide += '\0';
   }
+  std::vector<std::pair<std::string, std::string>> needles{{"utf-8", text}, {"utf-16", wide}};
+  if (as_base64)
+    for (auto& core : base64_cores(text)) needles.emplace_back("base64", std::move(core));
   std::vector<Hit> hits;
   const std::string proc = "/proc/" + std::to_string(pid);
   std::ifstream maps(proc + "/maps");
@@ -134,7 +157,7 @@ std::vector<Hit> find_in_process(pid_t pid, const std::string& text) {
         const ssize_t got = ::pread(::fileno(mem), buf.data(), buf.size(), static_cast<off_t>(from));
         if (got <= 0) continue;
         const auto n = static_cast<std::size_t>(got);
-        for (const auto& [form, needle] : {std::pair<std::string, std::string>{"utf-8", text}, {"utf-16", wide}}) {
+        for (const auto& [form, needle] : needles) {
           for (std::size_t at = 0; at < n;) {
             const void* p = memmem(buf.data() + at, n - at, needle.data(), needle.size());
             if (p == nullptr) break;
@@ -254,32 +277,6 @@ bool unlock_request_block(const Allocation& a) {
   return false;
 }
 
-// The processes WebKit started for the application: its direct children
-// named as WebKit names them ("WebKitWebProces", "WebKitNetworkP" as the
-// kernel cuts them), by the start of that name.
-std::vector<std::pair<std::string, pid_t>> webkit_children(pid_t parent) {
-  std::vector<std::pair<std::string, pid_t>> out;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return out;
-  while (const dirent* e = ::readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
-    const std::string comm = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && comm.rfind("WebKit", 0) == 0) out.emplace_back(comm, pid);
-  }
-  ::closedir(proc);
-  return out;
-}
-
 // The window's own unlock form is on screen (the window shows once the
 // form knows what it offers): keys typed now reach it.
 bool on_screen(const std::string& form) {
@@ -337,19 +334,103 @@ TEST_F(NativeUnlockMemoryGui, NoCopyOfThePassphraseOutsideTheUnlockRequest) {
   std::printf("blocks of the unlock request holding it: %zu\n", request_blocks);
 }
 
-// The whole way a person takes: the passphrase typed into the window's
-// unlock form as key events, a value typed into the add form, revealed,
-// copied, the vault locked. No process of the application holds the
-// passphrase then: not orvanta-ui, and not WebKit's web and network
-// processes, which the passphrase never reaches.
-TEST_F(NativeUnlockMemoryGui, NoProcessHoldsThePassphraseAfterUnlockAddRevealCopyAndLock) {
-  if (::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "needs xclip";
-  std::mt19937_64 random(std::random_device{}());
+// Keys typed as X events into the main window, as a person types them: the
+// text reaches the application only as key presses, never in a message of
+// the test's own. With `enter`, Return after it.
+bool type_keys(const std::string& text, bool enter = false) {
+  const auto found = zelk::testing::run_tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Orvanta$"});
+  if (found.status != 0) return false;
+  const std::string window = found.out.substr(0, found.out.find('\n'));
+  // xdotool reads every argument after `type` as text: Return is a second run.
+  if (zelk::testing::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", window, "type", "--delay", "12", text}, false,
+                              60s)
+          .status != 0)
+    return false;
+  return !enter || zelk::testing::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", window, "key", "Return"}).status == 0;
+}
+
+// A secret of this run's own: nothing else in the application can hold it.
+std::string fresh_secret(const char* kind) {
+  static std::mt19937_64 random(std::random_device{}());
   char tag[17];
   std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(random()));
-  const std::string passphrase = std::string("Pp7!whole-") + tag + "-Vx";
-  std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(random()));
-  const std::string value = std::string("Qv7!value-") + tag + "-Zk";
+  return std::string(kind) + "-" + tag + "-Q7";
+}
+
+// Beside the shared page helpers: `labelled` finds the control of a label by
+// the start of its text.
+constexpr const char* kLabelled = R"JS(
+const labelled = (text, root = document) => { const l = [...root.querySelectorAll('label')].find((x) => x.innerText.trim().startsWith(text));
+  return l ? (l.control ?? l.querySelector('input, select, textarea')) : null; };
+)JS";
+std::string page(const std::string& body) { return js(kLabelled + body); }
+
+// Focuses the empty control `expr` of the page and types `text` into it;
+// done once the control holds as many characters.
+bool type_into(App& app, const std::string& expr, const std::string& text) {
+  if (app.eval("main", page("const el = " + expr + "; if (!el) return false; el.focus(); return document.activeElement === el;")) !=
+      "true")
+    return false;
+  return type_keys(text) &&
+         app.eval_until("main", page("return (" + expr + ")?.value.length;"), std::to_string(text.size()), 20s);
+}
+
+// The page's web processes.
+std::set<pid_t> web_processes(pid_t app) {
+  std::set<pid_t> out;
+  for (const auto& [name, pid] : webkit_children(app))
+    if (name.rfind("WebKitWebProces", 0) == 0) out.insert(pid);
+  return out;
+}
+
+// After a lock: the page's process that held the secrets has ended, and its
+// new one has loaded the page.
+bool renewed(App& app, const std::set<pid_t>& before) {
+  const bool ended = wait_for([&] {
+    const auto now = web_processes(app.pid());
+    return !now.empty() && std::ranges::none_of(now, [&](pid_t p) { return before.contains(p); });
+  }, 30s);
+  return ended && app.ready();
+}
+
+// Every process of the application searched for every secret, in UTF-8,
+// UTF-16 and Base64; prints the table of what was found, and fails on any copy.
+void expect_no_copy(App& app, const std::vector<std::pair<std::string, std::string>>& secrets, const char* moment) {
+  std::vector<std::pair<std::string, pid_t>> processes{{"orvanta-ui", app.pid()}};
+  const auto children = webkit_children(app.pid());
+  for (const auto& c : children) processes.push_back(c);
+  // A web process and the network process at least.
+  EXPECT_GE(children.size(), 2u);
+  for (const auto& [name, pid] : processes) {
+    for (const auto& [what, text] : secrets) {
+      const auto hits = find_in_process(pid, text, /*as_base64=*/true);
+      std::printf("%s | %s (%d) | %s: %zu\n", moment, name.c_str(), pid, what.c_str(), hits.size());
+      EXPECT_TRUE(hits.empty()) << hits.size() << " copies of the " << what << " in " << name << " " << moment << ":\n"
+                                << describe(hits);
+    }
+  }
+}
+
+class TypedSecretsMemoryGui : public NativeUnlockMemoryGui {
+ protected:
+  void SetUp() override {
+    NativeUnlockMemoryGui::SetUp();
+    if (IsSkipped()) return;
+    if (::access("/usr/bin/xclip", X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0)
+      GTEST_SKIP() << "needs xclip and xdotool";
+  }
+};
+
+// The whole way a person takes, every secret typed as key presses: the
+// passphrase into the window's unlock form, a value into the add form, which
+// is then revealed and copied; a backup sealed under a typed passphrase; the
+// vault's passphrase rotated to a typed one, which locks it. Then no process
+// of the application holds any of them.
+TEST_F(TypedSecretsMemoryGui, NothingTypedOrShownOutlivesTheLockInAnyProcess) {
+  const std::string passphrase = fresh_secret("Pp7!unlock");
+  const std::string value = fresh_secret("Qv7!value");
+  const std::string backup = fresh_secret("Bk3!backup");
+  const std::string rotated = fresh_secret("Rt5!rotated");
   zelk::testing::StandinOptions o;
   o.locked = true;
   o.passphrase = passphrase;
@@ -361,41 +442,79 @@ TEST_F(NativeUnlockMemoryGui, NoProcessHoldsThePassphraseAfterUnlockAddRevealCop
   ASSERT_TRUE(app.connected());
   std::string s;
   ASSERT_TRUE(wait_for([&] { return on_screen(s = app.native_form()); }, 90s)) << s;
-  // From the focused system-password button to the field, then the passphrase.
-  ASSERT_TRUE(app.native_type(base64("\t" + passphrase + "\n")));
+  ASSERT_TRUE(type_keys((s.find(R"("focus":"presence")") != std::string::npos ? "\t" : "") + passphrase, true));
   ASSERT_TRUE(wait_for([&] { return !daemon.locked(); }, 30s)) << app.native_form();
   ASSERT_TRUE(app.ready());
 
-  ASSERT_NO_FATAL_FAILURE(fill_login(app, "whole_way", base64(value), "way@example.com"));
+  // A value typed into the add form, stored, revealed and copied.
+  ASSERT_NO_FATAL_FAILURE(fill_login(app, "typed_way", "", "way@example.com",
+                                     [&] { return type_into(app, "$('[data-masked]')", value); }));
   ASSERT_EQ(app.eval("main", js("return press('Store secret');")), "true");
-  ASSERT_TRUE(wait_for([&] { return daemon.secret("WHOLE_WAY").has_value(); }, 20s));
-  ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets/WHOLE_WAY'; return 1;"));
-  const std::string row = "[...document.querySelectorAll('main li')].find((li) => !!button('Copy', li))";
-  ASSERT_TRUE(app.eval_until("main", js("return !!" + row + ";"), "true"));
-  ASSERT_EQ(app.eval("main", js("return press('More actions', " + row + ");")), "true");
-  ASSERT_EQ(app.eval("main", js("return press('Reveal on screen');")), "true");
-  EXPECT_TRUE(app.eval_until("main", js("return !!$('[data-testid=revealed-value]', " + row + ");"), "true"));
+  ASSERT_TRUE(wait_for([&] { return daemon.secret("TYPED_WAY").has_value(); }, 20s));
+  ASSERT_EQ(daemon.secret("TYPED_WAY")->value, value);
+  ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets/TYPED_WAY'; return 1;"));
+  const std::string row = zelk::testing::gui::reveal_first_value(app);
+  ASSERT_FALSE(row.empty());
   ASSERT_EQ(app.eval("main", js("return press('Copy', " + row + ");")), "true");
   EXPECT_TRUE(wait_for([&] { return clipboard() == value; }, 10s));
-  ASSERT_EQ(app.eval("main", js("return press('Lock');")), "true");
-  EXPECT_TRUE(wait_for([&] { return daemon.locked(); }, 10s));
-  // The form is back for the next unlock.
-  EXPECT_TRUE(wait_for([&] { return app.native_form().find(R"("present":true,)") != std::string::npos; }, 10s));
+
+  // A backup sealed under a typed passphrase.
+  ASSERT_TRUE(app.eval("main", "location.hash = '#/settings#backup'; return 1;"));
+  ASSERT_TRUE(app.eval_until("main", page("return (labelled('Destination')?.value ?? $('input[aria-label=Destination]')?.value ?? '').endsWith('.zelkbackup');"), "true"));
+  ASSERT_TRUE(type_into(app, "labelled('Backup passphrase (min 8 chars)')", backup));
+  ASSERT_TRUE(type_into(app, "labelled('Confirm passphrase')", backup));
+  ASSERT_TRUE(app.eval_until("main", js("return !!button('Export backup') && !button('Export backup').disabled;"), "true"));
+  ASSERT_EQ(app.eval("main", js("return press('Export backup');")), "true");
+  EXPECT_TRUE(app.eval_until("main", zelk::testing::gui::text_has("Backup written to"), "true"));
+
+  // The vault's passphrase rotated to a typed one: the vault locks.
+  const std::set<pid_t> before = web_processes(app.pid());
+  ASSERT_TRUE(type_into(app, "labelled('New passphrase (min 8 chars)')", rotated));
+  ASSERT_TRUE(type_into(app, "labelled('Confirm new passphrase')", rotated));
+  ASSERT_TRUE(app.eval_until("main", js("return !!button('Rotate passphrase') && !button('Rotate passphrase').disabled;"), "true"));
+  ASSERT_EQ(app.eval("main", js("return press('Rotate passphrase');")), "true");
+  ASSERT_TRUE(wait_for([&] { return daemon.locked(); }, 30s));
+  ASSERT_TRUE(renewed(app, before));
+  // The clipboard's own clearing takes the copy away.
+  EXPECT_TRUE(wait_for([&] { return clipboard() != value; }, 40s));
   std::this_thread::sleep_for(1s);
 
-  std::vector<std::pair<std::string, pid_t>> processes{{"orvanta-ui", app.pid()}};
-  const auto children = webkit_children(app.pid());
-  for (const auto& c : children) processes.push_back(c);
-  // The web process and the network process at least.
-  EXPECT_GE(children.size(), 2u);
-  for (const auto& [name, pid] : processes) {
-    SCOPED_TRACE(name + " (" + std::to_string(pid) + ")");
-    const auto hits = find_in_process(pid, passphrase);
-    std::printf("%s: %zu copies of the passphrase\n", name.c_str(), hits.size());
-    // The daemon request's text is wiped before it is freed: no copy is
-    // left anywhere, not even in a freed block.
-    EXPECT_TRUE(hits.empty()) << hits.size() << " copies of the passphrase:\n" << describe(hits);
-  }
+  expect_no_copy(app, {{"unlock passphrase", passphrase}, {"value", value}, {"backup passphrase", backup},
+                       {"rotated passphrase", rotated}},
+                 "after rotation's lock");
+}
+
+// A vault made by the first-run wizard with a typed passphrase, then locked:
+// the passphrase is in no process of the application.
+TEST_F(TypedSecretsMemoryGui, TheFirstRunPassphraseOutlivesNoLock) {
+  const std::string chosen = fresh_secret("Fr9!first-run");
+  StandinDaemon daemon(zelk::testing::StandinOptions{.locked = true, .fresh = true});
+  // A fresh account: no install marker, so the window opens on the wizard.
+  App app(daemon.socket_path().string(), /*installed=*/false);
+  ASSERT_TRUE(app.connected() && app.ready());
+  ASSERT_TRUE(app.eval_until("main", "return location.hash;", "\"#/onboarding\""));
+  ASSERT_TRUE(app.eval_until("main", js("return press('Get started');"), "true"));
+  const std::string own = "[...document.querySelectorAll('label')].find((l) => l.innerText.includes('Type my own'))";
+  ASSERT_TRUE(app.eval_until("main", "const l = " + own + "; if (!l) return false; l.click(); return true;", "true"));
+  ASSERT_TRUE(app.eval_until("main", page("return !!labelled('Passphrase');"), "true"));
+  ASSERT_TRUE(type_into(app, "labelled('Passphrase')", chosen));
+  ASSERT_TRUE(type_into(app, "labelled('Confirm')", chosen));
+  app.snapshot("main", "memory-first-run-typed");
+  ASSERT_EQ(app.eval("main", js("return press('Continue');")), "true");
+  ASSERT_TRUE(app.eval_until("main", zelk::testing::gui::text_has("How should we unlock it?"), "true"));
+  ASSERT_EQ(app.eval("main", js("return press('Continue');")), "true");
+  ASSERT_TRUE(app.eval_until("main", zelk::testing::gui::text_has("Add your first secret?"), "true"));
+  ASSERT_EQ(app.eval("main", js("return press('Finish setup');")), "true");
+  ASSERT_TRUE(app.eval_until("main", js("return press('Open Orvanta');"), "true"));
+  EXPECT_FALSE(daemon.locked());
+
+  const std::set<pid_t> before = web_processes(app.pid());
+  ASSERT_TRUE(app.eval_until("main", js("return press('Lock');"), "true"));
+  ASSERT_TRUE(wait_for([&] { return daemon.locked(); }, 10s));
+  ASSERT_TRUE(renewed(app, before));
+  std::this_thread::sleep_for(1s);
+
+  expect_no_copy(app, {{"first-run passphrase", chosen}}, "after lock");
 }
 
 }  // namespace

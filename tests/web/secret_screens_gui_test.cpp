@@ -66,7 +66,7 @@ TEST_F(SecretScreensGui, AddFindRevealCopyEditStarAndBreachCheck) {
   ASSERT_TRUE(top_before.has_value());
   EXPECT_EQ(app.eval("main", meter_shown), "false");
   app.snapshot("main", "screens-1b-add-before-meter");
-  ASSERT_EQ(app.eval("main", js("return setValue($('textarea[data-masked]'), 'hunter2');")), "true");
+  ASSERT_EQ(app.eval("main", js("return setValue($('[data-masked]'), 'hunter2');")), "true");
   EXPECT_TRUE(app.eval_until("main", meter_shown, "true"));
   EXPECT_EQ(app.eval("main", username_top), top_before);
   std::this_thread::sleep_for(600ms);

@@ -196,7 +196,7 @@ TEST_F(TypingGui, AddSheetFieldsReadWhatWasTypedIntoThem) {
   const std::vector<Field> path{
       {"$('dialog[open] input[placeholder=GITHUB_TOKEN]')", "DEPLOY_KEY7"},
       {"$('dialog[open] input[placeholder=\"Deploys to prod\"]')", "bills ci 42"},
-      {"$('dialog[open] textarea[data-masked]')", "Vx9-q2Lm7Rt"},
+      {"$('dialog[open] [data-masked]')", "Vx9-q2Lm7Rt"},
       {"[...document.querySelectorAll('dialog[open] textarea')].at(-1)", "rotate Q3 ok"},
   };
   for (const bool by_tab : {false, true}) {

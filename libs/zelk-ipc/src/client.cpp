@@ -10,6 +10,9 @@ namespace zelk::ipc {
 static_assert(FRAME_READ_SLACK == proto::json::Document::text_padding);
 
 CallResult read_reply(std::string_view request_id, std::string& body, proto::ListText* list_text) {
+  // A reply may carry a secret (a revealed value's Base64, a field): what
+  // was read from it lives on in the answer alone.
+  const WipeOnExit wipe_body(body);
   auto response = proto::read_response_in_place(body, list_text);
   if (!response) {
     return CallResult(std::unexpect, IpcError(std::move(response.error())));

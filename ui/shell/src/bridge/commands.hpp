@@ -37,6 +37,8 @@ asio::awaitable<Outcome> secret_strength_report(Call c);
 // Vault health: the completeness scan and its repairs.
 asio::awaitable<Outcome> secret_health_scan(Call c);
 asio::awaitable<Outcome> secret_health_apply(Call c);
+// Drops the last scan's answer (the names it lists): on lock.
+void forget_health_scan();
 
 // Presence, clipboard and screen capture.
 asio::awaitable<Outcome> authenticate_with_touchid(Call c);

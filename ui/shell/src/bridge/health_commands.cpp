@@ -66,10 +66,23 @@ class LastScan {
   }
   void set(Held held) {
     std::lock_guard lock(m_);
+    wipe(held_);
     held_ = std::move(held);
+  }
+  void clear() {
+    std::lock_guard lock(m_);
+    wipe(held_);
+    held_.answer.shrink_to_fit();
   }
 
  private:
+  // The answer names every secret with a finding: wiped, not only freed.
+  static void wipe(Held& h) noexcept {
+    zelk::vault::secure_zero(h.answer.data(), h.answer.capacity());
+    h.answer.clear();
+    h.digest.clear();
+  }
+
   std::mutex m_;
   Held held_;
 };
@@ -81,12 +94,14 @@ LastScan& last_scan() {
 
 }  // namespace
 
+void forget_health_scan() { last_scan().clear(); }
+
 asio::awaitable<Outcome> secret_health_scan(Call) {
   LastScan::Held held = last_scan().get();
   auto listed = co_await ipc::list_unless(std::nullopt, held.digest);
   if (!listed) {
     // Locked or unreachable: what was held no longer describes the vault.
-    last_scan().set({});
+    last_scan().clear();
     co_return to_outcome(listed.error());
   }
   if (!listed->value) co_return std::move(held.answer);

@@ -65,7 +65,10 @@ asio::awaitable<ipc::Result<void>> unlock_with_touchid() {
 
 asio::awaitable<Outcome> vault_status(Call) {
   ipc::VaultStatus status = co_await ipc::status();
-  if (!status.unlocked) otp_live::clear();
+  if (!status.unlocked) {
+    otp_live::clear();
+    forget_health_scan();
+  }
   co_return proto::to_json(status);
 }
 
@@ -94,6 +97,7 @@ asio::awaitable<Outcome> vault_unlock(Call c) {
 asio::awaitable<Outcome> vault_lock(Call) {
   // Live codes go first, also when the daemon cannot be reached.
   otp_live::clear();
+  forget_health_scan();
   proto::Method method = proto::method::Lock{};
   co_return to_outcome(co_await call_ok(std::move(method)));
 }

@@ -292,6 +292,7 @@ class WebWindow final : public Window {
 
     // A view related to the main one runs in the main view's web process
     // instead of starting one of its own.
+    shares_process_ = related != nullptr;
     if (related != nullptr) {
       view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                            ucm_, "settings", shell.settings(), nullptr));
@@ -381,6 +382,7 @@ class WebWindow final : public Window {
     if (probe_idle_ != 0) g_source_remove(probe_idle_);
     if (hold_limit_ != 0) g_source_remove(hold_limit_);
     if (load_idle_ != 0) g_source_remove(load_idle_);
+    if (restart_due_ != 0) g_source_remove(restart_due_);
     native_.reset();
     if (order_timer_ != 0) g_source_remove(order_timer_);
     g_cancellable_cancel(order_cancel_);
@@ -504,7 +506,23 @@ class WebWindow final : public Window {
     cover_ = nullptr;
   }
 
-  void load() { webkit_web_view_load_uri(view_, uri_.c_str()); }
+  void load() {
+    const std::string to = reload_uri_.empty() ? uri_ : std::exchange(reload_uri_, std::string());
+    webkit_web_view_load_uri(view_, to.c_str());
+  }
+
+  // ---- the web process: ended on lock, brought back after a crash
+
+  // Ends the page's web process, with everything the page held (what it
+  // showed, what was typed into it, the script heap's freed cells); the page
+  // then loads afresh in a new one behind the cover (web_process_gone). A
+  // view that shares another's process is ended with that one, and loads
+  // afresh the same way.
+  void end_web_process() {
+    if (view_ == nullptr) return;
+    ending_ = true;
+    if (!shares_process_) webkit_web_view_terminate_web_process(view_);
+  }
 
   // ---- the native unlock form
 
@@ -588,9 +606,9 @@ class WebWindow final : public Window {
       out += fmt::format(R"(,"held_keys":{},)", native_->held_keys());
     }
     out += fmt::format(R"("input_held":{},"input_unacknowledged":{},"unlocked_at_ms":{},"dropped_at_ms":{},)"
-                       R"("page_painted":{}}})",
+                       R"("page_painted":{},"stopped":{}}})",
                        order_.holding(), order_.unacknowledged(), native_unlocked_us_ / 1000,
-                       native_dropped_us_ / 1000, page_painted_);
+                       native_dropped_us_ / 1000, page_painted_, stopped_ != nullptr);
     return out;
   }
   GtkWidget* native_widget() const { return native_ != nullptr ? native_->widget() : nullptr; }
@@ -752,6 +770,7 @@ class WebWindow final : public Window {
     auto* w = static_cast<WebWindow*>(self);
     w->gate_.new_load();
     w->input_reset();
+    w->fresh_load_pending_ = false;
   }
 
   static gboolean on_cover_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
@@ -768,14 +787,114 @@ class WebWindow final : public Window {
   }
   static gboolean on_cover_limit(gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
+    if (w->fresh_load_pending_) return G_SOURCE_CONTINUE;
     w->cover_limit_ = 0;
     w->uncover();
     return G_SOURCE_REMOVE;
   }
-  static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    static_cast<WebWindow*>(self)->web_process_gone(reason);
+  }
+
+  // A page whose process ended, on purpose or not, loads afresh behind the
+  // cover. A process that keeps dying (a page that crashes it, memory that
+  // runs out) is started again a few times a minute at most, then the window
+  // says so and waits for the person.
+  static constexpr int kRestartsPerMinute = 3;
+  static constexpr guint kRestartDelayMs = 500;
+
+  void web_process_gone(WebKitWebProcessTerminationReason reason) {
+    input_reset();
+    const bool asked = std::exchange(ending_, false) || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
+    // After a lock the page starts afresh where the window starts; after a
+    // crash it opens again where it was, as a reload does.
+    if (const char* at = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+        !asked && at != nullptr && std::string_view(at).starts_with(kOrigin))
+      reload_uri_ = at;
+    page_painted_ = false;
+    // The view may still show the old page's last frame until the new page
+    // commits: the cover stays until then at least.
+    fresh_load_pending_ = true;
+    recover();
+    if (restart_due_ != 0 || load_pending_) return;  // already on its way
+    if (!asked) {
+      const gint64 now = g_get_monotonic_time();
+      std::erase_if(crashes_us_, [now](gint64 t) { return now - t >= G_USEC_PER_SEC * 60; });
+      crashes_us_.push_back(now);
+      if (static_cast<int>(crashes_us_.size()) > kRestartsPerMinute) {
+        show_stopped();
+        return;
+      }
+    }
+    if (asked && native_ != nullptr) {
+      // On a lock, as at start: once the window's unlock form is on screen,
+      // for starting a web process takes the processor for a while.
+      load_pending_ = true;
+      load_soon_ = false;
+      load_idle_ = g_timeout_add(kLoadWaitMs, on_load_due, this);
+      return;
+    }
+    restart_due_ = g_timeout_add(asked ? 0 : kRestartDelayMs, on_restart_due, this);
+  }
+  static gboolean on_restart_due(gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
-    w->input_reset();
-    w->uncover();
+    w->restart_due_ = 0;
+    w->restart_page();
+    return G_SOURCE_REMOVE;
+  }
+  void restart_page() {
+    if (view_ == nullptr) return;
+    if (stopped_ != nullptr) {
+      gtk_widget_destroy(stopped_);
+      stopped_ = nullptr;
+    }
+    load();
+    // Loading hands the keyboard focus to the view: it stays in the form.
+    if (native_ != nullptr) native_->focus();
+  }
+  // The cover again, beneath the window's own unlock form, until the new
+  // page has drawn (or the cover's time limit, counted while it is shown).
+  void recover() {
+    if (cover_ == nullptr) {
+      cover_ = gtk_drawing_area_new();
+      g_signal_connect(cover_, "draw", G_CALLBACK(on_cover_draw), this);
+      gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), cover_);
+      gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), cover_, TRUE);
+      gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay_), cover_, 0);
+      gtk_widget_show(cover_);
+    }
+    if (cover_limit_ != 0) g_source_remove(cover_limit_);
+    cover_limit_ = window_ != nullptr && gtk_widget_get_mapped(window_) ? g_timeout_add(kCoverLimitMs, on_cover_limit, this)
+                                                                          : 0;
+  }
+  // Past the restarts a minute allows: a plain message on the cover, and a
+  // button that loads the page again.
+  void show_stopped() {
+    if (stopped_ != nullptr || overlay_ == nullptr) return;
+    if (cover_limit_ != 0) {
+      g_source_remove(cover_limit_);
+      cover_limit_ = 0;
+    }
+    const bool es = shell_.form_look().language == FormLanguage::es;
+    stopped_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_halign(stopped_, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(stopped_, GTK_ALIGN_CENTER);
+    GtkWidget* text = gtk_label_new(es ? "Esta ventana dejó de funcionar varias veces seguidas."
+                                       : "This window stopped working several times in a row.");
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+    GtkWidget* again = gtk_button_new_with_label(es ? "Volver a cargar" : "Load again");
+    gtk_widget_set_halign(again, GTK_ALIGN_CENTER);
+    g_signal_connect_swapped(again, "clicked", G_CALLBACK(+[](gpointer self) {
+                               auto* w = static_cast<WebWindow*>(self);
+                               w->crashes_us_.clear();
+                               w->restart_page();
+                             }),
+                             this);
+    gtk_container_add(GTK_CONTAINER(stopped_), text);
+    gtk_container_add(GTK_CONTAINER(stopped_), again);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), stopped_);
+    gtk_widget_show_all(stopped_);
   }
 
   // ---- input order
@@ -1059,6 +1178,13 @@ class WebWindow final : public Window {
   GCancellable* order_cancel_ = g_cancellable_new();
   std::deque<Sent> sent_;  // key presses and scrolls handed to the view, which it may hand back
   bool replaying_ = false;
+  bool shares_process_ = false;       // runs in the main view's web process
+  bool ending_ = false;               // the coming end of the web process was asked for
+  bool fresh_load_pending_ = false;   // the process ended, and no new page has committed yet
+  guint restart_due_ = 0;             // the page's load in a new web process
+  std::vector<gint64> crashes_us_;    // when the web process last ended unasked
+  GtkWidget* stopped_ = nullptr;      // the message past the restarts allowed
+  std::string reload_uri_;            // where the next load opens, when not at the start
 };
 
 // ---------------------------------------------------------------------------- shortcuts
@@ -1249,6 +1375,23 @@ std::optional<VaultSeen> vault_seen_in_status(const Answer& answer) {
 void Shell::vault_answer(std::uint64_t seq, VaultSeen seen) {
   auto it = windows_.find("main");
   if (it != windows_.end()) it->second->vault_seen(seq, seen);
+  follow_vault(seq, seen);
+}
+
+// Once the pages have run with the vault unlocked, they may hold what they
+// showed and what was typed into them: the lock that follows, from wherever
+// it came, ends their web processes and loads them afresh.
+void Shell::follow_vault(std::uint64_t seq, VaultSeen seen) {
+  if (seq <= followed_seq_) return;
+  followed_seq_ = seq;
+  if (seen == VaultSeen::unlocked) pages_saw_unlocked_ = true;
+  else if (seen == VaultSeen::locked && std::exchange(pages_saw_unlocked_, false)) renew_web_processes();
+}
+
+void Shell::renew_web_processes() {
+  // Ending one view's process ends the views that share it; each of them
+  // then loads afresh without counting it as a crash.
+  for (auto& [label, w] : windows_) w->end_web_process();
 }
 
 gboolean Shell::on_status_tick(gpointer self) {
@@ -1264,7 +1407,9 @@ void Shell::watch_status() {
   const bool shown = std::ranges::any_of(windows_, [](const auto& w) {
     return w.second->view() != nullptr && w.second->is_visible().value_or(false);
   });
-  if (!shown) return;
+  // Hidden pages that ran unlocked are followed too, so that a lock from the
+  // tray, a time-out or another client ends what they hold.
+  if (!shown && !pages_saw_unlocked_) return;
   if (watch_.pending) {
     // A daemon that takes the call and does not answer: the pages say so,
     // once, and hear again when it answers.

@@ -113,6 +113,11 @@ class Shell final : public App {
   std::unique_ptr<Keybinder> keybinder_;
   void set_appearance(Appearance a);
   void vault_answer(std::uint64_t seq, VaultSeen seen);
+  // The pages' web processes, ended on the first lock after an unlock.
+  void follow_vault(std::uint64_t seq, VaultSeen seen);
+  void renew_web_processes();
+  std::uint64_t followed_seq_ = 0;
+  bool pages_saw_unlocked_ = false;
   // The vault's status, read every two seconds while a window is shown; the
   // pages are told only when it changed.
   static gboolean on_status_tick(gpointer self);

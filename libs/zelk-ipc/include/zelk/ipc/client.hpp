@@ -44,7 +44,8 @@ class WipeOnExit {
 
 // Reads a reply frame body as a Response and checks that it answers
 // `request_id` (byte for byte); status `err` becomes DaemonError. The body is
-// read where it lies (see proto::read_response_in_place) and left as it was.
+// read where it lies (see proto::read_response_in_place), then wiped (over
+// its capacity), whatever it held and however the reading ended.
 // With `list_text`, the reply's list of its type is written there as JSON
 // rather than kept in the body (see proto::ListText).
 CallResult read_reply(std::string_view request_id, std::string& body, proto::ListText* list_text = nullptr);

@@ -156,13 +156,39 @@ describe("AddSecretForm", () => {
   it("shows the strength of a typed password and masks it until shown", () => {
     setup();
     pick("Password");
-    const value = screen.getByPlaceholderText("Paste or type the secret value");
-    expect(value.getAttribute("data-masked")).toBe("true");
-    type(value, "abcdefgh");
+    const value = () => screen.getByPlaceholderText("Paste or type the secret value");
+    expect(value().getAttribute("data-masked")).toBe("true");
+    type(value(), "abcdefgh");
     expect(screen.getByText("38-bit entropy")).toBeTruthy();
     expect(screen.getByText("Weak")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Show value" }));
-    expect(value.getAttribute("data-masked")).toBe("false");
+    expect(value().getAttribute("data-masked")).toBe("false");
+    expect((value() as HTMLTextAreaElement).value).toBe("abcdefgh");
+  });
+
+  // Masked, the value is a password field whatever its lines (what an
+  // accessibility client reads of it is nothing); its lines survive masking
+  // and showing both ways.
+  it.each([
+    ["Password", "one line"],
+    ["SSH key", "two\nlines\n"],
+  ])("keeps a %s value in a password field until shown", async (kind, text) => {
+    const { shell } = setup();
+    pick(kind);
+    type(nameBox(), "K");
+    const value = () => screen.getByPlaceholderText("Paste or type the secret value") as HTMLInputElement;
+    type(value(), text.replaceAll("\n", "\u2028"));
+    expect(value().tagName).toBe("INPUT");
+    expect(value().type).toBe("password");
+    expect(value().value).toBe(text.replaceAll("\n", "\u2028"));
+    fireEvent.click(screen.getByRole("button", { name: "Show value" }));
+    expect(value().tagName).toBe("TEXTAREA");
+    expect(value().value).toBe(text);
+    fireEvent.click(screen.getByRole("button", { name: "Hide value" }));
+    expect(value().type).toBe("password");
+    expect(value().value).toBe(text.replaceAll("\n", "\u2028"));
+    await submit();
+    expect((shell.callsOf("add_secret_with_fields")[0] as { value: string }).value).toBe(text);
   });
 
   it("cancels: closes without sending", () => {

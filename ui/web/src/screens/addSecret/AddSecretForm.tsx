@@ -308,17 +308,13 @@ export function AddSecretForm(props: AddSecretFormProps) {
                 {mode === "store" ? (
                   <Labelled label={t(entry.primary.labelKey)} htmlFor={`${id}-value`}>
                     <div className="relative">
-                      <textarea
+                      <MaskedValue
                         id={`${id}-value`}
-                        className="input pr-10 font-mono"
-                        rows={entry.primary.multiline ? 4 : 2}
+                        multiline={entry.primary.multiline}
+                        shown={shown}
                         placeholder={t("secrets.add.value.placeholder")}
                         value={value}
-                        autoComplete="off"
-                        spellCheck={false}
-                        style={shown ? undefined : ({ WebkitTextSecurity: "disc" } as React.CSSProperties)}
-                        data-masked={!shown}
-                        onChange={(e) => setValue(e.target.value)}
+                        onChange={setValue}
                       />
                       <button
                         type="button"
@@ -527,5 +523,49 @@ export function AddSecretForm(props: AddSecretFormProps) {
         </footer>
       </form>
     </SheetDialog>
+  );
+}
+
+/**
+ * The value field, masked until the person chooses Show. Masked, it is a real
+ * password field, whatever the value's lines: the engine draws dots, refuses
+ * copying, and tells accessibility clients nothing of the text. A password
+ * field keeps one line, so line ends stand as U+2028 in it while masked (a
+ * line end typed or pasted included), and are line ends again in the value.
+ * It is as tall as the text area it stands in for, so that Show moves nothing.
+ */
+const LINE = "\u2028";
+function MaskedValue({ id, multiline, shown, placeholder, value, onChange }: {
+  id: string;
+  multiline: boolean;
+  shown: boolean;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+}) {
+  const rows = multiline ? 4 : 2;
+  // Blocks both: a text area on the line's baseline leaves a gap below it
+  // that a password field does not.
+  const common = { id, className: "input block pr-10 font-mono", placeholder, spellCheck: false, "data-masked": !shown };
+  if (shown) {
+    return <textarea {...common} rows={rows} autoComplete="off" value={value} onChange={(e) => onChange(e.target.value)} />;
+  }
+  // Inserted as typing inserts, so that the field's own undo and caret follow.
+  const insert = (text: string) => document.execCommand("insertText", false, text.replace(/\r\n|\r|\n/g, LINE));
+  return (
+    <input {...common} type="password" autoComplete="new-password" style={{ height: `calc(${rows}lh + 1rem + 2px)` }}
+      value={value.replace(/\r\n|\r|\n/g, LINE)}
+      onChange={(e) => onChange(e.target.value.replaceAll(LINE, "\n"))}
+      onKeyDown={(e) => {
+        if (e.key !== "Enter" || e.shiftKey || e.ctrlKey || e.metaKey || e.altKey || e.nativeEvent.isComposing) return;
+        e.preventDefault();
+        insert("\n");
+      }}
+      onPaste={(e) => {
+        const text = e.clipboardData.getData("text/plain");
+        if (!/[\r\n]/.test(text)) return;
+        e.preventDefault();
+        insert(text);
+      }} />
   );
 }
