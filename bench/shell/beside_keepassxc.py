@@ -478,7 +478,9 @@ def ours_unlock_to_list(app, standin, invoke, secrets):
     return max(line["rows drawn"], line["form gone"]), line
 
 
-def kpx_memory(database):
+def kpx_unlocked(database, wait, read):
+    """`read` of KeePassXC's process, unlocked on `database` with its entry
+    list shown and left alone for `wait` seconds."""
     with Session() as s:
         kpx_session(s)
         db = os.path.join(s.home, "bench.kdbx")
@@ -490,10 +492,14 @@ def kpx_memory(database):
             proc.stdin.close()
             if viewable_at(s.env, proc.pid) is None:
                 raise SystemExit("KeePassXC showed no window")
-            time.sleep(IDLE_SECONDS)
-            return memory(proc.pid)
+            time.sleep(wait)
+            return read(proc.pid)
         finally:
             stop(proc)
+
+
+def kpx_memory(database):
+    return kpx_unlocked(database, IDLE_SECONDS, memory)
 
 
 def floor_memory(minimal):

@@ -43,8 +43,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from beside_keepassxc import (KPX_PASSWORD, SAMPLE_SECRETS, add_through_invoke, app_env, kpx_session,  # noqa: E402
-                              make_database, process_kind, start_standin, viewable_at)
+from beside_keepassxc import (SAMPLE_SECRETS, add_through_invoke, app_env, kpx_unlocked, make_database,  # noqa: E402
+                              process_kind, start_standin)
 from startup import Session, descendants, release_programs, stop, wait_for_line  # noqa: E402
 
 SECRETS = [int(n) for n in os.environ.get("SECRETS", "0,3000").split(",") if n.strip()]
@@ -184,21 +184,7 @@ def bare_view(minimal):
 
 def keepassxc(database):
     """KeePassXC unlocked on `database`, its window shown, left alone."""
-    with Session() as s:
-        kpx_session(s)
-        db = os.path.join(s.home, "bench.kdbx")
-        shutil.copy(database, db)
-        proc = subprocess.Popen(["keepassxc", "--pw-stdin", db], env=s.env, stdin=subprocess.PIPE,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
-        try:
-            proc.stdin.write(KPX_PASSWORD + "\n")
-            proc.stdin.close()
-            if viewable_at(s.env, proc.pid) is None:
-                raise SystemExit("KeePassXC showed no window")
-            time.sleep(SETTLE_SECONDS)
-            return Share(proc.pid)
-        finally:
-            stop(proc)
+    return kpx_unlocked(database, SETTLE_SECONDS, Share)
 
 
 def application(app, standin, invoke, secrets):

@@ -334,6 +334,20 @@ const button = (text, root = document) => [...root.querySelectorAll('button')].f
 const press = (text, root = document) => { const b = button(text, root); if (!b || b.disabled) return false; b.click(); return true; };
 )JS";
 
+// On a secret's page: its first value revealed on screen through "More
+// actions" › "Reveal on screen". The JS expression of that value's row, or
+// "" when it could not be revealed.
+inline std::string reveal_first_value(App& app) {
+  const std::string row = "[...document.querySelectorAll('main li')].find((li) => !!button('Copy', li))";
+  const std::string helpers = kPageHelpers;
+  if (!app.eval_until("main", helpers + "return !!" + row + ";", "true") ||
+      app.eval("main", helpers + "return press('More actions', " + row + ");") != "true" ||
+      app.eval("main", helpers + "return press('Reveal on screen');") != "true" ||
+      !app.eval_until("main", helpers + "return !!$('[data-testid=revealed-value]', " + row + ")?.innerText;", "true"))
+    return "";
+  return row;
+}
+
 // Whether the page's text holds `needle`.
 inline std::string text_has(const std::string& needle) {
   return "return document.body.innerText.includes(" + std::string("\"") + needle + "\");";

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -56,9 +57,10 @@ std::string base64(const std::string& in) {
 }
 
 // Opens the add sheet on the secrets screen and fills in a login: its name,
-// its value (handed to the page in base64) and an e-mail field. Nothing is
-// stored yet.
-void fill_login(App& app, const std::string& name, const std::string& value_b64, const std::string& email) {
+// its value (handed to the page in base64, or put in by `enter_value`) and an
+// e-mail field. Nothing is stored yet.
+void fill_login(App& app, const std::string& name, const std::string& value_b64, const std::string& email,
+                const std::function<bool()>& enter_value = nullptr) {
   ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets'; return 1;"));
   ASSERT_TRUE(app.eval_until("main", js("return press('Add secret');"), "true"));
   const std::string login_kind =
@@ -68,7 +70,8 @@ void fill_login(App& app, const std::string& name, const std::string& value_b64,
   ASSERT_EQ(app.eval("main", login_kind + ".click(); return true;"), "true");
   ASSERT_TRUE(app.eval_until("main", js("return !!$('input[placeholder=GITHUB_TOKEN]');"), "true"));
   ASSERT_EQ(app.eval("main", js("return setValue($('input[placeholder=GITHUB_TOKEN]'), '" + name + "');")), "true");
-  ASSERT_EQ(app.eval("main", js("return setValue($('[data-masked]'), atob('" + value_b64 + "'));")), "true");
+  if (enter_value) ASSERT_TRUE(enter_value());
+  else ASSERT_EQ(app.eval("main", js("return setValue($('[data-masked]'), atob('" + value_b64 + "'));")), "true");
   ASSERT_EQ(app.eval("main", js("return setValue($('[data-testid=field-row] input[type=text]'), '" + email + "');")),
             "true");
 }
@@ -444,27 +447,14 @@ TEST_F(TypedSecretsMemoryGui, NothingTypedOrShownOutlivesTheLockInAnyProcess) {
   ASSERT_TRUE(app.ready());
 
   // A value typed into the add form, stored, revealed and copied.
-  ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets'; return 1;"));
-  ASSERT_TRUE(app.eval_until("main", js("return press('Add secret');"), "true"));
-  const std::string login_kind =
-      "[...document.querySelectorAll('dialog[open] button')].find((b) => b.querySelector('span span')?.innerText === "
-      "'Login')";
-  ASSERT_TRUE(app.eval_until("main", "return !!" + login_kind + ";", "true"));
-  ASSERT_EQ(app.eval("main", login_kind + ".click(); return true;"), "true");
-  ASSERT_TRUE(app.eval_until("main", js("return !!$('input[placeholder=GITHUB_TOKEN]');"), "true"));
-  ASSERT_EQ(app.eval("main", js("return setValue($('input[placeholder=GITHUB_TOKEN]'), 'typed_way');")), "true");
-  ASSERT_TRUE(type_into(app, "$('[data-masked]')", value));
-  ASSERT_EQ(app.eval("main", js("return setValue($('[data-testid=field-row] input[type=text]'), 'way@example.com');")),
-            "true");
+  ASSERT_NO_FATAL_FAILURE(fill_login(app, "typed_way", "", "way@example.com",
+                                     [&] { return type_into(app, "$('[data-masked]')", value); }));
   ASSERT_EQ(app.eval("main", js("return press('Store secret');")), "true");
   ASSERT_TRUE(wait_for([&] { return daemon.secret("TYPED_WAY").has_value(); }, 20s));
   ASSERT_EQ(daemon.secret("TYPED_WAY")->value, value);
   ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets/TYPED_WAY'; return 1;"));
-  const std::string row = "[...document.querySelectorAll('main li')].find((li) => !!button('Copy', li))";
-  ASSERT_TRUE(app.eval_until("main", js("return !!" + row + ";"), "true"));
-  ASSERT_EQ(app.eval("main", js("return press('More actions', " + row + ");")), "true");
-  ASSERT_EQ(app.eval("main", js("return press('Reveal on screen');")), "true");
-  EXPECT_TRUE(app.eval_until("main", js("return !!$('[data-testid=revealed-value]', " + row + ");"), "true"));
+  const std::string row = zelk::testing::gui::reveal_first_value(app);
+  ASSERT_FALSE(row.empty());
   ASSERT_EQ(app.eval("main", js("return press('Copy', " + row + ");")), "true");
   EXPECT_TRUE(wait_for([&] { return clipboard() == value; }, 10s));
 
@@ -498,13 +488,10 @@ TEST_F(TypedSecretsMemoryGui, NothingTypedOrShownOutlivesTheLockInAnyProcess) {
 // the passphrase is in no process of the application.
 TEST_F(TypedSecretsMemoryGui, TheFirstRunPassphraseOutlivesNoLock) {
   const std::string chosen = fresh_secret("Fr9!first-run");
-  zelk::testing::StandinOptions fresh;
-  fresh.fresh = true;
-  fresh.locked = true;
-  StandinDaemon daemon(fresh);
+  StandinDaemon daemon(zelk::testing::StandinOptions{.locked = true, .fresh = true});
+  // A fresh account: no install marker, so the window opens on the wizard.
   App app(daemon.socket_path().string(), /*installed=*/false);
-  ASSERT_TRUE(app.connected());
-  ASSERT_TRUE(app.ready());
+  ASSERT_TRUE(app.connected() && app.ready());
   ASSERT_TRUE(app.eval_until("main", "return location.hash;", "\"#/onboarding\""));
   ASSERT_TRUE(app.eval_until("main", js("return press('Get started');"), "true"));
   const std::string own = "[...document.querySelectorAll('label')].find((l) => l.innerText.includes('Type my own'))";

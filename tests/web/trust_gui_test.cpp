@@ -251,10 +251,11 @@ TEST_F(TrustGui, RotationEndsOnTheStatusScreenUnlockedWithTheNewPassphrase) {
   ASSERT_TRUE(app.eval_until("main", js("return !!button('Rotate passphrase') && !button('Rotate passphrase').disabled;"), "true"));
   ASSERT_EQ(app.eval("main", js("return press('Rotate passphrase');")), "true");
 
-  // The success shows (above the lock screen too), and the window moves to "/".
-  EXPECT_TRUE(app.eval_until("main", text_has("Passphrase rotated. Vault locked"), "true"));
-  EXPECT_TRUE(app.eval_until("main", "return location.hash;", "\"#/\""));
-  EXPECT_TRUE(daemon.locked());
+  // The vault locks, so the page starts afresh in a new web process (none of
+  // the typed passphrase's copies survive) on "/" behind the unlock form.
+  EXPECT_TRUE(wait_for([&] { return daemon.locked(); }, 10s));
+  EXPECT_TRUE(app.eval_until("main", "return !!document.querySelector('.lock-overlay') && (location.hash || '#/');",
+                             "\"#/\""));
   std::this_thread::sleep_for(300ms);
   app.snapshot("main", "trust-rotation-1-locked");
 
@@ -266,7 +267,7 @@ TEST_F(TrustGui, RotationEndsOnTheStatusScreenUnlockedWithTheNewPassphrase) {
   ASSERT_TRUE(app.native_type(zelk::testing::gui::base64_text("\t" + pass + "\n")));
   EXPECT_TRUE(app.eval_until("main", "return !document.querySelector('.lock-overlay');", "true"));
   EXPECT_FALSE(daemon.locked());
-  EXPECT_EQ(app.eval("main", "return location.hash;"), "\"#/\"");
+  EXPECT_EQ(app.eval("main", "return location.hash || '#/';"), "\"#/\"");
   std::this_thread::sleep_for(400ms);
   app.snapshot("main", "trust-rotation-2-unlocked");
   ASSERT_TRUE(app.eval("main", "location.hash = '#/settings#backup'; return 1;"));

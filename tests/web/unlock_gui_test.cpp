@@ -129,10 +129,9 @@ TEST_F(NativeUnlockGui, TheFormStaysUntilUnlockedAndThePageNeverTakesThePassphra
 // every screen under the lock screen, visited in turn over 20 s, leaves the
 // daemon with status reads alone. Unlocked, the same screens read again.
 TEST_F(NativeUnlockGui, WhileLockedThePageAsksTheDaemonForNothingButTheStatus) {
-  StandinOptions o;
-  o.locked = true;
-  o.passphrase = kPassphrase;
-  StandinDaemon daemon(o);
+  // The sample vault has an approval waiting and secrets to list: a poll
+  // that reads them while locked shows at once.
+  StandinDaemon daemon(StandinOptions{.passphrase = kPassphrase});
   zelk::testing::load_sample_vault(daemon);
   daemon.set_locked(true);
   App app(daemon.socket_path().string());

@@ -247,7 +247,7 @@ TEST_F(VaultRoad, QuickAccessUnlocksFindsAndCopiesUntilCleared) {
   // A cancelled presence prompt copies nothing and asks the daemon nothing.
   app.presence_next("cancel");
   ASSERT_EQ(app.eval("quick-access", js("key('Enter'); return true;")), "true");
-  EXPECT_TRUE(app.eval_until("quick-access", text_has("user cancelled"), "true"));
+  EXPECT_TRUE(app.eval_until("quick-access", text_has("could not confirm that it is you"), "true"));
   EXPECT_TRUE(has_reason(app, "Copy stripe-api-key to clipboard"));
   EXPECT_TRUE(reveals_of(*daemon_, "stripe-api-key").empty());
   EXPECT_NE(clipboard(), std::optional<std::string>(kStripeKey));

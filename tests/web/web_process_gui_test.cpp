@@ -17,18 +17,17 @@
 namespace {
 
 using namespace std::chrono_literals;
-using zelk::testing::gui::App;
-using zelk::testing::gui::base64_text;
-using zelk::testing::gui::wait_for;
-using zelk::testing::gui::webkit_children;
+namespace gui = zelk::testing::gui;
+using gui::App;
+using gui::wait_for;
 
-std::string js(const std::string& body) { return zelk::testing::gui::kPageHelpers + body; }
+std::string js(const std::string& body) { return gui::kPageHelpers + body; }
 bool has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 // The application's web processes (not its network process).
 std::set<pid_t> web_processes(pid_t app) {
   std::set<pid_t> out;
-  for (const auto& [name, pid] : webkit_children(app))
+  for (const auto& [name, pid] : gui::webkit_children(app))
     if (name.rfind("WebKitWebProces", 0) == 0) out.insert(pid);
   return out;
 }
@@ -36,7 +35,7 @@ std::set<pid_t> web_processes(pid_t app) {
 // A page that answers: it has loaded, and the shell's bridge is there.
 constexpr const char* kLive = "document.readyState === 'complete' && !!window.__orvanta";
 
-class WebProcessGui : public zelk::testing::gui::SampleVaultGui<> {
+class WebProcessGui : public gui::SampleVaultGui<> {
  protected:
   // Types the passphrase into the window's own form, from whichever of its
   // controls has the focus.
@@ -44,7 +43,7 @@ class WebProcessGui : public zelk::testing::gui::SampleVaultGui<> {
     std::string s;
     ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":true,)"); }, 30s)) << s;
     const std::string keys = (has(s, R"("focus":"presence")") ? "\t" : "") + zelk::testing::StandinOptions{}.passphrase + "\n";
-    ASSERT_TRUE(app.native_type(base64_text(keys)));
+    ASSERT_TRUE(app.native_type(gui::base64_text(keys)));
     ASSERT_TRUE(wait_for([&] { return !daemon_.locked(); }, 30s)) << app.native_form();
   }
 };
@@ -87,13 +86,9 @@ TEST_F(WebProcessGui, ALockEndsThePagesProcessAndTheNextUnlockWorks) {
   EXPECT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":false)"); }, 30s)) << s;
   // The workspace lists the vault, and a secret's page opens and reveals.
   ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets'; return 1;"));
-  EXPECT_TRUE(app.eval_until("main", zelk::testing::gui::text_has("acme-admin-login"), "true"));
+  EXPECT_TRUE(app.eval_until("main", gui::text_has("acme-admin-login"), "true"));
   ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets/acme-admin-login'; return 1;"));
-  const std::string row = "[...document.querySelectorAll('main li')].find((li) => !!button('Copy', li))";
-  ASSERT_TRUE(app.eval_until("main", js("return !!" + row + ";"), "true"));
-  ASSERT_EQ(app.eval("main", js("return press('More actions', " + row + ");")), "true");
-  ASSERT_EQ(app.eval("main", js("return press('Reveal on screen');")), "true");
-  EXPECT_TRUE(app.eval_until("main", js("return !!$('[data-testid=revealed-value]', " + row + ")?.innerText;"), "true"));
+  EXPECT_FALSE(gui::reveal_first_value(app).empty());
   app.snapshot("main", "web_process_after_lock_and_unlock");
 }
 
@@ -118,7 +113,7 @@ TEST_F(WebProcessGui, AKilledWebProcessComesBackAFewTimesAMinute) {
                                            std::chrono::steady_clock::now() - killed).count()));
     // The new page works: it lists the vault.
     ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets'; return 1;"));
-    EXPECT_TRUE(app.eval_until("main", zelk::testing::gui::text_has("acme-admin-login"), "true"));
+    EXPECT_TRUE(app.eval_until("main", gui::text_has("acme-admin-login"), "true"));
     EXPECT_TRUE(has(app.native_form(), R"("stopped":false)"));
   }
   // A fourth death within the minute: the message, and no new process.
