@@ -1,17 +1,23 @@
 // Build-time tool: writes the header that gives the window's own unlock form
-// the page's words. The texts come from the page's catalogues (flat
-// `"key": "text",` maps, one file per area, a folder per language); which key
-// each of the form's labels shows comes from a list beside the form, and which
-// error codes have a text, and under which key, from the page's own map of
-// them. It fails, and with it the build, when a key the form shows has no
-// plain text in one of the languages.
+// the page's words and colours. The texts come from the page's catalogues
+// (flat `"key": "text",` maps, one file per area, a folder per language), the
+// colours from its style sheet's tokens (the dark palette in `:root`, the
+// light one overriding it in `[data-theme="light"]`). Which key each of the
+// form's labels shows and which token each of its colours takes comes from a
+// list beside the form; which error codes have a text, and under which key,
+// from the page's own map of them. It fails, and with it the build, when a
+// key the form shows has no plain text in one of the languages, or a token no
+// colour.
 //
-//   orvanta-unlock-texts-gen <labels> <codes.ts> <output.hpp> <language>=<catalogue folder>...
+//   orvanta-unlock-texts-gen <list> <codes.ts> <tokens.css> <output.hpp> <language>=<catalogue folder>...
 //
-// <labels>: lines "<member> <key>", `#` starts a comment.
+// <list>: lines "<member> <key>" (a label) and "colour <member> <token>";
+//   `#` starts a comment.
 // <codes.ts>: the source that holds `statusErrorKeys = { code: "key", ... };`.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +74,18 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
     out += static_cast<char>(0x80 | (c & 0x3f));
   }
+}
+
+// `digits` hex digits, all of `text`; nullopt for anything else.
+std::optional<char32_t> hex_number(std::string_view text, std::size_t digits) {
+  if (text.size() != digits || !std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+      })) {
+    return std::nullopt;
+  }
+  std::uint32_t v = 0;
+  std::from_chars(text.data(), text.data() + text.size(), v, 16);
+  return static_cast<char32_t>(v);
 }
 
 // A reader of one source line.
@@ -147,16 +165,8 @@ class Cursor {
 
  private:
   std::optional<char32_t> hex_unit() {
-    if (i_ + 4 > s_.size()) return std::nullopt;
-    char32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char h = s_[i_++];
-      v <<= 4;
-      if (h >= '0' && h <= '9') v |= static_cast<char32_t>(h - '0');
-      else if (h >= 'a' && h <= 'f') v |= static_cast<char32_t>(h - 'a' + 10);
-      else if (h >= 'A' && h <= 'F') v |= static_cast<char32_t>(h - 'A' + 10);
-      else return std::nullopt;
-    }
+    const auto v = hex_number(s_.substr(i_, 4), 4);
+    if (v) i_ += 4;
     return v;
   }
 
@@ -233,20 +243,64 @@ std::vector<std::pair<std::string, std::string>> read_codes(const fs::path& sour
   throw Failure{std::string(kCodesMap) + " in " + source.string() + " does not end"};
 }
 
-std::vector<std::pair<std::string, std::string>> read_labels(const fs::path& list) {
-  std::vector<std::pair<std::string, std::string>> out;
+struct FormList {
+  std::vector<std::pair<std::string, std::string>> labels;   // member, catalogue key
+  std::vector<std::pair<std::string, std::string>> colours;  // member, token
+};
+
+FormList read_list(const fs::path& list) {
+  FormList out;
   const auto lines = lines_of(read_file(list));
   for (std::size_t n = 0; n < lines.size(); ++n) {
     std::string line = lines[n].substr(0, lines[n].find('#'));
     std::istringstream in(line);
-    std::string member, key, extra;
-    if (!(in >> member)) continue;
-    if (!(in >> key) || (in >> extra)) {
-      throw Failure{list.string() + ":" + std::to_string(n + 1) + ": not a `<member> <key>` line"};
-    }
-    out.emplace_back(std::move(member), std::move(key));
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(std::move(w));
+    if (words.empty()) continue;
+    if (words.size() == 3 && words[0] == "colour") out.colours.emplace_back(words[1], words[2]);
+    else if (words.size() == 2 && words[0] != "colour") out.labels.emplace_back(words[0], words[1]);
+    else throw Failure{list.string() + ":" + std::to_string(n + 1) + ": not a `<member> <key>` or `colour <member> <token>` line"};
   }
-  if (out.empty()) throw Failure{list.string() + " names no label"};
+  if (out.labels.empty()) throw Failure{list.string() + " names no label"};
+  return out;
+}
+
+// The style sheet's colour tokens: the dark palette, and the light one's
+// overrides. A token's value is its `#rrggbb`, or nullopt for anything else.
+struct Tokens {
+  std::map<std::string, std::optional<unsigned>> dark, light;
+};
+
+Tokens read_tokens(const fs::path& css) {
+  Tokens out;
+  std::map<std::string, std::optional<unsigned>>* block = nullptr;
+  bool dark_seen = false, light_seen = false;
+  for (const auto& raw : lines_of(read_file(css))) {
+    std::string_view line = raw;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (raw == ":root {") {
+      block = &out.dark;
+      dark_seen = true;
+    } else if (raw == "[data-theme=\"light\"] {") {
+      block = &out.light;
+      light_seen = true;
+    } else if (raw.starts_with("}")) {
+      block = nullptr;
+    } else if (block != nullptr && line.starts_with("--")) {
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      const std::string name(line.substr(2, colon - 2));
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      std::optional<unsigned> colour;
+      if (value.size() == 8 && value[0] == '#' && value[7] == ';') {
+        if (const auto hex = hex_number(value.substr(1, 6), 6)) colour = static_cast<unsigned>(*hex);
+      }
+      (*block)[name] = colour;
+    }
+  }
+  if (!dark_seen || !light_seen) throw Failure{css.string() + " has no `:root {` or no `[data-theme=\"light\"] {` block"};
   return out;
 }
 
@@ -295,12 +349,30 @@ std::string text_of(const Language& l, const std::string& key, const std::string
   return {};
 }
 
-std::string generate(const std::vector<std::pair<std::string, std::string>>& labels,
-                     const std::vector<std::pair<std::string, std::string>>& codes,
-                     const std::vector<Language>& languages, std::vector<std::string>& missing) {
+// The token's colour in the theme, or a line for the list of what is missing.
+unsigned colour_of(const Tokens& tokens, bool dark, const std::string& token, const std::string& member,
+                   std::vector<std::string>& missing) {
+  const auto* found = [&]() -> const std::optional<unsigned>* {
+    if (!dark) {
+      const auto it = tokens.light.find(token);
+      if (it != tokens.light.end()) return &it->second;
+    }
+    const auto it = tokens.dark.find(token);
+    return it != tokens.dark.end() ? &it->second : nullptr;
+  }();
+  if (found != nullptr && found->has_value()) return **found;
+  missing.push_back(std::string(dark ? "dark" : "light") + " palette: --" + token +
+                    (found == nullptr ? " is not a token" : " is not a #rrggbb colour") + ", needed by the form's " +
+                    member);
+  return 0;
+}
+
+std::string generate(const FormList& list, const std::vector<std::pair<std::string, std::string>>& codes,
+                     const Tokens& tokens, const std::vector<Language>& languages, std::vector<std::string>& missing) {
+  const auto& labels = list.labels;
   std::string out =
-      "// Generated by orvanta-unlock-texts-gen from the page's catalogues: edit those,\n"
-      "// not this file.\n"
+      "// Generated by orvanta-unlock-texts-gen from the page's catalogues and style\n"
+      "// sheet: edit those, not this file.\n"
       "#pragma once\n\n#include <span>\n#include <string_view>\n\n"
       "namespace orvanta::platform::gtk::unlock_texts {\n\n"
       "struct CodeText {\n  std::string_view code;\n  std::string_view text;\n};\n\n"
@@ -319,6 +391,20 @@ std::string generate(const std::vector<std::pair<std::string, std::string>>& lab
     }
     out += "    " + k + "Errors,\n};\n";
   }
+  if (!list.colours.empty()) {
+    out += "\n// The style sheet's tokens, as 0xrrggbb.\nstruct Palette {\n";
+    for (const auto& [member, token] : list.colours) out += "  unsigned " + member + ";  // --" + token + "\n";
+    out += "};\n";
+    for (const bool dark : {true, false}) {
+      out += std::string("\ninline constexpr Palette ") + (dark ? "kDark" : "kLight") + "{\n";
+      for (const auto& [member, token] : list.colours) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%06x", colour_of(tokens, dark, token, member, missing));
+        out += std::string("    ") + hex + ",\n";
+      }
+      out += "};\n";
+    }
+  }
   out += "\n}  // namespace orvanta::platform::gtk::unlock_texts\n";
   return out;
 }
@@ -326,15 +412,18 @@ std::string generate(const std::vector<std::pair<std::string, std::string>>& lab
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: %s <labels> <codes.ts> <output.hpp> <language>=<catalogue folder>...\n", argv[0]);
+  if (argc < 6) {
+    std::fprintf(stderr,
+                 "usage: %s <list> <codes.ts> <tokens.css> <output.hpp> <language>=<catalogue folder>...\n",
+                 argv[0]);
     return 2;
   }
   try {
-    const auto labels = read_labels(argv[1]);
+    const auto list = read_list(argv[1]);
     const auto codes = read_codes(argv[2]);
+    const auto tokens = read_tokens(argv[3]);
     std::vector<Language> languages;
-    for (int i = 4; i < argc; ++i) {
+    for (int i = 5; i < argc; ++i) {
       const std::string_view arg = argv[i];
       const auto eq = arg.find('=');
       if (eq == 0 || eq == std::string_view::npos) throw Failure{"not <language>=<folder>: " + std::string(arg)};
@@ -343,13 +432,13 @@ int main(int argc, char** argv) {
       languages.push_back(std::move(l));
     }
     std::vector<std::string> missing;
-    const std::string header = generate(labels, codes, languages, missing);
+    const std::string header = generate(list, codes, tokens, languages, missing);
     if (!missing.empty()) {
-      std::fprintf(stderr, "orvanta-unlock-texts-gen: the unlock form lacks %zu text(s):\n", missing.size());
+      std::fprintf(stderr, "orvanta-unlock-texts-gen: the unlock form lacks %zu text(s) or colour(s):\n", missing.size());
       for (const auto& m : missing) std::fprintf(stderr, "  %s\n", m.c_str());
       return 1;
     }
-    const fs::path output = argv[3];
+    const fs::path output = argv[4];
     const fs::path partial = output.string() + ".part";
     {
       std::ofstream f(partial, std::ios::binary | std::ios::trunc);

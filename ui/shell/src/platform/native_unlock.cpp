@@ -122,14 +122,7 @@ std::string passphrase_unlock_args(std::string_view passphrase) {
 
 namespace {
 
-struct Palette {
-  unsigned background, field, card, edge, paper, dim, faint, accent, good, bad, on_accent;
-};
-// The style sheet's tokens of each palette.
-constexpr Palette kDark{0x15120d, 0x1a160e, 0x211c12, 0x3e3520, 0xf2ecde, 0xc9bfa6,
-                        0x9a9079, 0xd9b873, 0x5bb97a, 0xd2693e, 0x15120d};
-constexpr Palette kLight{0xf3ecdd, 0xede5d3, 0xfffcf5, 0xcfc2a6, 0x241e12, 0x5a5038,
-                         0x837750, 0x846121, 0x2c7d4f, 0xb4502a, 0xfffcf5};
+using unlock_texts::Palette;
 
 void set_source(cairo_t* cr, unsigned hex, double alpha = 1.0) {
   cairo_set_source_rgba(cr, ((hex >> 16) & 0xff) / 255.0, ((hex >> 8) & 0xff) / 255.0, (hex & 0xff) / 255.0, alpha);
@@ -164,7 +157,7 @@ std::string style_sheet(const Palette& p) {
       fmt::arg("bad", p.bad), fmt::arg("background", p.background));
 }
 
-const Palette& palette(bool dark) { return dark ? kDark : kLight; }
+const Palette& palette(bool dark) { return dark ? unlock_texts::kDark : unlock_texts::kLight; }
 
 GtkCssProvider* css_for(bool dark) {
   static GtkCssProvider* providers[2] = {nullptr, nullptr};
