@@ -296,7 +296,9 @@ TEST_F(NativeUnlockGui, AVaultMadeByOnboardingGetsTheFormOnceLocked) {
   ASSERT_EQ(app.eval("main", helpers + "return press('Open Orvanta');"), "true");
   ASSERT_TRUE(app.eval_until("main", "return location.hash.startsWith('#/onboarding');", "false"));
 
-  ASSERT_TRUE(app.eval("main", "document.querySelector('button[aria-label=Lock]').click(); return 1;"));
+  // The page's frame draws its Lock button once it has read the vault's state.
+  ASSERT_TRUE(app.eval_until(
+      "main", "const b = document.querySelector('button[aria-label=Lock]'); if (b) b.click(); return !!b;", "true"));
   std::string s;
   ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":true,)"); }, 20s)) << s;
   app.form_snapshot("unlock-form-after-onboarding");

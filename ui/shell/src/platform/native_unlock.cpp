@@ -1,18 +1,16 @@
 #include "platform/native_unlock.hpp"
 
-
 #include <algorithm>
 #include <cmath>
 #include <clocale>
-#include <cstring>
-#include <span>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "platform/native_unlock_texts.hpp"
+#include "platform/wiped_entry_buffer.hpp"
 #include "zelk/presence/dialog.hpp"
 #include "zelk/proto/json.hpp"
-#include "zelk/vault/secret_buffer.hpp"
 
 namespace orvanta::platform::gtk {
 
@@ -22,109 +20,11 @@ namespace json = zelk::proto::json;
 
 namespace {
 
-// The catalogues' texts of the lock screen, in the two languages the page
-// speaks: its unlock form's labels and its texts for the unlock errors' codes.
-struct CodeText {
-  std::string_view code;
-  std::string_view text;
-};
+using unlock_texts::FormTexts;
 
-struct FormTexts {
-  std::string_view placeholder;
-  std::string_view field_label;
-  std::string_view unlock;
-  std::string_view locked_heading;
-  std::string_view unknown_error;
-  std::span<const CodeText> errors;
-  // The presence button's labels: by kind, then after one or two failures.
-  std::string_view with_biometrics;
-  std::string_view with_passcode;
-  std::string_view fallback;
-  std::string_view biometrics_again;
-  std::string_view passcode_again;
-};
-
-constexpr CodeText kEnglishErrors[] = {
-    {"bad_passphrase", "Wrong passphrase. Try again."},
-    {"locked", "Vault is locked. Unlock it first."},
-    {"not_found", "No vault found at the configured path — run `zelk init`."},
-    {"already_exists", "A secret with that name already exists."},
-    {"forbidden", "This operation isn't allowed from the UI."},
-    {"bad_request", "The UI sent something the daemon didn't understand."},
-    {"version_mismatch",
-     "Protocol mismatch between this UI and the running daemon. Restart zelkd from the same Orvanta build as this UI."},
-    {"internal", "The daemon hit an internal error opening the vault. Check `zelk daemon logs` for details."},
-    {"passphrase_required", "Enter your passphrase to unlock the vault."},
-    {"auto_unlock_unavailable",
-     "Auto-unlock isn't configured on this machine. Enter your passphrase below to unlock."},
-    {"empty",
-     "No passphrase is stored in the system keystore. Enter your passphrase below, or re-run `zelk install` to enable "
-     "auto-unlock."},
-    {"unavailable", "Auto-unlock isn't available on this machine — enter your passphrase below instead."},
-    {"cancelled", "Unlock was cancelled."},
-    {"denied", "Authentication was denied. Wait a moment or use your passphrase instead."},
-    {"daemon_unreachable", "Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`."},
-    {"daemon_not_answering",
-     "The Orvanta daemon isn't answering. Try again, or restart it with `zelk daemon restart`."},
-    {"unexpected_response", "The daemon returned an unexpected response. Check its version matches this UI."},
-    {"failed", "Something went wrong. Try again, or use your passphrase instead."},
-};
-
-constexpr CodeText kSpanishErrors[] = {
-    {"bad_passphrase", "Frase de contraseña incorrecta. Inténtalo de nuevo."},
-    {"locked", "La bóveda está bloqueada. Desbloquéala primero."},
-    {"not_found", "No se encontró ninguna bóveda en la ruta configurada: ejecuta `zelk init`."},
-    {"already_exists", "Ya existe un secreto con ese nombre."},
-    {"forbidden", "Esta operación no está permitida desde la interfaz."},
-    {"bad_request", "La interfaz envió algo que el daemon no entendió."},
-    {"version_mismatch",
-     "El protocolo de esta interfaz no coincide con el del daemon en ejecución. Reinicia zelkd desde la misma versión de "
-     "Orvanta que esta interfaz."},
-    {"internal",
-     "El daemon sufrió un error interno al abrir la bóveda. Consulta `zelk daemon logs` para ver los detalles."},
-    {"passphrase_required", "Introduce tu frase de contraseña para desbloquear la bóveda."},
-    {"auto_unlock_unavailable",
-     "El desbloqueo automático no está configurado en este equipo. Introduce tu frase de contraseña abajo para "
-     "desbloquear."},
-    {"empty",
-     "No hay ninguna frase de contraseña guardada en el almacén de claves del sistema. Introdúcela abajo o vuelve a "
-     "ejecutar `zelk install` para activar el desbloqueo automático."},
-    {"unavailable",
-     "El desbloqueo automático no está disponible en este equipo: introduce tu frase de contraseña abajo."},
-    {"cancelled", "Se canceló el desbloqueo."},
-    {"denied", "Se denegó la autenticación. Espera un momento o usa tu frase de contraseña."},
-    {"daemon_unreachable", "No se puede contactar con el daemon de Orvanta. Inícialo con `zelk install` o `zelkd`."},
-    {"daemon_not_answering",
-     "El daemon de Orvanta no responde. Inténtalo de nuevo o reinícialo con `zelk daemon restart`."},
-    {"unexpected_response",
-     "El daemon devolvió una respuesta inesperada. Comprueba que su versión coincide con la de esta interfaz."},
-    {"failed", "Algo salió mal. Inténtalo de nuevo o usa tu frase de contraseña."},
-};
-
-constexpr FormTexts kEnglish{"Vault passphrase",
-                             "Passphrase",
-                             "Unlock with passphrase",
-                             "Locked",
-                             "Unknown error",
-                             kEnglishErrors,
-                             "Unlock with Touch ID",
-                             "Unlock with system password",
-                             "Unlock automatically",
-                             "Try Touch ID again",
-                             "Try system password again"};
-constexpr FormTexts kSpanish{"Frase de contraseña de la bóveda",
-                             "Frase de contraseña",
-                             "Desbloquear con frase de contraseña",
-                             "Bloqueada",
-                             "Error desconocido",
-                             kSpanishErrors,
-                             "Desbloquear con Touch ID",
-                             "Desbloquear con la contraseña del sistema",
-                             "Desbloquear automáticamente",
-                             "Volver a intentar con Touch ID",
-                             "Volver a intentar con la contraseña del sistema"};
-
-const FormTexts& texts(FormLanguage language) { return language == FormLanguage::es ? kSpanish : kEnglish; }
+const FormTexts& texts(FormLanguage language) {
+  return language == FormLanguage::es ? unlock_texts::kEs : unlock_texts::kEn;
+}
 
 }  // namespace
 
@@ -218,110 +118,11 @@ std::string passphrase_unlock_args(std::string_view passphrase) {
   return out;
 }
 
-// ---------------------------------------------------------------------------- the wiped entry buffer
-
-namespace {
-
-constexpr std::size_t kMaxBytes = 4 * kWipedBufferMaxChars;
-
-struct WipedBuffer {
-  GtkEntryBuffer parent;
-  // One block reserved up front, never grown: no copy is left behind by a
-  // move to a larger block.
-  zelk::vault::SecretBuffer* text;
-  guint chars;
-};
-struct WipedBufferClass {
-  GtkEntryBufferClass parent;
-};
-
-GType wiped_buffer_get_type();
-G_DEFINE_TYPE(WipedBuffer, wiped_buffer, GTK_TYPE_ENTRY_BUFFER)
-
-WipedBuffer* as_wiped(GtkEntryBuffer* b) { return G_TYPE_CHECK_INSTANCE_CAST(b, wiped_buffer_get_type(), WipedBuffer); }
-
-const gchar* wiped_get_text(GtkEntryBuffer* b, gsize* n_bytes) {
-  WipedBuffer* w = as_wiped(b);
-  if (n_bytes != nullptr) *n_bytes = w->text->size();
-  return w->text->data();  // the string keeps its terminating zero
-}
-
-guint wiped_get_length(GtkEntryBuffer* b) { return as_wiped(b)->chars; }
-
-guint wiped_insert_text(GtkEntryBuffer* b, guint position, const gchar* chars, guint n_chars) {
-  WipedBuffer* w = as_wiped(b);
-  zelk::vault::SecretBuffer& t = *w->text;
-  const std::size_t bytes = static_cast<std::size_t>(g_utf8_offset_to_pointer(chars, n_chars) - chars);
-  if (t.size() + bytes > kMaxBytes) return 0;
-  position = std::min(position, w->chars);
-  const std::size_t at = static_cast<std::size_t>(g_utf8_offset_to_pointer(t.data(), position) - t.data());
-  const std::size_t old = t.size();
-  t.resize(old + bytes);
-  std::memmove(t.data() + at + bytes, t.data() + at, old - at);
-  std::memcpy(t.data() + at, chars, bytes);
-  w->chars += n_chars;
-  gtk_entry_buffer_emit_inserted_text(b, position, chars, n_chars);
-  return n_chars;
-}
-
-guint wiped_delete_text(GtkEntryBuffer* b, guint position, guint n_chars) {
-  WipedBuffer* w = as_wiped(b);
-  zelk::vault::SecretBuffer& t = *w->text;
-  position = std::min(position, w->chars);
-  n_chars = std::min(n_chars, w->chars - position);
-  if (n_chars == 0) return 0;
-  const std::size_t from = static_cast<std::size_t>(g_utf8_offset_to_pointer(t.data(), position) - t.data());
-  const std::size_t to = static_cast<std::size_t>(g_utf8_offset_to_pointer(t.data() + from, n_chars) - t.data());
-  const std::size_t old = t.size();
-  std::memmove(t.data() + from, t.data() + to, old - to);
-  t.resize(old - (to - from));  // wipes the freed tail
-  w->chars -= n_chars;
-  gtk_entry_buffer_emit_deleted_text(b, position, n_chars);
-  return n_chars;
-}
-
-void wiped_buffer_finalize(GObject* o) {
-  auto* w = reinterpret_cast<WipedBuffer*>(o);
-  delete w->text;  // wipes
-  w->text = nullptr;
-  G_OBJECT_CLASS(wiped_buffer_parent_class)->finalize(o);
-}
-
-void wiped_buffer_class_init(WipedBufferClass* klass) {
-  G_OBJECT_CLASS(klass)->finalize = wiped_buffer_finalize;
-  GtkEntryBufferClass* b = GTK_ENTRY_BUFFER_CLASS(klass);
-  b->get_text = wiped_get_text;
-  b->get_length = wiped_get_length;
-  b->insert_text = wiped_insert_text;
-  b->delete_text = wiped_delete_text;
-}
-
-void wiped_buffer_init(WipedBuffer* w) {
-  w->text = new zelk::vault::SecretBuffer();
-  w->text->reserve(kMaxBytes + 1);
-  w->chars = 0;
-}
-
-}  // namespace
-
-GtkEntryBuffer* wiped_entry_buffer_new() {
-  auto* b = GTK_ENTRY_BUFFER(g_object_new(wiped_buffer_get_type(), nullptr));
-  gtk_entry_buffer_set_max_length(b, kWipedBufferMaxChars);
-  return b;
-}
-
 // ---------------------------------------------------------------------------- the form
 
 namespace {
 
-struct Palette {
-  unsigned background, field, card, edge, paper, dim, faint, accent, good, bad, on_accent;
-};
-// The style sheet's tokens of each palette.
-constexpr Palette kDark{0x15120d, 0x1a160e, 0x211c12, 0x3e3520, 0xf2ecde, 0xc9bfa6,
-                        0x9a9079, 0xd9b873, 0x5bb97a, 0xd2693e, 0x15120d};
-constexpr Palette kLight{0xf3ecdd, 0xede5d3, 0xfffcf5, 0xcfc2a6, 0x241e12, 0x5a5038,
-                         0x837750, 0x846121, 0x2c7d4f, 0xb4502a, 0xfffcf5};
+using unlock_texts::Palette;
 
 void set_source(cairo_t* cr, unsigned hex, double alpha = 1.0) {
   cairo_set_source_rgba(cr, ((hex >> 16) & 0xff) / 255.0, ((hex >> 8) & 0xff) / 255.0, (hex & 0xff) / 255.0, alpha);
@@ -356,7 +157,7 @@ std::string style_sheet(const Palette& p) {
       fmt::arg("bad", p.bad), fmt::arg("background", p.background));
 }
 
-const Palette& palette(bool dark) { return dark ? kDark : kLight; }
+const Palette& palette(bool dark) { return dark ? unlock_texts::kDark : unlock_texts::kLight; }
 
 GtkCssProvider* css_for(bool dark) {
   static GtkCssProvider* providers[2] = {nullptr, nullptr};

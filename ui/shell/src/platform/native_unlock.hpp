@@ -75,11 +75,6 @@ std::string unlock_error_text(const Answer& answer, FormLanguage language = Form
 // that no grown-out block holds part of the passphrase.
 std::string passphrase_unlock_args(std::string_view passphrase);
 
-// A GtkEntryBuffer whose text lives in one block that is wiped whenever text
-// leaves it and when the buffer goes. Holds at most `kMaxChars` characters.
-GtkEntryBuffer* wiped_entry_buffer_new();
-inline constexpr int kWipedBufferMaxChars = 512;
-
 class NativeUnlock {
  public:
   struct Events {

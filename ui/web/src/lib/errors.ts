@@ -28,6 +28,7 @@ export const statusErrorKeys: Readonly<Record<string, string>> = {
   cancelled: "status.error.cancelled",
   denied: "status.error.denied",
   daemon_unreachable: "status.error.daemon_unreachable",
+  daemon_not_answering: "status.error.daemon_not_answering",
   unexpected_response: "status.error.unexpected_response",
   failed: "status.error.failed",
 };

@@ -37,6 +37,7 @@ export const status: Record<string, string> = {
   "status.error.cancelled": "Unlock was cancelled.",
   "status.error.denied": "Authentication was denied. Wait a moment or use your passphrase instead.",
   "status.error.daemon_unreachable": "Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`.",
+  "status.error.daemon_not_answering": "The Orvanta daemon isn't answering. Try again, or restart it with `zelk daemon restart`.",
   "status.error.unexpected_response": "The daemon returned an unexpected response. Check its version matches this UI.",
   "status.error.failed": "Something went wrong. Try again, or use your passphrase instead.",
   "status.error.unknown": "Unknown error",

@@ -37,6 +37,7 @@ export const status: Record<string, string> = {
   "status.error.cancelled": "Se canceló el desbloqueo.",
   "status.error.denied": "Se denegó la autenticación. Espera un momento o usa tu frase de contraseña.",
   "status.error.daemon_unreachable": "No se puede contactar con el daemon de Orvanta. Inícialo con `zelk install` o `zelkd`.",
+  "status.error.daemon_not_answering": "El daemon de Orvanta no responde. Inténtalo de nuevo o reinícialo con `zelk daemon restart`.",
   "status.error.unexpected_response": "El daemon devolvió una respuesta inesperada. Comprueba que su versión coincide con la de esta interfaz.",
   "status.error.failed": "Algo salió mal. Inténtalo de nuevo o usa tu frase de contraseña.",
   "status.error.unknown": "Error desconocido",
