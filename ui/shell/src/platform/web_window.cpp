@@ -25,7 +25,11 @@ const char* const kPageBridge =
 #include "platform/page_bridge.js.inc"
     ;
 
+bool cover_limited = true;  // limit_cover_for_tests
+
 }  // namespace
+
+void limit_cover_for_tests(bool limited) { cover_limited = limited; }
 
 Monitor to_monitor(GdkMonitor* m) {
   GdkRectangle g{};
@@ -387,7 +391,8 @@ gboolean WebWindow::on_cover_draw(GtkWidget* widget, cairo_t* cr, gpointer self)
 // its window is first shown.
 void WebWindow::on_map(GtkWidget*, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
-  if (w->cover_ != nullptr && w->cover_limit_ == 0) w->cover_limit_ = g_timeout_add(kCoverLimitMs, on_cover_limit, w);
+  if (w->cover_ != nullptr && w->cover_limit_ == 0 && cover_limited)
+    w->cover_limit_ = g_timeout_add(kCoverLimitMs, on_cover_limit, w);
 }
 
 gboolean WebWindow::on_cover_limit(gpointer self) {
