@@ -36,7 +36,7 @@ describe("Approvals screen", () => {
     expect(document.querySelector(".skeleton")).toBeTruthy();
     shell.handlers.pending_approvals = () => [];
     // The next poll brings the list.
-    expect(await screen.findByText("No pending approval requests", {}, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByText("No pending approval requests")).toBeTruthy();
   });
 
   it("speaks Spanish when asked to", async () => {
