@@ -242,6 +242,7 @@ void paint_cover(cairo_t* cr, int width, int height, const CoverPalette& p, bool
 // How long the cover waits for the page's first frame before it gives way in
 // any case (a page that failed to load shows what it has).
 constexpr guint kCoverLimitMs = 4000;
+bool cover_limited = true;  // limit_cover_for_tests
 // How long a page waits to start loading for its window's first frame.
 constexpr guint kLoadWaitMs = 500;
 // How long the main window waits to show for its first state at most (the
@@ -783,7 +784,8 @@ class WebWindow final : public Window {
   // its window is first shown.
   static void on_map(GtkWidget*, gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
-    if (w->cover_ != nullptr && w->cover_limit_ == 0) w->cover_limit_ = g_timeout_add(kCoverLimitMs, on_cover_limit, w);
+    if (w->cover_ != nullptr && w->cover_limit_ == 0 && cover_limited)
+      w->cover_limit_ = g_timeout_add(kCoverLimitMs, on_cover_limit, w);
   }
   static gboolean on_cover_limit(gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
@@ -1232,6 +1234,8 @@ class Keybinder final : public GlobalShortcuts {
   std::function<void(std::string_view, ShortcutState)> handler_;
   std::vector<std::unique_ptr<Entry>> entries_;
 };
+
+void limit_cover_for_tests(bool limited) { cover_limited = limited; }
 
 std::expected<Accelerator, std::string> parse_accelerator(std::string_view text) {
   Accelerator acc;
