@@ -330,13 +330,13 @@ TEST_F(ImportCommands, ConflictsAndEveryKindOfPlanRow) {
 }
 
 // The rows layout holds, per item and in order, what the items layout says
-// of its name, title, kind, fields, folder and conflict; the rest of the
-// answer is the same.
+// of its name, title, kind, fields, folder and conflict, as one text of
+// tab-separated rows; the rest of the answer is the same.
 TEST_F(ImportCommands, RowsLayoutHoldsWhatTheReviewShows) {
   daemon.seed_secret(zelk::testing::make_secret("GITHUB", proto::SecretKind::login, "old"));
   const fs::path files[] = {write("bw.json", bitwarden_json()),
                             write("browser.csv", "name,url,username,password,note\n"
-                                                 "Site \"A\",https://a.example,ana,pa,\n"
+                                                 "Site \"A\\\",https://a.example,ana,pa,\n"
                                                  "Wiki,https://w.example,,,only a note\n"),
                             write("fields.csv", "name,password,fields\nBank,p,\"PIN: 1234\nBranch: North\"\n")};
   for (const fs::path& p : files) {
@@ -344,30 +344,22 @@ TEST_F(ImportCommands, RowsLayoutHoldsWhatTheReviewShows) {
     const Answer rows = call("import_preview", R"({"path":)" + quoted(p.string()) + R"(,"format":null,"layout":"rows"})");
     ASSERT_EQ(items.kind, AnswerKind::ok) << items.body;
     ASSERT_EQ(rows.kind, AnswerKind::ok) << rows.body;
-    std::string expected = "[";
+    std::string expected;
     for (const auto& item : items.json.find("items")->as_array()) {
-      if (expected.size() > 1) expected += ',';
-      expected += '[' + quoted(text_of(item, "name")) + ',' + quoted(text_of(item, "title")) + ',' +
-                  quoted(text_of(item, "kind")) + ",[";
-      bool first = true;
+      expected += text_of(item, "name") + '\t' + text_of(item, "title") + '\t' + text_of(item, "kind") + '\t';
       for (const auto& f : item.find("fields")->as_array()) {
-        if (!first) expected += ',';
-        first = false;
         const auto* label = f.find("label");
-        expected += label->is_null() ? quoted(text_of(f, "slug"))
-                                     : '[' + quoted(text_of(f, "slug")) + ',' + quoted(label->as_string()) + ']';
+        expected += text_of(f, "slug") + (label->is_null() ? "" : '\b' + label->as_string()) + '\r';
       }
-      expected += "],";
       const auto* folder = item.find("folder");
-      expected += folder->is_null() ? "null" : quoted(folder->as_string());
-      expected += ',' + quoted(text_of(item, "conflict")) + ']';
+      expected += '\t' + (folder->is_null() ? "" : folder->as_string()) + '\t' + text_of(item, "conflict") + '\n';
     }
-    expected += ']';
-    std::string got;
-    proto::json::write_value(got, *rows.json.find("rows"));
+    ASSERT_TRUE(rows.json.find("rows")->is_string()) << rows.body;
+    const std::string& got = rows.json.find("rows")->as_string();
     EXPECT_EQ(got, expected);
-    if (p == files[0]) EXPECT_NE(got.find(R"(,"Work","exists"])"), std::string::npos) << got;
-    if (p == files[2]) EXPECT_NE(got.find(R"(["pin","PIN"])"), std::string::npos) << got;
+    if (p == files[0]) { EXPECT_NE(got.find("\tWork\texists\n"), std::string::npos) << got; }
+    if (p == files[1]) { EXPECT_NE(got.find("\tSite \"A\\\"\t"), std::string::npos) << got; }
+    if (p == files[2]) { EXPECT_NE(got.find("pin\bPIN\r"), std::string::npos) << got; }
     EXPECT_EQ(rows.json.find("items"), nullptr);
     for (const char* key : {"format_detected", "source", "skipped", "counts", "import_tag"}) {
       std::string a, b;
