@@ -3,10 +3,12 @@
 // a time, and the secure deletion of the export file.
 #include <sys/mman.h>
 
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -146,32 +148,60 @@ void put_separator(std::string& out, char sep) {
   out += sep == kRowEnd ? 'n' : sep == kColumn ? 't' : sep == kFieldEnd ? 'r' : 'b';
 }
 
-// One item as a row of the rows text: name, title, kind, fields, folder and
-// conflict, separated by tabs, the row ended by a line feed. Its fields are
+// The rows text's shapes: each distinct kind and list of fields, once, as a
+// line of the "shapes" text ("kind\tfields\n", the fields as below), and
+// its number, which the rows use. Most exports have a few shapes for all of
+// their items.
+class Shapes {
+ public:
+  // The number of `item`'s shape, adding it when it is new.
+  std::uint32_t of(zi::ImportItem& item) {
+    key_.clear();
+    put_value(key_, import::kind_str(item.kind));
+    put_separator(key_, kColumn);
+    for (std::size_t f = 0; f < item.field_count(); ++f) {
+      const zi::ItemField field = item.field(f);
+      put_value(key_, field.id);
+      if (field.label) {
+        put_separator(key_, kLabel);
+        put_value(key_, *field.label);
+      }
+      put_separator(key_, kFieldEnd);
+    }
+    if (item.notes()) {
+      key_ += "notes";
+      put_separator(key_, kFieldEnd);
+    }
+    const auto [at, added] = known_.try_emplace(key_, static_cast<std::uint32_t>(known_.size()));
+    if (added) {
+      text_ += key_;
+      put_separator(text_, kRowEnd);
+    }
+    return at->second;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string key_;
+  std::string text_;
+  std::unordered_map<std::string, std::uint32_t> known_;
+};
+
+// One item as a row of the rows text: name, title, shape, folder and
+// conflict, separated by tabs, the row ended by a line feed. The shape is
+// the number of the item's kind and fields among the shapes: its fields are
 // slugs, each ended by a carriage return, a slug with a label of its own
-// followed by a backspace and the label; no folder is an empty column. The
+// followed by a backspace and the label. No folder is an empty column. The
 // index is the row's place. Tags and URLs, which the card does not show, are
 // left out.
-void write_row(std::string& out, zi::ImportItem& item, std::string_view conflict) {
+void write_row(std::string& out, zi::ImportItem& item, std::string_view conflict, Shapes& shapes) {
   put_value(out, item.name);
   put_separator(out, kColumn);
   put_value(out, item.title());
   put_separator(out, kColumn);
-  put_value(out, import::kind_str(item.kind));
-  put_separator(out, kColumn);
-  for (std::size_t f = 0; f < item.field_count(); ++f) {
-    const zi::ItemField field = item.field(f);
-    put_value(out, field.id);
-    if (field.label) {
-      put_separator(out, kLabel);
-      put_value(out, *field.label);
-    }
-    put_separator(out, kFieldEnd);
-  }
-  if (item.notes()) {
-    out += "notes";
-    put_separator(out, kFieldEnd);
-  }
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, shapes.of(item)).ptr;
+  out.append(digits, end);
   put_separator(out, kColumn);
   if (const auto folder = item.folder()) put_value(out, *folder);
   put_separator(out, kColumn);
@@ -182,7 +212,8 @@ void write_row(std::string& out, zi::ImportItem& item, std::string_view conflict
 // The preview, written straight from the batch's items; each item is
 // released once written, so that the batch and the answer are not both held
 // whole. In the rows layout the items are written as one text under "rows"
-// instead of "items", the rest as it stands.
+// instead of "items", with their shapes under "shapes", the rest as it
+// stands.
 std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::string>& live,
                          const std::unordered_set<std::string>& trashed, Layout layout) {
   std::string out;
@@ -195,6 +226,7 @@ std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::s
   std::string& items = top.key(layout == Layout::rows ? "rows" : "items");
   items += layout == Layout::rows ? '"' : '[';
   const std::size_t total = batch.items.size();
+  Shapes shapes;
   for (std::size_t i = 0; i < batch.items.size(); ++i) {
     zi::ImportItem& item = batch.items[i];
     std::string_view conflict = "none";
@@ -204,7 +236,7 @@ std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::s
     ++by_kind[import::kind_str(item.kind)];
 
     if (layout == Layout::rows) {
-      write_row(items, item, conflict);
+      write_row(items, item, conflict, shapes);
       item.release();
       item.name = std::string();
       continue;
@@ -253,6 +285,12 @@ std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::s
   }
   items += layout == Layout::rows ? '"' : ']';
   batch.items = std::vector<zi::ImportItem>();
+  if (layout == Layout::rows) {
+    std::string& text = top.key("shapes");
+    text += '"';
+    text += shapes.text();
+    text += '"';
+  }
   std::string& skipped = top.key("skipped");
   skipped += '[';
   for (std::size_t i = 0; i < batch.skipped.size(); ++i) {

@@ -12,16 +12,22 @@ import {
 const item = (_index: number, name: string, conflict = "none", extra: { title?: string; folder?: string | null; fields?: RowField[] } = {}): PreviewRow =>
   [name, extra.title ?? name.toLowerCase(), "login", extra.fields ?? ["username"], extra.folder ?? null, conflict as Conflict];
 
-/** Rows as the preview's rows text holds them. */
-const pack = (rows: PreviewRow[]): string =>
-  rows.map(([name, title, kind, fields, folder, conflict]) =>
-    [name, title, kind, fields.map((f) => (typeof f === "string" ? f : `${f[0]}\b${f[1]}`) + "\r").join(""), folder ?? "", conflict].join("\t") + "\n",
-  ).join("");
+/** Rows as the preview's rows and shapes texts hold them. */
+const pack = (rows: PreviewRow[]): { rows: string; shapes: string } => {
+  const shapes: string[] = [];
+  const text = rows.map(([name, title, kind, fields, folder, conflict]) => {
+    const shape = `${kind}\t${fields.map((f) => (typeof f === "string" ? f : `${f[0]}\b${f[1]}`) + "\r").join("")}`;
+    if (!shapes.includes(shape)) shapes.push(shape);
+    return [name, title, shapes.indexOf(shape), folder ?? "", conflict].join("\t") + "\n";
+  }).join("");
+  return { rows: text, shapes: shapes.map((s) => `${s}\n`).join("") };
+};
+const packed = (rows: PreviewRow[]) => { const p = pack(rows); return new PreviewRows(p.rows, p.shapes); };
 
 const preview = (rows = [item(0, "GITHUB"), item(1, "MAIL", "exists"), item(2, "NOTE", "trashed")]): ImportPreview => ({
   format_detected: "bitwarden_json",
   source: "bitwarden",
-  rows: pack(rows),
+  ...pack(rows),
   skipped: [{ title: "Doc", reason: "unsupported" }],
   counts: {
     total: rows.length,
@@ -88,7 +94,7 @@ describe("reading and judging rows", () => {
     item(2, "NOTE", "trashed"),
     item(3, "X1", "none"),
   ];
-  const rows = new PreviewRows(pack(fixture));
+  const rows = packed(fixture);
 
   it("reads each row back from the text, finds rows by their exported name and notes invalid ones", () => {
     expect(rows.count).toBe(4);
@@ -98,8 +104,8 @@ describe("reading and judging rows", () => {
     // A name is found whole, never as the start of a longer one.
     expect(["GITHUB", "GIT", "X1", "GI", "NOTES", "git"].map((n) => rows.indexOfName(n))).toEqual([0, 1, 3, -1, -1, -1]);
     expect(rows.fresh).toBe(2);
-    expect(new PreviewRows(pack([item(0, "OK"), item(1, "1BAD"), item(2, "lower"), item(3, "_X")])).invalid).toEqual([1, 2, 3]);
-    expect(new PreviewRows("").count).toBe(0);
+    expect(packed([item(0, "OK"), item(1, "1BAD"), item(2, "lower"), item(3, "_X")]).invalid).toEqual([1, 2, 3]);
+    expect(new PreviewRows("", "").count).toBe(0);
   });
 
   const judge = (edits: [number, RowEdit][]) => {
@@ -127,7 +133,7 @@ describe("reading and judging rows", () => {
   });
 
   it("blocks on a chosen row whose exported name is invalid until it is renamed or skipped", () => {
-    const bad = new PreviewRows(pack([item(0, "OK"), item(1, "1BAD")]));
+    const bad = packed([item(0, "OK"), item(1, "1BAD")]);
     const r = (edits: [number, RowEdit][]) => new Review(bad, new Map(edits), new Set(), new Set()).blocked;
     expect([r([]), r([[1, { name: "GOOD" }]]), r([[1, { choice: "skip" }]])]).toEqual([true, false, false]);
   });

@@ -130,7 +130,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
       setSpaces(spaceList.map((s) => ({ id: s.space.id, name: s.space.name })));
       setForced(format !== "auto");
       setPreview(p);
-      setRows(new PreviewRows(p.rows));
+      setRows(new PreviewRows(p.rows, p.shapes));
       setEdits(new Map());
       setStep("preview");
     } catch (e) {

@@ -41,15 +41,18 @@ export const fieldLabel = (f: RowField): string | null => (typeof f === "string"
 
 /**
  * The preview as the card asks for it: its items as one text of rows, a row
- * per item ended by "\n", its columns (name, title, kind, fields, folder,
- * conflict) separated by "\t", each field ended by "\r", a field's own label
- * after "\b". No value holds a control character. An export of a million
- * items then costs the page about its size, and no object per item.
+ * per item ended by "\n", its columns (name, title, shape, folder, conflict)
+ * separated by "\t"; the shape is the number of a line of `shapes`, each
+ * distinct kind and list of fields once: "kind\tfields\n", each field ended
+ * by "\r", a field's own label after "\b". No value holds a control
+ * character. An export of a million items then costs the page less than its
+ * size, and no object per item.
  */
 export interface ImportPreview {
   format_detected: ImportFormat;
   source: string;
   rows: string;
+  shapes: string;
   skipped: { title: string; reason: string }[];
   counts: { total: number; conflicts: number; unsupported: number; by_kind: Record<string, number> };
   import_tag: string;
@@ -80,6 +83,16 @@ function validAt(text: string, at: number): boolean {
   return true;
 }
 
+/** Where each "\n"-ended line of `text` starts, and where the text ends. */
+function lineStarts(text: string): Uint32Array {
+  let n = 0;
+  for (let at = text.indexOf("\n"); at !== -1; at = text.indexOf("\n", at + 1)) ++n;
+  const starts = new Uint32Array(n + 1);
+  let line = 0;
+  for (let at = text.indexOf("\n"); at !== -1; at = text.indexOf("\n", at + 1)) starts[++line] = at + 1;
+  return starts;
+}
+
 /**
  * The preview's rows, each read from the text when it is asked for: the
  * text is kept as it came with the start of every row, and a row becomes
@@ -93,17 +106,18 @@ export class PreviewRows {
   readonly invalid: readonly number[];
   private readonly text: string;
   private readonly starts: Uint32Array;
+  private readonly shapes: string;
+  private readonly shapeStarts: Uint32Array;
   private readonly byName: Map<string, number>;
 
-  constructor(text: string) {
+  constructor(text: string, shapes: string) {
     this.text = text;
+    this.shapes = shapes;
     this.byName = new Map();
-    let n = 0;
-    for (let at = text.indexOf("\n"); at !== -1; at = text.indexOf("\n", at + 1)) ++n;
+    this.starts = lineStarts(text);
+    this.shapeStarts = lineStarts(shapes);
+    const n = this.starts.length - 1;
     this.count = n;
-    this.starts = new Uint32Array(n + 1);
-    let row = 0;
-    for (let at = text.indexOf("\n"); at !== -1; at = text.indexOf("\n", at + 1)) this.starts[++row] = at + 1;
     let fresh = 0;
     const invalid: number[] = [];
     for (let i = 0; i < n; ++i) {
@@ -128,7 +142,10 @@ export class PreviewRows {
   }
 
   row(i: number): PreviewRow {
-    const [name, title, kind, fields, folder, conflict] = this.text.slice(this.starts[i], this.starts[i + 1] - 1).split("\t");
+    const [name, title, shape, folder, conflict] = this.text.slice(this.starts[i], this.starts[i + 1] - 1).split("\t");
+    const k = Number(shape);
+    const [kind, fields] = k < this.shapeStarts.length - 1
+      ? this.shapes.slice(this.shapeStarts[k], this.shapeStarts[k + 1] - 1).split("\t") : ["", ""];
     const list: RowField[] = fields === "" ? [] : fields.slice(0, -1).split("\r").map((f) => {
       const cut = f.indexOf("\b");
       return cut === -1 ? f : [f.slice(0, cut), f.slice(cut + 1)];
