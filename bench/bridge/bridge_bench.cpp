@@ -9,7 +9,8 @@
 // not in a tight loop) and in alternating order. A side's CPU time is that of
 // the whole process, all threads, from its call until the next side starts:
 // threads that go on spinning after a call are counted against it. Prints
-// the medians over the rounds and the goals:
+// the medians over the rounds and the goals, and the process's anonymous
+// memory after the last call and once it has been idle for two seconds:
 //   bridge / client wall          <= 1.3
 //   bridge's CPU / client wall    <= 1.5
 //
@@ -146,6 +147,18 @@ long minor_faults() {
   return u.ru_minflt;
 }
 
+// The process's resident anonymous memory (RssAnon), in MiB.
+double anonymous_mib() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1) break;
+  std::fclose(f);
+  return static_cast<double>(kib) / 1024.0;
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
@@ -156,6 +169,9 @@ double median(std::vector<double> v) {
 struct Side {
   std::vector<double> wall_ms, cpu_ms, faults;
 };
+
+// How long the program is left idle after the rounds before its memory is read.
+constexpr std::chrono::seconds idle_wait{2};
 
 // Rounds of both sides at one size; the first few warm up and are dropped.
 void paired(int secrets, const std::string& socket, int rounds, std::chrono::milliseconds pause) {
@@ -197,6 +213,11 @@ void paired(int secrets, const std::string& socket, int rounds, std::chrono::mil
     run(!client_first);
   }
   start(nullptr);
+  // What the program holds once the calls have stopped (it gives back what a
+  // long reply left within a second).
+  const double held_after_call = anonymous_mib();
+  std::this_thread::sleep_for(idle_wait);
+  const double held_idle = anonymous_mib();
 
   const double client_ms = median(client.wall_ms);
   const double bridge_ms = median(bridge.wall_ms);
@@ -205,9 +226,11 @@ void paired(int secrets, const std::string& socket, int rounds, std::chrono::mil
               "  wall: bridge %.2f ms | client %.2f ms | bridge/client %.3f (goal <= 1.3)\n"
               "  CPU of the process, all threads: bridge %.2f ms | client %.2f ms | bridge CPU / client wall %.3f "
               "(goal <= 1.5)\n"
-              "  minor faults per call: bridge %.0f | client %.0f\n",
+              "  minor faults per call: bridge %.0f | client %.0f\n"
+              "  anonymous memory of the process: %.1f MiB after the last call, %.1f MiB %lld s later\n",
               secrets, rounds, static_cast<long long>(pause.count()), bridge_ms, client_ms, bridge_ms / client_ms,
-              bridge_cpu, median(client.cpu_ms), bridge_cpu / client_ms, median(bridge.faults), median(client.faults));
+              bridge_cpu, median(client.cpu_ms), bridge_cpu / client_ms, median(bridge.faults), median(client.faults),
+              held_after_call, held_idle, static_cast<long long>(idle_wait.count()));
   std::fflush(stdout);
 }
 

@@ -30,6 +30,7 @@ idle time before memory is read.
 """
 import os
 import re
+import select
 import shutil
 import signal
 import statistics
@@ -116,13 +117,24 @@ class Session:
 
 
 def wait_for_line(proc, prefix, limit=60):
+    """The number after `prefix` on the first line of the program's output that
+    starts with it, or None if none came within `limit` seconds (a window that
+    never draws prints nothing: the wait must not block on the pipe)."""
     end = time.monotonic() + limit
-    while time.monotonic() < end:
-        line = proc.stdout.readline()
-        if not line:
+    pending = ""
+    fd = proc.stdout.fileno()
+    while (left := end - time.monotonic()) > 0:
+        ready, _, _ = select.select([fd], [], [], left)
+        if not ready:
             break
-        if line.startswith(prefix):
-            return int(line.split()[1])
+        chunk = os.read(fd, 4096).decode(errors="replace")
+        if not chunk:
+            break
+        pending += chunk
+        *lines, pending = pending.split("\n")
+        for line in lines:
+            if line.startswith(prefix):
+                return int(line.split()[1])
     return None
 
 
@@ -161,7 +173,12 @@ def run_minimal(path):
     return {"frame": (frame - start) / 1e6, **memory}
 
 
-PAGE_DRAWN = ("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+# The page has rendered, and drawn a frame if its window is shown. A window
+# that hides itself (the popover and quick access hide when they lose the
+# focus) draws no frame: the wait for one ends when the page is hidden.
+PAGE_DRAWN = ("await new Promise((r) => { if (document.hidden) return r();"
+              " document.addEventListener('visibilitychange', r, { once: true });"
+              " requestAnimationFrame(() => requestAnimationFrame(r)); });"
               "return document.readyState === 'complete' && document.getElementById('root')"
               "?.childElementCount > 0;")
 

@@ -1,12 +1,11 @@
-// What one keystroke costs on the three screens where a person types most,
+// What one keystroke costs on the page's screens where a person types most,
 // run inside a page that shows the front end (the body of an async function;
-// it answers JSON text):
+// it answers JSON text). The passphrase is typed into the window's own form,
+// never into the page: bench/shell/unlock_typing.py times that one.
 //   - "add": the add-secret sheet, opened over the secrets workspace with the
 //     frame's new-secret shortcut, a login picked; Name, Purpose, Password;
 //   - "field": the secret page's field editor ("Add field" on the first
-//     secret's page); Label, then Value;
-//   - "unlock": the lock screen's passphrase field (it never submits); run
-//     in Chromium only, since the application's window draws its own form.
+//     secret's page); Label, then Value.
 // 30 lower-case characters are typed into each field, one key a frame, as a
 // person types: keydown, the editor's insert-text command (which a typed key
 // runs, with its beforeinput and input events), keyup. For each key: `update`, the time from the key's input event
@@ -14,7 +13,7 @@
 // page's thread), and `frame`, the time until the next frame.
 import { probePrelude } from "./app.mjs";
 
-export const typingScreens = ["add", "field", "unlock"];
+export const typingScreens = ["add", "field"];
 
 const screenSetup = {
   add: `
@@ -42,12 +41,6 @@ const screenSetup = {
   const form = () => [...document.querySelectorAll('form')].find((f) => f.querySelectorAll('input').length >= 3);
   if (!(await until(() => !!form()))) return null;
   const fields = [['Label', () => form().querySelectorAll('input')[0]], ['Value', () => form().querySelectorAll('input')[2]]];`,
-  unlock: `
-  if (window.__orvanta && document.body.innerText.includes('Unlocked')) await window.__orvanta.invoke('vault_lock', {}).catch(() => {});
-  const pass = () => document.querySelector('.lock-overlay input[type=password]') ?? document.querySelector('input[type=password]');
-  if (!(await until(() => !!pass()))) return null;
-  for (let i = 0; i < 30; i++) await frame();
-  const fields = [['Passphrase', pass]];`,
 };
 
 /** The probe's body for one of `typingScreens`. */

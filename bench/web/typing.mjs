@@ -1,10 +1,13 @@
 #!/usr/bin/env node
-// The cost of a keystroke on the three screens where a person types (the
-// add-secret sheet, the field editor, the unlock form), measured in headless
-// Chromium against the stand-in shell (mock-shell.js) with the sample vault
-// and with a generated vault of --count N secrets (3,000 by default):
+// The cost of a keystroke on the page's screens where a person types (the
+// add-secret sheet, the field editor), measured in headless Chromium against
+// the stand-in shell (mock-shell.js) with the sample vault and with a
+// generated vault of --count N secrets (3,000 by default):
 //
-//   node bench/web/typing.mjs [--runs N] [--count N] [--screens add,field,unlock] [--app PATH --standin PATH] [--app-only]
+//   node bench/web/typing.mjs [--runs N] [--count N] [--screens add,field] [--app PATH --standin PATH] [--app-only]
+//
+// The passphrase is typed into the main window's own unlock form, which the
+// page does not hold: bench/shell/unlock_typing.py times that one.
 //
 // The build goes to a temporary folder; Debian's `chromium` runs the page.
 // With --app naming the GUI test harness build of orvanta-ui and --standin
@@ -31,9 +34,15 @@ const count = opt("--count", 3000);
 const path = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : null);
 const appPath = path("--app");
 const standinPath = path("--standin");
-const screens = path("--screens")?.split(",") ?? typingScreens;
+const asked = path("--screens")?.split(",") ?? typingScreens;
+for (const screen of asked.filter((s) => !typingScreens.includes(s))) {
+  console.log(screen === "unlock"
+    ? "Unlock form: the window's own form, not the page's: run bench/shell/unlock_typing.py"
+    : `No typing screen "${screen}" (${typingScreens.join(", ")})`);
+}
+const screens = asked.filter((s) => typingScreens.includes(s));
 const vaults = [["sample vault", 0], [`${count} secrets`, count]];
-const screenName = { add: "Add-secret sheet", field: "Field editor", unlock: "Unlock form" };
+const screenName = { add: "Add-secret sheet", field: "Field editor" };
 
 // Figures per vault and screen: app[vault][screen] and chromium[vault][screen]
 // (null: no measurement; undefined: not run).
@@ -46,13 +55,9 @@ if (appPath && standinPath) {
   if (!existsSync(appPath) || !existsSync(standinPath) || !process.env.DISPLAY) {
     console.log("Typing in the application: skipped (needs --app and --standin paths and an X display)");
   } else {
-    // The application's window draws its unlock form itself (GTK), so that the
-    // passphrase never enters the page: bench/shell/unlock_typing.py times it.
-    if (screens.includes("unlock")) console.log("Unlock form in the application: the window's own form, timed by bench/shell/unlock_typing.py");
     for (const [label, extra] of vaults) {
       app[label] = {};
       for (const screen of screens) {
-        if (screen === "unlock") continue;
         const results = [];
         for (let i = 0; i < runs; i++) {
           const r = await probeInApp(appPath, standinPath, extra, typingProbe(screen));
@@ -133,7 +138,7 @@ function once(screen, query) {
 for (const [label, extra] of vaults) {
   chrome[label] = {};
   for (const screen of screens) {
-    const query = `scenario=${screen === "unlock" ? "locked" : "unlocked"}${extra ? `&count=${extra}` : ""}`;
+    const query = `scenario=unlocked${extra ? `&count=${extra}` : ""}`;
     const results = [];
     for (let i = 0; i < runs; i++) {
       const r = await once(screen, query);

@@ -106,6 +106,8 @@ TEST(Install, StagesProgramsEntryIconsServiceAndPolkitAction) {
       {usr / "share/dbus-1/services" / (app + ".service"), false},
       {usr / "share/icons/hicolor/scalable/apps" / (app + ".svg"), false},
       {stage.path() / fs::path(ZELK_POLKIT_ACTIONS_DIR).relative_path() / "com.orvanta.ui.presence.policy", false},
+      // Where the installed program looks for its guard library.
+      {(usr / "bin" / ORVANTA_GUARD_FROM_PROGRAM / "liborvanta-guard.so").lexically_normal(), false},
   };
   for (const auto& f : files) {
     struct stat st{};

@@ -438,7 +438,9 @@ std::optional<unsigned long> screen_pixel(int x, int y) {
 }
 
 TEST_F(Gui, TheWindowShowsItsCoverUntilThePageHasDrawn) {
-  Ui ui(home, bus);
+  // The cover's time limit (for a page that never draws) is lifted: on a
+  // loaded machine the first frame may come after it.
+  Ui ui(home, bus, {"ORVANTA_HARNESS_UNLIMITED_COVER=1"});
   // From the moment the window is on screen, either the cover stands over the
   // view, drawn in the page's background, or the page has drawn a frame.
   const auto end = std::chrono::steady_clock::now() + 90s;

@@ -492,6 +492,9 @@ int main(int argc, char** argv) {
   // Typed keys reach the fields through GTK's own input method: the one for
   // an X input server would drop the harness's synthetic key events.
   g_setenv("GTK_IM_MODULE", "gtk-im-context-simple", TRUE);
+  // A test of what the cover shows keeps it until the page has drawn, which
+  // on a loaded machine may take longer than the cover's limit.
+  if (g_getenv("ORVANTA_HARNESS_UNLIMITED_COVER") != nullptr) orvanta::platform::gtk::limit_cover_for_tests(false);
   orvanta::RunHooks hooks;
   hooks.after_setup = attach;
   // Replaces the reason dialog and polkit that the start-up installed.

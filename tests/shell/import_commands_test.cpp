@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -330,44 +331,49 @@ TEST_F(ImportCommands, ConflictsAndEveryKindOfPlanRow) {
 }
 
 // The rows layout holds, per item and in order, what the items layout says
-// of its name, title, kind, fields, folder and conflict; the rest of the
-// answer is the same.
+// of its name, title, kind, fields, folder and conflict, as one text of
+// tab-separated rows, each kind and list of fields once in the shapes text;
+// the rest of the answer is the same.
 TEST_F(ImportCommands, RowsLayoutHoldsWhatTheReviewShows) {
   daemon.seed_secret(zelk::testing::make_secret("GITHUB", proto::SecretKind::login, "old"));
   const fs::path files[] = {write("bw.json", bitwarden_json()),
                             write("browser.csv", "name,url,username,password,note\n"
-                                                 "Site \"A\",https://a.example,ana,pa,\n"
-                                                 "Wiki,https://w.example,,,only a note\n"),
+                                                 "Site \"A\\\",https://a.example,ana,pa,\n"
+                                                 "Wiki,https://w.example,,,only a note\n"
+                                                 "Mail,https://m.example,bo,pb,\n"),
                             write("fields.csv", "name,password,fields\nBank,p,\"PIN: 1234\nBranch: North\"\n")};
   for (const fs::path& p : files) {
     const Answer items = preview(p);
     const Answer rows = call("import_preview", R"({"path":)" + quoted(p.string()) + R"(,"format":null,"layout":"rows"})");
     ASSERT_EQ(items.kind, AnswerKind::ok) << items.body;
     ASSERT_EQ(rows.kind, AnswerKind::ok) << rows.body;
-    std::string expected = "[";
+    std::string expected, expected_shapes;
+    std::vector<std::string> shapes;
     for (const auto& item : items.json.find("items")->as_array()) {
-      if (expected.size() > 1) expected += ',';
-      expected += '[' + quoted(text_of(item, "name")) + ',' + quoted(text_of(item, "title")) + ',' +
-                  quoted(text_of(item, "kind")) + ",[";
-      bool first = true;
+      std::string shape = text_of(item, "kind") + '\t';
       for (const auto& f : item.find("fields")->as_array()) {
-        if (!first) expected += ',';
-        first = false;
         const auto* label = f.find("label");
-        expected += label->is_null() ? quoted(text_of(f, "slug"))
-                                     : '[' + quoted(text_of(f, "slug")) + ',' + quoted(label->as_string()) + ']';
+        shape += text_of(f, "slug") + (label->is_null() ? "" : '\b' + label->as_string()) + '\r';
       }
-      expected += "],";
+      auto at = std::find(shapes.begin(), shapes.end(), shape);
+      if (at == shapes.end()) {
+        expected_shapes += shape + '\n';
+        at = shapes.insert(at, shape);
+      }
       const auto* folder = item.find("folder");
-      expected += folder->is_null() ? "null" : quoted(folder->as_string());
-      expected += ',' + quoted(text_of(item, "conflict")) + ']';
+      expected += text_of(item, "name") + '\t' + text_of(item, "title") + '\t' + std::to_string(at - shapes.begin()) +
+                  '\t' + (folder->is_null() ? "" : folder->as_string()) + '\t' + text_of(item, "conflict") + '\n';
     }
-    expected += ']';
-    std::string got;
-    proto::json::write_value(got, *rows.json.find("rows"));
+    ASSERT_TRUE(rows.json.find("rows")->is_string()) << rows.body;
+    ASSERT_TRUE(rows.json.find("shapes")->is_string()) << rows.body;
+    const std::string& got = rows.json.find("rows")->as_string();
     EXPECT_EQ(got, expected);
-    if (p == files[0]) EXPECT_NE(got.find(R"(,"Work","exists"])"), std::string::npos) << got;
-    if (p == files[2]) EXPECT_NE(got.find(R"(["pin","PIN"])"), std::string::npos) << got;
+    EXPECT_EQ(rows.json.find("shapes")->as_string(), expected_shapes);
+    // The two logins with a username share a shape; the note-only one has its own.
+    if (p == files[1]) { EXPECT_EQ(std::count(expected_shapes.begin(), expected_shapes.end(), '\n'), 2) << expected_shapes; }
+    if (p == files[0]) { EXPECT_NE(got.find("\tWork\texists\n"), std::string::npos) << got; }
+    if (p == files[1]) { EXPECT_NE(got.find("\tSite \"A\\\"\t"), std::string::npos) << got; }
+    if (p == files[2]) { EXPECT_NE(rows.json.find("shapes")->as_string().find("pin\bPIN\r"), std::string::npos) << rows.body; }
     EXPECT_EQ(rows.json.find("items"), nullptr);
     for (const char* key : {"format_detected", "source", "skipped", "counts", "import_tag"}) {
       std::string a, b;

@@ -77,8 +77,11 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     css: false,
-    // Timings stay generous: the suite also runs on busy machines.
-    testTimeout: 30_000,
+    // A test's whole time, several waits of up to 30 s each included
+    // (src/test/setup.ts): the suite also runs beside the GUI tests on a
+    // loaded two-core machine, where one test may take tens of seconds.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
     // The icon set is one module per icon; bundling it once keeps every test file quick to load.
     deps: { optimizer: { web: { enabled: true, include: ["lucide-react"] } } },
   },

@@ -3,10 +3,12 @@
 // a time, and the secure deletion of the export file.
 #include <sys/mman.h>
 
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -109,47 +111,109 @@ void reserve_answer(std::string& out, std::size_t bytes) {
 }
 
 // How the preview's items are written: as objects with every member, or as
-// rows of what the import card shows, for a review of any size.
+// one text of rows of what the import card shows, for a review of any size.
 enum class Layout { items, rows };
 
-// One item as a row: [name, title, kind, fields, folder, conflict], its
-// fields a list of slugs, a slug with a label of its own as [slug, label];
-// the index is the row's place. Tags and URLs, which the card does not show,
-// are left out.
-void write_row(std::string& out, zi::ImportItem& item, std::string_view conflict) {
-  out += '[';
-  proto::json::write_string(out, item.name);
-  out += ',';
-  proto::json::write_string(out, item.title());
-  out += ',';
-  proto::json::write_string(out, import::kind_str(item.kind));
-  out += ",[";
-  for (std::size_t f = 0; f < item.field_count(); ++f) {
-    if (f != 0) out += ',';
-    const zi::ItemField field = item.field(f);
-    if (field.label) {
-      out += '[';
-      proto::json::write_string(out, field.id);
-      out += ',';
-      proto::json::write_string(out, *field.label);
-      out += ']';
-    } else {
-      proto::json::write_string(out, field.id);
+// The separators of the rows text. Titles, labels and folders never hold a
+// control character (the engine strips them), names, kinds and slugs are
+// plain words: these cannot occur in a value, and each is a two-byte escape
+// in the answer.
+constexpr char kRowEnd = '\n';
+constexpr char kColumn = '\t';
+constexpr char kFieldEnd = '\r';
+constexpr char kLabel = '\b';
+
+// Appends `v` as it stands inside a JSON string: quotes and backslashes
+// escaped; a control character (which a value never holds) written as a
+// space, so that no value can forge a separator.
+void put_value(std::string& out, std::string_view v) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const auto c = static_cast<unsigned char>(v[i]);
+    if (c != '"' && c != '\\' && c >= 0x20) continue;
+    out.append(v.substr(from, i - from));
+    if (c < 0x20) out += ' ';
+    else {
+      out += '\\';
+      out += static_cast<char>(c);
     }
+    from = i + 1;
   }
-  if (item.notes()) out += item.field_count() == 0 ? R"("notes")" : R"(,"notes")";
-  out += "],";
-  if (const auto folder = item.folder()) proto::json::write_string(out, *folder);
-  else out += "null";
-  out += ',';
-  proto::json::write_string(out, conflict);
-  out += ']';
+  out.append(v.substr(from));
+}
+
+// A separator as it is written inside a JSON string.
+void put_separator(std::string& out, char sep) {
+  out += '\\';
+  out += sep == kRowEnd ? 'n' : sep == kColumn ? 't' : sep == kFieldEnd ? 'r' : 'b';
+}
+
+// The rows text's shapes: each distinct kind and list of fields, once, as a
+// line of the "shapes" text ("kind\tfields\n", the fields as below), and
+// its number, which the rows use. Most exports have a few shapes for all of
+// their items.
+class Shapes {
+ public:
+  // The number of `item`'s shape, adding it when it is new.
+  std::uint32_t of(zi::ImportItem& item) {
+    key_.clear();
+    put_value(key_, import::kind_str(item.kind));
+    put_separator(key_, kColumn);
+    for (std::size_t f = 0; f < item.field_count(); ++f) {
+      const zi::ItemField field = item.field(f);
+      put_value(key_, field.id);
+      if (field.label) {
+        put_separator(key_, kLabel);
+        put_value(key_, *field.label);
+      }
+      put_separator(key_, kFieldEnd);
+    }
+    if (item.notes()) {
+      key_ += "notes";
+      put_separator(key_, kFieldEnd);
+    }
+    const auto [at, added] = known_.try_emplace(key_, static_cast<std::uint32_t>(known_.size()));
+    if (added) {
+      text_ += key_;
+      put_separator(text_, kRowEnd);
+    }
+    return at->second;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string key_;
+  std::string text_;
+  std::unordered_map<std::string, std::uint32_t> known_;
+};
+
+// One item as a row of the rows text: name, title, shape, folder and
+// conflict, separated by tabs, the row ended by a line feed. The shape is
+// the number of the item's kind and fields among the shapes: its fields are
+// slugs, each ended by a carriage return, a slug with a label of its own
+// followed by a backspace and the label. No folder is an empty column. The
+// index is the row's place. Tags and URLs, which the card does not show, are
+// left out.
+void write_row(std::string& out, zi::ImportItem& item, std::string_view conflict, Shapes& shapes) {
+  put_value(out, item.name);
+  put_separator(out, kColumn);
+  put_value(out, item.title());
+  put_separator(out, kColumn);
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, shapes.of(item)).ptr;
+  out.append(digits, end);
+  put_separator(out, kColumn);
+  if (const auto folder = item.folder()) put_value(out, *folder);
+  put_separator(out, kColumn);
+  out += conflict;
+  put_separator(out, kRowEnd);
 }
 
 // The preview, written straight from the batch's items; each item is
 // released once written, so that the batch and the answer are not both held
-// whole. In the rows layout the items are written under "rows" instead of
-// "items", the rest as it stands.
+// whole. In the rows layout the items are written as one text under "rows"
+// instead of "items", with their shapes under "shapes", the rest as it
+// stands.
 std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::string>& live,
                          const std::unordered_set<std::string>& trashed, Layout layout) {
   std::string out;
@@ -160,8 +224,9 @@ std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::s
   std::map<std::string_view, std::uint64_t> by_kind;
   std::uint64_t conflicts = 0;
   std::string& items = top.key(layout == Layout::rows ? "rows" : "items");
-  items += '[';
+  items += layout == Layout::rows ? '"' : '[';
   const std::size_t total = batch.items.size();
+  Shapes shapes;
   for (std::size_t i = 0; i < batch.items.size(); ++i) {
     zi::ImportItem& item = batch.items[i];
     std::string_view conflict = "none";
@@ -170,13 +235,13 @@ std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::s
     if (conflict != "none") ++conflicts;
     ++by_kind[import::kind_str(item.kind)];
 
-    if (i != 0) items += ',';
     if (layout == Layout::rows) {
-      write_row(items, item, conflict);
+      write_row(items, item, conflict, shapes);
       item.release();
       item.name = std::string();
       continue;
     }
+    if (i != 0) items += ',';
     ObjectWriter w(items);
     w.uint("index", i);
     w.string("name", item.name);
@@ -218,8 +283,14 @@ std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::s
     item.release();
     item.name = std::string();
   }
-  items += ']';
+  items += layout == Layout::rows ? '"' : ']';
   batch.items = std::vector<zi::ImportItem>();
+  if (layout == Layout::rows) {
+    std::string& text = top.key("shapes");
+    text += '"';
+    text += shapes.text();
+    text += '"';
+  }
   std::string& skipped = top.key("skipped");
   skipped += '[';
   for (std::size_t i = 0; i < batch.skipped.size(); ++i) {

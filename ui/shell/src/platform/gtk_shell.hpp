@@ -154,4 +154,8 @@ struct Accelerator {
 };
 std::expected<Accelerator, std::string> parse_accelerator(std::string_view text);
 
+// Lets the tests keep a window's cover until its page has drawn, however long
+// that takes (false), or give it the usual limit (true, the default).
+void limit_cover_for_tests(bool limited);
+
 }  // namespace orvanta::platform::gtk

@@ -30,7 +30,7 @@ bool safe_to_load(const std::filesystem::path& file) {
 
 std::optional<std::filesystem::path> guard_library_for(const std::filesystem::path& exe) {
   const std::filesystem::path dir = exe.parent_path();
-  for (const auto& candidate : {dir / kGuardLibrary, dir.parent_path() / "lib" / "orvanta" / kGuardLibrary}) {
+  for (const auto& candidate : {dir / kGuardLibrary, dir / kGuardFromProgram / kGuardLibrary}) {
     std::error_code ec;
     const auto canonical = std::filesystem::canonical(candidate, ec);
     if (!ec && safe_to_load(canonical)) return canonical;
@@ -43,9 +43,10 @@ ProcessGuard::ProcessGuard() {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) library_ = guard_library_for(exe);
   if (!library_) {
-    std::fputs("orvanta-ui: liborvanta-guard.so was not found beside the program or in ../lib/orvanta: WebKit's "
-               "processes stay readable by other processes of this user\n",
-               stderr);
+    std::fprintf(stderr,
+                 "orvanta-ui: %s was not found beside the program or in %s: WebKit's processes stay readable by "
+                 "other processes of this user\n",
+                 kGuardLibrary, kGuardFromProgram);
     return;
   }
   // The loader takes entries separated by spaces or colons; a path with

@@ -12,10 +12,11 @@
 // loads, so nothing those programs start loads it again; the programs the
 // application starts itself get the environment without it.
 //
-// The library is looked for beside the program (the build tree), then in
-// ../lib/orvanta (an installed copy); it is used only when it is a regular
-// file owned by root or by this user that no one else may change. Without it
-// the application runs as before, and says so on its standard error.
+// The library is looked for beside the program (the build tree), then where
+// the install puts it (kGuardFromProgram, from the program's folder); it is
+// used only when it is a regular file owned by root or by this user that no
+// one else may change. Without it the application runs as before, and says
+// so on its standard error.
 #pragma once
 
 #include <filesystem>
@@ -24,6 +25,10 @@
 namespace orvanta::platform {
 
 inline constexpr const char* kGuardLibrary = "liborvanta-guard.so";
+
+// The installed library's folder, relative to the installed program's: the
+// build computes it from the install's folders (ui/shell/CMakeLists.txt).
+inline constexpr const char* kGuardFromProgram = ORVANTA_GUARD_FROM_PROGRAM;
 
 // The guard library for the program at `exe`, if one is there and safe to
 // load.

@@ -40,7 +40,7 @@ describe("Approvals screen", () => {
     // The next poll brings the list.
     expect(await screen.findByText("No pending approval requests", {}, { timeout: APPROVALS_POLL_MS + 2000 })).toBeTruthy();
     expect(screen.queryByRole("alert")).toBeNull();
-  }, APPROVALS_POLL_MS + 5000);
+  });
 
   it("speaks Spanish when asked to", async () => {
     localStorage.setItem("orvanta.language", "es");

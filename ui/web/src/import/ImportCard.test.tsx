@@ -5,15 +5,29 @@ import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { I18nProvider } from "../i18n";
 import { commandError, installShell, type Handler } from "../test/fakeShell";
 import { ImportCard } from "./ImportCard";
-import { buildPlan, deriveRows, type Conflict, type ImportPreview, type PreviewRow, type RowField } from "./importLogic";
+import {
+  PreviewRows, Review, buildPlan, type Conflict, type ImportPreview, type PreviewRow, type RowEdit, type RowField,
+} from "./importLogic";
 
 const item = (_index: number, name: string, conflict = "none", extra: { title?: string; folder?: string | null; fields?: RowField[] } = {}): PreviewRow =>
   [name, extra.title ?? name.toLowerCase(), "login", extra.fields ?? ["username"], extra.folder ?? null, conflict as Conflict];
 
+/** Rows as the preview's rows and shapes texts hold them. */
+const pack = (rows: PreviewRow[]): { rows: string; shapes: string } => {
+  const shapes: string[] = [];
+  const text = rows.map(([name, title, kind, fields, folder, conflict]) => {
+    const shape = `${kind}\t${fields.map((f) => (typeof f === "string" ? f : `${f[0]}\b${f[1]}`) + "\r").join("")}`;
+    if (!shapes.includes(shape)) shapes.push(shape);
+    return [name, title, shapes.indexOf(shape), folder ?? "", conflict].join("\t") + "\n";
+  }).join("");
+  return { rows: text, shapes: shapes.map((s) => `${s}\n`).join("") };
+};
+const packed = (rows: PreviewRow[]) => { const p = pack(rows); return new PreviewRows(p.rows, p.shapes); };
+
 const preview = (rows = [item(0, "GITHUB"), item(1, "MAIL", "exists"), item(2, "NOTE", "trashed")]): ImportPreview => ({
   format_detected: "bitwarden_json",
   source: "bitwarden",
-  rows,
+  ...pack(rows),
   skipped: [{ title: "Doc", reason: "unsupported" }],
   counts: {
     total: rows.length,
@@ -73,36 +87,71 @@ afterEach(() => {
   localStorage.clear();
 });
 
-describe("judging rows", () => {
-  const rows = [
-    { name: "GITHUB", choice: "import" as const },
-    { name: "MAIL", choice: "import" as const },
-    { name: "NOTE", choice: "update" as const },
-    { name: "1BAD", choice: "skip" as const },
-    { name: "DUP", choice: "import" as const },
-    { name: "DUP", choice: "import" as const },
+describe("reading and judging rows", () => {
+  const fixture: PreviewRow[] = [
+    item(0, "GITHUB", "none", { title: 'Git "hub" \\ café', folder: "Work", fields: ["username", ["pin", "PIN: code"], "notes"] }),
+    item(1, "GIT", "exists", { fields: [] }),
+    item(2, "NOTE", "trashed"),
+    item(3, "X1", "none"),
   ];
-  it("takes conflicts from the edited names, falls back to an allowed choice and finds duplicates", () => {
-    const d = deriveRows(rows, new Set(["MAIL"]), new Set(["NOTE"]));
-    expect(d.map((r) => [r.conflict, r.choice, r.valid, r.duplicate])).toEqual([
-      ["none", "import", true, false],
-      ["exists", "skip", true, false],
-      ["trashed", "skip", true, false],
-      ["none", "skip", false, false],
-      ["none", "import", true, true],
-      ["none", "import", true, true],
-    ]);
+  const rows = packed(fixture);
+
+  it("reads each row back from the text, finds rows by their exported name and notes invalid ones", () => {
+    expect(rows.count).toBe(4);
+    expect(Array.from({ length: 4 }, (_, i) => rows.row(i))).toEqual(fixture);
+    expect([0, 1, 2, 3].map((i) => [rows.name(i), rows.conflict(i)])).toEqual([
+      ["GITHUB", "none"], ["GIT", "exists"], ["NOTE", "trashed"], ["X1", "none"]]);
+    // A name is found whole, never as the start of a longer one.
+    expect(["GITHUB", "GIT", "X1", "GI", "NOTES", "git"].map((n) => rows.indexOfName(n))).toEqual([0, 1, 3, -1, -1, -1]);
+    expect(rows.fresh).toBe(2);
+    expect(packed([item(0, "OK"), item(1, "1BAD"), item(2, "lower"), item(3, "_X")]).invalid).toEqual([1, 2, 3]);
+    expect(new PreviewRows("", "").count).toBe(0);
   });
 
-  it("plans every item, renamed ones with their override and a Space for all", () => {
-    const p = preview([item(0, "GITHUB"), item(1, "MAIL", "exists"), item(2, "NOTE")]);
-    const r = [{ name: "GITHUB", choice: "import" as const }, { name: "MAIL", choice: "update" as const }, { name: "NOTES", choice: "skip" as const }];
-    expect(buildPlan(p, r, deriveRows(r, new Set(["MAIL"]), new Set()), "sp1")).toEqual([
-      { index: 0, action: "add", name_override: null, space_id: "sp1" },
+  const judge = (edits: [number, RowEdit][]) => {
+    const r = new Review(rows, new Map(edits), new Set(["GIT", "MAIL"]), new Set(["NOTE", "OLD"]));
+    return { r, shown: [0, 1, 2, 3].map((i) => { const d = r.row(i); return [d.name, d.conflict, d.choice, d.valid, d.duplicate]; }) };
+  };
+
+  it.each<[string, [number, RowEdit][], unknown[][], number, boolean]>([
+    ["as read: conflicting rows start skipped", [],
+      [["GITHUB", "none", "import", true, false], ["GIT", "exists", "skip", true, false], ["NOTE", "trashed", "skip", true, false], ["X1", "none", "import", true, false]], 2, false],
+    ["a rename takes its conflict from the vault and keeps an allowed choice", [[0, { name: "MAIL" }], [1, { name: "FREE", choice: "update" }], [2, { name: "OLD" }]],
+      [["MAIL", "exists", "skip", true, false], ["FREE", "none", "import", true, false], ["OLD", "trashed", "skip", true, false], ["X1", "none", "import", true, false]], 2, false],
+    ["a renamed row stays skipped when it was", [[1, { name: "FREE" }]],
+      [["GITHUB", "none", "skip", true, false].map((v, i) => (i === 2 ? "import" : v)), ["FREE", "none", "skip", true, false], ["NOTE", "trashed", "skip", true, false], ["X1", "none", "import", true, false]], 2, false],
+    ["a rename onto a chosen row's name makes both duplicates", [[1, { name: "X1", choice: "update" }]],
+      [["GITHUB", "none", "import", true, false], ["X1", "none", "import", true, true], ["NOTE", "trashed", "skip", true, false], ["X1", "none", "import", true, true]], 3, true],
+    ["no duplicate with a skipped row", [[1, { name: "X1", choice: "skip" }]],
+      [["GITHUB", "none", "import", true, false], ["X1", "none", "skip", true, false], ["NOTE", "trashed", "skip", true, false], ["X1", "none", "import", true, false]], 2, false],
+    ["two renames to one name, and an invalid name, block", [[0, { name: "SAME" }], [3, { name: "SAME" }], [2, { name: "1BAD", choice: "import" }]],
+      [["SAME", "none", "import", true, true], ["GIT", "exists", "skip", true, false], ["1BAD", "none", "import", false, false], ["SAME", "none", "import", true, true]], 3, true],
+  ])("%s", (_, edits, shown, selected, blocked) => {
+    const { r, shown: got } = judge(edits);
+    expect(got).toEqual(shown);
+    expect([r.selected, r.blocked]).toEqual([selected, blocked]);
+  });
+
+  it("blocks on a chosen row whose exported name is invalid until it is renamed or skipped", () => {
+    const bad = packed([item(0, "OK"), item(1, "1BAD")]);
+    const r = (edits: [number, RowEdit][]) => new Review(bad, new Map(edits), new Set(), new Set()).blocked;
+    expect([r([]), r([[1, { name: "GOOD" }]]), r([[1, { choice: "skip" }]])]).toEqual([true, false, false]);
+  });
+
+  it("sets a group by changing only the changed rows, and plans every item with its override and Space", () => {
+    const { r } = judge([[0, { choice: "skip" }], [1, { choice: "update" }], [2, { name: "NOTES" }]]);
+    const skipConflicts = new Review(rows, r.withAll("skip", (d) => d.conflict !== "none"), new Set(["GIT"]), new Set(["NOTE"]));
+    expect([0, 1, 2, 3].map((i) => skipConflicts.row(i).choice)).toEqual(["skip", "skip", "skip", "import"]);
+    const all = new Review(rows, r.withAll("import", (d) => d.conflict === "none"), new Set(["GIT"]), new Set(["NOTE"]));
+    expect([0, 1, 2, 3].map((i) => all.row(i).choice)).toEqual(["import", "update", "import", "import"]);
+    expect(buildPlan(r, "sp1")).toEqual([
+      { index: 0, action: "skip", name_override: null, space_id: "sp1" },
       { index: 1, action: "update", name_override: null, space_id: "sp1" },
       { index: 2, action: "skip", name_override: "NOTES", space_id: "sp1" },
+      { index: 3, action: "add", name_override: null, space_id: "sp1" },
     ]);
-    expect(buildPlan(p, r, deriveRows(r, new Set(), new Set()), "")[0].space_id).toBeNull();
+    expect(buildPlan(new Review(rows, new Map([[3, { name: "X1" }]]), new Set(), new Set()), "")[3])
+      .toEqual({ index: 3, action: "add", name_override: null, space_id: null });
   });
 });
 
@@ -298,14 +347,17 @@ describe("Import card", () => {
     expect(screen.queryByText("/home/me/export.json")).toBeNull();
   });
 
-  it("treats the extra lists as empty when they fail", async () => {
+  it("keeps the preview's own conflicts and treats the extra lists as empty when they fail", async () => {
     setup({
       list_secrets: () => { throw commandError("internal"); },
       list_deleted_secrets: () => { throw commandError("internal"); },
       space_list: () => { throw "command space_list not found"; },
     });
     await toPreview();
-    expect(screen.getAllByText("New")).toHaveLength(3);
+    expect(["New", "Exists", "In trash"].map((s) => screen.getAllByText(s).length)).toEqual([1, 1, 1]);
+    // A renamed row is judged against the (empty) lists.
+    fireEvent.change(nameInput("mail"), { target: { value: "mail" } });
+    expect(screen.getAllByText("New")).toHaveLength(2);
     const space = screen.getByRole("combobox", { name: "Add to Space" }) as HTMLSelectElement;
     expect(Array.from(space.options).map((o) => o.text)).toEqual(["No Space"]);
   });

@@ -11,9 +11,8 @@ import { isolate } from "../lib/bidi";
 import { errorMessage } from "../lib/errors";
 import type { JsonRecord } from "../lib/types";
 import {
-  IMPORT_FORMATS, buildPlan, conflictColors, deriveRows, failedText, fieldLabel, fieldSlug, importErrorText, initialRows,
-  rowWindow,
-  type Choice, type CommitResult, type DerivedRow, type ImportPreview, type PreviewRow, type RowState,
+  IMPORT_FORMATS, PreviewRows, Review, buildPlan, conflictColors, failedText, fieldLabel, fieldSlug, importErrorText, rowWindow,
+  type Choice, type CommitResult, type DerivedRow, type ImportPreview, type PreviewRow, type RowEdit,
 } from "./importLogic";
 
 type Step = "pick" | "preview" | "done";
@@ -43,7 +42,9 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [preview, setPreview] = useState<ImportPreview | null>(null);
-  const [rows, setRows] = useState<RowState[]>([]);
+  const [rows, setRows] = useState<PreviewRows | null>(null);
+  // The person's renames and choices, by row: only the rows changed.
+  const [edits, setEdits] = useState<ReadonlyMap<number, RowEdit>>(new Map());
   const [existingNames, setExistingNames] = useState<ReadonlySet<string>>(new Set());
   const [trashedNames, setTrashedNames] = useState<ReadonlySet<string>>(new Set());
   const [spaces, setSpaces] = useState<{ id: string; name: string }[]>([]);
@@ -51,9 +52,10 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
   const [result, setResult] = useState<CommitResult | null>(null);
   const [shred, setShred] = useState<Shred>("idle");
 
-  const derived = useMemo(() => deriveRows(rows, existingNames, trashedNames), [rows, existingNames, trashedNames]);
-  const selectedCount = derived.filter((d) => d.choice !== "skip").length;
-  const blocked = derived.some((d) => d.choice !== "skip" && (!d.valid || d.duplicate));
+  const review = useMemo(() => (rows ? new Review(rows, edits, existingNames, trashedNames) : null),
+    [rows, edits, existingNames, trashedNames]);
+  const selectedCount = review?.selected ?? 0;
+  const blocked = review?.blocked ?? false;
 
   // Files dropped on the window while a file is being chosen.
   useEffect(() => {
@@ -90,7 +92,8 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
     setFormat("auto");
     setForced(false);
     setPreview(null);
-    setRows([]);
+    setRows(null);
+    setEdits(new Map());
     setResult(null);
     setError(null);
     setShred("idle");
@@ -127,7 +130,8 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
       setSpaces(spaceList.map((s) => ({ id: s.space.id, name: s.space.name })));
       setForced(format !== "auto");
       setPreview(p);
-      setRows(initialRows(p));
+      setRows(new PreviewRows(p.rows, p.shapes));
+      setEdits(new Map());
       setStep("preview");
     } catch (e) {
       setError(importErrorText(e, t));
@@ -136,20 +140,21 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
     }
   };
 
-  const setAll = (choice: Choice, when: (d: DerivedRow) => boolean) =>
-    setRows((rs) => rs.map((r, i) => (when(derived[i]) ? { ...r, choice } : r)));
-  const setName = useCallback((i: number, name: string) =>
-    setRows((rs) => rs.map((r, j) => (j === i ? { ...r, name: name.toUpperCase() } : r))), []);
-  const setChoice = useCallback((i: number, choice: Choice) =>
-    setRows((rs) => rs.map((r, j) => (j === i ? { ...r, choice } : r))), []);
+  const setAll = (choice: Choice, when: (d: DerivedRow) => boolean) => {
+    if (review) setEdits(review.withAll(choice, when));
+  };
+  const edit = useCallback((i: number, change: RowEdit) =>
+    setEdits((es) => new Map(es).set(i, { ...es.get(i), ...change })), []);
+  const setName = useCallback((i: number, name: string) => edit(i, { name: name.toUpperCase() }), [edit]);
+  const setChoice = useCallback((i: number, choice: Choice) => edit(i, { choice }), [edit]);
 
   const commit = async () => {
-    if (!preview || !path || busy || blocked || selectedCount === 0) return;
+    if (!preview || !review || !path || busy || blocked || selectedCount === 0) return;
     setBusy(true);
     setError(null);
     try {
-      const plan = buildPlan(preview, rows, derived, spaceId) as unknown as JsonRecord[];
-      const r = await commandClient.importCommit(path, preview.format_detected, preview.rows.length, plan);
+      const plan = buildPlan(review, spaceId) as unknown as JsonRecord[];
+      const r = await commandClient.importCommit(path, preview.format_detected, review.rows.count, plan);
       setResult(r);
       setStep("done");
       onDone?.();
@@ -215,7 +220,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
         </div>
       )}
 
-      {step === "preview" && preview && (
+      {step === "preview" && preview && review && (
         <div className="flex flex-col gap-3">
           <div className="flex flex-col gap-0.5 text-sm">
             <span className="text-paper-dim">
@@ -242,7 +247,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
               </select>
             </label>
           </div>
-          <ReviewTable items={preview.rows} rows={rows} derived={derived} disabled={busy} onName={setName} onChoice={setChoice} />
+          <ReviewTable review={review} disabled={busy} onName={setName} onChoice={setChoice} />
           <p className="text-xs text-paper-faint">{t("import.preview.tagNote", { tag: preview.import_tag })}</p>
           <ErrorLine text={error} />
           <div className="flex flex-wrap items-center gap-2">
@@ -323,13 +328,12 @@ const REVIEW_OVERSCAN = 6;
 /**
  * The review table. An export can hold tens of thousands of items: only the
  * rows in view are drawn, each at a fixed height, between two spacer rows
- * that keep the scroll bar true to the whole list; the names and choices live
+ * that keep the scroll bar true to the whole list; each drawn row is read
+ * from the preview's text, and the names and choices the person changed live
  * in the card's state, not in the controls.
  */
-function ReviewTable({ items, rows, derived, disabled, onName, onChoice }: {
-  items: PreviewRow[];
-  rows: RowState[];
-  derived: DerivedRow[];
+function ReviewTable({ review, disabled, onName, onChoice }: {
+  review: Review;
   disabled: boolean;
   onName: (i: number, name: string) => void;
   onChoice: (i: number, choice: Choice) => void;
@@ -349,18 +353,19 @@ function ReviewTable({ items, rows, derived, disabled, onName, onChoice }: {
     if (el && ro) ro.observe(el);
     return () => ro?.disconnect();
   }, []);
-  const { from, to } = rowWindow(items.length, view.top, view.height > 0 ? view.height : REVIEW_VIEWPORT, REVIEW_ROW_HEIGHT, REVIEW_OVERSCAN);
+  const count = review.rows.count;
+  const { from, to } = rowWindow(count, view.top, view.height > 0 ? view.height : REVIEW_VIEWPORT, REVIEW_ROW_HEIGHT, REVIEW_OVERSCAN);
   const shown = [];
   for (let i = from; i < to; ++i) {
     shown.push(
-      <ImportPreviewRow key={i} at={i} item={items[i]} row={rows[i]} derived={derived[i]} disabled={disabled}
+      <ImportPreviewRow key={i} at={i} item={review.rows.row(i)} derived={review.row(i)} disabled={disabled}
         onName={onName} onChoice={onChoice} />,
     );
   }
   return (
     <div ref={scroller} className="max-h-[28rem] overflow-auto rounded-xl border border-ink-700" onScroll={measure}
       data-testid="import-review-scroller">
-      <table className="w-full border-collapse text-sm" aria-rowcount={items.length + 1}>
+      <table className="w-full border-collapse text-sm" aria-rowcount={count + 1}>
         <thead className="sticky top-0 z-10 bg-ink-800 text-left text-xs text-paper-dim">
           <tr aria-rowindex={1}>
             <th className="px-3 py-2 font-medium">{t("import.preview.col.item")}</th>
@@ -372,7 +377,7 @@ function ReviewTable({ items, rows, derived, disabled, onName, onChoice }: {
         <tbody>
           {from > 0 && <tr aria-hidden="true" style={{ height: from * REVIEW_ROW_HEIGHT }} />}
           {shown}
-          {to < items.length && <tr aria-hidden="true" style={{ height: (items.length - to) * REVIEW_ROW_HEIGHT }} />}
+          {to < count && <tr aria-hidden="true" style={{ height: (count - to) * REVIEW_ROW_HEIGHT }} />}
         </tbody>
       </table>
     </div>
@@ -397,10 +402,9 @@ function SkippedList({ skipped }: { skipped: ImportPreview["skipped"] }) {
   );
 }
 
-function ImportPreviewRow({ at, item, row, derived, disabled, onName, onChoice }: {
+function ImportPreviewRow({ at, item, derived, disabled, onName, onChoice }: {
   at: number;
   item: PreviewRow;
-  row: RowState;
   derived: DerivedRow;
   disabled: boolean;
   onName: (i: number, name: string) => void;
@@ -423,7 +427,7 @@ function ImportPreviewRow({ at, item, row, derived, disabled, onName, onChoice }
         <div className="flex items-start gap-2">
           <KindIcon kind={kind} size={24} title={t(`secrets.add.kind.${kind}`)} />
           <div className="flex min-w-0 flex-col gap-0.5">
-            <input className="input w-56 py-1 font-mono text-xs" value={row.name} spellCheck={false} disabled={disabled}
+            <input className="input w-56 py-1 font-mono text-xs" value={derived.name} spellCheck={false} disabled={disabled}
               aria-label={t("import.preview.nameLabel", { title })} aria-invalid={bad || undefined}
               onChange={(e) => onName(at, e.target.value)} />
             <span className="max-w-56 truncate text-xs text-paper-faint">
@@ -453,7 +457,7 @@ function ImportPreviewRow({ at, item, row, derived, disabled, onName, onChoice }
       </td>
       <td className="px-3 py-2">
         <select className="input w-auto min-w-40" value={derived.choice} disabled={disabled}
-          aria-label={`${t("import.preview.col.action")}: ${row.name}`}
+          aria-label={`${t("import.preview.col.action")}: ${derived.name}`}
           onChange={(e) => onChoice(at, e.target.value as Choice)}>
           {derived.options.map((o) => (
             <option key={o} value={o}>{t(o === "import" ? "import.action.add" : `import.action.${o}`)}</option>

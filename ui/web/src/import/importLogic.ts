@@ -32,19 +32,27 @@ export type RowField = string | [string, string];
 
 /**
  * A preview item as the review shows it: [name, title, kind, fields, folder,
- * conflict]. The card asks for its preview in rows (one small array per
- * item, the index being its place): an export of a million items then costs
- * the page some of its size, not several times it.
+ * conflict], read from the preview's rows text.
  */
 export type PreviewRow = [name: string, title: string, kind: string, fields: RowField[], folder: string | null, conflict: Conflict];
 
 export const fieldSlug = (f: RowField): string => (typeof f === "string" ? f : f[0]);
 export const fieldLabel = (f: RowField): string | null => (typeof f === "string" ? null : f[1]);
 
+/**
+ * The preview as the card asks for it: its items as one text of rows, a row
+ * per item ended by "\n", its columns (name, title, shape, folder, conflict)
+ * separated by "\t"; the shape is the number of a line of `shapes`, each
+ * distinct kind and list of fields once: "kind\tfields\n", each field ended
+ * by "\r", a field's own label after "\b". No value holds a control
+ * character. An export of a million items then costs the page less than its
+ * size, and no object per item.
+ */
 export interface ImportPreview {
   format_detected: ImportFormat;
   source: string;
-  rows: PreviewRow[];
+  rows: string;
+  shapes: string;
   skipped: { title: string; reason: string }[];
   counts: { total: number; conflicts: number; unsupported: number; by_kind: Record<string, number> };
   import_tag: string;
@@ -65,12 +73,117 @@ export interface CommitResult {
   tag: string;
 }
 
-export interface RowState {
-  name: string;
-  choice: Choice;
+/** Whether the name starting at `at` of `text`, ended by "\t", matches SECRET_NAME_PATTERN; read in place. */
+function validAt(text: string, at: number): boolean {
+  let c = text.charCodeAt(at);
+  if (c < 0x41 || c > 0x5a) return false;
+  for (c = text.charCodeAt(++at); c !== 0x09; c = text.charCodeAt(++at)) {
+    if (!((c >= 0x41 && c <= 0x5a) || (c >= 0x30 && c <= 0x39) || c === 0x5f)) return false;
+  }
+  return true;
+}
+
+/** Where each "\n"-ended line of `text` starts, and where the text ends. */
+function lineStarts(text: string): Uint32Array {
+  let n = 0;
+  for (let at = text.indexOf("\n"); at !== -1; at = text.indexOf("\n", at + 1)) ++n;
+  const starts = new Uint32Array(n + 1);
+  let line = 0;
+  for (let at = text.indexOf("\n"); at !== -1; at = text.indexOf("\n", at + 1)) starts[++line] = at + 1;
+  return starts;
+}
+
+/**
+ * The preview's rows, each read from the text when it is asked for: the
+ * text is kept as it came with the start of every row, and a row becomes
+ * strings only while it is drawn.
+ */
+export class PreviewRows {
+  readonly count: number;
+  /** How many rows have no conflict: those start chosen. */
+  readonly fresh: number;
+  /** The rows whose name in the export is not a valid secret name (the engine gives none). */
+  readonly invalid: readonly number[];
+  private readonly text: string;
+  private readonly starts: Uint32Array;
+  private readonly shapes: string;
+  private readonly shapeStarts: Uint32Array;
+  private readonly byName: Map<string, number>;
+
+  constructor(text: string, shapes: string) {
+    this.text = text;
+    this.shapes = shapes;
+    this.byName = new Map();
+    this.starts = lineStarts(text);
+    this.shapeStarts = lineStarts(shapes);
+    const n = this.starts.length - 1;
+    this.count = n;
+    let fresh = 0;
+    const invalid: number[] = [];
+    for (let i = 0; i < n; ++i) {
+      if (this.conflict(i) === "none") ++fresh;
+      if (!validAt(text, this.starts[i])) invalid.push(i);
+    }
+    this.fresh = fresh;
+    this.invalid = invalid;
+  }
+
+  /** Row `i`'s name as the export gave it. */
+  name(i: number): string {
+    const start = this.starts[i];
+    return this.text.slice(start, this.text.indexOf("\t", start));
+  }
+
+  /** Row `i`'s conflict with the vault when the preview was read. */
+  conflict(i: number): Conflict {
+    // The last column, ahead of the row's "\n": "none", "exists" or "trashed".
+    const last = this.text.charCodeAt(this.starts[i + 1] - 2);
+    return last === 0x65 /* e */ ? "none" : last === 0x73 /* s */ ? "exists" : "trashed";
+  }
+
+  row(i: number): PreviewRow {
+    const [name, title, shape, folder, conflict] = this.text.slice(this.starts[i], this.starts[i + 1] - 1).split("\t");
+    const k = Number(shape);
+    const [kind, fields] = k < this.shapeStarts.length - 1
+      ? this.shapes.slice(this.shapeStarts[k], this.shapeStarts[k + 1] - 1).split("\t") : ["", ""];
+    const list: RowField[] = fields === "" ? [] : fields.slice(0, -1).split("\r").map((f) => {
+      const cut = f.indexOf("\b");
+      return cut === -1 ? f : [f.slice(0, cut), f.slice(cut + 1)];
+    });
+    return [name, title, kind, list, folder === "" ? null : folder, conflict as Conflict];
+  }
+
+  /** The row whose name in the export is `name`, or -1. */
+  indexOfName(name: string): number {
+    const known = this.byName.get(name);
+    if (known !== undefined) return known;
+    let at = this.text.startsWith(`${name}\t`) ? 0 : this.text.indexOf(`\n${name}\t`);
+    let found = -1;
+    if (at !== -1) {
+      if (at > 0) at += 1;
+      let lo = 0;
+      let hi = this.count - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (this.starts[mid] <= at) lo = mid;
+        else hi = mid - 1;
+      }
+      found = lo;
+    }
+    this.byName.set(name, found);
+    return found;
+  }
+
+}
+
+/** What the person changed of a row: its name, its choice, or both. */
+export interface RowEdit {
+  name?: string;
+  choice?: Choice;
 }
 
 export interface DerivedRow {
+  name: string;
   conflict: Conflict;
   options: readonly Choice[];
   choice: Choice;
@@ -78,36 +191,108 @@ export interface DerivedRow {
   duplicate: boolean;
 }
 
-/** Each row judged by its current name against the vault and the other rows. */
-export function deriveRows(rows: RowState[], existing: ReadonlySet<string>, trashed: ReadonlySet<string>): DerivedRow[] {
-  const judged = rows.map((r) => {
-    const conflict: Conflict = existing.has(r.name) ? "exists" : trashed.has(r.name) ? "trashed" : "none";
-    const options = conflictOptions[conflict];
-    const choice: Choice = options.includes(r.choice) ? r.choice : conflict === "none" ? "import" : "skip";
-    return { conflict, options, choice, valid: SECRET_NAME_PATTERN.test(r.name) };
-  });
-  const uses = new Map<string, number>();
-  judged.forEach((d, i) => {
-    if (d.choice !== "skip") uses.set(rows[i].name, (uses.get(rows[i].name) ?? 0) + 1);
-  });
-  return judged.map((d, i) => ({ ...d, duplicate: d.choice !== "skip" && (uses.get(rows[i].name) ?? 0) > 1 }));
-}
+const firstChoice = (c: Conflict): Choice => (c === "none" ? "import" : "skip");
 
-export function initialRows(preview: ImportPreview): RowState[] {
-  return preview.rows.map((it) => ({ name: it[0], choice: it[5] === "none" ? "import" : "skip" }));
+/**
+ * The review judged: each row by its current name against the vault and the
+ * other rows, with the number of rows chosen and whether a chosen row's name
+ * blocks the import. Only the rows the person changed are kept and judged;
+ * the others are as the preview read them (the engine's names are valid and
+ * distinct, a row with a conflict starts skipped), so a change costs what the
+ * changes hold, not the length of the export.
+ */
+export class Review {
+  readonly selected: number;
+  readonly blocked: boolean;
+  readonly rows: PreviewRows;
+  readonly edits: ReadonlyMap<number, RowEdit>;
+  private readonly existing: ReadonlySet<string>;
+  private readonly trashed: ReadonlySet<string>;
+  private readonly duplicates: Set<string>;
+
+  constructor(rows: PreviewRows, edits: ReadonlyMap<number, RowEdit>, existing: ReadonlySet<string>, trashed: ReadonlySet<string>) {
+    this.rows = rows;
+    this.edits = edits;
+    this.existing = existing;
+    this.trashed = trashed;
+    this.duplicates = new Set();
+    let selected = rows.fresh;
+    let blocked = rows.invalid.some((i) => !edits.has(i) && rows.conflict(i) === "none");
+    const uses = new Map<string, number>();
+    for (const i of edits.keys()) {
+      if (rows.conflict(i) === "none") --selected;
+      const d = this.judged(i);
+      if (d.choice === "skip") continue;
+      ++selected;
+      if (!d.valid) blocked = true;
+      uses.set(d.name, (uses.get(d.name) ?? 0) + 1);
+    }
+    for (const [name, n] of uses) {
+      const j = rows.indexOfName(name);
+      const other = j !== -1 && !edits.has(j) && rows.conflict(j) === "none" ? 1 : 0;
+      if (n + other > 1) {
+        this.duplicates.add(name);
+        blocked = true;
+      }
+    }
+    this.selected = selected;
+    this.blocked = blocked;
+  }
+
+  private judged(i: number): DerivedRow {
+    const edit = this.edits.get(i);
+    const first = this.rows.conflict(i);
+    const name = edit?.name ?? this.rows.name(i);
+    const conflict: Conflict = edit?.name === undefined ? first
+      : this.existing.has(name) ? "exists" : this.trashed.has(name) ? "trashed" : "none";
+    const options = conflictOptions[conflict];
+    const wanted = edit?.choice ?? firstChoice(first);
+    const choice: Choice = options.includes(wanted) ? wanted : firstChoice(conflict);
+    return { name, conflict, options, choice, valid: SECRET_NAME_PATTERN.test(name), duplicate: false };
+  }
+
+  /** Row `i` as the review shows it. */
+  row(i: number): DerivedRow {
+    const d = this.judged(i);
+    d.duplicate = d.choice !== "skip" && this.duplicates.has(d.name);
+    return d;
+  }
+
+  /** The choice of row `i`, quickly for a row the person did not change. */
+  choice(i: number): Choice {
+    return this.edits.has(i) ? this.judged(i).choice : firstChoice(this.rows.conflict(i));
+  }
+
+  /**
+   * The changes with every row `when` holds for set to `choice`. The bulk
+   * choices match what an unchanged row starts with, so only changed rows
+   * need setting.
+   */
+  withAll(choice: Choice, when: (d: DerivedRow) => boolean): Map<number, RowEdit> {
+    const next = new Map(this.edits);
+    for (const i of this.edits.keys()) {
+      const d = this.judged(i);
+      if (when(d)) next.set(i, { ...this.edits.get(i), choice });
+    }
+    return next;
+  }
 }
 
 /** One plan entry per preview item, in item order, skipped ones included. */
-export function buildPlan(preview: ImportPreview, rows: RowState[], derived: DerivedRow[], spaceId: string): PlanRow[] {
-  return preview.rows.map((it, i) => {
-    const choice = derived[i].choice;
-    return {
+export function buildPlan(review: Review, spaceId: string): PlanRow[] {
+  const space = spaceId === "" ? null : spaceId;
+  const plan: PlanRow[] = new Array(review.rows.count);
+  for (let i = 0; i < review.rows.count; ++i) {
+    const choice = review.choice(i);
+    const name = review.edits.get(i)?.name;
+    plan[i] = {
       index: i,
       action: choice === "import" ? "add" : choice,
-      name_override: rows[i].name !== it[0] ? rows[i].name : null,
-      space_id: spaceId === "" ? null : spaceId,
+      name_override: name !== undefined && name !== review.rows.name(i) ? name : null,
+      space_id: space,
     };
-  });
+  }
+  return plan;
 }
 
 /**

@@ -204,7 +204,7 @@ describe("Security tab", () => {
     expect(await within(dialog).findByText("Keystore entry refreshed")).toBeTruthy();
     expect(within(dialog).getByText("Stored in the desktop keyring (Secret Service).")).toBeTruthy();
     expect(shell.callsOf("restash_keychain")).toEqual([{ passphrase: "correct horse", unlockMethod: "biometric" }]);
-    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull(), { timeout: 3000 });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(onDone).toHaveBeenCalledTimes(1);
     info.mockRestore();
   });

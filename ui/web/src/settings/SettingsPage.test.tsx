@@ -113,7 +113,7 @@ describe("Settings page", () => {
     fireEvent.click(screen.getByRole("button", { name: "Rotate passphrase" }));
     expect(await screen.findByText("Go to unlock")).toBeTruthy();
     expect(screen.getByText("Passphrase rotated. Vault locked — unlock with the new passphrase.")).toBeTruthy();
-    await waitFor(() => expect(router.state.location.pathname).toBe("/"), { timeout: 3000 });
+    await waitFor(() => expect(router.state.location.pathname).toBe("/"));
   });
 
   it("shows the Backup cards once the vault is unlocked elsewhere, without leaving the tab", async () => {
@@ -122,7 +122,7 @@ describe("Settings page", () => {
     shell.watchStatus();
     expect(await screen.findByText("Go to unlock")).toBeTruthy();
     unlocked = true;
-    expect(await screen.findByRole("button", { name: "Export backup" }, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByRole("button", { name: "Export backup" })).toBeTruthy();
     expect(screen.queryByText("Go to unlock")).toBeNull();
   });
 });

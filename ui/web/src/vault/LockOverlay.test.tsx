@@ -47,8 +47,8 @@ describe("lock screen", () => {
     // Unlocked elsewhere: the shell's next status read tells the page.
     shell.watchStatus();
     status = { ...unlockedStatus };
-    await waitFor(() => expect(overlay()?.className).toContain("is-leaving"), { timeout: 3000 });
-    await waitFor(() => expect(overlay()).toBeNull(), { timeout: 1500 });
+    await waitFor(() => expect(overlay()?.className).toContain("is-leaving"));
+    await waitFor(() => expect(overlay()).toBeNull());
     expect(shell.callsOf("vault_unlock")).toHaveLength(0);
   });
 
@@ -73,9 +73,9 @@ describe("lock screen", () => {
       throw commandError("daemon_unreachable", "not_reachable", "daemon not reachable at /x: io: refused");
     };
     // The first answer already came; the shell's next read brings the failure.
-    await screen.findByText("The Orvanta daemon isn't running", {}, { timeout: 3000 });
+    await screen.findByText("The Orvanta daemon isn't running");
     shell.handlers.vault_status = () => ({ ...lockedStatus, daemon_reachable: false, outdated_daemon: true });
-    await screen.findByText("The Orvanta daemon is out of date", {}, { timeout: 3000 });
+    await screen.findByText("The Orvanta daemon is out of date");
     expect(screen.getByText(/apt-get install --only-upgrade orvanta-desktop/)).toBeTruthy();
   });
 
@@ -83,7 +83,7 @@ describe("lock screen", () => {
     setup();
     status = { ...unlockedStatus };
     await act(async () => shell.emit("vault-changed", { status }));
-    await waitFor(() => expect(overlay()).toBeNull(), { timeout: 3000 });
+    await waitFor(() => expect(overlay()).toBeNull());
     let answer: (v: unknown) => void = () => {};
     shell.handlers.vault_status = () => new Promise((r) => (answer = r));
     act(() => {
