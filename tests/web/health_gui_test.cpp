@@ -145,9 +145,9 @@ TEST_F(HealthGui, ShowsTheScoreAndListsAndAppliesRepairs) {
   app.snapshot("main", "health-4-repaired");
 }
 
-// Opened while the vault is locked, the screen's first load is refused; once
-// the person unlocks, the screen shows the vault at once, not at its next
-// 30-second poll.
+// Opened while the vault is locked, the screen asks for nothing and shows no
+// failure; once the person unlocks, it shows the vault at once, not at its
+// next 30-second poll.
 TEST_F(HealthGui, ReadsTheVaultAgainAsSoonAsItIsUnlocked) {
   daemon_.set_passphrase("health-gui-passphrase");
   daemon_.set_locked(true);
@@ -159,9 +159,10 @@ TEST_F(HealthGui, ReadsTheVaultAgainAsSoonAsItIsUnlocked) {
   ASSERT_TRUE(wait_for([&] { return (form = app.native_form()).find(R"("present":true)") != std::string::npos; }, 60s))
       << form;
   ASSERT_TRUE(app.eval("main", "location.hash = '#/health'; return 1;"));
-  // The refused load, under the lock screen.
-  ASSERT_TRUE(app.eval_until("main", "return document.body.textContent.includes('Could not run the health check');",
-                             "true", 30s));
+  // Nothing is read under the lock screen, so nothing failed.
+  ASSERT_TRUE(app.eval_until("main", "return location.hash === '#/health';", "true", 30s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(app.eval("main", "return document.body.textContent.includes('Could not run the health check');"), "false");
 
   // From the focused system-password button to the field, then the passphrase.
   gchar* typed = g_base64_encode(reinterpret_cast<const guchar*>("\thealth-gui-passphrase\n"), 23);

@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from "react";
+import { useRef, useState, type FormEvent } from "react";
 import { useI18n } from "../../i18n";
 import { commandClient } from "../../lib/commandClient";
 import { secretErrorMessage } from "../../lib/errors";
@@ -31,6 +31,10 @@ export function FieldAddForm({ secret, seed, busy, setBusy, onDone, onCancel, on
   // The identifier follows the label as it is typed, until the person types
   // an identifier of their own.
   const [ownSlug, setOwnSlug] = useState(seed !== null);
+  // Entered while it still follows the label, the identifier is selected
+  // whole, by a click as by Tab, so that what the person types replaces it
+  // instead of landing after it.
+  const selectOnMouseUp = useRef(false);
   const [kind, setKind] = useState<string>(seed?.kind ?? "password");
   const [value, setValue] = useState("");
   const id = slug.trim();
@@ -69,7 +73,20 @@ export function FieldAddForm({ secret, seed, busy, setBusy, onDone, onCancel, on
         <label className="flex flex-col gap-1 text-xs text-paper-dim">
           {t("secrets.fields.slugLabel")}
           <input className="input font-mono" placeholder={t("secrets.fields.namePlaceholder")} value={slug}
-            spellCheck={false} ref={typedSlug} onChange={(e) => {
+            spellCheck={false} ref={typedSlug}
+            onMouseDown={(e) => {
+              // The click that focuses the field would put the caret where it
+              // lands on its release, undoing the selection below.
+              selectOnMouseUp.current = !ownSlug && document.activeElement !== e.currentTarget;
+            }}
+            onFocus={(e) => {
+              if (!ownSlug && e.currentTarget.value !== "") e.currentTarget.select();
+            }}
+            onMouseUp={(e) => {
+              if (selectOnMouseUp.current) e.preventDefault();
+              selectOnMouseUp.current = false;
+            }}
+            onChange={(e) => {
               setOwnSlug(true);
               setSlug(normalizeSlug(e.target.value));
             }} />

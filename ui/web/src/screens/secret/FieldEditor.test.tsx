@@ -85,6 +85,13 @@ describe("FieldEditor", () => {
       fireEvent.change(label, { target: { value: typed } });
       expect(id.value).toBe(want);
     }
+    // Entered by a click while it follows the label, the identifier is
+    // selected whole, so that what is typed replaces it.
+    fireEvent.change(label, { target: { value: "Backups" } });
+    fireEvent.mouseDown(id);
+    id.focus();
+    expect(fireEvent.mouseUp(id)).toBe(false);
+    expect([id.selectionStart, id.selectionEnd]).toEqual([0, "backups".length]);
     fireEvent.change(id, { target: { value: "backup" } });
     fireEvent.change(label, { target: { value: "Backup mail" } });
     expect(id.value).toBe("backup");

@@ -111,7 +111,7 @@ describe("SecretPage", () => {
     // A page that could not be read at all is read again then.
     cleanup();
     const again = page(bare, { describe_secret: down });
-    expect((await screen.findByRole("alert")).textContent).toBe(text);
+    expect((await screen.findByRole("alert")).textContent).toBe(`${bare.name}: ${text}`);
     again.handlers.describe_secret = () => ({ secret: bare, stats });
     await act(async () => again.emit("vault-changed", { status: { ...unlockedStatus } }));
     expect(await screen.findByText("3 ok")).toBeTruthy();

@@ -134,8 +134,11 @@ export function SecretPage() {
     }
   };
 
-  const errCard = (text: string) => (
-    <div className="card border-bad/50 bg-bad/10 px-4 py-3 text-sm text-bad" role="alert">{text}</div>
+  const errCard = (text: string, about?: string) => (
+    <div className="card border-bad/50 bg-bad/10 px-4 py-3 text-sm text-bad" role="alert">
+      {about !== undefined && <><span className="break-all font-mono font-semibold">{about}:</span>{" "}</>}
+      {text}
+    </div>
   );
 
   return (
@@ -150,7 +153,7 @@ export function SecretPage() {
           </button>
         )}
       </div>
-      {loadError && errCard(loadError)}
+      {loadError && errCard(loadError, name)}
       {!data && !loadError && <SkeletonRows rows={4} />}
       {data && secret && !loadError && (
         <>
