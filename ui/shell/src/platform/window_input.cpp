@@ -1,0 +1,170 @@
+// The toolkit's side of a web view's input order: events held back and
+// replayed in order, the page's acknowledgements, the hold's time limit and
+// the check whether a stalled page is idle, and the events the view hands
+// back.
+#include <algorithm>
+
+#include "platform/web_window.hpp"
+#include "platform/window_input.hpp"
+
+namespace orvanta::platform::gtk {
+
+namespace {
+
+// The event the toolkit is dispatching from the display, while it does: a
+// web view hands events it did not use back to the toolkit directly, never
+// through the display, so input seen while another event (or none) is being
+// dispatched is one of those.
+const GdkEvent* g_from_display = nullptr;
+void dispatch_from_display(GdkEvent* event, gpointer) {
+  const GdkEvent* outer = g_from_display;
+  g_from_display = event;
+  gtk_main_do_event(event);
+  g_from_display = outer;
+}
+
+}  // namespace
+
+bool from_display(const GdkEvent* event) { return event == g_from_display; }
+
+void watch_display_events() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  gdk_event_handler_set(dispatch_from_display, nullptr, nullptr);
+}
+
+InputOrder::Kind input_kind(const GdkEvent* e) {
+  switch (e->type) {
+    case GDK_KEY_PRESS:
+      return InputOrder::Kind::key_press;
+    case GDK_KEY_RELEASE:
+      return InputOrder::Kind::key_release;
+    // The page sees the primary, middle and secondary buttons; the
+    // toolkit's extra double- and triple-click events reach it as nothing.
+    case GDK_BUTTON_PRESS:
+      return e->button.button >= 1 && e->button.button <= 3 ? InputOrder::Kind::button_press : InputOrder::Kind::other;
+    case GDK_BUTTON_RELEASE:
+      return e->button.button >= 1 && e->button.button <= 3 ? InputOrder::Kind::button_release
+                                                             : InputOrder::Kind::other;
+    default:
+      return InputOrder::Kind::other;
+  }
+}
+
+std::optional<HandedOn::Sent> HandedOn::returnable(const GdkEvent* e) {
+  if (e->type == GDK_KEY_PRESS) return Sent{e->type, e->key.time, e->key.hardware_keycode, GDK_SCROLL_UP};
+  if (e->type == GDK_SCROLL) return Sent{e->type, e->scroll.time, 0, e->scroll.direction};
+  return std::nullopt;
+}
+
+void HandedOn::handed_on(const GdkEvent* e) {
+  const auto s = returnable(e);
+  if (!s) return;
+  sent_.push_back(*s);
+  // The view hands back at most the few events it is working on.
+  if (sent_.size() > 64) sent_.pop_front();
+}
+
+bool HandedOn::handed_back(const GdkEvent* e) {
+  const auto s = returnable(e);
+  if (!s) return false;
+  const auto it = std::find(sent_.begin(), sent_.end(), *s);
+  if (it == sent_.end()) return false;
+  sent_.erase(it);
+  return true;
+}
+
+gboolean WebWindow::on_input(GtkWidget*, GdkEvent* event, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (w->replaying_ || (!from_display(event) && w->sent_.handed_back(event))) return FALSE;
+  const auto kind = input_kind(event);
+  if (w->order_.passes(kind)) {
+    w->order_.arrive(kind, event);
+    w->sent_.handed_on(event);
+    return FALSE;
+  }
+  w->order_.arrive(kind, gdk_event_copy(event));
+  w->arm_hold_limit();
+  return TRUE;
+}
+
+// A held event, handed to the view's own handlers.
+void WebWindow::replay(GdkEvent* event) {
+  if (view_ != nullptr) {
+    sent_.handed_on(event);
+    replaying_ = true;
+    gtk_widget_event(GTK_WIDGET(view_), event);
+    replaying_ = false;
+  }
+  gdk_event_free(event);
+}
+
+void WebWindow::arm_hold_limit() {
+  if (order_timer_ == 0 && !order_checking_ && order_.holding())
+    order_timer_ = g_timeout_add(kHoldLimitMs, on_hold_limit, this);
+}
+
+void WebWindow::input_seen(InputOrder::Ack ack) {
+  order_.acknowledged(ack);
+  // The page made progress: held input gets a fresh wait.
+  if (order_timer_ != 0) {
+    g_source_remove(order_timer_);
+    order_timer_ = 0;
+  }
+  arm_hold_limit();
+}
+
+// A new page, or none: nothing handed on to the old one will be reported.
+void WebWindow::input_reset() {
+  order_.reset();
+  if (order_timer_ != 0) {
+    g_source_remove(order_timer_);
+    order_timer_ = 0;
+  }
+  arm_hold_limit();
+}
+
+void WebWindow::on_key_seen(WebKitUserContentManager*, gpointer, gpointer self) {
+  static_cast<WebWindow*>(self)->input_seen(InputOrder::Ack::key);
+}
+
+void WebWindow::on_button_seen(WebKitUserContentManager*, gpointer, gpointer self) {
+  static_cast<WebWindow*>(self)->input_seen(InputOrder::Ack::button);
+}
+
+gboolean WebWindow::on_hold_limit(gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  w->order_timer_ = 0;
+  w->ask_page_settled();
+  return G_SOURCE_REMOVE;
+}
+
+// Asks the page to answer once it has run every task queued so far (the
+// input it was given, and the reports of it).
+void WebWindow::ask_page_settled() {
+  if (view_ == nullptr) return;
+  order_checking_ = true;
+  order_mark_ = order_.check();
+  static constexpr char kSettled[] =
+      "return window.__orvanta && window.__orvanta.__settled ? await window.__orvanta.__settled() : true;";
+  webkit_web_view_call_async_javascript_function(view_, kSettled, -1, nullptr, nullptr, nullptr, order_cancel_,
+                                                 on_page_settled, this);
+}
+
+void WebWindow::on_page_settled(GObject* view, GAsyncResult* result, gpointer self) {
+  GError* err = nullptr;
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &err);
+  if (v != nullptr) g_object_unref(v);
+  const bool cancelled = err != nullptr && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (err != nullptr) g_error_free(err);
+  // The window is gone.
+  if (cancelled) return;
+  // Any other answer, a failure included (no page, a page without the
+  // bridge, a process that ended), comes after what the page was given.
+  auto* w = static_cast<WebWindow*>(self);
+  w->order_checking_ = false;
+  if (w->order_.settled(w->order_mark_) == InputOrder::Check::again) w->ask_page_settled();
+  else w->arm_hold_limit();
+}
+}  // namespace orvanta::platform::gtk
