@@ -42,6 +42,13 @@ bool has(const std::string& state, const std::string& part) { return state.find(
 // Whether the page has anything to type a passphrase into.
 const std::string kPageTakesAPassphrase = "return !!document.querySelector('input[type=password]');";
 
+// A stand-in vault that starts locked.
+StandinOptions locked_vault() {
+  StandinOptions o;
+  o.locked = true;
+  return o;
+}
+
 class NativeUnlockGui : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -169,9 +176,7 @@ TEST_F(NativeUnlockGui, WhileLockedThePageAsksTheDaemonForNothingButTheStatus) {
 }
 
 TEST_F(NativeUnlockGui, TheSystemPasswordUnlocksFromTheFormAndACancelReadsAsAHint) {
-  StandinOptions o;
-  o.locked = true;
-  StandinDaemon daemon(o);
+  StandinDaemon daemon(locked_vault());
   App app(daemon.socket_path().string());
   ASSERT_TRUE(app.connected());
   std::string s = form_present(app);
@@ -226,9 +231,7 @@ TEST_F(NativeUnlockGui, AnUnlockTheDaemonNeverAnswersEndsWithTheNotAnsweringText
 // Status reads the daemon leaves unanswered: the form says the daemon is not
 // answering, and says nothing more once a read is answered again.
 TEST_F(NativeUnlockGui, StatusReadsLeftUnansweredAreSaidOnTheForm) {
-  StandinOptions o;
-  o.locked = true;
-  StandinDaemon daemon(o);
+  StandinDaemon daemon(locked_vault());
   App app(daemon.socket_path().string());
   ASSERT_TRUE(app.connected());
   std::string s = form_present(app);
@@ -312,9 +315,7 @@ TEST_F(NativeUnlockGui, AVaultMadeByOnboardingGetsTheFormOnceLocked) {
 // The form in the language and palette the person chose in the page, as
 // soon as the page has told the shell.
 TEST_F(NativeUnlockGui, TheFormSpeaksThePersonsLanguageInTheirPalette) {
-  StandinOptions o;
-  o.locked = true;
-  StandinDaemon daemon(o);
+  StandinDaemon daemon(locked_vault());
   App app(daemon.socket_path().string());
   ASSERT_TRUE(app.connected());
   std::string s = form_present(app);
