@@ -431,7 +431,9 @@ void type_from_the_first_frame(const char* delay_ms, bool stored = true) {
   EXPECT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":false)"); }, 60s)) << s;
   EXPECT_FALSE(has(s, "Wrong passphrase")) << s;
   // The presence check was there all along: only the stored passphrase decided.
-  if (!stored) EXPECT_TRUE(app.presence_reasons().empty());
+  if (!stored) {
+    EXPECT_TRUE(app.presence_reasons().empty());
+  }
 }
 
 class TypedUnlockGui : public NativeUnlockGui {

@@ -101,6 +101,8 @@ describe("Devices tab", () => {
     ]));
     const sync = within(card).getByRole("button", { name: "Sync now" });
     expect(sync.getAttribute("title")).toBe("Run one sync tick");
+    // The card is busy until the token's clearing has come back.
+    await waitFor(() => expect(sync).toHaveProperty("disabled", false));
     fireEvent.click(sync);
     expect(await within(card).findByText("Kept local")).toBeTruthy();
     expect(within(card).getByText("3")).toBeTruthy();
