@@ -4,7 +4,7 @@ export const onboarding: Record<string, string> = {
   "onboarding.tagline": "One window. Five answers. You're done.",
   "onboarding.step": "Step {step} of {of}",
   "onboarding.daemonError.title": "Couldn't reach the Orvanta daemon",
-  "onboarding.daemonError.hint": "Open Terminal and run `zelk daemon start`, then retry.",
+  "onboarding.daemonError.hint": "Open a terminal and run `zelk daemon start`, then retry.",
   "onboarding.startingService": "Starting the Orvanta background service…",
   "onboarding.probing": "Talking to the daemon…",
   "onboarding.welcome.titleBack": "Welcome back",
@@ -66,6 +66,6 @@ export const onboarding: Record<string, string> = {
   "onboarding.done.hooks": "Claude Code hooks registered",
   "onboarding.done.mcp": "MCP server registered",
   "onboarding.done.wiringWarn.pre": "! Some Claude Code wiring is missing. Run ",
-  "onboarding.done.wiringWarn.post": " in Terminal to bring it up to date.",
+  "onboarding.done.wiringWarn.post": " in a terminal to bring it up to date.",
   "onboarding.done.cta": "Open Orvanta",
 };

@@ -4,7 +4,7 @@ export const onboarding: Record<string, string> = {
   "onboarding.tagline": "Una ventana. Cinco respuestas. Listo.",
   "onboarding.step": "Paso {step} de {of}",
   "onboarding.daemonError.title": "No se pudo contactar el daemon de Orvanta",
-  "onboarding.daemonError.hint": "Abre Terminal y ejecuta `zelk daemon start`, luego vuelve a intentarlo.",
+  "onboarding.daemonError.hint": "Abre una terminal y ejecuta `zelk daemon start`, luego vuelve a intentarlo.",
   "onboarding.startingService": "Iniciando el servicio en segundo plano de Orvanta…",
   "onboarding.probing": "Hablando con el daemon…",
   "onboarding.welcome.titleBack": "Bienvenido de nuevo",
@@ -66,6 +66,6 @@ export const onboarding: Record<string, string> = {
   "onboarding.done.hooks": "Hooks de Claude Code registrados",
   "onboarding.done.mcp": "Servidor MCP registrado",
   "onboarding.done.wiringWarn.pre": "! Falta parte de la conexión con Claude Code. Ejecuta ",
-  "onboarding.done.wiringWarn.post": " en Terminal para ponerla al día.",
+  "onboarding.done.wiringWarn.post": " en una terminal para ponerla al día.",
   "onboarding.done.cta": "Abrir Orvanta",
 };
