@@ -21,8 +21,18 @@ const nonce = (direction, n) => {
 // carries it with a key of its own and opens each call with the key both
 // derive; an "echo" call is answered with its arguments. `refuseClaim` plays
 // a load whose claim another script made first.
+// "park" and "parkFail" calls are answered as a large answer is: kept under
+// a name for the page to fetch once from the scheme (`shell.fetch`).
 function fakeShell({ refuseClaim = false } = {}) {
-  const shell = { agreed: 0, key: null, claims: [] };
+  const shell = { agreed: 0, key: null, claims: [], parked: new Map(), fetches: [] };
+  shell.fetch = async (address, options) => {
+    shell.fetches.push({ address, options });
+    const body = shell.parked.get(address);
+    // The scheme's "not found" is a failed load to the page.
+    if (body === undefined) throw new TypeError("Load failed");
+    shell.parked.delete(address);
+    return new Response(body, { headers: { "Content-Type": "application/json" } });
+  };
   shell.channel = {
     postMessage: (message) => {
       if (message.key === undefined) {
@@ -57,6 +67,13 @@ function fakeShell({ refuseClaim = false } = {}) {
       // to deliver a call is the reply's rejection.
       if (cmd === "lost") throw new Error("the page was closed");
       if (cmd === "fail") return JSON.stringify({ err: { code: "vault_locked", kind: "daemon", message: "locked" } });
+      if (cmd === "park" || cmd === "parkFail") {
+        const address = `orvanta://app/.answer/${n}`;
+        shell.parked.set(address, cmd === "park" ? `{"ok":${new TextDecoder().decode(plain)}}`
+          : JSON.stringify({ err: { code: "io_error", kind: "io", message: "gone" } }));
+        shell.lastParked = address;
+        return JSON.stringify({ fetch: address });
+      }
       return JSON.stringify({ ok: JSON.parse(new TextDecoder().decode(plain)) });
     },
   };
@@ -78,6 +95,7 @@ function loadPage(shell, refusals, extra = {}) {
     isSecureContext: true,
     crypto: { subtle: engine, getRandomValues: (a) => globalThis.crypto.getRandomValues(a) },
     webkit: { messageHandlers: { channel: shell.channel, invoke: shell.invoke, ...extra.handlers } },
+    fetch: shell.fetch,
     addEventListener: extra.addEventListener ?? (() => {}),
     // A page's channel never keeps Node running.
     MessageChannel: class {
@@ -186,5 +204,31 @@ test("an error answer and a call WebKit could not deliver each reject with their
   await assert.rejects(page.window.__orvanta.invoke("fail", {}),
     (e) => e.code === "vault_locked" && e.message === "locked");
   await assert.rejects(page.window.__orvanta.invoke("lost", {}), (e) => e === "the page was closed");
+  assert.deepEqual(await page.window.__orvanta.invoke("echo", { after: true }), { after: true });
+});
+
+test("a large answer fetched from the shell gives the caller what a reply would, once", async () => {
+  const shell = fakeShell();
+  const page = loadPage(shell, 0);
+  const rows = "caf\u00e9\tx\n".repeat(50000);
+  assert.deepEqual(await page.window.__orvanta.invoke("park", { rows }), { rows });
+  assert.deepEqual(shell.fetches.map((f) => [f.address, f.options.cache]), [["orvanta://app/.answer/1", "no-store"]]);
+  assert.equal(shell.parked.size, 0, "served once");
+  await assert.rejects(page.window.__orvanta.invoke("parkFail", {}), (e) => e.code === "io_error" && e.message === "gone");
+  // A page script that replaces fetch later changes nothing for the bridge.
+  page.window.fetch = () => Promise.reject(new Error("not the bridge's"));
+  assert.deepEqual(await page.window.__orvanta.invoke("park", { after: true }), { after: true });
+});
+
+test("an answer the scheme no longer has rejects with a text, and the calls after it go on", async () => {
+  const shell = fakeShell();
+  const page = loadPage(shell, 0);
+  const post = shell.invoke.postMessage;
+  shell.invoke.postMessage = async (m) => {
+    const reply = await post(m);
+    shell.parked.clear();
+    return reply;
+  };
+  await assert.rejects(page.window.__orvanta.invoke("park", {}), (e) => e === "the shell's answer could not be read");
   assert.deepEqual(await page.window.__orvanta.invoke("echo", { after: true }), { after: true });
 });

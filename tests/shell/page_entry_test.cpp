@@ -326,5 +326,64 @@ TEST(PageEntry, ClearAnswersAreAsciiAndMeanWhatTheyHold) {
   }
 }
 
+// The whole text a stream serves.
+std::string drain(GInputStream* stream) {
+  std::string out;
+  char buf[4096];
+  for (gssize got; (got = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr)) > 0;) out.append(buf, got);
+  return out;
+}
+
+// A large answer that holds nothing secret waits on the page load's channel
+// under a random name, and the reply says where to fetch it; the scheme
+// hands it over once, as the JSON text a reply would have held. A secret one
+// still goes sealed, whatever its size.
+TEST(PageEntry, LargeClearAnswersWaitToBeFetchedOnce) {
+  Page page, other;
+  const std::string big = "{\"rows\":\"" + std::string(kFetchedAnswerBytes, 'r') + "\xc3\xa9\"}";
+  const Call call = post(page.channel, message("preview", "1", page.seal(0, 1, "preview", big)), false);
+  ASSERT_EQ(call.args, big);
+  const std::string head = R"({"fetch":"orvanta://app/.answer/)";
+  ASSERT_TRUE(call.answer.starts_with(head)) << call.answer.substr(0, 200);
+  ASSERT_EQ(call.answer.size(), head.size() + 64 + 2) << call.answer;
+  const std::string name = call.answer.substr(head.size(), 64);
+  EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+
+  EXPECT_FALSE(other.channel->take(name).has_value()) << "another page load's channel has nothing under it";
+  std::optional<Answer> taken = page.channel->take(name);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_FALSE(page.channel->take(name).has_value()) << "handed over once";
+  EXPECT_EQ(taken->kind, AnswerKind::ok);
+  EXPECT_EQ(taken->body, "{\"seen\":" + big + "}");
+  EXPECT_FALSE(taken->secret);
+
+  // Each answer gets a name of its own.
+  const Call second = post(page.channel, message("preview", "2", page.seal(0, 2, "preview", big)), false);
+  ASSERT_TRUE(second.answer.starts_with(head));
+  EXPECT_NE(second.answer, call.answer);
+
+  const Call sealed = post(page.channel, message("preview", "3", page.seal(0, 3, "preview", big)), true);
+  EXPECT_EQ(page.open(1, 3, "preview", sealed.answer), "{\"ok\":{\"seen\":" + big + "}}");
+}
+
+// What the scheme serves for a waiting answer is the text a reply carries
+// (in UTF-8, as it stands), of the length it announces.
+TEST(PageEntry, AWaitingAnswerIsServedAsItsReplysText) {
+  const Answer answers[] = {
+      Answer::ok("{\"rows\":\"caf\xc3\xa9\\tx\\n\"}"),
+      Answer::error_object(R"({"code":"io_error","kind":"io","message":"gone"})"),
+      Answer::text("caf\xc3\xa9 \"quoted\""),
+      Answer::ok("[]"),
+  };
+  for (const Answer& a : answers) {
+    gint64 size = -1;
+    GInputStream* stream = answer_stream(a, &size);
+    const std::string served = drain(stream);
+    g_object_unref(stream);
+    EXPECT_EQ(served, page_answer_json(a));
+    EXPECT_EQ(size, static_cast<gint64>(served.size())) << served;
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::platform::gtk

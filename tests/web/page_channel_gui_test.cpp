@@ -3,7 +3,10 @@
 // posts a claim or a key of its own is refused, its calls open on nothing,
 // and the page's own calls keep working.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "gui_app.hpp"
@@ -77,6 +80,61 @@ TEST(PageChannelGui, OnlyTheBridgesAgreementIsTakenAndThePageKeepsWorking) {
   app.eval("main", "location.reload(); return 1;");
   ASSERT_TRUE(app.ready());
   EXPECT_TRUE(app.eval_until("main", status, "\"true\""));
+}
+
+// A large answer that holds nothing secret (here an import's preview) is
+// fetched from the application's scheme rather than handed back in the
+// reply: the caller gets the same result, and the address serves it once.
+TEST(PageChannelGui, ALargeAnswerIsFetchedOnceAndGivesTheSameResult) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/orvanta-page-channel-gui-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  const fs::path file = dir / "passwords.csv";
+  {
+    std::ofstream out(file);
+    out << "name,url,username,password,note\n";
+    for (int i = 0; i < 12000; ++i) out << "Site " << i << ",https://site" << i << ".example.com/,user" << i << ",pw" << i << ",\n";
+  }
+  StandinDaemon daemon;
+  App app(daemon.socket_path().string());
+  ASSERT_TRUE(app.connected());
+  ASSERT_TRUE(app.ready());
+  const auto out = app.eval("main", R"JS(
+    const args = { path: )JS" + std::string("\"") + file.string() + "\"" + R"JS(, format: null };
+    // The replies the bridge gets, as they come.
+    const handler = window.webkit.messageHandlers.invoke;
+    const post = handler.postMessage;
+    const replies = [];
+    handler.postMessage = function (m) {
+      return post.call(this, m).then((r) => (replies.push(r), r));
+    };
+    const rows = await window.__orvanta.invoke("import_preview", { ...args, layout: "rows" });
+    handler.postMessage = post;
+    const addresses = replies.map((r) => JSON.parse(r).fetch).filter((a) => a !== undefined);
+    let again = "none fetched";
+    if (addresses.length === 1) {
+      try {
+        await fetch(addresses[0], { cache: "no-store" });
+        again = "served again";
+      } catch (_) {
+        again = "gone";
+      }
+    }
+    let made_up;
+    try {
+      await fetch("orvanta://app/.answer/" + "0".repeat(64), { cache: "no-store" });
+      made_up = "served";
+    } catch (_) {
+      made_up = "not found";
+    }
+    const lines = rows.rows.split("\n").length - 1;
+    return JSON.stringify({ fetched: addresses.length, again, made_up, lines, first: rows.rows.slice(0, rows.rows.indexOf("\t")),
+      format: rows.format_detected });)JS");
+  fs::remove_all(dir);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, R"("{\"fetched\":1,\"again\":\"gone\",\"made_up\":\"not found\",\"lines\":12000,\"first\":\"SITE_0\",)"
+                  R"(\"format\":\"chrome_csv\"}")");
 }
 
 }  // namespace

@@ -164,6 +164,14 @@ WebKitWebView* Shell::web_view(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second->view();
 }
 
+WebWindow* Shell::window_of(WebKitWebView* view) {
+  if (view == nullptr) return nullptr;
+  for (auto& [label, w] : windows_) {
+    if (w->view() == view) return w.get();
+  }
+  return nullptr;
+}
+
 GtkWindow* Shell::gtk_window(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second->gtk();

@@ -66,6 +66,8 @@ class Shell final : public App {
   int exit_code() const { return exit_code_; }
   // The web view of a present window, for the test harness.
   WebKitWebView* web_view(std::string_view label);
+  // The present window showing `view`, if any.
+  WebWindow* window_of(WebKitWebView* view);
   GtkWindow* gtk_window(std::string_view label);
   // The main window about to be created starts with its own unlock form
   // (the vault is known to be locked) and starts its page once the form is

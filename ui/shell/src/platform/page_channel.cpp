@@ -165,7 +165,31 @@ std::expected<std::unique_ptr<PageChannel>, std::string> PageChannel::agree(std:
   return channel;
 }
 
-PageChannel::~PageChannel() { sodium_free(keys_); }
+PageChannel::~PageChannel() {
+  sodium_free(keys_);
+  for (auto& [name, answer] : parked_) sodium_memzero(answer.body.data(), answer.body.capacity());
+}
+
+std::string PageChannel::park(Answer answer) {
+  std::string name;
+  do {
+    unsigned char raw[32];
+    randombytes_buf(raw, sizeof raw);
+    char hex[2 * sizeof raw + 1];
+    sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+    name.assign(hex, 2 * sizeof raw);
+  } while (parked_.contains(name));
+  parked_.emplace(name, std::move(answer));
+  return name;
+}
+
+std::optional<Answer> PageChannel::take(std::string_view name) {
+  const auto it = parked_.find(name);
+  if (it == parked_.end()) return std::nullopt;
+  Answer answer = std::move(it->second);
+  parked_.erase(it);
+  return answer;
+}
 
 std::expected<std::string, std::string> PageChannel::open(std::string_view command, std::uint64_t n,
                                                           std::string_view sealed) {

@@ -39,9 +39,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/platform.hpp"
 
 namespace orvanta::platform::gtk {
 
@@ -95,6 +99,15 @@ class PageChannel {
   // Fails only when the cipher does.
   std::expected<std::string, std::string> seal(std::string_view command, std::uint64_t n, std::string_view text) const;
 
+  // Answers that hold nothing secret, kept for this page load to fetch
+  // once through the application's scheme (see page_entry.hpp). `park`
+  // keeps one and gives its name: 64 random hex digits, never given twice.
+  // `take` hands it over once; a name not kept here, or taken already,
+  // gives none. What is never taken goes with the channel. Every body is
+  // overwritten with zeros before its memory is released.
+  std::string park(Answer answer);
+  std::optional<Answer> take(std::string_view name);
+
  private:
   struct Keys;
   explicit PageChannel(Keys* keys) : keys_(keys) {}
@@ -102,6 +115,7 @@ class PageChannel {
   Keys* keys_;  // in guarded memory of libsodium's, wiped when released
   std::string public_key_;
   std::uint64_t last_ = 0;
+  std::map<std::string, Answer, std::less<>> parked_;
 };
 
 // The agreements of one window's page loads (see the top of this file).

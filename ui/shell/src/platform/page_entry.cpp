@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "platform/page_entry.hpp"
 #include "platform/web_window.hpp"
 #include "zelk/proto/json.hpp"
@@ -143,8 +145,11 @@ std::string ascii_json(std::string_view text) {
 
 void wipe(std::string& s) noexcept { ::explicit_bzero(s.data(), s.capacity()); }
 
+namespace {
+constexpr std::string_view kOpen[] = {"{\"ok\":", "{\"err\":", "{\"text\":"};
+}  // namespace
+
 std::string page_answer_json(const Answer& a) {
-  static constexpr std::string_view kOpen[] = {"{\"ok\":", "{\"err\":", "{\"text\":"};
   const std::string_view open = kOpen[static_cast<int>(a.kind)];
   // Written once at its final size: a buffer that grew would leave its old
   // block behind unwiped. A text's escapes take at most six bytes a byte.
@@ -155,6 +160,38 @@ std::string page_answer_json(const Answer& a) {
   else wrapped.append(a.body);
   wrapped.push_back('}');
   return wrapped;
+}
+
+GInputStream* answer_stream(Answer a, gint64* size) {
+  std::string_view open = kOpen[static_cast<int>(a.kind)];
+  std::string_view close = "}";
+  if (a.kind == AnswerKind::text) {
+    // A text's body is no JSON of its own: the whole text, escaped.
+    std::string whole = page_answer_json(a);
+    wipe(a.body);
+    a.body = std::move(whole);
+    open = close = {};
+  }
+  auto* body = new std::string(std::move(a.body));
+  *size = static_cast<gint64>(open.size() + body->size() + close.size());
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer p) {
+    auto* s = static_cast<std::string*>(p);
+    wipe(*s);
+    delete s;
+  }, body);
+  GInputStream* stream = g_memory_input_stream_new();
+  auto* memory = G_MEMORY_INPUT_STREAM(stream);
+  g_memory_input_stream_add_data(memory, open.data(), static_cast<gssize>(open.size()), nullptr);
+  g_memory_input_stream_add_bytes(memory, bytes);
+  g_memory_input_stream_add_data(memory, close.data(), static_cast<gssize>(close.size()), nullptr);
+  g_bytes_unref(bytes);
+  return stream;
+}
+
+std::optional<Answer> WebWindow::take_answer(std::string_view name) {
+  const auto& channel = gate_.channel();
+  if (channel == nullptr) return std::nullopt;
+  return channel->take(name);
 }
 
 std::string page_answer_text(const Answer& a) {
@@ -220,6 +257,11 @@ void page_invoke(const std::shared_ptr<PageChannel>& channel, JSCValue* message,
       // the page's decryption costs more than the rest of a large answer's
       // way (a list of thousands of secrets), and they hold nothing secret.
       if (!a.secret) {
+        if (a.kind != AnswerKind::text && a.body.size() >= kFetchedAnswerBytes) {
+          const std::string name = channel->park(std::move(a));
+          reply(fmt::format(R"({{"fetch":"{}{}{}"}})", kOrigin, kAnswerPath, name).c_str());
+          return;
+        }
         std::string text = page_answer_text(a);
         wipe(a.body);
         reply(text.c_str());

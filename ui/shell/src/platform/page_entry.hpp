@@ -7,13 +7,25 @@
 // ASCII (other characters escaped), which WebKit keeps as it stands. The
 // opened argument text and every answer are overwritten with zeros before
 // their memory is released.
+//
+// A large answer that holds nothing secret (an import's preview, a long
+// list) is not copied into the reply: each copy of it on that way (the
+// reply's text, the script engine's string, WebKit's message) is as large as
+// the answer. It waits on the page load's channel under a random name, and
+// the reply is {"fetch": "<its address>"}: the bridge fetches it from the
+// application's scheme, which hands it over once, to that load's page only,
+// streaming the answer's own bytes, then wipes and releases them. Callers
+// see the same result either way.
 #pragma once
 
+#include <gio/gio.h>
 #include <jsc/jsc.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/page_channel.hpp"
 #include "platform/platform.hpp"
@@ -27,6 +39,18 @@ namespace orvanta::platform::gtk {
 // clear, on the main thread, with {"text":"malformed invocation: …"}.
 void page_invoke(const std::shared_ptr<PageChannel>& channel, JSCValue* message,
                  std::function<void(const char* answer)> reply, const std::function<void(Invocation)>& dispatch);
+
+// The answers that wait to be fetched: those from this size up that hold
+// nothing secret and are no plain text.
+inline constexpr std::size_t kFetchedAnswerBytes = 256 * 1024;
+// Where they are fetched, under the application's origin; the name follows.
+inline constexpr std::string_view kAnswerPath = ".answer/";
+
+// The stream that serves an answer waiting to be fetched: the JSON text
+// page_answer_json writes for it, made of the answer's own body (not
+// copied). `size` gets its length. The body is wiped and released with the
+// stream.
+GInputStream* answer_stream(Answer a, gint64* size);
 
 // The JSON text the page unwraps for an answer: {"ok":…}, {"err":…} or
 // {"text":"…"}, written at its final size; the caller wipes it.

@@ -9,25 +9,65 @@
 
 #include "diag.hpp"
 #include "opener.hpp"
+#include "platform/gtk_shell.hpp"
+#include "platform/page_entry.hpp"
 #include "platform/web_window.hpp"
 
 namespace orvanta::platform::gtk {
 
+namespace {
+
+void not_found(WebKitURISchemeRequest* request, const std::string& uri) {
+  GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri.c_str());
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+}
+
+// An answer waiting to be fetched (see page_entry.hpp), by its name: only
+// the window's present page load can take it, once; its bytes are streamed
+// as they are, and wiped and released once WebKit has read them or dropped
+// the request.
+void serve_answer(WebKitURISchemeRequest* request, Shell* shell, const std::string& uri, std::string_view name) {
+  WebWindow* w = shell->window_of(webkit_uri_scheme_request_get_web_view(request));
+  std::optional<Answer> answer = w != nullptr ? w->take_answer(name) : std::nullopt;
+  if (!answer) {
+    not_found(request, uri);
+    return;
+  }
+  gint64 size = 0;
+  GInputStream* stream = answer_stream(std::move(*answer), &size);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_set_content_type(headers, "application/json", nullptr);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
 // The scheme: the embedded files with their content types and the content
-// security policy; everything else is "not found".
+// security policy, and the answers waiting to be fetched; everything else is
+// "not found".
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer user) {
   auto* shell = static_cast<Shell*>(user);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   const assets::File* file = nullptr;
-  if (uri.rfind(kOrigin, 0) == 0 && shell->config().bundle != nullptr) {
-    std::string path = fmt::format("/{}", uri.substr(kOrigin.size()));
+  if (uri.rfind(kOrigin, 0) == 0) {
+    std::string_view path = std::string_view(uri).substr(kOrigin.size());
     path = path.substr(0, path.find_first_of("?#"));
-    file = shell->config().bundle->find(path);
+    if (path.starts_with(kAnswerPath)) {
+      serve_answer(request, shell, uri, path.substr(kAnswerPath.size()));
+      return;
+    }
+    if (shell->config().bundle != nullptr) file = shell->config().bundle->find(fmt::format("/{}", path));
   }
   if (file == nullptr) {
-    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri.c_str());
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
+    not_found(request, uri);
     return;
   }
   // The bundle outlives every request: serve its bytes without a copy.

@@ -408,6 +408,8 @@ void WebWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationR
 }
 
 void WebWindow::web_process_gone(WebKitWebProcessTerminationReason reason) {
+  // The dead page's channel goes with it, with any answer it had yet to fetch.
+  gate_.new_load();
   input_reset();
   const bool asked = std::exchange(ending_, false) || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
   // After a lock the page starts afresh where the window starts; after a

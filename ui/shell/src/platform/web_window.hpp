@@ -75,6 +75,9 @@ class WebWindow final : public Window {
   void on_close_requested(std::function<bool()> l) override { close_requested_.push_back(std::move(l)); }
 
   WebKitWebView* view() const { return view_; }
+  // The answer waiting under `name` for this window's present page load to
+  // fetch (see page_entry.hpp), handed over once; none for any other name.
+  std::optional<Answer> take_answer(std::string_view name);
   GtkWindow* gtk() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
   // Whether the cover still stands over the page.
   bool covered() const { return cover_ != nullptr; }
