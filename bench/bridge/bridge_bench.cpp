@@ -14,7 +14,10 @@
 //   bridge / client wall          <= 1.3
 //   bridge's CPU / client wall    <= 1.5
 //
-//   build/release/bench/bridge/orvanta_bridge_bench [--rounds=N] [--pause-ms=N]
+//   build/release/bench/bridge/orvanta_bridge_bench [--rounds=N] [--pause-ms=N] [--page=1]
+//
+// --page=1 makes the bridge's call as the page makes it, with the list's
+// digest.
 //
 // Then the page's JSON writer alone (Google Benchmark).
 
@@ -129,8 +132,12 @@ void client_round_trip(asio::io_context& io, const std::filesystem::path& socket
   io.restart();
 }
 
+// The arguments of the bridge's call: the list alone, or with its digest as
+// the page asks for it (--page), the first time (no digest known yet).
+const char* bridge_args = R"({"scope":null})";
+
 void bridge_round_trip() {
-  auto answer = orvanta::bridge::invoke_headless("list_secrets", R"({"scope":null})");
+  auto answer = orvanta::bridge::invoke_headless("list_secrets", bridge_args);
   if (answer.kind != orvanta::platform::AnswerKind::ok) throw std::runtime_error(answer.body);
   benchmark::DoNotOptimize(answer.body.data());
 }
@@ -302,6 +309,9 @@ int main(int argc, char** argv) {
   int pause_ms = 10;
   take_option(argc, argv, "rounds", rounds);
   take_option(argc, argv, "pause-ms", pause_ms);
+  int page = 0;
+  take_option(argc, argv, "page", page);
+  if (page != 0) bridge_args = R"({"scope":null,"withDigest":true,"known":null})";
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const auto sockets = start_daemons();
