@@ -57,17 +57,6 @@ namespace {
 
 constexpr int kSizes[] = {3'000, 10'000};
 
-std::string list_body(int secrets) {
-  std::string out = R"({"kind":"list","secrets":[)";
-  for (int i = 0; i < secrets; ++i) {
-    if (i != 0) out += ',';
-    out += fmt::format(R"({{"name":"s-{:05}","kind":"api_key","created_at":"2026-01-01T00:00:00Z","purpose":"ci"}})",
-                       i);
-  }
-  out += "]}";
-  return out;
-}
-
 // ---------------------------------------------------------------- the daemon
 
 // Starts the stand-in daemons (one per size) in a child process, before this
@@ -89,7 +78,7 @@ std::vector<std::string> start_daemons() {
       zelk::testing::FakeDaemonOptions options;
       options.keep_requests = false;
       auto& d = daemons.emplace_back(std::make_unique<zelk::testing::FakeDaemon>(options));
-      d->set_fallback(zelk::testing::Reply::ok(list_body(n)));
+      d->set_fallback(zelk::testing::Reply::ok(zelk::testing::list_result(n)));
       out += d->socket_path().native();
       out += '\n';
     }

@@ -10,8 +10,6 @@
 #include <string>
 #include <thread>
 
-#include <fmt/format.h>
-
 #if __has_include(<mimalloc.h>)
 #include <mimalloc.h>
 #pragma weak mi_process_info
@@ -27,17 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string list_body(int secrets) {
-  std::string out = R"({"kind":"list","secrets":[)";
-  for (int i = 0; i < secrets; ++i) {
-    if (i != 0) out += ',';
-    out += fmt::format(R"({{"name":"s-{:05}","kind":"api_key","created_at":"2026-01-01T00:00:00Z","purpose":"ci"}})",
-                       i);
-  }
-  out += "]}";
-  return out;
-}
-
 TEST(IpcMemory, ALongListsMemoryIsGivenBackOnceIdle) {
 #if __has_include(<mimalloc.h>)
   if (mi_process_info == nullptr) GTEST_SKIP() << "not linked with mimalloc";
@@ -49,7 +36,7 @@ TEST(IpcMemory, ALongListsMemoryIsGivenBackOnceIdle) {
   zelk::testing::FakeDaemonOptions options;
   options.keep_requests = false;
   zelk::testing::FakeDaemon d(options);
-  d.set_fallback(zelk::testing::Reply::ok(list_body(10'000)));
+  d.set_fallback(zelk::testing::Reply::ok(zelk::testing::list_result(10'000)));
   zelk::testing::ScopedEnv socket{"ZELK_SOCKET", d.socket_path().c_str()};
   const double before = committed();
   for (int i = 0; i < 4; ++i) {
