@@ -13,8 +13,8 @@
 //
 // mimalloc gives a thread's freed pages back only when that thread next
 // takes a page after the delay, which an idle thread never does: the
-// threads that read replies give theirs back once the program is idle, the
-// delay lifted while they do (zelk/proto/memory.hpp).
+// thread that reads the daemon's replies gives its back once the program is
+// idle, the delay lifted while it does (zelk/proto/memory.hpp).
 #include <mimalloc.h>
 
 #include <cstdlib>

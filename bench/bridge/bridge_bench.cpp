@@ -14,7 +14,10 @@
 //   bridge / client wall          <= 1.3
 //   bridge's CPU / client wall    <= 1.5
 //
-//   build/release/bench/bridge/orvanta_bridge_bench [--rounds=N] [--pause-ms=N]
+//   build/release/bench/bridge/orvanta_bridge_bench [--rounds=N] [--pause-ms=N] [--page=1]
+//
+// --page=1 makes the bridge's call as the page makes it, with the list's
+// digest.
 //
 // Then the page's JSON writer alone (Google Benchmark).
 
@@ -54,17 +57,6 @@ namespace {
 
 constexpr int kSizes[] = {3'000, 10'000};
 
-std::string list_body(int secrets) {
-  std::string out = R"({"kind":"list","secrets":[)";
-  for (int i = 0; i < secrets; ++i) {
-    if (i != 0) out += ',';
-    out += fmt::format(R"({{"name":"s-{:05}","kind":"api_key","created_at":"2026-01-01T00:00:00Z","purpose":"ci"}})",
-                       i);
-  }
-  out += "]}";
-  return out;
-}
-
 // ---------------------------------------------------------------- the daemon
 
 // Starts the stand-in daemons (one per size) in a child process, before this
@@ -86,7 +78,7 @@ std::vector<std::string> start_daemons() {
       zelk::testing::FakeDaemonOptions options;
       options.keep_requests = false;
       auto& d = daemons.emplace_back(std::make_unique<zelk::testing::FakeDaemon>(options));
-      d->set_fallback(zelk::testing::Reply::ok(list_body(n)));
+      d->set_fallback(zelk::testing::Reply::ok(zelk::testing::list_result(n)));
       out += d->socket_path().native();
       out += '\n';
     }
@@ -129,8 +121,12 @@ void client_round_trip(asio::io_context& io, const std::filesystem::path& socket
   io.restart();
 }
 
+// The arguments of the bridge's call: the list alone, or with its digest as
+// the page asks for it (--page), the first time (no digest known yet).
+const char* bridge_args = R"({"scope":null})";
+
 void bridge_round_trip() {
-  auto answer = orvanta::bridge::invoke_headless("list_secrets", R"({"scope":null})");
+  auto answer = orvanta::bridge::invoke_headless("list_secrets", bridge_args);
   if (answer.kind != orvanta::platform::AnswerKind::ok) throw std::runtime_error(answer.body);
   benchmark::DoNotOptimize(answer.body.data());
 }
@@ -302,6 +298,9 @@ int main(int argc, char** argv) {
   int pause_ms = 10;
   take_option(argc, argv, "rounds", rounds);
   take_option(argc, argv, "pause-ms", pause_ms);
+  int page = 0;
+  take_option(argc, argv, "page", page);
+  if (page != 0) bridge_args = R"({"scope":null,"withDigest":true,"known":null})";
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const auto sockets = start_daemons();

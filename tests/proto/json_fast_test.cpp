@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "zelk/proto/json.hpp"
-#include "zelk/proto/memory.hpp"
 
 namespace zelk::proto::json {
 namespace {
@@ -389,25 +388,6 @@ TEST(FastDocumentLongTexts, TextsReadAtOnceEachKeepTheirOwnNodes) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong, std::vector<int>(texts.size(), 0));
-}
-
-// A release is due once a document of a long text went, not for short ones.
-TEST(FastDocumentLongTexts, AReleaseIsDueAfterALongTextOnly) {
-  release_kept_memory();
-  EXPECT_FALSE(release_due());
-  { Document doc; ASSERT_TRUE(doc.parse(R"({"short":[1,2,3]})")); }
-  EXPECT_FALSE(release_due());
-  {
-    Document doc;
-    ASSERT_TRUE(doc.parse(bulk_array(5000, plain_element)));
-    EXPECT_FALSE(release_due());  // not while it is read
-  }
-  EXPECT_TRUE(release_due());
-  release_kept_memory();
-  EXPECT_FALSE(release_due());
-  { Document doc; ASSERT_TRUE(doc.parse(R"({"s":")" + std::string(300000, 's') + R"("})")); }
-  EXPECT_TRUE(release_due());
-  release_kept_memory();
 }
 
 }  // namespace

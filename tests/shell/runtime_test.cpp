@@ -1,7 +1,6 @@
 // The runtime's blocking work: jobs that may wait for ever on threads of
 // their own never hold the blocking pool, a time limit answers on time, and a
-// job that throws becomes a failure rather than ending the program. Memory is
-// given back on each of the command pool's threads without holding tasks.
+// job that throws becomes a failure rather than ending the program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,80 +118,6 @@ TEST(Runtime, APoolStartsWhatThreadsItCanAndFailsWithoutAny) {
     for (auto& t : threads) t.join();
     delete pool;
   }
-}
-
-// Memory is given back on the command pool's threads: each takes its turn
-// at most once a round, and a thread held by a long task neither stops the
-// others nor the tasks that come meanwhile.
-struct Turns {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::thread::id> threads;
-  bool done = false;
-  void take() {
-    std::lock_guard lock(m);
-    threads.push_back(std::this_thread::get_id());
-  }
-  void finish() {
-    std::lock_guard lock(m);
-    done = true;
-    cv.notify_all();
-  }
-  bool wait_done() {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, 30s, [this] { return done; });
-  }
-};
-
-TEST(Runtime, EachTaskThreadTakesItsTurnOnce) {
-  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    Turns turns;
-    on_each_task_thread([&turns] { turns.take(); }, [&turns] { turns.finish(); });
-    ASSERT_TRUE(turns.wait_done());
-    std::lock_guard lock(turns.m);
-    std::sort(turns.threads.begin(), turns.threads.end());
-    // No thread waits for the others to come: on a busy machine a thread
-    // that already took its turn may take the others' posts too, and those
-    // it leaves out get theirs in a later round. Never one thread twice.
-    EXPECT_GE(turns.threads.size(), 1u);
-    EXPECT_LE(turns.threads.size(), threads);
-    EXPECT_EQ(std::adjacent_find(turns.threads.begin(), turns.threads.end()), turns.threads.end());
-  }
-}
-
-// Tasks as coroutines of their own: their arguments live in their frames.
-asio::awaitable<void> set_after_gate(Gate* gate, std::promise<int>* out) {
-  gate->wait();  // keeping its thread, as a long task would
-  out->set_value(1);
-  co_return;
-}
-
-asio::awaitable<void> set_now(std::promise<int>* out, int value) {
-  out->set_value(value);
-  co_return;
-}
-
-TEST(Runtime, TurnsNeverHoldTheTasksWhileAThreadIsBusy) {
-  Gate gate;
-  std::promise<int> held;
-  auto held_result = held.get_future();
-  spawn(set_after_gate(&gate, &held));
-  gate.wait_for_waiters(1);
-  Turns turns;
-  on_each_task_thread([&turns] { turns.take(); }, [&turns] { turns.finish(); });
-  for (int i = 0; i < 20; ++i) {
-    std::promise<int> quick;
-    auto answer = quick.get_future();
-    spawn(set_now(&quick, i));
-    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(answer.get(), i);
-  }
-  gate.release();
-  ASSERT_EQ(held_result.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(held_result.get(), 1);
-  EXPECT_TRUE(turns.wait_done());
 }
 
 }  // namespace

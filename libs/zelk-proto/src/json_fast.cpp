@@ -9,7 +9,6 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <initializer_list>
@@ -52,9 +51,6 @@ std::vector<std::unique_ptr<Document::Slot>>& free_slots() {
 bool holds_long_text(const Document::Slot& s) noexcept {
   return s.parser.capacity() >= long_text_from || s.buffer_size >= long_text_from;
 }
-
-// Set as a document of a long text goes (see Document::long_text_read).
-std::atomic<bool> long_text_went{false};
 
 // Keeps `slot` (wiped) for the thread's next short text; a long text's is
 // freed.
@@ -469,11 +465,6 @@ void wipe_slot(Document::Slot& s) noexcept {
 
 }  // namespace
 
-bool Document::long_text_read(bool clear) noexcept {
-  return clear ? long_text_went.exchange(false, std::memory_order_relaxed)
-               : long_text_went.load(std::memory_order_relaxed);
-}
-
 void Document::drop_thread_slots() noexcept {
   std::vector<std::unique_ptr<Slot>> dropped;
   dropped.swap(free_slots());
@@ -486,8 +477,6 @@ Document::~Document() {
   if (slot_ == nullptr) return;
   wipe();
   std::unique_ptr<Slot> slot(slot_);
-  if (holds_long_text(*slot) && !long_text_went.load(std::memory_order_relaxed))
-    long_text_went.store(true, std::memory_order_relaxed);
   give_back(std::move(slot));
 }
 

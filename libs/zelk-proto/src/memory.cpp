@@ -21,56 +21,34 @@ extern "C" void mi_collect(bool force) noexcept __attribute__((weak));
 
 namespace zelk::proto {
 
-namespace {
-
 // A collect frees a thread's empty pages, but mimalloc (2.0) gives a free
 // page back to the system only once it has been free for its decommit delay
 // (cmake/allocator_options.cpp), and then only when the thread next takes a
 // page from the same segment: a thread left idle after a long reply so kept
-// the megabytes it had freed for good, collected or not. While memory is
-// given back here the delay is lifted, so that what the collects free goes
-// back to the system at once. The threads that give back overlap, so the
-// first in lifts it and the last out puts it back; a call that runs
-// meanwhile only gives its own freed pages back at once too. (A delay of 0
-// for good would cost every long list many times its reading time.)
-class AtOnce {
- public:
-  AtOnce() noexcept {
-#ifdef ZELK_MIMALLOC_OPTIONS
-    if (mi_option_get == nullptr || mi_option_set == nullptr) return;
-    std::lock_guard lock(mutex_);
-    if (users_++ == 0) {
-      delay_ = mi_option_get(mi_option_decommit_delay);
-      mi_option_set(mi_option_decommit_delay, 0);
-    }
-#endif
-  }
-  ~AtOnce() {
-#ifdef ZELK_MIMALLOC_OPTIONS
-    if (mi_option_get == nullptr || mi_option_set == nullptr) return;
-    std::lock_guard lock(mutex_);
-    if (--users_ == 0) mi_option_set(mi_option_decommit_delay, delay_);
-#endif
-  }
-  AtOnce(const AtOnce&) = delete;
-  AtOnce& operator=(const AtOnce&) = delete;
-
- private:
-  static inline std::mutex mutex_;
-  static inline int users_ = 0;
-  static inline long delay_ = 0;
-};
-
+// the megabytes it had freed for good, collected or not. While a thread
+// collects here the delay is lifted, so that what it frees goes back to the
+// system at once; a call that runs meanwhile on another thread only gives its
+// own freed pages back at once too. (A delay of 0 for good would cost every
+// long list many times its reading time.) One thread at a time, so that the
+// delay put back is always the one before.
+namespace {
+std::mutex lifting;
 }  // namespace
 
-bool release_due() noexcept { return json::Document::long_text_read(false); }
-
-void release_kept_memory() noexcept { json::Document::long_text_read(true); }
-
 void release_thread_memory() noexcept {
-  const AtOnce at_once;
   json::Document::drop_thread_slots();
-  if (mi_collect != nullptr) mi_collect(true);
+  if (mi_collect == nullptr) return;
+#ifdef ZELK_MIMALLOC_OPTIONS
+  if (mi_option_get != nullptr && mi_option_set != nullptr) {
+    const std::lock_guard lock(lifting);
+    const long delay = mi_option_get(mi_option_decommit_delay);
+    mi_option_set(mi_option_decommit_delay, 0);
+    mi_collect(true);
+    mi_option_set(mi_option_decommit_delay, delay);
+    return;
+  }
+#endif
+  mi_collect(true);
 }
 
 }  // namespace zelk::proto

@@ -28,6 +28,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <fmt/format.h>
+
 #include "zelk/proto/json.hpp"
 
 namespace zelk::testing {
@@ -463,6 +465,17 @@ Request parse_request(std::string body) {
   }
   request.body = std::move(body);
   return request;
+}
+
+std::string list_result(int secrets) {
+  std::string out = R"({"kind":"list","secrets":[)";
+  for (int i = 0; i < secrets; ++i) {
+    if (i != 0) out += ',';
+    out += fmt::format(R"({{"name":"s-{:05}","kind":"api_key","created_at":"2026-01-01T00:00:00Z","purpose":"ci"}})",
+                       i);
+  }
+  out += "]}";
+  return out;
 }
 
 }  // namespace zelk::testing

@@ -22,21 +22,6 @@ namespace orvanta::runtime {
 asio::thread_pool& tasks();
 asio::thread_pool& blocking();
 
-// The command tasks as the command handler runs them: once none has run for
-// zelk::proto::release_after_idle, the memory kept for the next call is
-// given back (release_idle_memory). Calls of the two pair up.
-void command_started() noexcept;
-void command_finished() noexcept;
-
-// Gives back the free memory of the command pool's threads; it is done on
-// the pool's threads, each when it is free, after this returns.
-void release_idle_memory();
-
-// Runs `fn` once on each thread of the command pool, each as soon as it is
-// free, and then `done`; after this returns. No thread waits for another: a
-// thread held by a long task for more than a moment is left out.
-void on_each_task_thread(std::function<void()> fn, std::function<void()> done = {});
-
 namespace detail {
 
 // A pool whose threads are started one by one, by `start` (which runs its

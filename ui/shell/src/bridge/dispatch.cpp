@@ -49,16 +49,7 @@ void respond(const Command* cmd, Invocation& inv, Outcome out) {
   inv.respond(std::move(answer));
 }
 
-// A running command task, as the runtime counts them (see command_started).
-struct Running {
-  Running() noexcept { runtime::command_started(); }
-  ~Running() { runtime::command_finished(); }
-  Running(const Running&) = delete;
-  Running& operator=(const Running&) = delete;
-};
-
 asio::awaitable<void> run_task(const Command* cmd, Invocation inv, platform::App* app, platform::Window* window) {
-  const Running running;
   std::optional<Outcome> out;
   try {
     auto args = read_args(cmd, inv);

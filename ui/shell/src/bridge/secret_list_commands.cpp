@@ -69,18 +69,9 @@ asio::awaitable<Outcome> list_secrets(Call c) {
     if (!listed) co_return to_outcome(listed.error());
     co_return std::move(*listed);
   }
-  auto listed = co_await ipc::list_text_unless(std::move(method), known->value_or(std::string()));
+  auto listed = co_await ipc::list_text_with_digest(std::move(method), known->value_or(std::string()));
   if (!listed) co_return to_outcome(listed.error());
-  std::string out;
-  proto::json::ObjectWriter w(out);
-  w.string("digest", listed->digest);
-  if (listed->value) {
-    w.key("secrets") += *listed->value;
-  } else {
-    w.boolean("unchanged", true);
-  }
-  w.finish();
-  co_return out;
+  co_return std::move(*listed);
 }
 
 asio::awaitable<Outcome> describe_secret(Call c) {

@@ -27,6 +27,7 @@
 #include "zelk/ipc/client.hpp"
 #include "zelk/ipc/home.hpp"
 #include "zelk/ipc/request_id.hpp"
+#include "zelk/proto/json.hpp"
 #include "zelk/proto/memory.hpp"
 
 namespace orvanta::ipc {
@@ -41,8 +42,11 @@ namespace {
 // The sockets of the daemon calls are served by one thread of their own,
 // which waits on them itself: a reply that arrives in many reads is read
 // there without handing each read to another of the command pool's threads,
-// and waking it. Only the bytes go through it; requests are made and replies
-// read on the calling task. Started on first use, never destroyed (a task may
+// and waking it. The replies are read there too, so that what a long one
+// takes (its bytes, the reader's buffers, the records or text it is read
+// into) is that one thread's memory, whichever command thread called, and
+// is given back there once the calls stop (release_when_idle); requests are
+// made on the calling task. Started on first use, never destroyed (a task may
 // still be waiting on it while the program exits); none while no thread can
 // be started, and the calls then run on the calling task.
 asio::io_context* daemon_io() noexcept {
@@ -65,10 +69,11 @@ asio::io_context* daemon_io() noexcept {
   return io.load(std::memory_order_acquire);
 }
 
-// The daemon thread's free memory (chiefly the replies' bytes: read there,
-// freed on the tasks that read them) is given back once it has served no
-// call for a while after a long reply. On the daemon thread, after the
-// exchange.
+// The daemon thread's free memory is given back once it has read no long
+// reply for a while (zelk::proto::release_after_idle), and again a moment
+// later for what the callers freed meanwhile of what it made (the window
+// takes a list's text over and frees it when done). A poll's short replies
+// leave nothing worth it. On the daemon thread, after the reading.
 constexpr std::size_t long_reply = std::size_t{256} << 10;
 
 void release_when_idle(asio::io_context& io) noexcept {
@@ -113,23 +118,31 @@ asio::awaitable<Sent> within(asio::awaitable<Sent> sent, std::chrono::millisecon
   co_return Sent(std::unexpect, zelk::ipc::IpcError(std::move(late)));
 }
 
-asio::awaitable<Sent> exchange_on(asio::io_context& io, asio::awaitable<Sent> sent, std::chrono::milliseconds limit) {
+// What `read(id, reply)` makes of a reply: a Result.
+template <class Read>
+using ReadOf = std::invoke_result_t<Read&, std::string_view, std::string&>;
+
+// The exchange and the reading of its reply, both on the calling executor;
+// `io` is the daemon thread's when that is where this runs.
+template <class Read>
+asio::awaitable<ReadOf<Read>> exchange_and_read(asio::io_context* io, asio::awaitable<Sent> sent,
+                                                std::chrono::milliseconds limit, std::string id, Read read) {
   auto reply = co_await within(std::move(sent), limit);
-  if (reply && reply->size() >= long_reply) release_when_idle(io);
-  co_return reply;
+  if (!reply) co_return std::unexpected(UiIpcError::from(std::move(reply.error())));
+  const bool long_one = reply->size() >= long_reply;
+  auto out = read(std::string_view(id), *reply);
+  if (io != nullptr && long_one) release_when_idle(*io);
+  co_return out;
 }
 
-// A request's id and the reply's bytes, not yet read.
-struct Exchanged {
-  std::string id;
-  std::string reply;
-};
-
-// One exchange at the socket path of the environment, read anew: its bytes on
-// the daemon thread (see zelk::ipc::call).
-asio::awaitable<std::expected<Exchanged, zelk::ipc::IpcError>> exchange_method(
-    proto::Method method, proto::ClientRole role = proto::ClientRole::ui,
-    std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+// One exchange at the socket path of the environment, read anew, and its
+// reply read by `read`: both on the daemon thread (see daemon_io), so that
+// the memory a long reply takes (its bytes, the reader's, what it is read
+// into) is that thread's, which gives it back once idle.
+template <class Read>
+asio::awaitable<ReadOf<Read>> exchange_method(proto::Method method, Read read,
+                                              proto::ClientRole role = proto::ClientRole::ui,
+                                              std::optional<std::chrono::milliseconds> limit = std::nullopt) {
   const std::chrono::milliseconds wait = limit.value_or(answer_limit(method));
   std::filesystem::path path = zelk::ipc::socket_path();
   std::string id = zelk::ipc::new_request_id();
@@ -138,15 +151,17 @@ asio::awaitable<std::expected<Exchanged, zelk::ipc::IpcError>> exchange_method(
   // now; exchange wipes that on every way out.
   proto::wipe_texts(method);
   auto sent = zelk::ipc::exchange(std::move(path), std::move(request));
-  std::expected<std::string, zelk::ipc::IpcError> reply;
-  if (asio::io_context* io = daemon_io()) {
-    auto on_daemon_thread = exchange_on(*io, std::move(sent), wait);
-    reply = co_await asio::co_spawn(*io, std::move(on_daemon_thread), asio::use_awaitable);
-  } else {
-    reply = co_await within(std::move(sent), wait);
-  }
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return Exchanged{std::move(id), std::move(*reply)};
+  asio::io_context* io = daemon_io();
+  auto exchanged = exchange_and_read(io, std::move(sent), wait, std::move(id), std::move(read));
+  if (io == nullptr) co_return co_await std::move(exchanged);
+  co_return co_await asio::co_spawn(*io, std::move(exchanged), asio::use_awaitable);
+}
+
+// The body of a reply, whatever its kind.
+Result<proto::ResponseBody> read_body(std::string_view id, std::string& reply) {
+  auto body = zelk::ipc::read_reply(id, reply);
+  if (!body) return std::unexpected(UiIpcError::from(std::move(body.error())));
+  return std::move(*body);
 }
 
 // The digest of a reply's bytes with the request's id taken out (BLAKE2b,
@@ -199,18 +214,15 @@ proto::Method list_method(std::optional<std::string> scope) {
   return proto::Method(std::move(request));
 }
 
-// Sends `method` (its reply a `list` body) and reads the reply with `read`,
-// unless the reply's digest is `known`.
+// A `list` reply read with `read`, unless its digest is `known`.
 template <class T>
-asio::awaitable<Result<Digested<T>>> list_unless_known(proto::Method method, std::string known,
-                                                       Result<T> (*read)(std::string_view, std::string&)) {
-  auto x = co_await exchange_method(std::move(method));
-  if (!x) co_return std::unexpected(UiIpcError::from(std::move(x.error())));
-  auto digest = reply_digest(x->reply, x->id);
-  if (digest && *digest == known) co_return Digested<T>{std::move(*digest), std::nullopt};
-  auto value = read(x->id, x->reply);
-  if (!value) co_return std::unexpected(std::move(value.error()));
-  co_return Digested<T>{digest.value_or(std::string()), std::move(*value)};
+Result<Digested<T>> read_unless_known(std::string_view id, std::string& reply, const std::string& known,
+                                      Result<T> (*read)(std::string_view, std::string&)) {
+  auto digest = reply_digest(reply, id);
+  if (digest && *digest == known) return Digested<T>{std::move(*digest), std::nullopt};
+  auto value = read(id, reply);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return Digested<T>{digest.value_or(std::string()), std::move(*value)};
 }
 
 }  // namespace
@@ -243,13 +255,7 @@ std::chrono::milliseconds answer_limit(const proto::Method& method) {
 
 asio::awaitable<Result<proto::ResponseBody>> call(proto::Method method, proto::ClientRole role,
                                                   std::optional<std::chrono::milliseconds> limit) {
-  auto x = co_await exchange_method(std::move(method), role, limit);
-  if (!x) co_return std::unexpected(UiIpcError::from(std::move(x.error())));
-  auto body = zelk::ipc::read_reply(x->id, x->reply);
-  if (!body) {
-    co_return std::unexpected(UiIpcError::from(std::move(body.error())));
-  }
-  co_return std::move(*body);
+  co_return co_await exchange_method(std::move(method), &read_body, role, limit);
 }
 
 namespace {
@@ -306,25 +312,39 @@ asio::awaitable<VaultStatus> status(std::chrono::milliseconds limit) {
 
 asio::awaitable<Result<std::vector<proto::SecretMeta>>> list(std::optional<std::string> scope) {
   proto::Method method = list_method(std::move(scope));
-  auto x = co_await exchange_method(std::move(method));
-  if (!x) co_return std::unexpected(UiIpcError::from(std::move(x.error())));
-  co_return read_list(x->id, x->reply);
+  co_return co_await exchange_method(std::move(method), &read_list);
 }
 
 asio::awaitable<Result<Digested<std::vector<proto::SecretMeta>>>> list_unless(std::optional<std::string> scope,
                                                                             std::string known) {
   proto::Method method = list_method(std::move(scope));
-  co_return co_await list_unless_known(std::move(method), std::move(known), &read_list);
+  auto read = [known = std::move(known)](std::string_view id, std::string& reply) {
+    return read_unless_known(id, reply, known, &read_list);
+  };
+  co_return co_await exchange_method(std::move(method), std::move(read));
 }
 
 asio::awaitable<Result<std::string>> list_text(proto::Method method) {
-  auto x = co_await exchange_method(std::move(method));
-  if (!x) co_return std::unexpected(UiIpcError::from(std::move(x.error())));
-  co_return read_list_text(x->id, x->reply);
+  co_return co_await exchange_method(std::move(method), &read_list_text);
 }
 
-asio::awaitable<Result<Digested<std::string>>> list_text_unless(proto::Method method, std::string known) {
-  co_return co_await list_unless_known(std::move(method), std::move(known), &read_list_text);
+asio::awaitable<Result<std::string>> list_text_with_digest(proto::Method method, std::string known) {
+  auto read = [known = std::move(known)](std::string_view id, std::string& reply) -> Result<std::string> {
+    auto listed = read_unless_known(id, reply, known, &read_list_text);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    std::string out;
+    out.reserve(listed->digest.size() + (listed->value ? listed->value->size() : 0) + 32);
+    proto::json::ObjectWriter w(out);
+    w.string("digest", listed->digest);
+    if (listed->value) {
+      w.key("secrets") += *listed->value;
+    } else {
+      w.boolean("unchanged", true);
+    }
+    w.finish();
+    return out;
+  };
+  co_return co_await exchange_method(std::move(method), std::move(read));
 }
 
 asio::awaitable<Result<proto::body::Describe>> describe(std::string name) {

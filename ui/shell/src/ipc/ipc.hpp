@@ -108,10 +108,12 @@ struct Digested {
   std::optional<T> value;
 };
 
-// list and list_text, unless the list is the `known` one.
+// list, unless the list is the `known` one.
 asio::awaitable<Result<Digested<std::vector<zelk::proto::SecretMeta>>>> list_unless(std::optional<std::string> scope,
                                                                                   std::string known);
-asio::awaitable<Result<Digested<std::string>>> list_text_unless(zelk::proto::Method method, std::string known);
+// list_text with the list's digest D, as {"digest":D,"secrets":[...]}, or
+// {"digest":D,"unchanged":true} when D is the `known` one.
+asio::awaitable<Result<std::string>> list_text_with_digest(zelk::proto::Method method, std::string known);
 
 // `describe`: the secret and its use statistics.
 asio::awaitable<Result<zelk::proto::body::Describe>> describe(std::string name);

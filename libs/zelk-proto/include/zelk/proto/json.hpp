@@ -310,9 +310,6 @@ class Document {
   // Frees the slots the calling thread keeps for its short texts. Slots in
   // use are not touched. For a program that has gone idle (see memory.hpp).
   static void drop_thread_slots() noexcept;
-  // Whether a document of a long text went since the last call with
-  // `clear` (which clears it).
-  static bool long_text_read(bool clear) noexcept;
 
  private:
   Slot* slot_ = nullptr;

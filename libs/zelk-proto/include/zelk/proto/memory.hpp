@@ -1,10 +1,11 @@
 // Memory a program gives back once it is idle.
 //
 // Reading a long reply (a `list` of thousands of secrets) leaves the
-// allocator's pages freed on each thread that took part: the allocator keeps
-// a thread's freed blocks, and those other threads freed of them, with that
+// allocator's pages freed on the thread that read it: the allocator keeps a
+// thread's freed blocks, and those other threads freed of them, with that
 // thread until the thread itself collects them, which an idle thread never
-// does. A program calls these once it has been idle for a while, never on
+// does. A program reads its long replies on one thread and calls
+// release_thread_memory there once it has been idle for a while, never on
 // the way of a call.
 #pragma once
 
@@ -19,23 +20,14 @@ namespace zelk::proto {
 inline constexpr std::chrono::milliseconds release_after_idle{250};
 
 // A thread's memory is released twice, the second time this long after the
-// first, for what other threads freed of its blocks in between. Both give
-// the freed pages back at once: the allocator's delay (a quarter of a
-// second: cmake/allocator_options.cpp) is lifted while they run.
+// first, for what other threads freed of its blocks in between (a reply's
+// text the window took over). Both give the freed pages back at once: the
+// allocator's delay (a quarter of a second: cmake/allocator_options.cpp) is
+// lifted while they run.
 inline constexpr std::chrono::milliseconds release_again_after{300};
 
-// Whether a long text (a reply of some hundreds of kilobytes or more) was
-// read since the last release_kept_memory: short ones leave nothing worth
-// giving back.
-bool release_due() noexcept;
-
-// Marks the memory as given back (release_due is false until the next long
-// text); each thread's own is given back by release_thread_memory.
-void release_kept_memory() noexcept;
-
 // Drops the calling thread's parsers kept for its next short text and gives
-// the allocator's free memory of the calling thread back to the system. To
-// be called on each thread that read or wrote replies, once it is idle.
+// the allocator's free memory of the calling thread back to the system.
 void release_thread_memory() noexcept;
 
 }  // namespace zelk::proto

@@ -118,4 +118,8 @@ class FakeDaemon {
 // body; what cannot be found stays empty.
 Request parse_request(std::string body);
 
+// The result of a `list` of `secrets` plain records, named s-00000 onwards:
+// a long reply for Reply::ok.
+std::string list_result(int secrets);
+
 }  // namespace zelk::testing
