@@ -81,14 +81,14 @@ async function settle(ms: number) {
 }
 const shown = (text: string) => screen.queryAllByText(text, { exact: false }).length > 0;
 
-describe.each(screens)("the $name screen's polls", ({ path, element, shows }) => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-  });
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
 
+describe.each(screens)("the $name screen's polls", ({ path, element, shows }) => {
   it("render nothing while the vault stays as shown, and show a change made elsewhere", async () => {
     const vault: Vault = { unlocked: true, names: ["ALPHA_KEY", "BRAVO_KEY"] };
     const shell = shellFor(vault);
@@ -137,13 +137,6 @@ describe.each(screens)("the $name screen's polls", ({ path, element, shows }) =>
 });
 
 describe("the secrets workspace's stored spaces and projects", () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-  });
-
   it("are read with the first list and then only when a poll brings a changed list", async () => {
     const vault: Vault = { unlocked: true, names: ["ALPHA_KEY", "BRAVO_KEY"] };
     const shell = shellFor(vault);
