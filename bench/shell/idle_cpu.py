@@ -29,11 +29,16 @@ KeePassXC unlocked at 3,000 secrets.
 SECRETS may list several counts (default "0,3000": the sample vault alone,
 then with 3,000 more); the application is started once for each. THREADS
 (default 3) is how many threads each screen's line names. ONLY (say
-"Status,vault health") keeps only the screens it names.
+"Status,vault health") keeps only the screens it names. BEFORE (the path of
+another build's orvanta-ui-harness, say main's) runs that program beside this
+build's at each vault size, both started at once and measured screen by screen
+in turn, each screen's line given for both.
 
   cmake --preset release && cmake --build --preset release
   xvfb-run -a -s "-screen 0 1600x1000x24" python3 bench/shell/idle_cpu.py build/release
+  BEFORE=../main/build/release/tests/shell/orvanta-ui-harness xvfb-run ... (the same)
 """
+import contextlib
 import json
 import os
 import shutil
@@ -187,35 +192,58 @@ def keepassxc(database):
     return kpx_unlocked(database, SETTLE_SECONDS, Share)
 
 
-def application(app, standin, invoke, secrets):
-    rows = []
-    with Session() as s:
+class Running:
+    """One application started against its own stand-in daemon holding the
+    sample vault and `secrets` more, unlocked, its main window shown."""
+
+    def __init__(self, stack, app, standin, invoke, secrets):
+        s = stack.enter_context(Session())
         socket = os.path.join(s.home, "zelk.sock")
         daemon = start_standin(standin, socket, "--sample")
+        stack.callback(stop, daemon)
         s.env = app_env(s, socket)
-        try:
-            if secrets:
-                add_through_invoke(invoke, s.env, 0, secrets)
-            proc = subprocess.Popen([app], env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                s.eval_until("main", "return document.body.innerText.includes('Unlocked');", lambda v: v == "true")
-                for label, path in SCREENS:
-                    s.eval("main", f"location.hash = '#{path}'; return true;")
-                    time.sleep(SETTLE_SECONDS)
-                    s.eval("main", CHANGES_WATCH)
-                    share = Share(proc.pid)
-                    share.changes = changes_line(s.eval("main", CHANGES_READ))
-                    rows.append((label, share))
-            finally:
-                stop(proc)
-        finally:
-            stop(daemon)
+        if secrets:
+            add_through_invoke(invoke, s.env, 0, secrets)
+        self.proc = subprocess.Popen([app], env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stack.callback(stop, self.proc)
+        self.session = s
+        s.eval_until("main", "return document.body.innerText.includes('Unlocked');", lambda v: v == "true")
+
+    def measure(self, path):
+        self.session.eval("main", f"location.hash = '#{path}'; return true;")
+        time.sleep(SETTLE_SECONDS)
+        self.session.eval("main", CHANGES_WATCH)
+        share = Share(self.proc.pid)
+        share.changes = changes_line(self.session.eval("main", CHANGES_READ))
+        return share
+
+
+def application(apps, standin, invoke, secrets):
+    """Each screen's share for each of `apps`, all started at once and taken
+    to each screen in turn (the order alternating from screen to screen), so
+    that a busy spell of the machine touches them alike: [(label, [share of
+    each app])]."""
+    rows = []
+    with contextlib.ExitStack() as stack:
+        running = [Running(stack, app, standin, invoke, secrets) for app in apps]
+        for i, (label, path) in enumerate(SCREENS):
+            order = list(range(len(running))) if i % 2 == 0 else list(reversed(range(len(running))))
+            shares = [None] * len(running)
+            for k in order:
+                shares[k] = running[k].measure(path)
+            rows.append((label, shares))
     return rows
 
 
 def main():
     app, standin, minimal, invoke = release_programs("tests/shell/orvanta-ui-harness", "tests/support/zelk-standin",
                                                      "bench/shell/minimal-webview", "ui/shell/orvanta-invoke")
+    apps = [("orvanta-ui", app)]
+    if os.environ.get("BEFORE"):
+        before = os.path.abspath(os.environ["BEFORE"])
+        if not os.access(before, os.X_OK):
+            raise SystemExit(f"BEFORE: {before} is not a program")
+        apps = [("before", before), ("after", app)]
     for tool in ("keepassxc", "keepassxc-cli"):
         if shutil.which(tool) is None:
             raise SystemExit(f"missing {tool}: apt-get install keepassxc")
@@ -227,7 +255,7 @@ def main():
             database = os.path.join(work, f"idle-{n}.kdbx")
             make_database(database, SAMPLE_SECRETS + n)
             kpx = keepassxc(database)
-            runs.append((n, kpx, application(app, standin, invoke, n)))
+            runs.append((n, kpx, application([a for _, a in apps], standin, invoke, n)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print(f"processor time left alone, % of one core over {WINDOW_SECONDS:.0f} s (all the processes of each)")
@@ -237,8 +265,10 @@ def main():
         print(f"  KeePassXC unlocked, {SAMPLE_SECRETS + n} entries, window shown", end=" ")
         print("\n".join(kpx.lines(floor.total)))
         print(f"  orvanta-ui unlocked with the sample vault{f' and {n} more secrets' if n else ''}:")
-        for label, share in rows:
-            print(f"    {label:20}", "\n".join(share.lines(floor.total, kpx.total)))
+        for label, shares in rows:
+            for (name, _), share in zip(apps, shares):
+                head = f"{label}, {name}" if len(apps) > 1 else label
+                print(f"    {head:28}", "\n".join(share.lines(floor.total, kpx.total)))
     print("  targets: <= 1 % per screen at load <= 2; <= 2x KeePassXC at 3,000 secrets")
 
 

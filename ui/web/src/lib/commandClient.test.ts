@@ -177,4 +177,15 @@ describe("reads polled by several parts of a page", () => {
     expect(await c.pendingApprovals()).toEqual([]);
     expect(shell.callsOf("pending_approvals")).toHaveLength(2);
   });
+
+  it("share the health scan between the frame's badge and the health screen", async () => {
+    const shell = installShell({ secret_health_scan: () => ({ checked: 2, findings: [{ detector: "template_gap" }] }) });
+    const [badge, page] = await Promise.all([c.secretHealthScan(), c.secretHealthScan()]);
+    expect(shell.callsOf("secret_health_scan")).toHaveLength(1);
+    expect(page).toBe(badge);
+    expect(Object.isFrozen(page.findings)).toBe(true);
+    // A repair's check, in a later task, scans again.
+    await c.secretHealthScan();
+    expect(shell.callsOf("secret_health_scan")).toHaveLength(2);
+  });
 });

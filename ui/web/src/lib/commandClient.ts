@@ -23,10 +23,20 @@ function call<T>(cmd: string, args: Args = {}): Promise<T> {
 // it.
 const thisTask = new Map<string, Promise<unknown>>();
 
+// An answer's arrays, its own and those of its keys, frozen: what callers share.
+function frozen<T>(v: T): T {
+  if (Array.isArray(v)) return Object.freeze(v) as T;
+  if (v !== null && typeof v === "object") {
+    for (const x of Object.values(v)) if (Array.isArray(x)) Object.freeze(x);
+    return Object.freeze(v);
+  }
+  return v;
+}
+
 function sharedRead<T>(cmd: string): Promise<T> {
   const asked = thisTask.get(cmd);
   if (asked) return asked as Promise<T>;
-  const p = call<T>(cmd).then((v) => (Array.isArray(v) ? (Object.freeze(v) as T) : v));
+  const p = call<T>(cmd).then(frozen);
   thisTask.set(cmd, p);
   queueMicrotask(() => thisTask.delete(cmd));
   return p;
@@ -164,7 +174,8 @@ export const commandClient = {
   otpLiveStop: () => call<null>("otp_live_stop"),
   screenCaptureState: () => call<"capturing" | "idle" | "unknown">("screen_capture_state"),
   secretHealthApply: (finding: Finding) => call<number>("secret_health_apply", { finding }),
-  secretHealthScan: () => call<HealthScan>("secret_health_scan"),
+  // The frame's badge and the health screen scan in the same round.
+  secretHealthScan: () => sharedRead<HealthScan>("secret_health_scan"),
   secretStrengthReport: () => call<{ checked: number; entries: JsonRecord[] }>("secret_strength_report"),
 
   // Secrets.

@@ -81,14 +81,14 @@ async function settle(ms: number) {
 }
 const shown = (text: string) => screen.queryAllByText(text, { exact: false }).length > 0;
 
-describe.each(screens)("the $name screen's polls", ({ path, element, shows }) => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-  });
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
 
+describe.each(screens)("the $name screen's polls", ({ path, element, shows }) => {
   it("render nothing while the vault stays as shown, and show a change made elsewhere", async () => {
     const vault: Vault = { unlocked: true, names: ["ALPHA_KEY", "BRAVO_KEY"] };
     const shell = shellFor(vault);
@@ -133,5 +133,29 @@ describe.each(screens)("the $name screen's polls", ({ path, element, shows }) =>
     vault.unlocked = true;
     await settle(2_500);
     expect(shown(shows(vault.names))).toBe(true);
+  });
+});
+
+describe("the secrets workspace's stored spaces and projects", () => {
+  it("are read with the first list and then only when a poll brings a changed list", async () => {
+    const vault: Vault = { unlocked: true, names: ["ALPHA_KEY", "BRAVO_KEY"] };
+    const shell = shellFor(vault);
+    mount("/secrets", <SecretsPage />);
+    await settle(1_000);
+    const count = (cmd: string) => shell.callsOf(cmd).length;
+    const first = { spaces: count("space_list"), projects: count("project_list") };
+    expect(first.spaces).toBeGreaterThan(0);
+    expect(first.projects).toBeGreaterThan(0);
+    const lists = count("list_secrets");
+
+    await settle(60_000);
+    expect(count("list_secrets")).toBeGreaterThan(lists + 4);
+    expect(count("space_list")).toBe(first.spaces);
+    expect(count("project_list")).toBe(first.projects);
+
+    vault.names = [...vault.names, "CHARLIE_KEY"];
+    await settle(11_000);
+    expect(count("space_list")).toBe(first.spaces + 1);
+    expect(count("project_list")).toBe(first.projects + 1);
   });
 });

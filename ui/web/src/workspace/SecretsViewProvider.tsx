@@ -269,22 +269,35 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     ahead.current = early;
   }), []);
 
+  // The list the last load brought, or null before the first load and after
+  // a failed one: what tells a poll that brings the same list.
+  const lastList = useRef<SecretMeta[] | null>(null);
+
   // Loading. The busy state (the refresh button's spinning icon) shows for the
   // loads a person asks for; a background poll that finds the same list
-  // changes nothing on screen.
+  // changes nothing on screen and asks for nothing more.
   const load = useCallback(async (shown: boolean) => {
     if (shown) setRefreshing(true);
-    // The stored spaces and the projects are read beside the list, not after
-    // it: their short answers are in before the list's, so that the list's
-    // first showing already has them instead of working out everything
-    // derived from the list again when they come.
-    void reloadSpaces();
-    for (const l of [...loadListeners.current]) l();
+    const readWithList = () => {
+      void reloadSpaces();
+      for (const l of [...loadListeners.current]) l();
+    };
+    // The stored spaces and the projects go with the list: at the first load
+    // and at a load a person asks for they are read beside it, not after it
+    // (their short answers are in before the list's, so that the list's first
+    // showing already has them instead of working out everything derived from
+    // the list again when they come); at a poll, only when the list changed.
+    const beside = shown || lastList.current === null;
+    if (beside) readWithList();
     try {
       const early = ahead.current;
       ahead.current = null;
       const list = await (early ?? commandClient.listSecrets(null));
       if (!alive.current) return;
+      const before = lastList.current;
+      const changed = before === null || !sameJson(before, list);
+      lastList.current = changed ? list : before;
+      if (changed && !beside) readWithList();
       // A poll that brings the same list keeps the one on screen: nothing
       // derived from it is worked out again, and the copy just read is let go
       // at once instead of taking the place of the old one in the heap.
@@ -293,6 +306,7 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
       setError(null);
     } catch (e) {
       if (!alive.current) return;
+      lastList.current = null;
       if (isLockedError(e)) {
         setSecrets(null);
         setError(null);
