@@ -94,7 +94,12 @@ TEST(PageChannelGui, ALargeAnswerIsFetchedOnceAndGivesTheSameResult) {
   {
     std::ofstream out(file);
     out << "name,url,username,password,note\n";
-    for (int i = 0; i < 12000; ++i) out << "Site " << i << ",https://site" << i << ".example.com/,user" << i << ",pw" << i << ",\n";
+    // Long titles: the preview's rows pass the size from which answers are
+    // fetched with fewer entries than the import allows for the file's size.
+    const std::string title = "Customer portal for the northern region accounts team";
+    for (int i = 0; i < 32000; ++i) {
+      out << "Site " << i << ' ' << title << ",https://site" << i << ".example.com/,user" << i << ",pw" << i << ",\n";
+    }
   }
   StandinDaemon daemon;
   App app(daemon.socket_path().string());
@@ -133,7 +138,7 @@ TEST(PageChannelGui, ALargeAnswerIsFetchedOnceAndGivesTheSameResult) {
       format: rows.format_detected });)JS");
   fs::remove_all(dir);
   ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(*out, R"("{\"fetched\":1,\"again\":\"gone\",\"made_up\":\"not found\",\"lines\":12000,\"first\":\"SITE_0\",)"
+  EXPECT_EQ(*out, R"("{\"fetched\":1,\"again\":\"gone\",\"made_up\":\"not found\",\"lines\":32000,\"first\":\"SITE_0_CUSTOMER_PORTAL_FOR_THE_NORTHERN_REGION_ACCOUNTS_TEAM\",)"
                   R"(\"format\":\"chrome_csv\"}")");
 }
 

@@ -41,8 +41,11 @@ void page_invoke(const std::shared_ptr<PageChannel>& channel, JSCValue* message,
                  std::function<void(const char* answer)> reply, const std::function<void(Invocation)>& dispatch);
 
 // The answers that wait to be fetched: those from this size up that hold
-// nothing secret and are no plain text.
-inline constexpr std::size_t kFetchedAnswerBytes = 256 * 1024;
+// nothing secret and are no plain text (a large import's preview). Below it
+// the reply's few copies cost less than the fetch's extra round trip: the
+// list of a vault of thousands of secrets (about 0.3 KB a secret) comes
+// 20-45 ms sooner in the reply.
+inline constexpr std::size_t kFetchedAnswerBytes = 4 * 1024 * 1024;
 // Where they are fetched, under the application's origin; the name follows.
 inline constexpr std::string_view kAnswerPath = ".answer/";
 
