@@ -5,7 +5,7 @@ import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { hasMod, isApple } from "../lib/platform";
 import { CommandPalette } from "../palette/CommandPalette";
-import { listen } from "../shell/bridge";
+import { useShellEvent } from "../shell/useShellEvent";
 import { KeyholeMark } from "../vault/KeyholeMark";
 import { LockOverlay } from "../vault/LockOverlay";
 import { useRequests } from "../vault/toldRequests";
@@ -166,23 +166,9 @@ export function AppShell() {
     };
   }, [navigate]);
 
-  useEffect(() => {
-    let off: (() => void) | null = null;
-    let alive = true;
-    listen("open-secret", (payload) => {
-      if (typeof payload === "string" && payload !== "") navigate(`/secrets/${encodeURIComponent(payload)}`);
-    }).then(
-      (u) => {
-        if (alive) off = u;
-        else u();
-      },
-      () => {},
-    );
-    return () => {
-      alive = false;
-      off?.();
-    };
-  }, [navigate]);
+  useShellEvent("open-secret", (payload) => {
+    if (typeof payload === "string" && payload !== "") navigate(`/secrets/${encodeURIComponent(payload)}`);
+  });
 
   // Keyboard shortcuts.
   const lockedRef = useRef(locked);

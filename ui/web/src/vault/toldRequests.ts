@@ -1,5 +1,5 @@
 import { createContext, useContext, useEffect, useRef, useState } from "react";
-import { listen } from "../shell/bridge";
+import { useShellEvent } from "../shell/useShellEvent";
 import { usePolling } from "./usePolling";
 
 /**
@@ -49,25 +49,11 @@ export class ToldRequests {
 
 export const ToldRequestsContext = createContext<ToldRequests | null>(null);
 
-/** The page's store of told requests, listening to the shell while mounted. */
+/** The page's store of told requests, hearing the shell while mounted. */
 export function useToldRequestsStore(): ToldRequests {
   const [store] = useState(() => new ToldRequests());
-  useEffect(() => {
-    let off: (() => void) | null = null;
-    let mounted = true;
-    listen(REQUESTS_EVENT, (payload) => store.tell(payload)).then(
-      (u) => {
-        if (mounted) off = u;
-        else u();
-      },
-      // A window that may not listen reads the requests itself.
-      () => {},
-    );
-    return () => {
-      mounted = false;
-      off?.();
-    };
-  }, [store]);
+  // A window that may not listen reads the requests itself.
+  useShellEvent(REQUESTS_EVENT, (payload) => store.tell(payload));
   return store;
 }
 
