@@ -222,5 +222,9 @@ describe("the frame's approvals and reveal requests", () => {
     expect(screen.getByRole("link", { name: "Approvals (2)" })).toBeTruthy();
     await settle(30_000);
     expect(ownReads(shell)).toBe(0);
+    // Shown again after being hidden (the shell read nothing meanwhile): the
+    // page reads each list once, at once.
+    await act(async () => document.dispatchEvent(new Event("visibilitychange")));
+    expect(ownReads(shell)).toBe(2);
   });
 });

@@ -1,5 +1,6 @@
 import { createContext, useContext, useEffect, useRef, useState } from "react";
 import { useShellEvent } from "../shell/useShellEvent";
+import { useVaultReadable } from "./unlocks";
 import { usePolling } from "./usePolling";
 
 /**
@@ -84,6 +85,19 @@ export function useRequests<T>(
     if (held) told(held);
     return store.subscribe(kind, told);
   }, [store, kind]);
+
+  // A window shown again reads at once, as its polls would: the shell reads
+  // nothing while it is hidden.
+  const readable = useVaultReadable();
+  useEffect(() => {
+    if (!heard || !readable) return;
+    const onVisible = () => {
+      if (document.visibilityState === "hidden") return;
+      read().then((list) => latest.current.use(list), (e: unknown) => latest.current.onError?.(e));
+    };
+    document.addEventListener("visibilitychange", onVisible);
+    return () => document.removeEventListener("visibilitychange", onVisible);
+  }, [heard, readable, read]);
 
   usePolling(async () => {
     let list: readonly T[];
