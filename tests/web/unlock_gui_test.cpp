@@ -173,6 +173,24 @@ TEST_F(NativeUnlockGui, WhileLockedThePageAsksTheDaemonForNothingButTheStatus) {
     }
     return false;
   }, 30s));
+
+  // The shell reads the approvals and the reveal requests for the page and
+  // tells it what it found: the badge shows the waiting approval, and from
+  // then on the daemon sees the shell's reads, every five seconds, and none
+  // of the page's own (which would double them).
+  EXPECT_TRUE(app.eval_until("main", "return !!document.querySelector('a[aria-label=\"Approvals (1)\"]');", "true", 30s));
+  std::this_thread::sleep_for(6s);
+  const std::size_t quiet_from = daemon.requests().size();
+  std::this_thread::sleep_for(20s);
+  const auto quiet = daemon.requests();
+  std::size_t approvals = 0, reveals = 0;
+  for (std::size_t i = quiet_from; i < quiet.size(); ++i) {
+    approvals += quiet[i].method == "pending_approvals" ? 1 : 0;
+    reveals += quiet[i].method == "pending_reveal_requests" ? 1 : 0;
+  }
+  EXPECT_LE(approvals, 5u);
+  EXPECT_LE(reveals, 5u);
+  EXPECT_GE(approvals, 1u) << "the shell goes on reading while the window is shown";
 }
 
 TEST_F(NativeUnlockGui, TheSystemPasswordUnlocksFromTheFormAndACancelReadsAsAHint) {

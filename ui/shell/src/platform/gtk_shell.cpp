@@ -137,10 +137,12 @@ Shell::Shell(GtkApplication* app, ShellConfig config) : app_(app), config_(std::
   webkit_security_manager_register_uri_scheme_as_secure(sm, "orvanta");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "orvanta");
   watch_.timer = g_timeout_add_seconds(kStatusSeconds, on_status_tick, this);
+  requests_timer_ = g_timeout_add_seconds(RequestsWatch::kEverySeconds, on_requests_tick, this);
 }
 
 Shell::~Shell() {
   if (watch_.timer != 0) g_source_remove(watch_.timer);
+  if (requests_timer_ != 0) g_source_remove(requests_timer_);
   keybinder_.reset();
   tray_.reset();
   // Secondary windows first: they share the main view's web process.
@@ -229,6 +231,7 @@ void Shell::forget(WebWindow* w) {
   // has returned.
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->second.get() == w) {
+      if (auto l = request_listeners_.find(it->first); l != request_listeners_.end()) request_listeners_.erase(l);
       auto* owned = it->second.release();
       windows_.erase(it);
       g_idle_add(

@@ -12,12 +12,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "assets.hpp"
 #include "platform/native_unlock.hpp"
 #include "platform/platform.hpp"
+#include "platform/requests_watch.hpp"
 
 namespace orvanta::platform::gtk {
 
@@ -134,6 +136,15 @@ class Shell final : public App {
     // What the pages were last told; empty before the first read.
     std::string told;
   } watch_;
+  // The requests the pages show as they come, read for the windows whose
+  // pages listen to them (by label) while one of those is shown.
+  static gboolean on_requests_tick(gpointer self);
+  void read_requests();
+  void requests_read(std::size_t i, std::uint64_t round, Answer answer);
+  void listen_requests(WebWindow& from);
+  RequestsWatch requests_;
+  guint requests_timer_ = 0;
+  std::set<std::string, std::less<>> request_listeners_;
   // When the last unlock or lock was asked for: a status read asked for
   // before it may show the state before it.
   std::uint64_t vault_change_seq_ = 0;

@@ -189,6 +189,7 @@ void Shell::builtin(WebWindow& from, Invocation inv) {
     g_free(joined);
   } else if (cmd == "shell:listen") {
     inv.respond(Answer::ok("null"));
+    if (text_member(args, "event") == RequestsWatch::kEvent) listen_requests(from);
   } else if (cmd == "shell:dialog_open" || cmd == "shell:dialog_save") {
     const bool save = cmd == "shell:dialog_save";
     const auto title = text_member(args, "title").value_or(save ? "Save" : "Open");

@@ -54,6 +54,8 @@ void Shell::follow_vault(std::uint64_t seq, VaultSeen seen) {
   followed_seq_ = seq;
   if (seen == VaultSeen::unlocked) pages_saw_unlocked_ = true;
   else if (seen == VaultSeen::locked && std::exchange(pages_saw_unlocked_, false)) renew_web_processes();
+  // The pages show the requests as soon as the vault opens.
+  if (requests_.vault(seen == VaultSeen::unlocked)) read_requests();
 }
 
 void Shell::renew_web_processes() {
@@ -117,6 +119,60 @@ void Shell::status_read(std::uint64_t seq, Answer answer) {
   if (payload == watch_.told) return;
   watch_.told = std::move(payload);
   tell_pages(watch_.told);
+}
+
+gboolean Shell::on_requests_tick(gpointer self) {
+  static_cast<Shell*>(self)->read_requests();
+  return G_SOURCE_CONTINUE;
+}
+
+// The approvals and the reveal requests, read once for all the pages that
+// listen to them, in place of each page asking every five seconds. Nothing
+// is read while the vault is locked, nor while no such page is shown: a
+// window shown again hears of a change at the next round.
+void Shell::read_requests() {
+  const bool listened = std::ranges::any_of(request_listeners_, [this](const std::string& label) {
+    auto it = windows_.find(label);
+    return it != windows_.end() && it->second->view() != nullptr && it->second->is_visible().value_or(false);
+  });
+  for (std::size_t i = 0; i < RequestsWatch::kReads.size(); ++i) {
+    const std::optional<std::uint64_t> round = requests_.start(i, listened);
+    if (!round) continue;
+    Invocation inv{std::string(RequestsWatch::kReads[i].command), "{}",
+                   [this, i, round = *round, alive = std::weak_ptr<bool>(alive_)](Answer a) {
+                     run_on_main([this, i, round, alive, a = std::move(a)]() mutable {
+                       if (!alive.expired()) requests_read(i, round, std::move(a));
+                     });
+                   }};
+    if (!config_.handle_command || !config_.handle_command(inv, nullptr)) {
+      (void)requests_.answered(i, *round, std::nullopt);
+    }
+  }
+}
+
+void Shell::requests_read(std::size_t i, std::uint64_t round, Answer answer) {
+  // Only a list is told; a failed read (locked since, or no daemon) tells
+  // nothing, and the pages keep what they show until the next answer.
+  std::optional<std::string_view> list;
+  if (answer.kind == AnswerKind::ok) {
+    auto parsed = json::parse_argument(answer.body);
+    if (parsed && parsed->is_array()) list = answer.body;
+  }
+  const std::optional<std::string> payload = requests_.answered(i, round, list);
+  if (!payload) return;
+  for (const auto& label : request_listeners_) {
+    if (auto it = windows_.find(label); it != windows_.end() && it->second->view() != nullptr) {
+      (void)it->second->emit(RequestsWatch::kEvent, *payload);
+    }
+  }
+}
+
+// A page starts listening (its subscription has just been answered): it is
+// told the lists held, so that a fresh page shows them at once.
+void Shell::listen_requests(WebWindow& from) {
+  request_listeners_.insert(from.label());
+  if (from.view() == nullptr) return;
+  for (const std::string& payload : requests_.held()) (void)from.emit(RequestsWatch::kEvent, payload);
 }
 
 void Shell::tell_pages(std::string_view payload) {

@@ -6,19 +6,19 @@ import { commandClient } from "../lib/commandClient";
 import { keepSame } from "../lib/sameJson";
 import { errorText, isLockedError } from "../lib/errors";
 import type { PendingApproval } from "../lib/types";
-import { usePolling } from "../vault/usePolling";
+import { useRequests } from "../vault/toldRequests";
 import { formatRelative } from "../widgets/dates";
 import { SkeletonRows } from "../widgets/SkeletonRows";
 import { toast } from "../widgets/toast";
 import "../workspace/workspace.css";
 
 // The frame's badge reads the same requests at the same pace: both come in
-// one round, and share one read.
+// one round, and share one read (or hear the same list from the shell).
 export const APPROVALS_POLL_MS = 5_000;
 
 export function ApprovalsPage() {
   const { t, locale } = useI18n();
-  const [requests, setRequests] = useState<PendingApproval[] | null>(null);
+  const [requests, setRequests] = useState<readonly PendingApproval[] | null>(null);
   const [locked, setLocked] = useState(false);
   // The last read's failure, kept as it came so that it shows in the language of the moment.
   const [failure, setFailure] = useState<unknown>(null);
@@ -31,26 +31,32 @@ export function ApprovalsPage() {
     };
   }, []);
 
-  const load = useCallback(async () => {
-    try {
-      const list = await commandClient.pendingApprovals();
-      if (!alive.current) return;
-      setRequests(keepSame<typeof list | null>(list));
-      setLocked(false);
+  const show = useCallback((list: readonly PendingApproval[]) => {
+    if (!alive.current) return;
+    setRequests(keepSame<readonly PendingApproval[] | null>(list));
+    setLocked(false);
+    setFailure(null);
+  }, []);
+  const failed = useCallback((e: unknown) => {
+    if (!alive.current) return;
+    if (isLockedError(e)) {
+      setLocked(true);
+      setRequests(null);
       setFailure(null);
-    } catch (e) {
-      if (!alive.current) return;
-      if (isLockedError(e)) {
-        setLocked(true);
-        setRequests(null);
-        setFailure(null);
-      } else {
-        setLocked(false);
-        setFailure(e);
-      }
+    } else {
+      setLocked(false);
+      setFailure(e);
     }
   }, []);
-  usePolling(load, APPROVALS_POLL_MS);
+  // After a decision: read now rather than at the next round.
+  const load = useCallback(async () => {
+    try {
+      show(await commandClient.pendingApprovals());
+    } catch (e) {
+      failed(e);
+    }
+  }, [show, failed]);
+  useRequests("approvals", commandClient.pendingApprovals, show, APPROVALS_POLL_MS, failed);
 
   const mark = (id: string, on: boolean) =>
     setBusy((s) => {

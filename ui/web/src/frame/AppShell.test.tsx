@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { I18nProvider } from "../i18n";
-import { installShell, lockedStatus, unlockedStatus } from "../test/fakeShell";
+import { installShell, lockedStatus, unlockedStatus, type FakeShell } from "../test/fakeShell";
 import { VaultStatusProvider } from "../vault/VaultStatusProvider";
 import { AppShell } from "./AppShell";
 
@@ -11,8 +11,12 @@ function Where() {
   return <output data-testid="where">{l.pathname}</output>;
 }
 
-function setup(opts: { status?: object; path?: string; onboarding?: boolean; approvals?: number; reveals?: string[] } = {}) {
-  const shell = installShell({
+// The options are read at each call: a test changes what the daemon holds by
+// changing them.
+type Options = { status?: object; path?: string; onboarding?: boolean; approvals?: number; reveals?: string[] };
+
+function shellFor(opts: Options) {
+  return installShell({
     vault_status: () => opts.status ?? unlockedStatus,
     biometrics_capability: () => ({ available: false, kind: "none", reason: null }),
     pending_approvals: () => Array.from({ length: opts.approvals ?? 0 }, (_, i) => ({ id: `a${i}` })),
@@ -26,9 +30,12 @@ function setup(opts: { status?: object; path?: string; onboarding?: boolean; app
     list_secrets: () => [],
     vault_lock: () => null,
   });
+}
+
+function renderFrame(path = "/") {
   render(
     <I18nProvider>
-      <MemoryRouter initialEntries={[opts.path ?? "/"]}>
+      <MemoryRouter initialEntries={[path]}>
         <VaultStatusProvider>
           <Routes>
             <Route element={<AppShell />}>
@@ -39,6 +46,11 @@ function setup(opts: { status?: object; path?: string; onboarding?: boolean; app
       </MemoryRouter>
     </I18nProvider>,
   );
+}
+
+function setup(opts: Options = {}) {
+  const shell = shellFor(opts);
+  renderFrame(opts.path);
   return shell;
 }
 
@@ -154,5 +166,65 @@ describe("main-window frame", () => {
     fireEvent.click(screen.getByRole("button", { name: "Toggle sidebar" }));
     expect(localStorage.getItem("orvanta.sidebarCollapsed")).toBe("1");
     expect(screen.queryByRole("separator")).toBeNull();
+  });
+});
+
+// The approvals and reveal requests as the shell tells them: a page that
+// hears them asks for neither on its own and still shows a new one within one
+// round of the shell's reads; a page that may not listen reads them itself.
+describe("the frame's approvals and reveal requests", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+  const settle = async (ms: number) => {
+    for (let done = 0; done < ms; done += 1000) await act(async () => vi.advanceTimersByTimeAsync(Math.min(1000, ms - done)));
+  };
+  const ownReads = (shell: FakeShell) =>
+    shell.calls.filter((c) => c.cmd === "pending_approvals" || c.cmd === "pending_reveal_requests").length;
+
+  it.each([
+    { pages: "that hear the shell", listens: true, least: 0, most: 0 },
+    // Two reads every five seconds.
+    { pages: "that may not listen", listens: false, least: 20, most: 24 },
+  ])("pages $pages read $least to $most times a minute on their own and show a new request within a round", async ({ listens, least, most }) => {
+    const opts = { approvals: 0, reveals: [] as string[] };
+    const shell = shellFor(opts);
+    shell.mayListen = listens;
+    shell.watchRequests();
+    renderFrame();
+    await settle(6_000);
+    expect(screen.getByRole("link", { name: "Approvals" })).toBeTruthy();
+
+    const before = ownReads(shell);
+    await settle(60_000);
+    const reads = ownReads(shell) - before;
+    expect(reads).toBeGreaterThanOrEqual(least);
+    expect(reads).toBeLessThanOrEqual(most);
+
+    opts.approvals = 1;
+    await settle(5_000);
+    expect(screen.getByRole("link", { name: "Approvals (1)" })).toBeTruthy();
+    opts.reveals = ["r1"];
+    await settle(5_000);
+    expect(shell.callsOf("show_main_window_cmd")).toHaveLength(1);
+    expect(where()).toBe("/secrets");
+  });
+
+  it("a page loaded after the shell told the lists shows them without asking", async () => {
+    const shell = shellFor({ approvals: 2 });
+    shell.watchRequests();
+    await settle(5_000);
+    renderFrame();
+    await settle(1_000);
+    expect(screen.getByRole("link", { name: "Approvals (2)" })).toBeTruthy();
+    await settle(30_000);
+    expect(ownReads(shell)).toBe(0);
+    // Shown again after being hidden (the shell read nothing meanwhile): the
+    // page reads each list once, at once.
+    await act(async () => document.dispatchEvent(new Event("visibilitychange")));
+    expect(ownReads(shell)).toBe(2);
   });
 });

@@ -5,9 +5,10 @@ import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { hasMod, isApple } from "../lib/platform";
 import { CommandPalette } from "../palette/CommandPalette";
-import { listen } from "../shell/bridge";
+import { useShellEvent } from "../shell/useShellEvent";
 import { KeyholeMark } from "../vault/KeyholeMark";
 import { LockOverlay } from "../vault/LockOverlay";
+import { useRequests } from "../vault/toldRequests";
 import { usePolling } from "../vault/usePolling";
 import { useVaultStatus } from "../vault/VaultStatusProvider";
 import { ToastStack } from "../widgets/toast";
@@ -101,10 +102,7 @@ export function AppShell() {
   const { width, aside, handlers } = useSidebarWidth();
 
   // Background work: badges and reveal requests.
-  usePolling(async () => {
-    const list = await commandClient.pendingApprovals();
-    setApprovals(list.length);
-  }, 5_000);
+  useRequests("approvals", commandClient.pendingApprovals, (list) => setApprovals(list.length), 5_000);
 
   usePolling(async () => {
     const [scan, due] = await Promise.all([commandClient.secretHealthScan(), commandClient.rotationDue(0)]);
@@ -113,8 +111,7 @@ export function AppShell() {
     setHealthCount(high + overdue);
   }, 30_000, !locked);
 
-  usePolling(async () => {
-    const list = await commandClient.pendingRevealRequests();
+  useRequests("reveals", commandClient.pendingRevealRequests, async (list) => {
     const seen = seenReveals.current;
     const ids = new Set(list.map((r) => r.id));
     let fresh = false;
@@ -169,23 +166,9 @@ export function AppShell() {
     };
   }, [navigate]);
 
-  useEffect(() => {
-    let off: (() => void) | null = null;
-    let alive = true;
-    listen("open-secret", (payload) => {
-      if (typeof payload === "string" && payload !== "") navigate(`/secrets/${encodeURIComponent(payload)}`);
-    }).then(
-      (u) => {
-        if (alive) off = u;
-        else u();
-      },
-      () => {},
-    );
-    return () => {
-      alive = false;
-      off?.();
-    };
-  }, [navigate]);
+  useShellEvent("open-secret", (payload) => {
+    if (typeof payload === "string" && payload !== "") navigate(`/secrets/${encodeURIComponent(payload)}`);
+  });
 
   // Keyboard shortcuts.
   const lockedRef = useRef(locked);

@@ -7,6 +7,7 @@ import { keepSame } from "../lib/sameJson";
 import type { AuditEntry, SyncStatus, UpdateCheck } from "../lib/types";
 import { DaemonHelp } from "../vault/DaemonHelp";
 import { usePolling } from "../vault/usePolling";
+import { useRequests } from "../vault/toldRequests";
 import { useVaultStatus } from "../vault/VaultStatusProvider";
 import { formatDateTime, formatRelative } from "../widgets/dates";
 import { SkeletonRows } from "../widgets/SkeletonRows";
@@ -121,10 +122,12 @@ export function StatusDashboard() {
   const [sync, setSync] = useState<Maybe<SyncStatus>>(null);
   const [update, setUpdate] = useState<Maybe<UpdateCheck>>(null);
 
+  useRequests("approvals", commandClient.pendingApprovals, (list) => setApprovals(list.length), 10_000,
+    () => setApprovals(null));
+
   usePolling(async () => {
-    const [list, pending, audit, syncStatus] = await Promise.allSettled([
+    const [list, audit, syncStatus] = await Promise.allSettled([
       commandClient.listSecrets(null),
-      commandClient.pendingApprovals(),
       commandClient.auditLog(5, 0),
       commandClient.syncStatus(),
     ]);
@@ -135,7 +138,6 @@ export function StatusDashboard() {
       setSecretCount(null);
       setProtectedCount(0);
     }
-    setApprovals(pending.status === "fulfilled" ? pending.value.length : null);
     // The same entries and sync state as on screen keep what is shown: a
     // quiet vault renders nothing between polls.
     // Their relative times are part of what is compared, so "2 minutes ago"

@@ -5,6 +5,7 @@ import { listen } from "../shell/bridge";
 import type { VaultStatus } from "../lib/types";
 import { takeEarlyStatus } from "./earlyStatus";
 import { announceDaemonAnswers } from "./daemonAnswers";
+import { ToldRequestsContext, useToldRequestsStore } from "./toldRequests";
 import { announceUnlockedHere, VaultReadableContext, VaultUnlocksContext } from "./unlocks";
 import { usePolling } from "./usePolling";
 
@@ -235,11 +236,14 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
   // Polls of the vault's data wait while it is locked, or not known yet:
   // their reads would be answered "locked". The status reads go on.
   const readable = openedHere || status?.unlocked === true;
+  const requests = useToldRequestsStore();
 
   return (
     <VaultStatusContext.Provider value={value}>
       <VaultUnlocksContext.Provider value={unlocks}>
-        <VaultReadableContext.Provider value={readable}>{children}</VaultReadableContext.Provider>
+        <VaultReadableContext.Provider value={readable}>
+          <ToldRequestsContext.Provider value={requests}>{children}</ToldRequestsContext.Provider>
+        </VaultReadableContext.Provider>
       </VaultUnlocksContext.Provider>
     </VaultStatusContext.Provider>
   );

@@ -10,7 +10,7 @@ import { modSign } from "../lib/platform";
 import type { PendingReveal } from "../lib/types";
 import { addSecretChoices } from "../screens/addSecret/AddSecretHost";
 import { AddSecretForm } from "../screens/addSecret/AddSecretForm";
-import { usePolling } from "../vault/usePolling";
+import { useRequests } from "../vault/toldRequests";
 import { ConfirmDialog } from "../widgets/ConfirmDialog";
 import { SecretsViewProvider, usePageView } from "./SecretsViewProvider";
 import { SecretsWorkspace } from "./SecretsWorkspace";
@@ -31,10 +31,8 @@ export function requestAgent(r: PendingReveal): string | null {
 function RevealRequests() {
   const { t } = useI18n();
   const { dispatch, onReveal } = usePageView();
-  const [requests, setRequests] = useState<PendingReveal[]>([]);
-  usePolling(async () => {
-    setRequests(keepSame(await commandClient.pendingRevealRequests()));
-  }, REVEAL_POLL_MS);
+  const [requests, setRequests] = useState<readonly PendingReveal[]>([]);
+  useRequests("reveals", commandClient.pendingRevealRequests, (list) => setRequests(keepSame(list)), REVEAL_POLL_MS);
 
   const drop = (r: PendingReveal) => {
     commandClient.revealRequestDismiss(r.id).catch(() => {});

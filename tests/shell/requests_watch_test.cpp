@@ -1,0 +1,69 @@
+// The shell's reads of the requests the pages show: told only when changed,
+// never while locked, and held for a page that starts listening.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/requests_watch.hpp"
+
+namespace {
+
+using orvanta::platform::RequestsWatch;
+
+constexpr std::size_t kApprovals = 0, kReveals = 1;
+
+// One read of `i`, started and answered with `list` (nothing: a failed read).
+std::optional<std::string> round_trip(RequestsWatch& w, std::size_t i, std::optional<std::string_view> list) {
+  const auto round = w.start(i, true);
+  if (!round) return std::string("not started");
+  return w.answered(i, *round, list);
+}
+
+TEST(RequestsWatch, TellsOnlyAChangedListAndHoldsItForANewListener) {
+  RequestsWatch w;
+  EXPECT_TRUE(w.vault(true));
+  EXPECT_FALSE(w.vault(true)) << "the same state again is no unlock";
+  EXPECT_EQ(round_trip(w, kApprovals, "[]"), R"({"approvals":[]})");
+  EXPECT_EQ(round_trip(w, kApprovals, "[]"), std::nullopt) << "a second identical read tells nothing";
+  EXPECT_EQ(round_trip(w, kReveals, "[]"), R"({"reveals":[]})");
+  const std::string one = R"([{"id":"a1","name":"GITHUB_TOKEN","session_id":"s","requested_at":"t"}])";
+  EXPECT_EQ(round_trip(w, kApprovals, one), std::string(R"({"approvals":)") + one + "}");
+  EXPECT_EQ(round_trip(w, kApprovals, one), std::nullopt);
+  // A failed read tells nothing and keeps what was told: the same list after
+  // it is no change.
+  EXPECT_EQ(round_trip(w, kApprovals, std::nullopt), std::nullopt);
+  EXPECT_EQ(round_trip(w, kApprovals, one), std::nullopt);
+  const auto held = w.held();
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0], std::string(R"({"approvals":)") + one + "}");
+  EXPECT_EQ(held[1], R"({"reveals":[]})");
+}
+
+TEST(RequestsWatch, ReadsNothingLockedOrUnheardAndForgetsWithALock) {
+  RequestsWatch w;
+  EXPECT_EQ(w.start(kApprovals, true), std::nullopt) << "locked";
+  EXPECT_TRUE(w.vault(true));
+  EXPECT_EQ(w.start(kApprovals, false), std::nullopt) << "no page listens";
+
+  // A read on its way is not asked again, and one asked before a lock is
+  // dropped when it answers after it.
+  const auto before_lock = w.start(kApprovals, true);
+  ASSERT_TRUE(before_lock);
+  EXPECT_EQ(w.start(kApprovals, true), std::nullopt) << "the last read has not answered";
+  EXPECT_FALSE(w.vault(false));
+  EXPECT_EQ(w.answered(kApprovals, *before_lock, "[]"), std::nullopt);
+  EXPECT_EQ(w.start(kApprovals, true), std::nullopt) << "locked";
+  EXPECT_TRUE(w.held().empty());
+
+  // The first answer after the next unlock is told whatever it says, even
+  // the list told before the lock.
+  EXPECT_EQ(round_trip(w, kApprovals, "[]"), "not started");
+  EXPECT_TRUE(w.vault(true));
+  EXPECT_EQ(round_trip(w, kApprovals, "[]"), R"({"approvals":[]})");
+  EXPECT_FALSE(w.vault(false));
+  EXPECT_TRUE(w.vault(true));
+  EXPECT_EQ(round_trip(w, kApprovals, "[]"), R"({"approvals":[]})");
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+import { createContext, useContext, useEffect, useRef, useState } from "react";
+import { useShellEvent } from "../shell/useShellEvent";
+import { useVaultReadable } from "./unlocks";
+import { usePolling } from "./usePolling";
+
+/**
+ * The requests a page shows as they come: approvals waiting for the person's
+ * decision and reveal requests filed by agents. The shell reads them every
+ * five seconds while the vault is unlocked and a window that listens is
+ * shown, and tells the page ("vault-requests" with `{approvals}` or
+ * `{reveals}`) only when a list changed, and once when the page starts
+ * listening. A page that has heard a list makes no read of it on its own; a
+ * page that has not (one that cannot listen, or before the shell's first
+ * answer) reads it itself at the poll's pace.
+ */
+export const REQUESTS_EVENT = "vault-requests";
+
+export type RequestKind = "approvals" | "reveals";
+
+type Subscriber = (list: readonly unknown[]) => void;
+
+export class ToldRequests {
+  private readonly lists = new Map<RequestKind, readonly unknown[]>();
+  private readonly subscribers = new Map<RequestKind, Set<Subscriber>>();
+
+  held(kind: RequestKind): readonly unknown[] | undefined {
+    return this.lists.get(kind);
+  }
+
+  /** What the shell told: each list it carries goes to the kind's subscribers. */
+  tell(payload: unknown): void {
+    if (typeof payload !== "object" || payload === null) return;
+    for (const kind of ["approvals", "reveals"] as const) {
+      const list = (payload as Record<string, unknown>)[kind];
+      if (!Array.isArray(list)) continue;
+      // Shared by every subscriber: frozen, as the page's shared reads are.
+      const shared = Object.freeze(list);
+      this.lists.set(kind, shared);
+      for (const s of Array.from(this.subscribers.get(kind) ?? [])) s(shared);
+    }
+  }
+
+  subscribe(kind: RequestKind, s: Subscriber): () => void {
+    let set = this.subscribers.get(kind);
+    if (!set) this.subscribers.set(kind, (set = new Set()));
+    set.add(s);
+    return () => set.delete(s);
+  }
+}
+
+export const ToldRequestsContext = createContext<ToldRequests | null>(null);
+
+/** The page's store of told requests, hearing the shell while mounted. */
+export function useToldRequestsStore(): ToldRequests {
+  const [store] = useState(() => new ToldRequests());
+  // A window that may not listen reads the requests itself.
+  useShellEvent(REQUESTS_EVENT, (payload) => store.tell(payload));
+  return store;
+}
+
+/**
+ * Hands `use` each list of `kind`: as the shell tells it once it has, else
+ * as `read` answers every `intervalMs` (a failed read goes to `onError`).
+ * Reads of the page's own pause while the vault is locked, as every poll's.
+ */
+export function useRequests<T>(
+  kind: RequestKind,
+  read: () => Promise<readonly T[]>,
+  use: (list: readonly T[]) => unknown,
+  intervalMs: number,
+  onError?: (e: unknown) => void,
+): void {
+  const store = useContext(ToldRequestsContext);
+  const latest = useRef({ use, onError });
+  latest.current = { use, onError };
+  const [heard, setHeard] = useState(() => store?.held(kind) !== undefined);
+
+  useEffect(() => {
+    if (!store) return;
+    const told = (list: readonly unknown[]) => {
+      setHeard(true);
+      void latest.current.use(list as readonly T[]);
+    };
+    const held = store.held(kind);
+    if (held) told(held);
+    return store.subscribe(kind, told);
+  }, [store, kind]);
+
+  // A window shown again reads at once, as its polls would: the shell reads
+  // nothing while it is hidden.
+  const readable = useVaultReadable();
+  useEffect(() => {
+    if (!heard || !readable) return;
+    const onVisible = () => {
+      if (document.visibilityState === "hidden") return;
+      read().then((list) => latest.current.use(list), (e: unknown) => latest.current.onError?.(e));
+    };
+    document.addEventListener("visibilitychange", onVisible);
+    return () => document.removeEventListener("visibilitychange", onVisible);
+  }, [heard, readable, read]);
+
+  usePolling(async () => {
+    let list: readonly T[];
+    try {
+      list = await read();
+    } catch (e) {
+      latest.current.onError?.(e);
+      return;
+    }
+    // The shell may have told a list while this read was on its way: the
+    // told one is the newer.
+    if (store?.held(kind) !== undefined) return;
+    await latest.current.use(list);
+  }, intervalMs, !heard);
+}
