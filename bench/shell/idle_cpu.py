@@ -56,6 +56,7 @@ SECRETS = [int(n) for n in os.environ.get("SECRETS", "0,3000").split(",") if n.s
 THREADS = int(os.environ.get("THREADS", "3"))
 SETTLE_SECONDS = float(os.environ.get("SETTLE_SECONDS", "5"))
 WINDOW_SECONDS = float(os.environ.get("WINDOW_SECONDS", "60"))
+SAMPLE_SECONDS = 0.25
 TICKS = os.sysconf("SC_CLK_TCK")
 SCREENS = [("Status", "/"), ("secrets workspace", "/secrets"), ("Activity", "/activity"), ("vault health", "/health"),
            ("approvals", "/approvals"), ("Settings", "/settings")]
@@ -108,8 +109,14 @@ class Share:
     def __init__(self, pid):
         before, load_before = thread_times(pid), load()
         start = time.monotonic()
-        time.sleep(WINDOW_SECONDS)
-        after = thread_times(pid)
+        # Read again every SAMPLE_SECONDS, each thread's last figures kept:
+        # a thread that ends within the window (the engine's collector
+        # threads end some 25 s after each collection) still counts what it
+        # used until at most one sample before its end.
+        after = dict(before)
+        while (left := start + WINDOW_SECONDS - time.monotonic()) > 0:
+            time.sleep(min(SAMPLE_SECONDS, left))
+            after.update(thread_times(pid))
         seconds = time.monotonic() - start
         self.load = max(load_before, load())
         self.kinds = {}

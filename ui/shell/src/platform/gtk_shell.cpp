@@ -128,9 +128,8 @@ Shell::Shell(GtkApplication* app, ShellConfig config) : app_(app), config_(std::
   }
   WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                  "base-cache-directory", cache.c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(dm);
+  context_ = lean_web_context_new(dm);
   g_object_unref(dm);
-  lean_web_context(context_);
   settings_ = lean_web_settings();
   webkit_web_context_register_uri_scheme(context_, "orvanta", on_scheme_request, this, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);

@@ -35,4 +35,21 @@ void lean_web_context(WebKitWebContext* context) {
   webkit_web_context_set_spell_checking_enabled(context, FALSE);
 }
 
+// A web process measures its own footprint by reading all of
+// /proc/self/smaps, some two thousand mappings for this page: tens of
+// milliseconds every 30 s by default, more than anything else it does while
+// the window sits unchanged. The page is one small application, so a check
+// every five minutes is enough to catch one that has grown; the system's own
+// memory pressure still reaches the web process as it comes, through the UI
+// process's monitor.
+WebKitWebContext* lean_web_context_new(WebKitWebsiteDataManager* data) {
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kFootprintCheckSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  lean_web_context(context);
+  return context;
+}
+
 }  // namespace orvanta::platform

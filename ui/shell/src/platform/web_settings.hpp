@@ -16,4 +16,10 @@ WebKitSettings* lean_web_settings(bool software_drawing = DrawingDefaults::softw
 // a single page's resources, no spell checking.
 void lean_web_context(WebKitWebContext* context);
 
+// A new web context for the application's views on `data` (which it takes a
+// reference to), set up with lean_web_context, whose web processes check
+// their own memory footprint every kFootprintCheckSeconds. The caller owns it.
+inline constexpr double kFootprintCheckSeconds = 300;
+WebKitWebContext* lean_web_context_new(WebKitWebsiteDataManager* data);
+
 }  // namespace orvanta::platform
