@@ -230,7 +230,7 @@ void Shell::forget(WebWindow* w) {
   // has returned.
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->second.get() == w) {
-      if (auto l = request_listeners_.find(it->first); l != request_listeners_.end()) request_listeners_.erase(l);
+      request_listeners_.erase(it->first);
       auto* owned = it->second.release();
       windows_.erase(it);
       g_idle_add(

@@ -44,7 +44,7 @@ void lean_web_context(WebKitWebContext* context) {
 // process's monitor.
 WebKitWebContext* lean_web_context_new(WebKitWebsiteDataManager* data) {
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_poll_interval(memory, kFootprintCheckSeconds);
+  webkit_memory_pressure_settings_set_poll_interval(memory, 5 * 60);
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                   "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);

@@ -18,8 +18,7 @@ void lean_web_context(WebKitWebContext* context);
 
 // A new web context for the application's views on `data` (which it takes a
 // reference to), set up with lean_web_context, whose web processes check
-// their own memory footprint every kFootprintCheckSeconds. The caller owns it.
-inline constexpr double kFootprintCheckSeconds = 300;
+// their own memory footprint every five minutes. The caller owns it.
 WebKitWebContext* lean_web_context_new(WebKitWebsiteDataManager* data);
 
 }  // namespace orvanta::platform
