@@ -74,6 +74,13 @@ const std::vector<DrawingDefaults::Default>& DrawingDefaults::defaults() {
       // list's render) still reaches both tiers within a few keys.
       {"JSC_thresholdForJITAfterWarmUp", "5000"},
       {"JSC_thresholdForOptimizeAfterWarmUp", "100000"},
+      // Its collector marks on its own thread alone. By default every
+      // collection also wakes a helper per core (seven on eight cores),
+      // which for this page's heap of a few tens of MiB spend more time
+      // spinning and yielding to each other than marking: left alone on a
+      // screen, they took a tenth of a point of a core, about a fifth of the
+      // window's idle share; a 25,000-row import takes as long with one.
+      {"JSC_numberOfGCMarkers", "1"},
   };
   return kDefaults;
 }
