@@ -304,6 +304,55 @@ TEST(Exchange, PeerClosingUnreadFailsAsIo) {
   EXPECT_TRUE(daemon.requests().empty());
 }
 
+// A reply the caller holds is compared as it comes, over many reads of the
+// small buffer: the same bytes give none; any other reply is given whole, the
+// bytes before its first difference included; a reply cut short fails as one.
+TEST(Exchange, AnExpectedReplyIsComparedNotKept) {
+  const std::string head = R"({"id":")";
+  const std::string tail = R"(","pad":")" + std::string(300'000, 'a') + R"("})";
+  const zelk::ipc::ExpectedReply expected{{head, "abc", tail}};
+  const std::string same = head + "abc" + tail;
+  auto changed_at = [&](std::size_t at) {
+    std::string s = same;
+    s[at] = s[at] == 'b' ? 'c' : 'b';
+    return s;
+  };
+  FakeDaemon daemon;
+  auto exchange = [&](Reply reply) {
+    daemon.push(std::move(reply));
+    return zelk::testing::run(
+        [&]() -> asio::awaitable<std::expected<std::optional<std::string>, TransportError>> {
+          std::filesystem::path path = daemon.socket_path();
+          auto socket = co_await zelk::ipc::connect(std::move(path));
+          if (!socket) co_return std::unexpected(TransportError(socket.error()));
+          co_return co_await zelk::ipc::frame_exchange_expecting(*socket, R"({"id":"abc"})", expected);
+        }());
+  };
+
+  const auto again = exchange(Reply::frame(head + "{id}" + tail));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_value()) << "the held reply came again";
+
+  const std::string others[] = {
+      changed_at(0),                  // the first byte
+      changed_at(head.size() + 1),    // the id
+      changed_at(150'000),            // a later read
+      changed_at(same.size() - 1),    // the last byte
+      same + " ",                     // one byte longer
+      same.substr(1),                 // one byte shorter
+  };
+  for (const std::string& other : others) {
+    const auto reply = exchange(Reply::frame(other));
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply->has_value());
+    EXPECT_TRUE(**reply == other) << "a reply differing from the held one is given whole";
+  }
+
+  const auto cut = exchange(Reply::raw(frame_head(static_cast<std::uint32_t>(same.size())) + same.substr(0, 100'000)));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(std::get<IoError>(cut.error()).code, zelk::ipc::io_errc::early_eof);
+}
+
 TEST(Exchange, OverlappingCallsOnAPoolGetTheirOwnReplies) {
   constexpr int kCalls = 16;
   FakeDaemon daemon;

@@ -147,5 +147,45 @@ TEST(SecretListCommands, DigestAnswersUnchangedOnlyForTheSameList) {
   EXPECT_EQ(env.invoke("list_secrets", R"({"withDigest":"yes"})").kind, AnswerKind::text);
 }
 
+// The same with a list of thousands of secrets, which the reply brings in
+// many reads: the same list is unchanged; the last record changed, or the
+// list cut by one, is the whole new list with its own digest; a lock forgets
+// nothing the answers depend on.
+TEST(SecretListCommands, ALongListIsKnownByItsDigestToItsLastByte) {
+  CommandEnv env;
+  const std::string one = zelk::testing::list_result(3000);
+  std::string last_changed = one;
+  last_changed[last_changed.rfind("s-02999")] = 't';
+  const std::string shorter = zelk::testing::list_result(2999);
+  auto ask = [&](const std::string& reply, const std::string& known) {
+    env.daemon.push(Reply::ok(reply));
+    auto a = env.invoke("list_secrets", R"({"withDigest":true,"known":")" + known + R"("})");
+    EXPECT_EQ(a.kind, AnswerKind::ok) << a.body.substr(0, 200);
+    return a.body;
+  };
+  auto digest_of = [](const std::string& body) { return body.substr(std::string(R"({"digest":")").size(), 32); };
+  auto unchanged = [](const std::string& d) { return R"({"digest":")" + d + R"(","unchanged":true})"; };
+
+  const std::string d1 = digest_of(ask(one, ""));
+  EXPECT_EQ(ask(one, d1), unchanged(d1));
+  EXPECT_EQ(ask(one, d1), unchanged(d1));
+
+  const std::string changed = ask(last_changed, d1);
+  const std::string d2 = digest_of(changed);
+  EXPECT_NE(d2, d1);
+  EXPECT_NE(changed.find(R"("name":"t-02999")"), std::string::npos);
+  EXPECT_EQ(ask(last_changed, d2), unchanged(d2));
+  // The list held is now the changed one: the first one is whole again.
+  EXPECT_NE(ask(one, d2).find(R"("name":"s-02999")"), std::string::npos);
+
+  const std::string cut = ask(shorter, d1);
+  EXPECT_NE(digest_of(cut), d1);
+  EXPECT_EQ(cut.find(R"("name":"s-02999")"), std::string::npos);
+
+  env.daemon.push(Reply::ok(R"({"kind":"ok"})"));
+  EXPECT_EQ(env.invoke("vault_lock").kind, AnswerKind::ok);
+  EXPECT_EQ(ask(one, d1), unchanged(d1)) << "after the lock the digest is taken again";
+}
+
 }  // namespace
 }  // namespace orvanta::testing

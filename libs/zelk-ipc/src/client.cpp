@@ -42,6 +42,22 @@ asio::awaitable<std::expected<std::string, IpcError>> exchange(std::filesystem::
   co_return Reply(std::move(*reply));
 }
 
+asio::awaitable<std::expected<std::optional<std::string>, IpcError>> exchange(std::filesystem::path path,
+                                                                             std::string request,
+                                                                             const ExpectedReply& expected) {
+  using Reply = std::expected<std::optional<std::string>, IpcError>;
+  const WipeOnExit wipe_request(request);
+  auto socket = co_await connect(std::move(path));
+  if (!socket) {
+    co_return Reply(std::unexpect, IpcError(std::move(socket.error())));
+  }
+  auto reply = co_await frame_exchange_expecting(*socket, request, expected);
+  if (!reply) {
+    co_return Reply(std::unexpect, IpcError(std::move(reply.error())));
+  }
+  co_return Reply(std::move(*reply));
+}
+
 asio::awaitable<CallResult> call(std::filesystem::path path, proto::Method method, proto::ClientRole role,
                                  proto::ListText* list_text) {
   const std::string id = new_request_id();

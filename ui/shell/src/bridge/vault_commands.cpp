@@ -68,6 +68,7 @@ asio::awaitable<Outcome> vault_status(Call) {
   if (!status.unlocked) {
     otp_live::clear();
     forget_health_scan();
+    ipc::forget_held_list();
   }
   co_return proto::to_json(status);
 }
@@ -98,6 +99,7 @@ asio::awaitable<Outcome> vault_lock(Call) {
   // Live codes go first, also when the daemon cannot be reached.
   otp_live::clear();
   forget_health_scan();
+  ipc::forget_held_list();
   proto::Method method = proto::method::Lock{};
   co_return to_outcome(co_await call_ok(std::move(method)));
 }

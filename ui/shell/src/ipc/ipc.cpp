@@ -104,8 +104,11 @@ using Sent = std::expected<std::string, zelk::ipc::IpcError>;
 // The exchange, or the failure "timed out" once `limit` has passed without
 // its answer; the exchange is then cancelled (its connection closed, its
 // request wiped).
-asio::awaitable<Sent> within(asio::awaitable<Sent> sent, std::chrono::milliseconds limit) {
+template <class Reply>
+asio::awaitable<std::expected<Reply, zelk::ipc::IpcError>> within(
+    asio::awaitable<std::expected<Reply, zelk::ipc::IpcError>> sent, std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
+  using Out = std::expected<Reply, zelk::ipc::IpcError>;
   if (limit == kNoLimit) co_return co_await std::move(sent);
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   auto raced = std::move(sent) || timer.async_wait(asio::use_awaitable);
@@ -115,7 +118,7 @@ asio::awaitable<Sent> within(asio::awaitable<Sent> sent, std::chrono::millisecon
   zelk::ipc::IoError late{std::make_error_code(std::errc::timed_out),
                           ms % 1000 == 0 ? fmt::format("no answer within {} s", ms / 1000)
                                          : fmt::format("no answer within {} ms", ms)};
-  co_return Sent(std::unexpect, zelk::ipc::IpcError(std::move(late)));
+  co_return Out(std::unexpect, zelk::ipc::IpcError(std::move(late)));
 }
 
 // What `read(id, reply)` makes of a reply: a Result.
@@ -214,15 +217,117 @@ proto::Method list_method(std::optional<std::string> scope) {
   return proto::Method(std::move(request));
 }
 
-// A `list` reply read with `read`, unless its digest is `known`.
+// The last `list` reply whose digest was taken, its request id taken out,
+// with that digest. The screens read an unchanged list every few seconds (a
+// vault of 3,000 secrets answers 0.9 MB): the next call that knows this
+// digest compares the daemon's reply with it as it comes, in a small buffer,
+// and neither keeps nor hashes it (zelk::ipc::frame_exchange_expecting). It
+// holds the secrets' names and details, never a value, and goes with the
+// lock (forget_held_list).
+struct HeldReply {
+  std::string bytes;
+  std::size_t at = 0;  // where the request's id was
+  std::string digest;
+
+  // The reply expected for the request `id`.
+  zelk::ipc::ExpectedReply around(std::string_view id) const {
+    const std::string_view all(bytes);
+    return {{all.substr(0, at), id, all.substr(at)}};
+  }
+};
+
+class HeldList {
+ public:
+  // The held reply if its digest is `known`.
+  std::shared_ptr<const HeldReply> known(const std::string& known) {
+    const std::lock_guard lock(m_);
+    return held_ != nullptr && !known.empty() && held_->digest == known ? held_ : nullptr;
+  }
+  void hold(std::string_view reply, std::size_t at, std::size_t id_size, std::string digest) noexcept {
+    try {
+      auto held = std::make_shared<HeldReply>();
+      held->bytes.reserve(reply.size() - id_size);
+      held->bytes.append(reply.substr(0, at)).append(reply.substr(at + id_size));
+      held->at = at;
+      held->digest = std::move(digest);
+      const std::lock_guard lock(m_);
+      held_ = std::move(held);
+    } catch (...) {
+      // Not held: the next read takes its digest again.
+    }
+  }
+  void clear() noexcept {
+    std::shared_ptr<const HeldReply> gone;
+    const std::lock_guard lock(m_);
+    gone.swap(held_);
+  }
+
+ private:
+  std::mutex m_;
+  std::shared_ptr<const HeldReply> held_;
+};
+
+HeldList& held_list() {
+  static HeldList held;
+  return held;
+}
+
+// A `list` reply read with `read`, unless its digest is `known`; none is the
+// held reply with that digest, come again.
 template <class T>
-Result<Digested<T>> read_unless_known(std::string_view id, std::string& reply, const std::string& known,
+Result<Digested<T>> read_unless_known(std::string_view id, std::string* reply, const std::string& known,
                                       Result<T> (*read)(std::string_view, std::string&)) {
-  auto digest = reply_digest(reply, id);
+  if (reply == nullptr) return Digested<T>{known, std::nullopt};
+  auto digest = reply_digest(*reply, id);
+  if (digest) held_list().hold(*reply, std::string_view(*reply).find(id), id.size(), *digest);
   if (digest && *digest == known) return Digested<T>{std::move(*digest), std::nullopt};
-  auto value = read(id, reply);
+  auto value = read(id, *reply);
   if (!value) return std::unexpected(std::move(value.error()));
   return Digested<T>{digest.value_or(std::string()), std::move(*value)};
+}
+
+// What `read(id, reply)` makes of a `list` reply, or of none (the held reply
+// come again).
+template <class Read>
+using ListReadOf = std::invoke_result_t<Read&, std::string_view, std::string*>;
+
+// exchange_and_read for a reply expected to be `held`'s.
+template <class Read>
+asio::awaitable<ListReadOf<Read>> expect_and_read(asio::io_context* io, std::shared_ptr<const HeldReply> held,
+                                                  std::filesystem::path path, std::string request,
+                                                  std::chrono::milliseconds limit, std::string id, Read read) {
+  const zelk::ipc::ExpectedReply expected = held->around(id);
+  auto sent = zelk::ipc::exchange(std::move(path), std::move(request), expected);
+  auto reply = co_await within(std::move(sent), limit);
+  if (!reply) co_return std::unexpected(UiIpcError::from(std::move(reply.error())));
+  if (!*reply) co_return read(std::string_view(id), nullptr);
+  const bool long_one = (*reply)->size() >= long_reply;
+  auto out = read(std::string_view(id), &**reply);
+  if (io != nullptr && long_one) release_when_idle(*io);
+  co_return out;
+}
+
+// exchange_method for a `list`, its reply read by `read`. When the reply
+// whose digest is `known` is held, the reply is compared with it as it comes
+// and, if it is that one, given to `read` as none: a list that did not change
+// takes neither its size in memory nor its hashing.
+template <class Read>
+asio::awaitable<ListReadOf<Read>> exchange_list(proto::Method method, std::string known, Read read) {
+  std::shared_ptr<const HeldReply> held = held_list().known(known);
+  if (held == nullptr) {
+    auto whole = [read = std::move(read)](std::string_view id, std::string& reply) mutable { return read(id, &reply); };
+    co_return co_await exchange_method(std::move(method), std::move(whole));
+  }
+  const std::chrono::milliseconds wait = answer_limit(method);
+  std::filesystem::path path = zelk::ipc::socket_path();
+  std::string id = zelk::ipc::new_request_id();
+  std::string request = proto::request_text(id, method, proto::ClientRole::ui);
+  proto::wipe_texts(method);
+  asio::io_context* io = daemon_io();
+  auto exchanged =
+      expect_and_read(io, std::move(held), std::move(path), std::move(request), wait, std::move(id), std::move(read));
+  if (io == nullptr) co_return co_await std::move(exchanged);
+  co_return co_await asio::co_spawn(*io, std::move(exchanged), asio::use_awaitable);
 }
 
 }  // namespace
@@ -318,18 +423,20 @@ asio::awaitable<Result<std::vector<proto::SecretMeta>>> list(std::optional<std::
 asio::awaitable<Result<Digested<std::vector<proto::SecretMeta>>>> list_unless(std::optional<std::string> scope,
                                                                             std::string known) {
   proto::Method method = list_method(std::move(scope));
-  auto read = [known = std::move(known)](std::string_view id, std::string& reply) {
+  auto read = [known](std::string_view id, std::string* reply) {
     return read_unless_known(id, reply, known, &read_list);
   };
-  co_return co_await exchange_method(std::move(method), std::move(read));
+  co_return co_await exchange_list(std::move(method), std::move(known), std::move(read));
 }
 
 asio::awaitable<Result<std::string>> list_text(proto::Method method) {
   co_return co_await exchange_method(std::move(method), &read_list_text);
 }
 
+void forget_held_list() { held_list().clear(); }
+
 asio::awaitable<Result<std::string>> list_text_with_digest(proto::Method method, std::string known) {
-  auto read = [known = std::move(known)](std::string_view id, std::string& reply) -> Result<std::string> {
+  auto read = [known](std::string_view id, std::string* reply) -> Result<std::string> {
     auto listed = read_unless_known(id, reply, known, &read_list_text);
     if (!listed) return std::unexpected(std::move(listed.error()));
     std::string out;
@@ -344,7 +451,7 @@ asio::awaitable<Result<std::string>> list_text_with_digest(proto::Method method,
     w.finish();
     return out;
   };
-  co_return co_await exchange_method(std::move(method), std::move(read));
+  co_return co_await exchange_list(std::move(method), std::move(known), std::move(read));
 }
 
 asio::awaitable<Result<proto::body::Describe>> describe(std::string name) {

@@ -114,6 +114,9 @@ asio::awaitable<Result<Digested<std::vector<zelk::proto::SecretMeta>>>> list_unl
 // list_text with the list's digest D, as {"digest":D,"secrets":[...]}, or
 // {"digest":D,"unchanged":true} when D is the `known` one.
 asio::awaitable<Result<std::string>> list_text_with_digest(zelk::proto::Method method, std::string known);
+// The last list reply a digest was taken of, kept so that the same bytes are
+// known without hashing them again, goes (at a lock).
+void forget_held_list();
 
 // `describe`: the secret and its use statistics.
 asio::awaitable<Result<zelk::proto::body::Describe>> describe(std::string name);

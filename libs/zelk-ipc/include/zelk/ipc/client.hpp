@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,6 +75,12 @@ asio::awaitable<CallResult> call_impl(AsyncStream& stream, proto::Method method,
 // text and gives back the reply frame's body, unread; closes. The request
 // text is wiped before its memory goes, on every way out.
 asio::awaitable<std::expected<std::string, IpcError>> exchange(std::filesystem::path path, std::string request);
+
+// exchange with a reply the caller holds (frame_exchange_expecting): none
+// when the reply is `expected` byte for byte. `expected` must outlive the call.
+asio::awaitable<std::expected<std::optional<std::string>, IpcError>> exchange(std::filesystem::path path,
+                                                                             std::string request,
+                                                                             const ExpectedReply& expected);
 
 // One whole call to the daemon at `path`: connect (with the peer check), round
 // trip, close. The method's texts are wiped once the request is written.
