@@ -83,6 +83,7 @@ struct ExpectedReply {
   void copy_prefix(char* out, std::size_t n) const noexcept {
     for (const std::string_view part : parts) {
       const std::size_t k = std::min(n, part.size());
+      if (k == 0) continue;
       std::memcpy(out, part.data(), k);
       out += k;
       n -= k;
