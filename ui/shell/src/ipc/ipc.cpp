@@ -279,7 +279,9 @@ Result<Digested<T>> read_unless_known(std::string_view id, std::string* reply, c
                                       Result<T> (*read)(std::string_view, std::string&)) {
   if (reply == nullptr) return Digested<T>{known, std::nullopt};
   auto digest = reply_digest(*reply, id);
-  if (digest) held_list().hold(*reply, std::string_view(*reply).find(id), id.size(), *digest);
+  // Held for a caller that polls (it knows a digest): the first read, the
+  // one after an unlock, has nothing to copy on its way.
+  if (digest && !known.empty()) held_list().hold(*reply, std::string_view(*reply).find(id), id.size(), *digest);
   if (digest && *digest == known) return Digested<T>{std::move(*digest), std::nullopt};
   auto value = read(id, *reply);
   if (!value) return std::unexpected(std::move(value.error()));
