@@ -26,26 +26,12 @@ CallResult read_reply(std::string_view request_id, std::string& body, proto::Lis
   return CallResult(std::move(*response->outcome));
 }
 
-asio::awaitable<std::expected<std::string, IpcError>> exchange(std::filesystem::path path, std::string request) {
-  using Reply = std::expected<std::string, IpcError>;
-  // Wiped on every way out, a refused connection, a failed write or a frame
-  // too large included, and when the call is dropped unfinished.
-  const WipeOnExit wipe_request(request);
-  auto socket = co_await connect(std::move(path));
-  if (!socket) {
-    co_return Reply(std::unexpect, IpcError(std::move(socket.error())));
-  }
-  auto reply = co_await frame_exchange(*socket, request);
-  if (!reply) {
-    co_return Reply(std::unexpect, IpcError(std::move(reply.error())));
-  }
-  co_return Reply(std::move(*reply));
-}
-
 asio::awaitable<std::expected<std::optional<std::string>, IpcError>> exchange(std::filesystem::path path,
                                                                              std::string request,
                                                                              const ExpectedReply& expected) {
   using Reply = std::expected<std::optional<std::string>, IpcError>;
+  // Wiped on every way out, a refused connection, a failed write or a frame
+  // too large included, and when the call is dropped unfinished.
   const WipeOnExit wipe_request(request);
   auto socket = co_await connect(std::move(path));
   if (!socket) {
@@ -56,6 +42,15 @@ asio::awaitable<std::expected<std::optional<std::string>, IpcError>> exchange(st
     co_return Reply(std::unexpect, IpcError(std::move(reply.error())));
   }
   co_return Reply(std::move(*reply));
+}
+
+asio::awaitable<std::expected<std::string, IpcError>> exchange(std::filesystem::path path, std::string request) {
+  using Reply = std::expected<std::string, IpcError>;
+  // Nothing expected: every reply is given.
+  static constexpr ExpectedReply nothing{};
+  auto reply = co_await exchange(std::move(path), std::move(request), nothing);
+  if (!reply) co_return Reply(std::unexpect, std::move(reply.error()));
+  co_return Reply(std::move(**reply));
 }
 
 asio::awaitable<CallResult> call(std::filesystem::path path, proto::Method method, proto::ClientRole role,

@@ -173,6 +173,7 @@ asio::awaitable<std::expected<std::string, TransportError>> frame_exchange(Async
 // byte for byte gives none, its bytes compared as they come in a small buffer
 // and never kept; any other reply is given as frame_exchange gives it. A long
 // reply that does not change is so read without taking its size in memory.
+// An empty expectation gives every reply, an empty one included.
 template <class AsyncStream>
 asio::awaitable<std::expected<std::optional<std::string>, TransportError>> frame_exchange_expecting(
     AsyncStream& stream, std::string_view request, const ExpectedReply& expected) {
