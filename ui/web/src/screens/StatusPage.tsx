@@ -86,7 +86,7 @@ function SectionCard({ icon: Icon, title, action, children, wide = false }: {
   wide?: boolean;
 }) {
   return (
-    <section className={`card flex flex-col p-5 ${wide ? "md:col-span-2" : ""}`} aria-label={title}>
+    <section className={`card flex min-w-0 flex-col p-5 ${wide ? "" : "md:flex-1 md:basis-0"}`} aria-label={title}>
       <header className="mb-3 flex min-h-7 items-center gap-2">
         <span className="text-accent"><Icon size={16} aria-hidden="true" /></span>
         <h2 className="section-title flex-1">{title}</h2>
@@ -177,26 +177,31 @@ export function StatusDashboard() {
   } else if (update) updateBody = t("governance.dashboard.upToDate", { version: update.current });
 
   return (
-    <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
-      <SectionCard icon={KeyRound} title={t("governance.dashboard.secrets")}
-        action={<Link to="/secrets" className={linkClass}>{t("governance.dashboard.openSecrets")}</Link>}>
-        <div className="text-3xl font-semibold tabular-nums">{secretCount ?? DASH}</div>
-        {protectedCount !== null && protectedCount > 0 && (
-          <div className="mt-1 text-sm text-paper-dim">{plural("governance.dashboard.protected", protectedCount)}</div>
-        )}
-      </SectionCard>
-      <SectionCard icon={BellRing} title={t("governance.dashboard.approvals")}
-        action={approvals !== null && approvals > 0 ? (
-          <Link to="/approvals" className="btn btn-primary px-2.5 py-1 text-xs">{t("governance.dashboard.approvalsReview")}</Link>
-        ) : undefined}>
-        {approvals === null ? (
-          <div className="text-3xl font-semibold">{DASH}</div>
-        ) : approvals > 0 ? (
-          <div className="text-3xl font-semibold tabular-nums text-warn">{approvals}</div>
-        ) : (
-          <div className="text-paper-dim">{t("governance.dashboard.approvalsNone")}</div>
-        )}
-      </SectionCard>
+    // Rows of cards rather than one grid: WebKit lays out and repaints every
+    // item of a grid when the text of one changes, and the activity's
+    // relative times change at every read while entries are recent.
+    <div className="flex flex-col gap-4">
+      <div className="flex flex-col gap-4 md:flex-row">
+        <SectionCard icon={KeyRound} title={t("governance.dashboard.secrets")}
+          action={<Link to="/secrets" className={linkClass}>{t("governance.dashboard.openSecrets")}</Link>}>
+          <div className="text-3xl font-semibold tabular-nums">{secretCount ?? DASH}</div>
+          {protectedCount !== null && protectedCount > 0 && (
+            <div className="mt-1 text-sm text-paper-dim">{plural("governance.dashboard.protected", protectedCount)}</div>
+          )}
+        </SectionCard>
+        <SectionCard icon={BellRing} title={t("governance.dashboard.approvals")}
+          action={approvals !== null && approvals > 0 ? (
+            <Link to="/approvals" className="btn btn-primary px-2.5 py-1 text-xs">{t("governance.dashboard.approvalsReview")}</Link>
+          ) : undefined}>
+          {approvals === null ? (
+            <div className="text-3xl font-semibold">{DASH}</div>
+          ) : approvals > 0 ? (
+            <div className="text-3xl font-semibold tabular-nums text-warn">{approvals}</div>
+          ) : (
+            <div className="text-paper-dim">{t("governance.dashboard.approvalsNone")}</div>
+          )}
+        </SectionCard>
+      </div>
       <SectionCard icon={Activity} title={t("governance.dashboard.activity")} wide
         action={<Link to="/activity" className={linkClass}>{t("governance.dashboard.activityAll")}</Link>}>
         {activity === null ? (
@@ -216,14 +221,16 @@ export function StatusDashboard() {
           </ul>
         )}
       </SectionCard>
-      <SectionCard icon={RefreshCw} title={t("governance.dashboard.sync")}
-        action={<Link to="/settings#devices" className={linkClass}>{t("governance.dashboard.syncOpen")}</Link>}>
-        <div className="text-sm">{syncBody}</div>
-      </SectionCard>
-      <SectionCard icon={CircleArrowUp} title={t("governance.dashboard.update")}
-        action={<Link to="/settings#about" className={linkClass}>{t("governance.dashboard.updateOpen")}</Link>}>
-        <div className="text-sm">{updateBody}</div>
-      </SectionCard>
+      <div className="flex flex-col gap-4 md:flex-row">
+        <SectionCard icon={RefreshCw} title={t("governance.dashboard.sync")}
+          action={<Link to="/settings#devices" className={linkClass}>{t("governance.dashboard.syncOpen")}</Link>}>
+          <div className="text-sm">{syncBody}</div>
+        </SectionCard>
+        <SectionCard icon={CircleArrowUp} title={t("governance.dashboard.update")}
+          action={<Link to="/settings#about" className={linkClass}>{t("governance.dashboard.updateOpen")}</Link>}>
+          <div className="text-sm">{updateBody}</div>
+        </SectionCard>
+      </div>
     </div>
   );
 }
