@@ -65,6 +65,7 @@ function fakeShell({ refuseClaim = false } = {}) {
         shell.key, Buffer.from(args, "base64"));
       // The shell's clear answers are the reply's text; WebKit's own failure
       // to deliver a call is the reply's rejection.
+      (shell.received ??= []).push(cmd);
       if (cmd === "lost") throw new Error("the page was closed");
       if (cmd === "fail") return JSON.stringify({ err: { code: "vault_locked", kind: "daemon", message: "locked" } });
       if (cmd === "park" || cmd === "parkFail") {
@@ -231,4 +232,25 @@ test("an answer the scheme no longer has rejects with a text, and the calls afte
   };
   await assert.rejects(page.window.__orvanta.invoke("park", {}), (e) => e === "the shell's answer could not be read");
   assert.deepEqual(await page.window.__orvanta.invoke("echo", { after: true }), { after: true });
+});
+
+test("the shell hears that the page stopped listening to an event when its last listener goes, once", async () => {
+  const shell = fakeShell();
+  const page = loadPage(shell, 0);
+  const heard = [];
+  const bridge = page.window.__orvanta;
+  const first = await bridge.listen("vault-activity", (p) => heard.push(["first", p]));
+  // The second listens while the first's end is on its way: the event stays listened to.
+  const second = bridge.listen("vault-activity", (p) => heard.push(["second", p]));
+  first();
+  first();
+  const stopSecond = await second;
+  bridge.__emit("vault-activity", 1);
+  await bridge.invoke("echo", {});
+  assert.deepEqual(shell.received.filter((c) => c.startsWith("shell:")), ["shell:listen", "shell:listen"]);
+  stopSecond();
+  bridge.__emit("vault-activity", 2);
+  await bridge.invoke("echo", {});
+  assert.deepEqual(shell.received.filter((c) => c.startsWith("shell:")), ["shell:listen", "shell:listen", "shell:unlisten"]);
+  assert.deepEqual(heard, [["second", 1]]);
 });

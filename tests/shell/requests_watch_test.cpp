@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/requests_watch.hpp"
 
@@ -11,7 +12,7 @@ namespace {
 
 using orvanta::platform::RequestsWatch;
 
-constexpr std::size_t kApprovals = 0, kReveals = 1;
+constexpr std::size_t kApprovals = 0, kReveals = 1, kActivity = 2;
 
 // One read of `i`, started and answered with `list` (nothing: a failed read).
 std::optional<std::string> round_trip(RequestsWatch& w, std::size_t i, std::optional<std::string_view> list) {
@@ -34,7 +35,7 @@ TEST(RequestsWatch, TellsOnlyAChangedListAndHoldsItForANewListener) {
   // it is no change.
   EXPECT_EQ(round_trip(w, kApprovals, std::nullopt), std::nullopt);
   EXPECT_EQ(round_trip(w, kApprovals, one), std::nullopt);
-  const auto held = w.held();
+  const auto held = w.held(RequestsWatch::kEvent);
   ASSERT_EQ(held.size(), 2u);
   EXPECT_EQ(held[0], std::string(R"({"approvals":)") + one + "}");
   EXPECT_EQ(held[1], R"({"reveals":[]})");
@@ -54,7 +55,7 @@ TEST(RequestsWatch, ReadsNothingLockedOrUnheardAndForgetsWithALock) {
   EXPECT_FALSE(w.vault(false));
   EXPECT_EQ(w.answered(kApprovals, *before_lock, "[]"), std::nullopt);
   EXPECT_EQ(w.start(kApprovals, true), std::nullopt) << "locked";
-  EXPECT_TRUE(w.held().empty());
+  EXPECT_TRUE(w.held(RequestsWatch::kEvent).empty());
 
   // The first answer after the next unlock is told whatever it says, even
   // the list told before the lock.
@@ -64,6 +65,26 @@ TEST(RequestsWatch, ReadsNothingLockedOrUnheardAndForgetsWithALock) {
   EXPECT_FALSE(w.vault(false));
   EXPECT_TRUE(w.vault(true));
   EXPECT_EQ(round_trip(w, kApprovals, "[]"), R"({"approvals":[]})");
+}
+
+// The activity log is told on an event of its own, read only while a page
+// listens to it; once none does, what was told is forgotten, so that the next
+// listener is not told an old page as the current one.
+TEST(RequestsWatch, TheActivityLogIsHeldUnderItsOwnEventAndForgottenUnheard) {
+  RequestsWatch w;
+  ASSERT_EQ(RequestsWatch::kReads[kActivity].event, RequestsWatch::kActivityEvent);
+  EXPECT_TRUE(w.vault(true));
+  const std::string page = R"([{"id":1,"ts":"2026-12-18T00:00:00Z","tool":"list"}])";
+  EXPECT_EQ(round_trip(w, kActivity, page), std::string(R"({"activity":)") + page + "}");
+  EXPECT_EQ(round_trip(w, kApprovals, "[]"), R"({"approvals":[]})");
+  EXPECT_EQ(w.held(RequestsWatch::kActivityEvent), std::vector<std::string>{std::string(R"({"activity":)") + page + "}"});
+  EXPECT_EQ(w.held(RequestsWatch::kEvent), std::vector<std::string>{R"({"approvals":[]})"});
+
+  w.unheard(RequestsWatch::kActivityEvent);
+  EXPECT_TRUE(w.held(RequestsWatch::kActivityEvent).empty());
+  EXPECT_EQ(w.held(RequestsWatch::kEvent).size(), 1u) << "the requests are still listened to";
+  EXPECT_EQ(round_trip(w, kActivity, page), std::string(R"({"activity":)") + page + "}")
+      << "the first answer after is told even when it is the same";
 }
 
 }  // namespace

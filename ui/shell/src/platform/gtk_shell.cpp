@@ -230,7 +230,7 @@ void Shell::forget(WebWindow* w) {
   // has returned.
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->second.get() == w) {
-      request_listeners_.erase(it->first);
+      unlisten_requests(it->first, std::nullopt);
       auto* owned = it->second.release();
       windows_.erase(it);
       g_idle_add(

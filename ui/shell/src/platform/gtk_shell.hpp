@@ -104,6 +104,9 @@ class Shell final : public App {
   // `observe` false: an unlock form's own attempt, which it follows itself.
   void dispatch(WebWindow& from, Invocation inv, bool observe = true);
   void forget(WebWindow* w);
+  // The window's document went (a new one committed, or its web process
+  // ended): what it listened to goes with it.
+  void page_gone(WebWindow& w);
 
  private:
   void builtin(WebWindow& from, Invocation inv);
@@ -136,15 +139,19 @@ class Shell final : public App {
     // What the pages were last told; empty before the first read.
     std::string told;
   } watch_;
-  // The requests the pages show as they come, read for the windows whose
-  // pages listen to them (by label) while one of those is shown.
+  // What the pages show as it comes (the requests, the activity log), read
+  // for the windows whose pages listen to it (by event, then label) while
+  // one of those is shown.
   static gboolean on_requests_tick(gpointer self);
   void read_requests();
   void requests_read(std::size_t i, std::uint64_t round, Answer answer);
-  void listen_requests(WebWindow& from);
+  void listen_requests(WebWindow& from, std::string_view event);
+  // The window's page stopped listening to `event` (or to every event: its
+  // document went).
+  void unlisten_requests(std::string_view label, std::optional<std::string_view> event);
   RequestsWatch requests_;
   guint requests_timer_ = 0;
-  std::set<std::string, std::less<>> request_listeners_;
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> request_listeners_;
   // When the last unlock or lock was asked for: a status read asked for
   // before it may show the state before it.
   std::uint64_t vault_change_seq_ = 0;

@@ -1,8 +1,10 @@
-// The requests the pages show as they come (approvals waiting for the
-// person's decision, reveal requests filed by agents), read by the shell for
-// every page that listens, as it reads the vault's status: each read while
-// the vault is unlocked, and a page told only when an answer changed. A page
-// that starts listening is told what is held at once.
+// What the pages show as it comes, read by the shell for every page that
+// listens, as it reads the vault's status: the requests (approvals waiting
+// for the person's decision, reveal requests filed by agents), and the
+// newest page of the activity log for the screens that show it. Each read
+// runs while the vault is unlocked and a page that listens to it is shown,
+// and a page is told only when an answer changed. A page that starts
+// listening is told what is held at once.
 #pragma once
 
 #include <array>
@@ -17,16 +19,24 @@ namespace orvanta::platform {
 
 class RequestsWatch {
  public:
+  // The events the pages hear: the requests, listened to by every page for
+  // as long as it runs, and the activity log, listened to by the screens
+  // that show it while they are on screen.
+  static constexpr std::string_view kEvent = "vault-requests";
+  static constexpr std::string_view kActivityEvent = "vault-activity";
   struct Read {
     std::string_view command;  // the command that reads it
+    std::string_view args;     // with these arguments
     std::string_view key;      // its member in what the pages are told
+    std::string_view event;    // the event that tells it
   };
-  static constexpr std::array<Read, 2> kReads{{
-      {"pending_approvals", "approvals"},
-      {"pending_reveal_requests", "reveals"},
+  // The activity log's first page is the one the activity screen reads.
+  static constexpr std::array<Read, 3> kReads{{
+      {"pending_approvals", "{}", "approvals", kEvent},
+      {"pending_reveal_requests", "{}", "reveals", kEvent},
+      {"audit_log", R"({"limit":100,"offset":0})", "activity", kActivityEvent},
   }};
-  // The event the pages hear, and how often the reads run.
-  static constexpr std::string_view kEvent = "vault-requests";
+  // How often the reads run.
   static constexpr unsigned kEverySeconds = 5;
 
   bool unlocked() const { return unlocked_; }
@@ -69,13 +79,23 @@ class RequestsWatch {
     return payload;
   }
 
-  // What a page that starts listening is told: each list held.
-  std::vector<std::string> held() const {
+  // What a page that starts listening to `event` is told: each of its lists
+  // held.
+  std::vector<std::string> held(std::string_view event) const {
     std::vector<std::string> out;
-    for (const auto& s : state_) {
-      if (!s.told.empty()) out.push_back(s.told);
+    for (std::size_t i = 0; i < kReads.size(); ++i) {
+      if (kReads[i].event == event && !state_[i].told.empty()) out.push_back(state_[i].told);
     }
     return out;
+  }
+
+  // No page listens to `event` any more: its lists are not read until one
+  // does, so what was told would be old news to the next one; the next
+  // answer is told whatever it says.
+  void unheard(std::string_view event) {
+    for (std::size_t i = 0; i < kReads.size(); ++i) {
+      if (kReads[i].event == event) state_[i].told.clear();
+    }
   }
 
  private:

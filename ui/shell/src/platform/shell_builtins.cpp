@@ -187,9 +187,12 @@ void Shell::builtin(WebWindow& from, Invocation inv) {
     gchar* joined = g_build_filenamev(const_cast<gchar**>(elems.data()));
     inv.respond(Answer::ok(json_text(joined)));
     g_free(joined);
-  } else if (cmd == "shell:listen") {
+  } else if (cmd == "shell:listen" || cmd == "shell:unlisten") {
     inv.respond(Answer::ok("null"));
-    if (text_member(args, "event") == RequestsWatch::kEvent) listen_requests(from);
+    const auto event = text_member(args, "event");
+    if (event != RequestsWatch::kEvent && event != RequestsWatch::kActivityEvent) return;
+    if (cmd == "shell:listen") listen_requests(from, *event);
+    else unlisten_requests(from.label(), *event);
   } else if (cmd == "shell:dialog_open" || cmd == "shell:dialog_save") {
     const bool save = cmd == "shell:dialog_save";
     const auto title = text_member(args, "title").value_or(save ? "Save" : "Open");

@@ -131,14 +131,18 @@ gboolean Shell::on_requests_tick(gpointer self) {
 // is read while the vault is locked, nor while no such page is shown: a
 // window shown again hears of a change at the next round.
 void Shell::read_requests() {
-  const bool listened = std::ranges::any_of(request_listeners_, [this](const std::string& label) {
-    auto it = windows_.find(label);
-    return it != windows_.end() && it->second->view() != nullptr && it->second->is_visible().value_or(false);
-  });
+  const auto listened = [this](std::string_view event) {
+    auto labels = request_listeners_.find(event);
+    return labels != request_listeners_.end() && std::ranges::any_of(labels->second, [this](const std::string& label) {
+             auto it = windows_.find(label);
+             return it != windows_.end() && it->second->view() != nullptr && it->second->is_visible().value_or(false);
+           });
+  };
   for (std::size_t i = 0; i < RequestsWatch::kReads.size(); ++i) {
-    const std::optional<std::uint64_t> round = requests_.start(i, listened);
+    const RequestsWatch::Read& read = RequestsWatch::kReads[i];
+    const std::optional<std::uint64_t> round = requests_.start(i, listened(read.event));
     if (!round) continue;
-    Invocation inv{std::string(RequestsWatch::kReads[i].command), "{}",
+    Invocation inv{std::string(read.command), std::string(read.args),
                    [this, i, round = *round, alive = std::weak_ptr<bool>(alive_)](Answer a) {
                      run_on_main([this, i, round, alive, a = std::move(a)]() mutable {
                        if (!alive.expired()) requests_read(i, round, std::move(a));
@@ -160,19 +164,42 @@ void Shell::requests_read(std::size_t i, std::uint64_t round, Answer answer) {
   }
   const std::optional<std::string> payload = requests_.answered(i, round, list);
   if (!payload) return;
-  for (const auto& label : request_listeners_) {
+  const std::string_view event = RequestsWatch::kReads[i].event;
+  auto labels = request_listeners_.find(event);
+  if (labels == request_listeners_.end()) return;
+  for (const auto& label : labels->second) {
     if (auto it = windows_.find(label); it != windows_.end() && it->second->view() != nullptr) {
-      (void)it->second->emit(RequestsWatch::kEvent, *payload);
+      (void)it->second->emit(event, *payload);
     }
   }
 }
 
 // A page starts listening (its subscription has just been answered): it is
 // told the lists held, so that a fresh page shows them at once.
-void Shell::listen_requests(WebWindow& from) {
-  request_listeners_.insert(from.label());
+void Shell::listen_requests(WebWindow& from, std::string_view event) {
+  auto labels = request_listeners_.find(event);
+  if (labels == request_listeners_.end()) labels = request_listeners_.try_emplace(std::string(event)).first;
+  labels->second.insert(from.label());
   if (from.view() == nullptr) return;
-  for (const std::string& payload : requests_.held()) (void)from.emit(RequestsWatch::kEvent, payload);
+  for (const std::string& payload : requests_.held(event)) (void)from.emit(event, payload);
+}
+
+void Shell::page_gone(WebWindow& w) { unlisten_requests(w.label(), std::nullopt); }
+
+void Shell::unlisten_requests(std::string_view label, std::optional<std::string_view> event) {
+  for (auto it = request_listeners_.begin(); it != request_listeners_.end();) {
+    if (event && it->first != *event) {
+      ++it;
+      continue;
+    }
+    if (auto at = it->second.find(label); at != it->second.end()) it->second.erase(at);
+    if (!it->second.empty()) {
+      ++it;
+      continue;
+    }
+    requests_.unheard(it->first);
+    it = request_listeners_.erase(it);
+  }
 }
 
 void Shell::tell_pages(std::string_view payload) {

@@ -377,6 +377,7 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   auto* w = static_cast<WebWindow*>(self);
   w->gate_.new_load();
   w->input_reset();
+  w->shell_.page_gone(*w);
   w->fresh_load_pending_ = false;
 }
 
@@ -411,6 +412,7 @@ void WebWindow::web_process_gone(WebKitWebProcessTerminationReason reason) {
   // The dead page's channel goes with it, with any answer it had yet to fetch.
   gate_.new_load();
   input_reset();
+  shell_.page_gone(*this);
   const bool asked = std::exchange(ending_, false) || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
   // After a lock the page starts afresh where the window starts; after a
   // crash it opens again where it was, as a reload does.

@@ -8,7 +8,7 @@ import { commandClient } from "../lib/commandClient";
 import { keepSame, sameJson } from "../lib/sameJson";
 import { errorText } from "../lib/errors";
 import type { AuditEntry } from "../lib/types";
-import { usePolling } from "../vault/usePolling";
+import { useToldActivity } from "../vault/toldRequests";
 import { formatDateTime } from "../widgets/dates";
 import { SkeletonRows } from "../widgets/SkeletonRows";
 import { toast } from "../widgets/toast";
@@ -19,6 +19,9 @@ import {
 } from "./activityLog";
 
 export const REFRESH_MS = 5_000;
+
+// The first page, as the shell reads it for the screens that show the log.
+const readNewest = () => commandClient.auditLog(PAGE_SIZE, 0);
 
 const TONES: Record<OutcomeFilter, string> = { all: "#b9c1d6", ok: "#4ade80", denied: "#ff6b6b", other: "#ffb454" };
 const FILTERS: OutcomeFilter[] = ["all", "ok", "denied", "other"];
@@ -102,27 +105,32 @@ export function ActivityPage() {
     };
   }, []);
 
-  // The refresh button's spinning icon shows for the reads a person asks
-  // for; a poll that finds the same entries renders nothing.
-  const read = async (shown: boolean) => {
-    if (shown) setRefreshing(true);
+  // The newest page, read or told: the same entries render nothing.
+  const took = (page: readonly AuditEntry[]) => {
+    if (!alive.current) return;
+    setEntries((cur) => {
+      if (cur !== null && cur.length > PAGE_SIZE) return keepSame(mergeFirstPage(cur, page))(cur);
+      cursor.current = page.length;
+      return cur !== null && sameJson(cur, page) ? cur : [...page];
+    });
+    setError(null);
+  };
+  // The refresh button's spinning icon shows for the reads a person asks for.
+  const refresh = async () => {
+    setRefreshing(true);
     try {
-      const page = await commandClient.auditLog(PAGE_SIZE, 0);
-      if (!alive.current) return;
-      setEntries((cur) => {
-        if (cur !== null && cur.length > PAGE_SIZE) return keepSame(mergeFirstPage(cur, page))(cur);
-        cursor.current = page.length;
-        return cur !== null && sameJson(cur, page) ? cur : page;
-      });
-      setError(null);
+      took(await readNewest());
     } catch (e) {
       if (alive.current) setError(errorText(e, t));
     } finally {
-      if (alive.current && shown) setRefreshing(false);
+      if (alive.current) setRefreshing(false);
     }
   };
-  const refresh = () => read(true);
-  usePolling(() => read(false), REFRESH_MS);
+  // As the log grows: told by the shell, which reads it while this screen is
+  // shown, or read here at the same pace where it cannot tell.
+  useToldActivity(readNewest, took, REFRESH_MS, (e) => {
+    if (alive.current) setError(errorText(e, t));
+  });
 
   const loadMore = async () => {
     setLoadingMore(true);

@@ -1,8 +1,10 @@
 // The Activity screen's list logic: merging a fresh first page into longer
 // loaded lists, appending further pages without repeats, and filtering.
 import type { AuditEntry } from "../lib/types";
+import { ACTIVITY_TOLD } from "../vault/toldRequests";
 
-export const PAGE_SIZE = 100;
+// A page of the log; the first is the one the shell tells as the log grows.
+export const PAGE_SIZE = ACTIVITY_TOLD;
 export type OutcomeFilter = "all" | "ok" | "denied" | "other";
 
 /**

@@ -1,5 +1,5 @@
 import { Activity, BellRing, CircleArrowUp, KeyRound, Lock, LockOpen, RefreshCw } from "lucide-react";
-import { useEffect, useState, type ComponentType, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { Link } from "react-router-dom";
 import { useI18n, usePlural } from "../i18n";
 import { commandClient } from "../lib/commandClient";
@@ -7,7 +7,7 @@ import { keepSame } from "../lib/sameJson";
 import type { AuditEntry, SyncStatus, UpdateCheck } from "../lib/types";
 import { DaemonHelp } from "../vault/DaemonHelp";
 import { usePolling } from "../vault/usePolling";
-import { useRequests } from "../vault/toldRequests";
+import { useRequests, useToldActivity } from "../vault/toldRequests";
 import { useVaultStatus } from "../vault/VaultStatusProvider";
 import { formatDateTime, formatRelative } from "../widgets/dates";
 import { SkeletonRows } from "../widgets/SkeletonRows";
@@ -106,6 +106,9 @@ interface ShownActivity {
   locale: string;
 }
 
+// The five newest entries, where the shell does not tell them.
+const readNewest = () => commandClient.auditLog(5, 0);
+
 const shownActivity = (entries: AuditEntry[], locale: string): ShownActivity => ({
   entries,
   when: entries.map((e) => formatRelative(e.ts, locale)),
@@ -125,12 +128,26 @@ export function StatusDashboard() {
   useRequests("approvals", commandClient.pendingApprovals, (list) => setApprovals(list.length), 10_000,
     () => setApprovals(null));
 
+  // The newest entries as told or read (null: the read failed), shown again
+  // at every poll: their relative times are part of what is compared, so
+  // "2 minutes ago" still moves on while the entries stay. The same entries
+  // and sync state as on screen keep what is shown: a quiet vault renders
+  // nothing between polls.
+  const newest = useRef<readonly AuditEntry[] | null | undefined>(undefined);
+  const showActivity = () => {
+    if (newest.current === undefined) return;
+    setActivity(keepSame(newest.current === null ? null : shownActivity(newest.current.slice(0, 5), locale)));
+  };
+  useToldActivity(readNewest, (entries) => {
+    newest.current = entries;
+    showActivity();
+  }, 10_000, () => {
+    newest.current = null;
+    showActivity();
+  });
+
   usePolling(async () => {
-    const [list, audit, syncStatus] = await Promise.allSettled([
-      commandClient.listSecrets(null),
-      commandClient.auditLog(5, 0),
-      commandClient.syncStatus(),
-    ]);
+    const [list, syncStatus] = await Promise.allSettled([commandClient.listSecrets(null), commandClient.syncStatus()]);
     if (list.status === "fulfilled") {
       setSecretCount(list.value.length);
       setProtectedCount(list.value.filter((s) => s.never_reveal === true).length);
@@ -138,11 +155,7 @@ export function StatusDashboard() {
       setSecretCount(null);
       setProtectedCount(0);
     }
-    // The same entries and sync state as on screen keep what is shown: a
-    // quiet vault renders nothing between polls.
-    // Their relative times are part of what is compared, so "2 minutes ago"
-    // still moves on while the entries stay.
-    setActivity(keepSame(audit.status === "fulfilled" ? shownActivity(audit.value.slice(0, 5), locale) : null));
+    showActivity();
     setSync(keepSame<Maybe<SyncStatus>>(syncStatus.status === "fulfilled" ? syncStatus.value : FAILED));
   }, 10_000);
 

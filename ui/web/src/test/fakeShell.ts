@@ -18,16 +18,26 @@ export interface FakeShell {
   watchStatus: () => void;
   /**
    * Does what the real shell does for the pages that listen to
-   * "vault-requests": reads `pending_approvals` and `pending_reveal_requests`
-   * every five seconds while `vault_status` says unlocked (not counted among
-   * the page's calls), emits each list only when it changed, and tells a page
-   * that starts listening the lists held. Stops when another fake shell is
-   * installed.
+   * "vault-requests" and "vault-activity": reads `pending_approvals` and
+   * `pending_reveal_requests`, and `audit_log` (its newest 100) while a page
+   * listens to "vault-activity", every five seconds while `vault_status` says
+   * unlocked (not counted among the page's calls), emits each list only when
+   * it changed, and tells a page that starts listening the lists held. The
+   * activity held is forgotten when no page listens to it any more. Stops
+   * when another fake shell is installed.
    */
   watchRequests: () => void;
   /** False: the page's listen is refused, as in a window that may not listen. */
   mayListen: boolean;
 }
+
+// What the shell reads for the pages that listen: the member it tells, the
+// command and its arguments, and the event.
+const TOLD_READS: [string, string, Record<string, unknown>, string][] = [
+  ["approvals", "pending_approvals", {}, "vault-requests"],
+  ["reveals", "pending_reveal_requests", {}, "vault-requests"],
+  ["activity", "audit_log", { limit: 100, offset: 0 }, "vault-activity"],
+];
 
 let stopWatch: (() => void) | null = null;
 let stopRequests: (() => void) | null = null;
@@ -75,16 +85,17 @@ export function installShell(handlers: Record<string, Handler> = {}): FakeShell 
         } catch {
           return;
         }
-        for (const [key, cmd] of [["approvals", "pending_approvals"], ["reveals", "pending_reveal_requests"]]) {
+        for (const [key, cmd, args, event] of TOLD_READS) {
+          if (event === "vault-activity" && !listeners.get(event)?.size) continue;
           let payload: string;
           try {
-            payload = JSON.stringify({ [key]: await shell.handlers[cmd]({}) });
+            payload = JSON.stringify({ [key]: await shell.handlers[cmd](args) });
           } catch {
             continue;
           }
           if (heldRequests.get(key) === payload) continue;
           heldRequests.set(key, payload);
-          shell.emit("vault-requests", JSON.parse(payload));
+          shell.emit(event, JSON.parse(payload));
         }
       };
       const timer = setInterval(() => void read(), 5000);
@@ -103,10 +114,14 @@ export function installShell(handlers: Record<string, Handler> = {}): FakeShell 
       if (!shell.mayListen) return Promise.reject(`shell:listen not allowed on window popover`);
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event)!.add(cb);
-      if (event === "vault-requests") {
-        for (const payload of heldRequests.values()) setTimeout(() => cb(JSON.parse(payload)), 0);
+      for (const [key, , , told] of TOLD_READS) {
+        const payload = heldRequests.get(key);
+        if (told === event && payload !== undefined) setTimeout(() => cb(JSON.parse(payload)), 0);
       }
-      return () => listeners.get(event)!.delete(cb);
+      return () => {
+        listeners.get(event)!.delete(cb);
+        if (event === "vault-activity" && listeners.get(event)!.size === 0) heldRequests.delete("activity");
+      };
     }),
   };
   return shell;

@@ -2,7 +2,7 @@
 // unlocked: a poll that reads what is on screen commits nothing (no render, so
 // no repaint), a change made elsewhere still shows, and a read made while the
 // vault was locked is made again as soon as it is unlocked.
-import { act, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import { Profiler, type ReactNode } from "react";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -157,5 +157,45 @@ describe("the secrets workspace's stored spaces and projects", () => {
     await settle(11_000);
     expect(count("space_list")).toBe(first.spaces + 1);
     expect(count("project_list")).toBe(first.projects + 1);
+  });
+});
+
+describe.each([
+  { name: "Status", path: "/", element: <StatusPage /> },
+  { name: "Activity", path: "/activity", element: <ActivityPage /> },
+])("the $name screen's activity", ({ path, element }) => {
+  it("is heard from the shell, which reads it only while the screen is there", async () => {
+    const vault: Vault = { unlocked: true, names: ["ALPHA_KEY", "BRAVO_KEY"] };
+    const shell = shellFor(vault);
+    let logReads = 0;
+    const read = shell.handlers.audit_log;
+    shell.handlers.audit_log = (args) => {
+      logReads += 1;
+      return read(args);
+    };
+    shell.watchStatus();
+    shell.watchRequests();
+    const commits = mount(path, element);
+    await settle(6_000);
+    expect(shown("BRAVO_KEY")).toBe(true);
+
+    const own = () => shell.callsOf("audit_log").length;
+    const ownBefore = own();
+    await settle(60_000);
+    expect(own()).toBe(ownBefore);
+    expect(logReads).toBeGreaterThanOrEqual(12);
+    const quiet = commits.count;
+
+    vault.names = ["CHARLIE_KEY", ...vault.names];
+    await settle(5_000);
+    expect(shown("CHARLIE_KEY")).toBe(true);
+    expect(commits.count).toBeGreaterThan(quiet);
+
+    // Gone from the screen: the shell reads the log no more.
+    cleanup();
+    await settle(1_000);
+    const readsGone = logReads;
+    await settle(30_000);
+    expect(logReads).toBe(readsGone);
   });
 });

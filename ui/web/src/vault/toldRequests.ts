@@ -4,18 +4,23 @@ import { useVaultReadable } from "./unlocks";
 import { usePolling } from "./usePolling";
 
 /**
- * The requests a page shows as they come: approvals waiting for the person's
- * decision and reveal requests filed by agents. The shell reads them every
- * five seconds while the vault is unlocked and a window that listens is
- * shown, and tells the page ("vault-requests" with `{approvals}` or
- * `{reveals}`) only when a list changed, and once when the page starts
+ * What a page shows as it comes: approvals waiting for the person's decision
+ * and reveal requests filed by agents, heard for as long as the page runs,
+ * and the activity log's newest page, heard by the screens that show it
+ * while they are mounted. The shell reads each every five seconds while the
+ * vault is unlocked and a window that listens to it is shown, and tells the
+ * page ("vault-requests" with `{approvals}` or `{reveals}`, "vault-activity"
+ * with `{activity}`) only when a list changed, and once when the page starts
  * listening. A page that has heard a list makes no read of it on its own; a
  * page that has not (one that cannot listen, or before the shell's first
  * answer) reads it itself at the poll's pace.
  */
 export const REQUESTS_EVENT = "vault-requests";
+export const ACTIVITY_EVENT = "vault-activity";
+/** How many entries the shell's read of the activity log has, from the newest. */
+export const ACTIVITY_TOLD = 100;
 
-export type RequestKind = "approvals" | "reveals";
+export type RequestKind = "approvals" | "reveals" | "activity";
 
 type Subscriber = (list: readonly unknown[]) => void;
 
@@ -30,7 +35,7 @@ export class ToldRequests {
   /** What the shell told: each list it carries goes to the kind's subscribers. */
   tell(payload: unknown): void {
     if (typeof payload !== "object" || payload === null) return;
-    for (const kind of ["approvals", "reveals"] as const) {
+    for (const kind of ["approvals", "reveals", "activity"] as const) {
       const list = (payload as Record<string, unknown>)[kind];
       if (!Array.isArray(list)) continue;
       // Shared by every subscriber: frozen, as the page's shared reads are.
@@ -70,11 +75,37 @@ export function useRequests<T>(
   intervalMs: number,
   onError?: (e: unknown) => void,
 ): void {
-  const store = useContext(ToldRequestsContext);
+  useToldList(useContext(ToldRequestsContext), kind, read, use, intervalMs, onError);
+}
+
+/**
+ * Hands `use` the activity log's newest entries (the shell's read has
+ * ACTIVITY_TOLD of them) while the component is mounted: as the shell tells
+ * them, else as `read` answers every `intervalMs`. The shell reads the log
+ * only while a screen that shows it listens.
+ */
+export function useToldActivity<T>(
+  read: () => Promise<readonly T[]>,
+  use: (list: readonly T[]) => unknown,
+  intervalMs: number,
+  onError?: (e: unknown) => void,
+): void {
+  const [store] = useState(() => new ToldRequests());
+  useShellEvent(ACTIVITY_EVENT, (payload) => store.tell(payload));
+  useToldList(store, "activity", read, use, intervalMs, onError);
+}
+
+function useToldList<T>(
+  store: ToldRequests | null,
+  kind: RequestKind,
+  read: () => Promise<readonly T[]>,
+  use: (list: readonly T[]) => unknown,
+  intervalMs: number,
+  onError?: (e: unknown) => void,
+): void {
   const latest = useRef({ use, onError });
   latest.current = { use, onError };
   const [heard, setHeard] = useState(() => store?.held(kind) !== undefined);
-
   useEffect(() => {
     if (!store) return;
     const told = (list: readonly unknown[]) => {
