@@ -12,7 +12,7 @@ namespace {
 
 using orvanta::platform::RequestsWatch;
 
-constexpr std::size_t kApprovals = 0, kReveals = 1, kActivity = 2;
+constexpr std::size_t kApprovals = 0, kReveals = 1, kActivity = 2, kHealth = 3;
 
 // One read of `i`, started and answered with `list` (nothing: a failed read).
 std::optional<std::string> round_trip(RequestsWatch& w, std::size_t i, std::optional<std::string_view> list) {
@@ -85,6 +85,27 @@ TEST(RequestsWatch, TheActivityLogIsHeldUnderItsOwnEventAndForgottenUnheard) {
   EXPECT_EQ(w.held(RequestsWatch::kEvent).size(), 1u) << "the requests are still listened to";
   EXPECT_EQ(round_trip(w, kActivity, page), std::string(R"({"activity":)") + page + "}")
       << "the first answer after is told even when it is the same";
+}
+
+// The health badge's reads run with the unlock's and then every sixth
+// round; the others every round.
+TEST(RequestsWatch, SlowReadsRunAtTheUnlockAndEverySixthRound) {
+  RequestsWatch w;
+  ASSERT_EQ(RequestsWatch::kReads[kHealth].rounds, 6u);
+  EXPECT_TRUE(w.vault(true));
+  EXPECT_EQ(round_trip(w, kHealth, R"({"checked":0,"findings":[]})"), R"({"health":{"checked":0,"findings":[]}})");
+  for (int round = 1; round < 6; ++round) {
+    w.next_round();
+    EXPECT_EQ(w.start(kHealth, true), std::nullopt) << "round " << round;
+    EXPECT_NE(round_trip(w, kApprovals, "[]"), "not started") << "round " << round;
+  }
+  w.next_round();
+  EXPECT_EQ(round_trip(w, kHealth, R"({"checked":0,"findings":[]})"), std::nullopt) << "due, read, and the same";
+  // A lock and an unlock start the count again.
+  w.next_round();
+  EXPECT_FALSE(w.vault(false));
+  EXPECT_TRUE(w.vault(true));
+  EXPECT_NE(round_trip(w, kHealth, "{}"), "not started");
 }
 
 }  // namespace

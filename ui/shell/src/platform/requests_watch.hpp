@@ -1,10 +1,10 @@
 // What the pages show as it comes, read by the shell for every page that
 // listens, as it reads the vault's status: the requests (approvals waiting
-// for the person's decision, reveal requests filed by agents), and the
-// newest page of the activity log for the screens that show it. Each read
-// runs while the vault is unlocked and a page that listens to it is shown,
-// and a page is told only when an answer changed. A page that starts
-// listening is told what is held at once.
+// for the person's decision, reveal requests filed by agents) and what the
+// frame's health badge counts, and the newest page of the activity log for
+// the screens that show it. Each read runs while the vault is unlocked and a
+// page that listens to it is shown, and a page is told only when an answer
+// changed. A page that starts listening is told what is held at once.
 #pragma once
 
 #include <array>
@@ -29,14 +29,19 @@ class RequestsWatch {
     std::string_view args;     // with these arguments
     std::string_view key;      // its member in what the pages are told
     std::string_view event;    // the event that tells it
+    unsigned rounds;           // read every this many rounds
   };
-  // The activity log's first page is the one the activity screen reads.
-  static constexpr std::array<Read, 3> kReads{{
-      {"pending_approvals", "{}", "approvals", kEvent},
-      {"pending_reveal_requests", "{}", "reveals", kEvent},
-      {"audit_log", R"({"limit":100,"offset":0})", "activity", kActivityEvent},
+  // The activity log's first page is the one the activity screen reads. The
+  // health badge's findings and overdue rotations change only when secrets
+  // do, and are read every 30 s.
+  static constexpr std::array<Read, 5> kReads{{
+      {"pending_approvals", "{}", "approvals", kEvent, 1},
+      {"pending_reveal_requests", "{}", "reveals", kEvent, 1},
+      {"audit_log", R"({"limit":100,"offset":0})", "activity", kActivityEvent, 1},
+      {"secret_health_scan", "{}", "health", kEvent, 6},
+      {"rotation_due", R"({"withinDays":0})", "rotation", kEvent, 6},
   }};
-  // How often the reads run.
+  // How often a round runs.
   static constexpr unsigned kEverySeconds = 5;
 
   bool unlocked() const { return unlocked_; }
@@ -49,22 +54,29 @@ class RequestsWatch {
     if (unlocked == unlocked_) return false;
     unlocked_ = unlocked;
     ++epoch_;
+    rounds_ = 0;
     for (auto& s : state_) s = {};
     return unlocked;
   }
 
-  // Read `i` starts now when the vault is unlocked, a page listens, and the
-  // last one has answered (a daemon that does not answer costs one read, not
-  // one per round). Returns the round to hand back with its answer.
+  // The timer's next round. The reads made at once on an unlock are round 0,
+  // where every read is due.
+  void next_round() { ++rounds_; }
+
+  // Read `i` starts now when the vault is unlocked, it is due this round, a
+  // page listens, and the last one has answered (a daemon that does not
+  // answer costs one read, not one per round). Returns the round to hand
+  // back with its answer.
   std::optional<std::uint64_t> start(std::size_t i, bool listened) {
-    if (!unlocked_ || !listened || state_[i].pending) return std::nullopt;
+    if (!unlocked_ || !listened || state_[i].pending || rounds_ % kReads[i].rounds != 0) return std::nullopt;
     state_[i].pending = true;
     return epoch_;
   }
 
-  // The answer to read `i` asked in `round`: its list as JSON text, or nothing
-  // when the read failed. Returns what to tell the pages: only a list that
-  // differs from the one last told, in the round the vault is still in.
+  // The answer to read `i` asked in `round`: its value as JSON text, or
+  // nothing when the read failed. Returns what to tell the pages: only a
+  // value that differs from the one last told, in the round the vault is
+  // still in.
   std::optional<std::string> answered(std::size_t i, std::uint64_t round, std::optional<std::string_view> list) {
     if (round != epoch_) return std::nullopt;
     state_[i].pending = false;
@@ -105,6 +117,7 @@ class RequestsWatch {
   };
   bool unlocked_ = false;
   std::uint64_t epoch_ = 0;
+  std::uint64_t rounds_ = 0;
   std::array<State, kReads.size()> state_{};
 };
 

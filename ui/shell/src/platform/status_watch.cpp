@@ -122,14 +122,16 @@ void Shell::status_read(std::uint64_t seq, Answer answer) {
 }
 
 gboolean Shell::on_requests_tick(gpointer self) {
-  static_cast<Shell*>(self)->read_requests();
+  auto* shell = static_cast<Shell*>(self);
+  shell->requests_.next_round();
+  shell->read_requests();
   return G_SOURCE_CONTINUE;
 }
 
-// The approvals and the reveal requests, read once for all the pages that
-// listen to them, in place of each page asking every five seconds. Nothing
-// is read while the vault is locked, nor while no such page is shown: a
-// window shown again hears of a change at the next round.
+// What the pages show as it comes (RequestsWatch), read once for all the
+// pages that listen to it, in place of each page asking every few seconds.
+// Nothing is read while the vault is locked, nor while no such page is
+// shown: a window shown again hears of a change at the next round.
 void Shell::read_requests() {
   const auto listened = [this](std::string_view event) {
     auto labels = request_listeners_.find(event);
@@ -155,13 +157,10 @@ void Shell::read_requests() {
 }
 
 void Shell::requests_read(std::size_t i, std::uint64_t round, Answer answer) {
-  // Only a list is told; a failed read (locked since, or no daemon) tells
+  // Only an answer is told; a failed read (locked since, or no daemon) tells
   // nothing, and the pages keep what they show until the next answer.
   std::optional<std::string_view> list;
-  if (answer.kind == AnswerKind::ok) {
-    auto parsed = json::parse_argument(answer.body);
-    if (parsed && parsed->is_array()) list = answer.body;
-  }
+  if (answer.kind == AnswerKind::ok) list = answer.body;
   const std::optional<std::string> payload = requests_.answered(i, round, list);
   if (!payload) return;
   const std::string_view event = RequestsWatch::kReads[i].event;

@@ -13,14 +13,17 @@ function Where() {
 
 // The options are read at each call: a test changes what the daemon holds by
 // changing them.
-type Options = { status?: object; path?: string; onboarding?: boolean; approvals?: number; reveals?: string[] };
+type Options = { status?: object; path?: string; onboarding?: boolean; approvals?: number; reveals?: string[]; high?: number };
 
 function shellFor(opts: Options) {
   return installShell({
     vault_status: () => opts.status ?? unlockedStatus,
     biometrics_capability: () => ({ available: false, kind: "none", reason: null }),
     pending_approvals: () => Array.from({ length: opts.approvals ?? 0 }, (_, i) => ({ id: `a${i}` })),
-    secret_health_scan: () => ({ checked: 3, findings: [{ confidence: "high" }, { confidence: "low" }] }),
+    secret_health_scan: () => ({
+      checked: 3,
+      findings: [...Array.from({ length: opts.high ?? 1 }, () => ({ confidence: "high" })), { confidence: "low" }],
+    }),
     rotation_due: () => [{ name: "x", rotation: { days_remaining: -1 } }, { name: "y", rotation: { days_remaining: 4 } }, { name: "z" }],
     pending_reveal_requests: () => (opts.reveals ?? []).map((id) => ({ id, name: "n", requested_at: "" })),
     show_main_window_cmd: () => null,
@@ -169,10 +172,11 @@ describe("main-window frame", () => {
   });
 });
 
-// The approvals and reveal requests as the shell tells them: a page that
-// hears them asks for neither on its own and still shows a new one within one
-// round of the shell's reads; a page that may not listen reads them itself.
-describe("the frame's approvals and reveal requests", () => {
+// The approvals, reveal requests and health badge as the shell tells them: a
+// page that hears them asks for none on its own and still shows a new one
+// within one round of the shell's reads; a page that may not listen reads
+// them itself.
+describe("the frame's approvals, reveal requests and health badge", () => {
   beforeEach(() => {
     vi.useFakeTimers();
   });
@@ -183,14 +187,14 @@ describe("the frame's approvals and reveal requests", () => {
     for (let done = 0; done < ms; done += 1000) await act(async () => vi.advanceTimersByTimeAsync(Math.min(1000, ms - done)));
   };
   const ownReads = (shell: FakeShell) =>
-    shell.calls.filter((c) => c.cmd === "pending_approvals" || c.cmd === "pending_reveal_requests").length;
+    shell.calls.filter((c) => ["pending_approvals", "pending_reveal_requests", "secret_health_scan", "rotation_due"].includes(c.cmd)).length;
 
   it.each([
     { pages: "that hear the shell", listens: true, least: 0, most: 0 },
-    // Two reads every five seconds.
-    { pages: "that may not listen", listens: false, least: 20, most: 24 },
+    // Two reads every five seconds, two every 30 s.
+    { pages: "that may not listen", listens: false, least: 24, most: 30 },
   ])("pages $pages read $least to $most times a minute on their own and show a new request within a round", async ({ listens, least, most }) => {
-    const opts = { approvals: 0, reveals: [] as string[] };
+    const opts: Options = { approvals: 0, reveals: [] };
     const shell = shellFor(opts);
     shell.mayListen = listens;
     shell.watchRequests();
@@ -211,6 +215,11 @@ describe("the frame's approvals and reveal requests", () => {
     await settle(5_000);
     expect(shell.callsOf("show_main_window_cmd")).toHaveLength(1);
     expect(where()).toBe("/secrets");
+    // Two high findings and the overdue rotation.
+    expect(screen.getByRole("link", { name: "Health (2)" })).toBeTruthy();
+    opts.high = 2;
+    await settle(30_000);
+    expect(screen.getByRole("link", { name: "Health (3)" })).toBeTruthy();
   });
 
   it("a page loaded after the shell told the lists shows them without asking", async () => {
@@ -223,8 +232,8 @@ describe("the frame's approvals and reveal requests", () => {
     await settle(30_000);
     expect(ownReads(shell)).toBe(0);
     // Shown again after being hidden (the shell read nothing meanwhile): the
-    // page reads each list once, at once.
+    // page reads each value once, at once.
     await act(async () => document.dispatchEvent(new Event("visibilitychange")));
-    expect(ownReads(shell)).toBe(2);
+    expect(ownReads(shell)).toBe(4);
   });
 });

@@ -9,7 +9,6 @@ import { useShellEvent } from "../shell/useShellEvent";
 import { KeyholeMark } from "../vault/KeyholeMark";
 import { LockOverlay } from "../vault/LockOverlay";
 import { useRequests } from "../vault/toldRequests";
-import { usePolling } from "../vault/usePolling";
 import { useVaultStatus } from "../vault/VaultStatusProvider";
 import { ToastStack } from "../widgets/toast";
 import { NavItem } from "./NavItem";
@@ -69,6 +68,9 @@ function useSidebarWidth() {
   return { width, aside, handlers };
 }
 
+// The rotations already due, for the health badge.
+const readRotationDue = () => commandClient.rotationDue(0);
+
 export function AppShell() {
   const { t } = useI18n();
   const { locked, lock } = useVaultStatus();
@@ -104,12 +106,17 @@ export function AppShell() {
   // Background work: badges and reveal requests.
   useRequests("approvals", commandClient.pendingApprovals, (list) => setApprovals(list.length), 5_000);
 
-  usePolling(async () => {
-    const [scan, due] = await Promise.all([commandClient.secretHealthScan(), commandClient.rotationDue(0)]);
-    const high = scan.findings.filter((f) => f.confidence === "high").length;
-    const overdue = due.filter((s) => (s.rotation?.days_remaining ?? 0) < 0).length;
-    setHealthCount(high + overdue);
-  }, 30_000, !locked);
+  // The health badge: high-confidence findings and overdue rotations, as the
+  // shell tells them (it reads them every 30 s) or as read here.
+  const badge = useRef({ high: 0, overdue: 0 });
+  useRequests("health", commandClient.secretHealthScan, (scan) => {
+    badge.current.high = scan.findings.filter((f) => f.confidence === "high").length;
+    setHealthCount(badge.current.high + badge.current.overdue);
+  }, 30_000);
+  useRequests("rotation", readRotationDue, (due) => {
+    badge.current.overdue = due.filter((s) => (s.rotation?.days_remaining ?? 0) < 0).length;
+    setHealthCount(badge.current.high + badge.current.overdue);
+  }, 30_000);
 
   useRequests("reveals", commandClient.pendingRevealRequests, async (list) => {
     const seen = seenReveals.current;

@@ -20,11 +20,13 @@ export interface FakeShell {
    * Does what the real shell does for the pages that listen to
    * "vault-requests" and "vault-activity": reads `pending_approvals` and
    * `pending_reveal_requests`, and `audit_log` (its newest 100) while a page
-   * listens to "vault-activity", every five seconds while `vault_status` says
-   * unlocked (not counted among the page's calls), emits each list only when
-   * it changed, and tells a page that starts listening the lists held. The
-   * activity held is forgotten when no page listens to it any more. Stops
-   * when another fake shell is installed.
+   * listens to "vault-activity", every five seconds, and
+   * `secret_health_scan` and `rotation_due` every 30 s (at once, then every
+   * sixth round), while `vault_status` says unlocked (not counted among the
+   * page's calls); emits each value only when it changed, and tells a page
+   * that starts listening the values held. The activity held is forgotten
+   * when no page listens to it any more. Stops when another fake shell is
+   * installed.
    */
   watchRequests: () => void;
   /** False: the page's listen is refused, as in a window that may not listen. */
@@ -32,11 +34,13 @@ export interface FakeShell {
 }
 
 // What the shell reads for the pages that listen: the member it tells, the
-// command and its arguments, and the event.
-const TOLD_READS: [string, string, Record<string, unknown>, string][] = [
-  ["approvals", "pending_approvals", {}, "vault-requests"],
-  ["reveals", "pending_reveal_requests", {}, "vault-requests"],
-  ["activity", "audit_log", { limit: 100, offset: 0 }, "vault-activity"],
+// command and its arguments, the event, and every how many rounds.
+const TOLD_READS: [string, string, Record<string, unknown>, string, number][] = [
+  ["approvals", "pending_approvals", {}, "vault-requests", 1],
+  ["reveals", "pending_reveal_requests", {}, "vault-requests", 1],
+  ["activity", "audit_log", { limit: 100, offset: 0 }, "vault-activity", 1],
+  ["health", "secret_health_scan", {}, "vault-requests", 6],
+  ["rotation", "rotation_due", { withinDays: 0 }, "vault-requests", 6],
 ];
 
 let stopWatch: (() => void) | null = null;
@@ -76,7 +80,9 @@ export function installShell(handlers: Record<string, Handler> = {}): FakeShell 
       stopWatch = () => clearInterval(timer);
     },
     watchRequests() {
+      let round = -1;
       const read = async () => {
+        round += 1;
         try {
           if ((await shell.handlers.vault_status({}) as { unlocked?: boolean }).unlocked !== true) {
             heldRequests.clear();
@@ -85,7 +91,8 @@ export function installShell(handlers: Record<string, Handler> = {}): FakeShell 
         } catch {
           return;
         }
-        for (const [key, cmd, args, event] of TOLD_READS) {
+        for (const [key, cmd, args, event, every] of TOLD_READS) {
+          if (round % every !== 0) continue;
           if (event === "vault-activity" && !listeners.get(event)?.size) continue;
           let payload: string;
           try {

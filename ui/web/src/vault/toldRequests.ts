@@ -4,43 +4,54 @@ import { useVaultReadable } from "./unlocks";
 import { usePolling } from "./usePolling";
 
 /**
- * What a page shows as it comes: approvals waiting for the person's decision
- * and reveal requests filed by agents, heard for as long as the page runs,
- * and the activity log's newest page, heard by the screens that show it
- * while they are mounted. The shell reads each every five seconds while the
- * vault is unlocked and a window that listens to it is shown, and tells the
- * page ("vault-requests" with `{approvals}` or `{reveals}`, "vault-activity"
- * with `{activity}`) only when a list changed, and once when the page starts
- * listening. A page that has heard a list makes no read of it on its own; a
- * page that has not (one that cannot listen, or before the shell's first
- * answer) reads it itself at the poll's pace.
+ * What a page shows as it comes: approvals waiting for the person's decision,
+ * reveal requests filed by agents, and what the frame's health badge counts
+ * (the health scan and the overdue rotations), heard for as long as the page
+ * runs, and the activity log's newest page, heard by the screens that show
+ * it while they are mounted. The shell reads each while the vault is
+ * unlocked and a window that listens to it is shown (the badge's every 30 s,
+ * the rest every five seconds), and tells the page ("vault-requests" with
+ * `{approvals}`, `{reveals}`, `{health}` or `{rotation}`, "vault-activity"
+ * with `{activity}`) only when a value changed, and once when the page
+ * starts listening. A page that has heard a value makes no read of it on its
+ * own; a page that has not (one that cannot listen, or before the shell's
+ * first answer) reads it itself at the poll's pace.
  */
 export const REQUESTS_EVENT = "vault-requests";
 export const ACTIVITY_EVENT = "vault-activity";
 /** How many entries the shell's read of the activity log has, from the newest. */
 export const ACTIVITY_TOLD = 100;
 
-export type RequestKind = "approvals" | "reveals" | "activity";
+export type RequestKind = "approvals" | "reveals" | "activity" | "health" | "rotation";
 
-type Subscriber = (list: readonly unknown[]) => void;
+// The health scan is an object; every other value a list.
+const KINDS: readonly [RequestKind, (v: unknown) => boolean][] = [
+  ["approvals", Array.isArray],
+  ["reveals", Array.isArray],
+  ["activity", Array.isArray],
+  ["health", (v) => typeof v === "object" && v !== null && !Array.isArray(v)],
+  ["rotation", Array.isArray],
+];
+
+type Subscriber = (value: unknown) => void;
 
 export class ToldRequests {
-  private readonly lists = new Map<RequestKind, readonly unknown[]>();
+  private readonly values = new Map<RequestKind, unknown>();
   private readonly subscribers = new Map<RequestKind, Set<Subscriber>>();
 
-  held(kind: RequestKind): readonly unknown[] | undefined {
-    return this.lists.get(kind);
+  held(kind: RequestKind): unknown {
+    return this.values.get(kind);
   }
 
-  /** What the shell told: each list it carries goes to the kind's subscribers. */
+  /** What the shell told: each value it carries goes to the kind's subscribers. */
   tell(payload: unknown): void {
     if (typeof payload !== "object" || payload === null) return;
-    for (const kind of ["approvals", "reveals", "activity"] as const) {
-      const list = (payload as Record<string, unknown>)[kind];
-      if (!Array.isArray(list)) continue;
+    for (const [kind, fits] of KINDS) {
+      const value = (payload as Record<string, unknown>)[kind];
+      if (!fits(value)) continue;
       // Shared by every subscriber: frozen, as the page's shared reads are.
-      const shared = Object.freeze(list);
-      this.lists.set(kind, shared);
+      const shared = Object.freeze(value);
+      this.values.set(kind, shared);
       for (const s of Array.from(this.subscribers.get(kind) ?? [])) s(shared);
     }
   }
@@ -64,14 +75,14 @@ export function useToldRequestsStore(): ToldRequests {
 }
 
 /**
- * Hands `use` each list of `kind`: as the shell tells it once it has, else
+ * Hands `use` each value of `kind`: as the shell tells it once it has, else
  * as `read` answers every `intervalMs` (a failed read goes to `onError`).
  * Reads of the page's own pause while the vault is locked, as every poll's.
  */
 export function useRequests<T>(
   kind: RequestKind,
-  read: () => Promise<readonly T[]>,
-  use: (list: readonly T[]) => unknown,
+  read: () => Promise<T>,
+  use: (value: T) => unknown,
   intervalMs: number,
   onError?: (e: unknown) => void,
 ): void {
@@ -98,8 +109,8 @@ export function useToldActivity<T>(
 function useToldList<T>(
   store: ToldRequests | null,
   kind: RequestKind,
-  read: () => Promise<readonly T[]>,
-  use: (list: readonly T[]) => unknown,
+  read: () => Promise<T>,
+  use: (value: T) => unknown,
   intervalMs: number,
   onError?: (e: unknown) => void,
 ): void {
@@ -108,9 +119,9 @@ function useToldList<T>(
   const [heard, setHeard] = useState(() => store?.held(kind) !== undefined);
   useEffect(() => {
     if (!store) return;
-    const told = (list: readonly unknown[]) => {
+    const told = (value: unknown) => {
       setHeard(true);
-      void latest.current.use(list as readonly T[]);
+      void latest.current.use(value as T);
     };
     const held = store.held(kind);
     if (held) told(held);
@@ -124,23 +135,23 @@ function useToldList<T>(
     if (!heard || !readable) return;
     const onVisible = () => {
       if (document.visibilityState === "hidden") return;
-      read().then((list) => latest.current.use(list), (e: unknown) => latest.current.onError?.(e));
+      read().then((value) => latest.current.use(value), (e: unknown) => latest.current.onError?.(e));
     };
     document.addEventListener("visibilitychange", onVisible);
     return () => document.removeEventListener("visibilitychange", onVisible);
   }, [heard, readable, read]);
 
   usePolling(async () => {
-    let list: readonly T[];
+    let value: T;
     try {
-      list = await read();
+      value = await read();
     } catch (e) {
       latest.current.onError?.(e);
       return;
     }
-    // The shell may have told a list while this read was on its way: the
+    // The shell may have told a value while this read was on its way: the
     // told one is the newer.
     if (store?.held(kind) !== undefined) return;
-    await latest.current.use(list);
+    await latest.current.use(value);
   }, intervalMs, !heard);
 }

@@ -32,7 +32,7 @@ function RevealRequests() {
   const { t } = useI18n();
   const { dispatch, onReveal } = usePageView();
   const [requests, setRequests] = useState<readonly PendingReveal[]>([]);
-  useRequests("reveals", commandClient.pendingRevealRequests, (list) => setRequests(keepSame(list)), REVEAL_POLL_MS);
+  useRequests("reveals", commandClient.pendingRevealRequests, (list) => setRequests(keepSame<readonly PendingReveal[]>(list)), REVEAL_POLL_MS);
 
   const drop = (r: PendingReveal) => {
     commandClient.revealRequestDismiss(r.id).catch(() => {});
