@@ -79,15 +79,17 @@ export function useToldRequestsStore(): ToldRequests {
  * as `read` answers every `intervalMs` (a failed read goes to `onError`).
  * Reads of the page's own pause while the vault is locked, as every poll's.
  */
-export function useRequests<T>(
-  kind: RequestKind,
+export function useRequests<T>(kind: RequestKind, ...reading: Reading<T>): void {
+  useToldList(useContext(ToldRequestsContext), kind, ...reading);
+}
+
+/** How a page reads a value itself, and what it does with each. */
+type Reading<T> = [
   read: () => Promise<T>,
   use: (value: T) => unknown,
   intervalMs: number,
   onError?: (e: unknown) => void,
-): void {
-  useToldList(useContext(ToldRequestsContext), kind, read, use, intervalMs, onError);
-}
+];
 
 /**
  * Hands `use` the activity log's newest entries (the shell's read has
@@ -95,25 +97,14 @@ export function useRequests<T>(
  * them, else as `read` answers every `intervalMs`. The shell reads the log
  * only while a screen that shows it listens.
  */
-export function useToldActivity<T>(
-  read: () => Promise<readonly T[]>,
-  use: (list: readonly T[]) => unknown,
-  intervalMs: number,
-  onError?: (e: unknown) => void,
-): void {
+export function useToldActivity<T>(...reading: Reading<readonly T[]>): void {
   const [store] = useState(() => new ToldRequests());
   useShellEvent(ACTIVITY_EVENT, (payload) => store.tell(payload));
-  useToldList(store, "activity", read, use, intervalMs, onError);
+  useToldList(store, "activity", ...reading);
 }
 
-function useToldList<T>(
-  store: ToldRequests | null,
-  kind: RequestKind,
-  read: () => Promise<T>,
-  use: (value: T) => unknown,
-  intervalMs: number,
-  onError?: (e: unknown) => void,
-): void {
+function useToldList<T>(store: ToldRequests | null, kind: RequestKind, ...reading: Reading<T>): void {
+  const [read, use, intervalMs, onError] = reading;
   const latest = useRef({ use, onError });
   latest.current = { use, onError };
   const [heard, setHeard] = useState(() => store?.held(kind) !== undefined);
