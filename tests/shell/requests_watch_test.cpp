@@ -108,4 +108,35 @@ TEST(RequestsWatch, SlowReadsRunAtTheUnlockAndEverySixthRound) {
   EXPECT_NE(round_trip(w, kHealth, "{}"), "not started");
 }
 
+// The unlock's first reads wait for the window's unlocked frame: released,
+// every read is due; not released, the next round is still the first; a
+// lock drops what was held.
+TEST(RequestsWatch, TheUnlocksFirstReadsWaitForTheirRelease) {
+  for (const bool released : {true, false}) {
+    SCOPED_TRACE(released ? "released" : "at the next round");
+    RequestsWatch w;
+    ASSERT_TRUE(w.vault(true));
+    w.hold_first();
+    if (released) ASSERT_TRUE(w.release_first());
+    else w.next_round();
+    EXPECT_FALSE(w.release_first()) << "released once";
+    EXPECT_NE(round_trip(w, kHealth, "{}"), "not started");
+    EXPECT_NE(round_trip(w, kApprovals, "[]"), "not started");
+    // The count of rounds goes on from there.
+    for (int round = 1; round < 6; ++round) {
+      w.next_round();
+      EXPECT_EQ(w.start(kHealth, true), std::nullopt) << "round " << round;
+    }
+    w.next_round();
+    EXPECT_NE(w.start(kHealth, true), std::nullopt);
+  }
+  RequestsWatch w;
+  ASSERT_TRUE(w.vault(true));
+  w.hold_first();
+  EXPECT_FALSE(w.vault(false));
+  EXPECT_FALSE(w.release_first()) << "the lock dropped it";
+  w.hold_first();
+  EXPECT_FALSE(w.release_first()) << "nothing is held while locked";
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvanta::platform {
@@ -55,13 +56,24 @@ class RequestsWatch {
     unlocked_ = unlocked;
     ++epoch_;
     rounds_ = 0;
+    first_held_ = false;
     for (auto& s : state_) s = {};
     return unlocked;
   }
 
   // The timer's next round. The reads made at once on an unlock are round 0,
-  // where every read is due.
-  void next_round() { ++rounds_; }
+  // where every read is due; held back (hold_first), round 0 is the next
+  // round instead.
+  void next_round() {
+    if (!std::exchange(first_held_, false)) ++rounds_;
+  }
+
+  // The unlock's first reads wait: their answers would reach a page while it
+  // draws the unlocked vault. They run at release_first(), or at the next
+  // round, whichever comes first.
+  void hold_first() { first_held_ = unlocked_; }
+  // True when the first reads were held and are to run now.
+  bool release_first() { return std::exchange(first_held_, false); }
 
   // Read `i` starts now when the vault is unlocked, it is due this round, a
   // page listens, and the last one has answered (a daemon that does not
@@ -116,6 +128,7 @@ class RequestsWatch {
     std::string told;  // empty before the first answer of this unlock
   };
   bool unlocked_ = false;
+  bool first_held_ = false;
   std::uint64_t epoch_ = 0;
   std::uint64_t rounds_ = 0;
   std::array<State, kReads.size()> state_{};

@@ -146,8 +146,10 @@ void Shell::builtin(WebWindow& from, Invocation inv) {
     from.uncover();
     auto parsed = json::parse_argument(inv.args_json);
     const json::Value* unlocked = parsed && parsed->is_object() ? parsed->find("unlocked") : nullptr;
-    from.page_painted(unlocked != nullptr && unlocked->is_bool() && unlocked->as_bool());
+    const bool shows_unlocked = unlocked != nullptr && unlocked->is_bool() && unlocked->as_bool();
+    from.page_painted(shows_unlocked);
     inv.respond(Answer::ok("null"));
+    if (shows_unlocked && from.label() == "main" && requests_.release_first()) read_requests();
     return;
   }
   // The person's language and theme, as the page keeps them: the main

@@ -54,8 +54,17 @@ void Shell::follow_vault(std::uint64_t seq, VaultSeen seen) {
   followed_seq_ = seq;
   if (seen == VaultSeen::unlocked) pages_saw_unlocked_ = true;
   else if (seen == VaultSeen::locked && std::exchange(pages_saw_unlocked_, false)) renew_web_processes();
-  // The pages show the requests as soon as the vault opens.
-  if (requests_.vault(seen == VaultSeen::unlocked)) read_requests();
+  // The pages show the requests as soon as the vault opens; where the main
+  // window shows it, once its page has drawn the unlocked frame (the page
+  // tells), so that their answers do not reach the page while it lays out the
+  // vault.
+  if (!requests_.vault(seen == VaultSeen::unlocked)) return;
+  auto main = windows_.find("main");
+  if (main != windows_.end() && main->second->view() != nullptr && main->second->is_visible().value_or(false)) {
+    requests_.hold_first();
+  } else {
+    read_requests();
+  }
 }
 
 void Shell::renew_web_processes() {

@@ -222,6 +222,31 @@ describe("the frame's approvals, reveal requests and health badge", () => {
     expect(screen.getByRole("link", { name: "Health (3)" })).toBeTruthy();
   });
 
+  it.each([
+    { shell: "tells what it read", tells: true },
+    { shell: "tells nothing", tells: false },
+  ])("at an unlock a page that listens leaves the reads to the shell; where it $shell, the page reads at its next poll", async ({ tells }) => {
+    const opts: Options = { status: lockedStatus, approvals: 2 };
+    const shell = shellFor(opts);
+    shell.watchStatus();
+    if (tells) shell.watchRequests();
+    renderFrame();
+    await settle(6_000);
+    opts.status = unlockedStatus;
+    // The status is seen within 2 s, the shell's round within 5 s.
+    await settle(tells ? 7_000 : 2_500);
+    expect(ownReads(shell)).toBe(0);
+    if (!tells) {
+      // The approvals and reveal requests, every 5 s.
+      await settle(5_000);
+      expect(ownReads(shell)).toBe(2);
+    }
+    expect(screen.getByRole("link", { name: "Approvals (2)" })).toBeTruthy();
+    await settle(30_000);
+    // One high finding and the overdue rotation.
+    expect(screen.getByRole("link", { name: "Health (2)" })).toBeTruthy();
+  });
+
   it("a page loaded after the shell told the lists shows them without asking", async () => {
     const shell = shellFor({ approvals: 2 });
     shell.watchRequests();

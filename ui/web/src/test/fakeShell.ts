@@ -13,7 +13,9 @@ export interface FakeShell {
    * Does what the real shell does for every window: reads `vault_status`
    * every two seconds (not counted among the page's calls) and emits
    * "vault-changed" with the status, or with null when the read failed,
-   * whenever that changed. Stops when another fake shell is installed.
+   * whenever that changed; a status that shows an unlock starts the
+   * requests' round at once (watchRequests). Stops when another fake shell
+   * is installed.
    */
   watchStatus: () => void;
   /**
@@ -22,7 +24,8 @@ export interface FakeShell {
    * `pending_reveal_requests`, and `audit_log` (its newest 100) while a page
    * listens to "vault-activity", every five seconds, and
    * `secret_health_scan` and `rotation_due` every 30 s (at once, then every
-   * sixth round), while `vault_status` says unlocked (not counted among the
+   * sixth round; a round that first sees the vault unlocked reads them all),
+   * while `vault_status` says unlocked (not counted among the
    * page's calls); emits each value only when it changed, and tells a page
    * that starts listening the values held. The activity held is forgotten
    * when no page listens to it any more. Stops when another fake shell is
@@ -45,6 +48,8 @@ const TOLD_READS: [string, string, Record<string, unknown>, string, number][] = 
 
 let stopWatch: (() => void) | null = null;
 let stopRequests: (() => void) | null = null;
+// The requests' round, while the fake shell reads them.
+let requestsRound: (() => Promise<void>) | null = null;
 
 /** Installs the fake; an unknown command rejects with a plain text as the shell does. */
 export function installShell(handlers: Record<string, Handler> = {}): FakeShell {
@@ -52,6 +57,7 @@ export function installShell(handlers: Record<string, Handler> = {}): FakeShell 
   stopWatch = null;
   stopRequests?.();
   stopRequests = null;
+  requestsRound = null;
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   const heldRequests = new Map<string, string>();
   const shell: FakeShell = {
@@ -73,24 +79,30 @@ export function installShell(handlers: Record<string, Handler> = {}): FakeShell 
           payload = JSON.stringify({ status: null });
         }
         if (payload === told) return;
+        const wasUnlocked = told.includes('"unlocked":true');
         told = payload;
         shell.emit("vault-changed", JSON.parse(payload));
+        if (!wasUnlocked && payload.includes('"unlocked":true')) await requestsRound?.();
       };
       const timer = setInterval(() => void read(), 2000);
       stopWatch = () => clearInterval(timer);
     },
     watchRequests() {
       let round = -1;
+      let unlocked = false;
       const read = async () => {
         round += 1;
         try {
           if ((await shell.handlers.vault_status({}) as { unlocked?: boolean }).unlocked !== true) {
             heldRequests.clear();
+            unlocked = false;
             return;
           }
         } catch {
           return;
         }
+        if (!unlocked) round = 0;
+        unlocked = true;
         for (const [key, cmd, args, event, every] of TOLD_READS) {
           if (round % every !== 0) continue;
           if (event === "vault-activity" && !listeners.get(event)?.size) continue;
@@ -106,7 +118,11 @@ export function installShell(handlers: Record<string, Handler> = {}): FakeShell 
         }
       };
       const timer = setInterval(() => void read(), 5000);
-      stopRequests = () => clearInterval(timer);
+      requestsRound = read;
+      stopRequests = () => {
+        clearInterval(timer);
+        requestsRound = null;
+      };
     },
     mayListen: true,
   };

@@ -231,8 +231,9 @@ describe("VaultStatusProvider's unlocks", () => {
       render(<VaultStatusProvider><Counted /></VaultStatusProvider>);
       // One poll per act, so that each answer renders on its own.
       for (let poll = 0; poll < 5; poll += 1) await act(async () => vi.advanceTimersByTimeAsync(poll === 0 ? 0 : STATUS_POLL_MS));
-      // Unlocked from the start is no unlock; the same answer twice renders once.
-      expect(renders).toEqual(["undefined/0", "true/0", "false/0", "true/0", "true/1"]);
+      // Unlocked from the start is no unlock; the same answer twice renders
+      // once; an unlock renders once, with its count.
+      expect(renders).toEqual(["undefined/0", "true/0", "false/0", "true/1"]);
     } finally {
       vi.useRealTimers();
     }

@@ -155,23 +155,28 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
   usePolling(refresh, hearsShell ? STATUS_POLL_MS : OWN_STATUS_POLL_MS, true, { onWaiting, whileLocked: true });
 
   // Each change from a status that said locked to one that says unlocked,
-  // which every polled screen follows with a fresh read.
+  // which every polled screen follows with a fresh read. Counted as the
+  // status renders, so that the screens see the vault readable and the
+  // unlock in the same render, and read once for it.
   const [unlocks, setUnlocks] = useState(0);
-  const seenLocked = useRef(false);
+  const [seenLocked, setSeenLocked] = useState(false);
+  const [counted, setCounted] = useState<VaultStatus | null>(null);
+  if (status !== counted) {
+    setCounted(status);
+    if (status !== null && !status.unlocked) setSeenLocked(true);
+    else if (status !== null && seenLocked) {
+      setSeenLocked(false);
+      setUnlocks((n) => n + 1);
+    }
+  }
   // Unlocked through this window and not yet confirmed by a status: the
   // screens read at once rather than after the status answer.
   const [openedHere, setOpenedHere] = useState(false);
   useEffect(() => {
-    if (status === null) return;
-    if (!status.unlocked) {
-      setOpenedHere(false);
-      seenLocked.current = true;
-      // The polls' list of secrets goes with the lock.
-      forgetHeldLists();
-    } else if (seenLocked.current) {
-      seenLocked.current = false;
-      setUnlocks((n) => n + 1);
-    }
+    if (status === null || status.unlocked) return;
+    setOpenedHere(false);
+    // The polls' list of secrets goes with the lock.
+    forgetHeldLists();
   }, [status]);
 
   const unlockedHere = useCallback(() => {
@@ -180,7 +185,7 @@ export function VaultStatusProvider({ children }: { children: ReactNode }) {
     void refresh();
     announceUnlockedHere();
     setOpenedHere(true);
-    seenLocked.current = false;
+    setSeenLocked(false);
     setUnlocks((n) => n + 1);
   }, [refresh]);
 

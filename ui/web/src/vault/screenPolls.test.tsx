@@ -122,14 +122,17 @@ describe.each(screens)("the $name screen's polls", ({ path, element, shows }) =>
 
   it("read the vault again as soon as it is unlocked", async () => {
     const vault: Vault = { unlocked: false, names: ["ALPHA_KEY", "BRAVO_KEY"] };
-    shellFor(vault).watchStatus();
+    const shell = shellFor(vault);
+    shell.watchStatus();
+    shell.watchRequests();
     mount(path, element);
     await settle(1_000);
     expect(shown(shows(vault.names))).toBe(false);
 
     // Unlocked elsewhere (another window, the command line): the shell's next
-    // status read tells the page, and the screen reads at once rather than at
-    // its own interval (up to 30 s on the health screen).
+    // status read tells the page, and the screen reads at once (or hears at
+    // once what the shell read for it) rather than at its own interval (up
+    // to 30 s on the health screen).
     vault.unlocked = true;
     await settle(2_500);
     expect(shown(shows(vault.names))).toBe(true);

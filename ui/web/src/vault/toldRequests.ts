@@ -1,6 +1,6 @@
 import { createContext, useContext, useEffect, useRef, useState } from "react";
 import { useShellEvent } from "../shell/useShellEvent";
-import { useVaultReadable } from "./unlocks";
+import { useVaultReadable, useVaultUnlocks } from "./unlocks";
 import { usePolling } from "./usePolling";
 
 /**
@@ -15,7 +15,8 @@ import { usePolling } from "./usePolling";
  * with `{activity}`) only when a value changed, and once when the page
  * starts listening. A page that has heard a value makes no read of it on its
  * own; a page that has not (one that cannot listen, or before the shell's
- * first answer) reads it itself at the poll's pace.
+ * first answer) reads it itself at the poll's pace, except at an unlock while
+ * it listens: the shell reads every value then.
  */
 export const REQUESTS_EVENT = "vault-requests";
 export const ACTIVITY_EVENT = "vault-activity";
@@ -36,6 +37,8 @@ const KINDS: readonly [RequestKind, (v: unknown) => boolean][] = [
 type Subscriber = (value: unknown) => void;
 
 export class ToldRequests {
+  /** Whether the shell has taken the page's subscription, and so tells the values it reads at an unlock. */
+  listening = false;
   private readonly values = new Map<RequestKind, unknown>();
   private readonly subscribers = new Map<RequestKind, Set<Subscriber>>();
 
@@ -70,7 +73,9 @@ export const ToldRequestsContext = createContext<ToldRequests | null>(null);
 export function useToldRequestsStore(): ToldRequests {
   const [store] = useState(() => new ToldRequests());
   // A window that may not listen reads the requests itself.
-  useShellEvent(REQUESTS_EVENT, (payload) => store.tell(payload));
+  useShellEvent(REQUESTS_EVENT, (payload) => store.tell(payload), () => {
+    store.listening = true;
+  });
   return store;
 }
 
@@ -99,7 +104,9 @@ type Reading<T> = [
  */
 export function useToldActivity<T>(...reading: Reading<readonly T[]>): void {
   const [store] = useState(() => new ToldRequests());
-  useShellEvent(ACTIVITY_EVENT, (payload) => store.tell(payload));
+  useShellEvent(ACTIVITY_EVENT, (payload) => store.tell(payload), () => {
+    store.listening = true;
+  });
   useToldList(store, "activity", ...reading);
 }
 
@@ -132,7 +139,18 @@ function useToldList<T>(store: ToldRequests | null, kind: RequestKind, ...readin
     return () => document.removeEventListener("visibilitychange", onVisible);
   }, [heard, readable, read]);
 
+  // The shell reads every value when the vault becomes unlocked, and tells
+  // it: a page that listens takes that answer rather than reading the same
+  // beside it while it draws the unlocked vault. Told nothing by its next
+  // poll (the shell's read failed), it reads itself.
+  const unlocks = useVaultUnlocks();
+  const unlocksNow = useRef(unlocks);
+  unlocksNow.current = unlocks;
+  const polledAt = useRef(unlocks);
   usePolling(async () => {
+    const afterUnlock = polledAt.current !== unlocksNow.current;
+    polledAt.current = unlocksNow.current;
+    if (afterUnlock && store?.listening) return;
     let value: T;
     try {
       value = await read();

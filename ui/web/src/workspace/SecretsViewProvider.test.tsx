@@ -85,11 +85,15 @@ describe("the workspace's list on an unlock in this window", () => {
 
     unlockedNow = true;
     holdStatus = true;
-    // The list goes out with the event itself, before anything renders for it.
+    // The list goes out with the event itself, before anything renders for it,
+    // and just before it the stored spaces, whose short answer is in for the
+    // list's first showing.
     shell.emit("vault-changed", { unlockedHere: true });
     expect(shell.callsOf("list_secrets")).toHaveLength(before + 1);
+    expect(shell.calls.slice(-2).map((c) => c.cmd)).toEqual(["space_list", "list_secrets"]);
     await waitFor(() => expect(view.secrets).toHaveLength(sample.length));
     await act(async () => answerStatus({ ...unlockedStatus, unlocked: true }));
     expect(shell.callsOf("list_secrets")).toHaveLength(before + 1);
+    expect(shell.callsOf("space_list")).toHaveLength(1);
   });
 });

@@ -259,15 +259,24 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     }
   }, []);
 
+  // What goes with a list load: the stored spaces and the projects.
+  const readWithList = useCallback(() => {
+    void reloadSpaces();
+    for (const l of [...loadListeners.current]) l();
+  }, [reloadSpaces]);
+
   // The list asked for the moment this window unlocked the vault, before the
-  // page renders anything for the unlock; the load that follows the unlock
-  // takes it instead of asking again.
+  // page renders anything for the unlock, with the spaces and projects asked
+  // just before it (their short answers come in first, so that the list's
+  // first showing has them rather than being drawn again when they come);
+  // the load that follows the unlock takes it instead of asking again.
   const ahead = useRef<Promise<SecretMeta[]> | null>(null);
   useEffect(() => onUnlockedHere(() => {
+    readWithList();
     const early = commandClient.listSecrets(null);
     early.catch(() => {});
     ahead.current = early;
-  }), []);
+  }), [readWithList]);
 
   // The list the last load brought, or null before the first load and after
   // a failed one: what tells a poll that brings the same list.
@@ -278,20 +287,17 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
   // changes nothing on screen and asks for nothing more.
   const load = useCallback(async (shown: boolean) => {
     if (shown) setRefreshing(true);
-    const readWithList = () => {
-      void reloadSpaces();
-      for (const l of [...loadListeners.current]) l();
-    };
     // The stored spaces and the projects go with the list: at the first load
     // and at a load a person asks for they are read beside it, not after it
     // (their short answers are in before the list's, so that the list's first
     // showing already has them instead of working out everything derived from
     // the list again when they come); at a poll, only when the list changed.
+    // A list asked for at the unlock had them asked with it.
+    const early = ahead.current;
+    ahead.current = null;
     const beside = shown || lastList.current === null;
-    if (beside) readWithList();
+    if (beside && early === null) readWithList();
     try {
-      const early = ahead.current;
-      ahead.current = null;
       const list = await (early ?? commandClient.listSecrets(null));
       if (!alive.current) return;
       const before = lastList.current;
@@ -319,7 +325,7 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
     } finally {
       if (alive.current && shown) setRefreshing(false);
     }
-  }, [t, reloadSpaces]);
+  }, [t, readWithList]);
 
   const refresh = useCallback(() => load(true), [load]);
   // What failed because the daemon was out of reach goes when it answers
