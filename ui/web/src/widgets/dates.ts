@@ -8,16 +8,40 @@ function parse(ts: string | null | undefined): number | null {
   return Number.isNaN(ms) ? null : ms;
 }
 
+// The formatters, made once per locale and style: making one costs far more
+// than a format, and a list of entries formats a date per row at every render.
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+const relativeFormats = new Map<string, Intl.RelativeTimeFormat>();
+
+function dateFormat(locale: string, withTime: boolean): Intl.DateTimeFormat {
+  const key = `${withTime ? "t" : "d"}|${locale}`;
+  let f = dateFormats.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, withTime ? { dateStyle: "medium", timeStyle: "short" } : { dateStyle: "medium" });
+    dateFormats.set(key, f);
+  }
+  return f;
+}
+
+function relativeFormat(locale: string): Intl.RelativeTimeFormat {
+  let f = relativeFormats.get(locale);
+  if (!f) {
+    f = new Intl.RelativeTimeFormat(locale, { numeric: "auto" });
+    relativeFormats.set(locale, f);
+  }
+  return f;
+}
+
 export function formatDateTime(ts: string, locale: string): string {
   const ms = parse(ts);
   if (ms === null) return ts;
-  return new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short" }).format(ms);
+  return dateFormat(locale, true).format(ms);
 }
 
 export function formatDate(ts: string, locale: string): string {
   const ms = parse(ts);
   if (ms === null) return ts;
-  return new Intl.DateTimeFormat(locale, { dateStyle: "medium" }).format(ms);
+  return dateFormat(locale, false).format(ms);
 }
 
 const STEPS: [limitSecs: number, divisor: number, unit: Intl.RelativeTimeFormatUnit][] = [
@@ -37,7 +61,7 @@ export function formatRelative(ts: string, locale: string, now: number = Date.no
   const [, divisor, unit] = STEPS.find(([limit]) => abs < limit)!;
   // Halves round away from zero, so 90 seconds ago reads as two minutes ago.
   const value = Math.sign(secs) * Math.round(abs / divisor);
-  return new Intl.RelativeTimeFormat(locale, { numeric: "auto" }).format(value === 0 ? 0 : value, unit);
+  return relativeFormat(locale).format(value === 0 ? 0 : value, unit);
 }
 
 export function daysUntil(ts: string | null | undefined, now: number = Date.now()): number | null {

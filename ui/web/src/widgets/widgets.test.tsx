@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../i18n";
 import { ComboInput, filterSuggestions } from "./ComboInput";
-import { daysUntil, expiringSoon, formatDateTime, formatRelative } from "./dates";
+import { daysUntil, expiringSoon, formatDate, formatDateTime, formatRelative } from "./dates";
 import { announceDaemonAnswers } from "../vault/daemonAnswers";
 import { toast, ToastStack } from "./toast";
 import { typedAs } from "./typedAs";
@@ -18,6 +18,14 @@ describe("dates", () => {
     [-400 * 86_400, "last year"],
   ])("formatRelative of %d s", (secs, text) => {
     expect(formatRelative(new Date(now + secs * 1000).toISOString(), "en", now)).toBe(text);
+  });
+  it("formats in each locale asked for, whichever came first", () => {
+    const ts = new Date(now - 86_400_000).toISOString();
+    expect(formatRelative(ts, "es", now)).toBe("ayer");
+    expect(formatRelative(ts, "en", now)).toBe("yesterday");
+    const day = formatDateTime("2026-06-01T12:00:00Z", "es");
+    expect(formatDateTime("2026-06-01T12:00:00Z", "en")).not.toBe(day);
+    expect(formatDate("2026-06-01T12:00:00Z", "en")).not.toBe(formatDateTime("2026-06-01T12:00:00Z", "en"));
   });
   it("returns unparsable text unchanged", () => {
     expect(formatRelative("soon", "en", now)).toBe("soon");
