@@ -24,6 +24,9 @@ namespace {
 constexpr std::int64_t kNotAnsweringAfterUs = 6'000'000;
 constexpr std::string_view kNotAnswering = R"({"answering":false})";
 
+// A window whose page is on screen.
+bool shows_page(WebWindow& w) { return w.view() != nullptr && w.is_visible().value_or(false); }
+
 }  // namespace
 
 std::optional<VaultSeen> vault_seen_in_status(const Answer& answer) {
@@ -59,8 +62,7 @@ void Shell::follow_vault(std::uint64_t seq, VaultSeen seen) {
   // tells), so that their answers do not reach the page while it lays out the
   // vault.
   if (!requests_.vault(seen == VaultSeen::unlocked)) return;
-  auto main = windows_.find("main");
-  if (main != windows_.end() && main->second->view() != nullptr && main->second->is_visible().value_or(false)) {
+  if (auto main = windows_.find("main"); main != windows_.end() && shows_page(*main->second)) {
     requests_.hold_first();
   } else {
     read_requests();
@@ -83,9 +85,7 @@ gboolean Shell::on_status_tick(gpointer self) {
 // Nothing is read while every window is hidden; a page reads the status
 // itself when its window shows again.
 void Shell::watch_status() {
-  const bool shown = std::ranges::any_of(windows_, [](const auto& w) {
-    return w.second->view() != nullptr && w.second->is_visible().value_or(false);
-  });
+  const bool shown = std::ranges::any_of(windows_, [](const auto& w) { return shows_page(*w.second); });
   // Hidden pages that ran unlocked are followed too, so that a lock from the
   // tray, a time-out or another client ends what they hold.
   if (!shown && !pages_saw_unlocked_) return;
@@ -146,7 +146,7 @@ void Shell::read_requests() {
     auto labels = request_listeners_.find(event);
     return labels != request_listeners_.end() && std::ranges::any_of(labels->second, [this](const std::string& label) {
              auto it = windows_.find(label);
-             return it != windows_.end() && it->second->view() != nullptr && it->second->is_visible().value_or(false);
+             return it != windows_.end() && shows_page(*it->second);
            });
   };
   for (std::size_t i = 0; i < RequestsWatch::kReads.size(); ++i) {

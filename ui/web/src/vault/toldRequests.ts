@@ -69,14 +69,19 @@ export class ToldRequests {
 
 export const ToldRequestsContext = createContext<ToldRequests | null>(null);
 
-/** The page's store of told requests, hearing the shell while mounted. */
-export function useToldRequestsStore(): ToldRequests {
+/** A store of what the shell tells under `event`, hearing it while mounted. */
+function useToldStore(event: string): ToldRequests {
   const [store] = useState(() => new ToldRequests());
-  // A window that may not listen reads the requests itself.
-  useShellEvent(REQUESTS_EVENT, (payload) => store.tell(payload), () => {
+  // A window that may not listen reads the values itself.
+  useShellEvent(event, (payload) => store.tell(payload), () => {
     store.listening = true;
   });
   return store;
+}
+
+/** The page's store of told requests, hearing the shell while mounted. */
+export function useToldRequestsStore(): ToldRequests {
+  return useToldStore(REQUESTS_EVENT);
 }
 
 /**
@@ -103,11 +108,7 @@ type Reading<T> = [
  * only while a screen that shows it listens.
  */
 export function useToldActivity<T>(...reading: Reading<readonly T[]>): void {
-  const [store] = useState(() => new ToldRequests());
-  useShellEvent(ACTIVITY_EVENT, (payload) => store.tell(payload), () => {
-    store.listening = true;
-  });
-  useToldList(store, "activity", ...reading);
+  useToldList(useToldStore(ACTIVITY_EVENT), "activity", ...reading);
 }
 
 function useToldList<T>(store: ToldRequests | null, kind: RequestKind, ...reading: Reading<T>): void {
@@ -144,12 +145,10 @@ function useToldList<T>(store: ToldRequests | null, kind: RequestKind, ...readin
   // beside it while it draws the unlocked vault. Told nothing by its next
   // poll (the shell's read failed), it reads itself.
   const unlocks = useVaultUnlocks();
-  const unlocksNow = useRef(unlocks);
-  unlocksNow.current = unlocks;
   const polledAt = useRef(unlocks);
   usePolling(async () => {
-    const afterUnlock = polledAt.current !== unlocksNow.current;
-    polledAt.current = unlocksNow.current;
+    const afterUnlock = polledAt.current !== unlocks;
+    polledAt.current = unlocks;
     if (afterUnlock && store?.listening) return;
     let value: T;
     try {
