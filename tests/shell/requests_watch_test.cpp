@@ -12,7 +12,7 @@ namespace {
 
 using orvanta::platform::RequestsWatch;
 
-constexpr std::size_t kApprovals = 0, kReveals = 1, kActivity = 2, kHealth = 3;
+constexpr std::size_t kApprovals = 0, kReveals = 1, kActivity = 2, kHealth = 3, kCounts = 5, kSync = 6;
 
 // One read of `i`, started and answered with `list` (nothing: a failed read).
 std::optional<std::string> round_trip(RequestsWatch& w, std::size_t i, std::optional<std::string_view> list) {
@@ -137,6 +137,55 @@ TEST(RequestsWatch, TheUnlocksFirstReadsWaitForTheirRelease) {
   EXPECT_FALSE(w.release_first()) << "the lock dropped it";
   w.hold_first();
   EXPECT_FALSE(w.release_first()) << "nothing is held while locked";
+}
+
+// The Status screen's counts come from a list read with the digest of the
+// list counted last: an unchanged vault tells nothing and costs no count,
+// and a digest goes back to the daemon read only while it is the one counted.
+TEST(RequestsWatch, TheCountsAreReadWithTheDigestOfTheListCountedLast) {
+  RequestsWatch w;
+  ASSERT_EQ(RequestsWatch::kReads[kCounts].told, RequestsWatch::Told::counts);
+  ASSERT_EQ(RequestsWatch::kReads[kCounts].event, RequestsWatch::kSummaryEvent);
+  const auto counted = [&](std::string_view digest, std::optional<std::string_view> counts) {
+    const auto round = w.start(kCounts, true);
+    if (!round) return std::optional<std::string>("not started");
+    return w.answered_counts(kCounts, *round, digest, counts);
+  };
+  const std::string unknown = R"({"scope":null,"withDigest":true,"known":null})";
+  EXPECT_TRUE(w.vault(true));
+  EXPECT_EQ(w.args(kCounts), unknown);
+  EXPECT_EQ(counted("0a1b", R"({"count":3,"protected":1})"), R"({"secrets":{"count":3,"protected":1}})");
+  EXPECT_EQ(w.args(kCounts), R"({"scope":null,"withDigest":true,"known":"0a1b"})");
+  EXPECT_EQ(counted("0a1b", std::nullopt), std::nullopt) << "unchanged";
+  EXPECT_EQ(w.args(kCounts), R"({"scope":null,"withDigest":true,"known":"0a1b"})");
+  EXPECT_EQ(counted("2c3d", R"({"count":4,"protected":1})"), R"({"secrets":{"count":4,"protected":1}})");
+  EXPECT_EQ(counted("2c3d", R"({"count":4,"protected":1})"), std::nullopt) << "counted again, the same";
+  // "Unchanged" from a list not counted here, and a digest not of our
+  // making: neither goes into the next read.
+  EXPECT_EQ(counted("ffff", std::nullopt), std::nullopt);
+  EXPECT_EQ(w.args(kCounts), unknown);
+  EXPECT_EQ(counted(R"(","scope":"x)", R"({"count":4,"protected":1})"), std::nullopt);
+  EXPECT_EQ(w.args(kCounts), unknown);
+  // Gone with the listener and with a lock.
+  EXPECT_EQ(counted("2c3d", R"({"count":4,"protected":1})"), std::nullopt);
+  w.unheard(RequestsWatch::kSummaryEvent);
+  EXPECT_EQ(w.args(kCounts), unknown);
+  EXPECT_EQ(counted("2c3d", R"({"count":4,"protected":1})"), R"({"secrets":{"count":4,"protected":1}})");
+  EXPECT_FALSE(w.vault(false));
+  EXPECT_EQ(w.args(kCounts), unknown);
+}
+
+// The sync state is told as a failure too: the screen shows that it is
+// unavailable rather than the last state read.
+TEST(RequestsWatch, AFailedSyncReadIsToldOnceAsNull) {
+  RequestsWatch w;
+  ASSERT_EQ(RequestsWatch::kReads[kSync].event, RequestsWatch::kSummaryEvent);
+  EXPECT_TRUE(w.vault(true));
+  EXPECT_EQ(round_trip(w, kSync, R"({"paired":false})"), R"({"sync":{"paired":false}})");
+  EXPECT_EQ(round_trip(w, kSync, std::nullopt), R"({"sync":null})");
+  EXPECT_EQ(round_trip(w, kSync, std::nullopt), std::nullopt);
+  EXPECT_EQ(round_trip(w, kSync, R"({"paired":false})"), R"({"sync":{"paired":false}})");
+  EXPECT_EQ(round_trip(w, kApprovals, std::nullopt), std::nullopt) << "the requests keep what they showed";
 }
 
 }  // namespace

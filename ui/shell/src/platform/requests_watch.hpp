@@ -1,10 +1,11 @@
 // What the pages show as it comes, read by the shell for every page that
 // listens, as it reads the vault's status: the requests (approvals waiting
 // for the person's decision, reveal requests filed by agents) and what the
-// frame's health badge counts, and the newest page of the activity log for
-// the screens that show it. Each read runs while the vault is unlocked and a
-// page that listens to it is shown, and a page is told only when an answer
-// changed. A page that starts listening is told what is held at once.
+// frame's health badge counts, the newest page of the activity log for the
+// screens that show it, and the Status screen's counts of secrets and its
+// sync state. Each read runs while the vault is unlocked and a page that
+// listens to it is shown, and a page is told only when an answer changed. A
+// page that starts listening is told what is held at once.
 #pragma once
 
 #include <array>
@@ -25,22 +26,38 @@ class RequestsWatch {
   // that show it while they are on screen.
   static constexpr std::string_view kEvent = "vault-requests";
   static constexpr std::string_view kActivityEvent = "vault-activity";
+  static constexpr std::string_view kSummaryEvent = "vault-summary";
+  static constexpr std::array<std::string_view, 3> kEvents{kEvent, kActivityEvent, kSummaryEvent};
+  // What a page is told of a read.
+  enum class Told : std::uint8_t {
+    answer,      // the answer; a failed read tells nothing
+    or_failure,  // the answer, or null when the read failed
+    // The count of a list and how many of it are view-protected,
+    // {"count":N,"protected":M}: the list is read with the digest of the
+    // last one counted, so an unchanged vault is neither sent nor counted
+    // again (answered_counts).
+    counts,
+  };
   struct Read {
     std::string_view command;  // the command that reads it
     std::string_view args;     // with these arguments
     std::string_view key;      // its member in what the pages are told
     std::string_view event;    // the event that tells it
     unsigned rounds;           // read every this many rounds
+    Told told;                 // left out: Told::answer
   };
   // The activity log's first page is the one the activity screen reads. The
   // health badge's findings and overdue rotations change only when secrets
-  // do, and are read every 30 s.
-  static constexpr std::array<Read, 5> kReads{{
+  // do, and are read every 30 s. The Status screen's counts and sync state at
+  // its own pace, 10 s.
+  static constexpr std::array<Read, 7> kReads{{
       {"pending_approvals", "{}", "approvals", kEvent, 1},
       {"pending_reveal_requests", "{}", "reveals", kEvent, 1},
       {"audit_log", R"({"limit":100,"offset":0})", "activity", kActivityEvent, 1},
       {"secret_health_scan", "{}", "health", kEvent, 6},
       {"rotation_due", R"({"withinDays":0})", "rotation", kEvent, 6},
+      {"list_secrets", R"({"scope":null,"withDigest":true})", "secrets", kSummaryEvent, 2, Told::counts},
+      {"sync_status", "{}", "sync", kSummaryEvent, 2, Told::or_failure},
   }};
   // How often a round runs.
   static constexpr unsigned kEverySeconds = 5;
@@ -92,6 +109,7 @@ class RequestsWatch {
   std::optional<std::string> answered(std::size_t i, std::uint64_t round, std::optional<std::string_view> list) {
     if (round != epoch_) return std::nullopt;
     state_[i].pending = false;
+    if (!list && kReads[i].told == Told::or_failure) list = "null";
     if (!list) return std::nullopt;
     std::string payload = "{\"";
     payload += kReads[i].key;
@@ -101,6 +119,37 @@ class RequestsWatch {
     if (payload == state_[i].told) return std::nullopt;
     state_[i].told = payload;
     return payload;
+  }
+
+  // The arguments of read `i`: a counted list's also name the digest of the
+  // list counted last.
+  std::string args(std::size_t i) const {
+    std::string out(kReads[i].args);
+    if (kReads[i].told != Told::counts) return out;
+    out.pop_back();
+    out += R"(,"known":)";
+    out += state_[i].known.empty() ? "null" : '"' + state_[i].known + '"';
+    out += '}';
+    return out;
+  }
+
+  // The answer to the counted list read `i` asked in `round`: the digest of
+  // the list the daemon answered with, and its counts as JSON text, or none
+  // when it is the list counted last. Returns what to tell, as answered().
+  std::optional<std::string> answered_counts(std::size_t i, std::uint64_t round, std::string_view digest,
+                                             std::optional<std::string_view> counts) {
+    if (round != epoch_) return std::nullopt;
+    State& s = state_[i];
+    // Only a digest of our own making goes back into the next read.
+    const bool hex = !digest.empty() && digest.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    if (!counts) {
+      s.pending = false;
+      // Unchanged from a list that was not counted here: count the next one.
+      if (!hex || digest != s.known) s.known.clear();
+      return std::nullopt;
+    }
+    s.known = hex ? std::string(digest) : std::string();
+    return answered(i, round, counts);
   }
 
   // What a page that starts listening to `event` is told: each of its lists
@@ -118,14 +167,17 @@ class RequestsWatch {
   // answer is told whatever it says.
   void unheard(std::string_view event) {
     for (std::size_t i = 0; i < kReads.size(); ++i) {
-      if (kReads[i].event == event) state_[i].told.clear();
+      if (kReads[i].event != event) continue;
+      state_[i].told.clear();
+      state_[i].known.clear();
     }
   }
 
  private:
   struct State {
     bool pending = false;
-    std::string told;  // empty before the first answer of this unlock
+    std::string told;   // empty before the first answer of this unlock
+    std::string known;  // a counted list: the digest of the list counted
   };
   bool unlocked_ = false;
   bool first_held_ = false;

@@ -1,6 +1,7 @@
 // The shell's built-ins (`shell:…` commands): copying to the clipboard, the
 // page's first frame and appearance, and, for the main window alone, the
 // version, folders, paths and file dialogs.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -192,7 +193,7 @@ void Shell::builtin(WebWindow& from, Invocation inv) {
   } else if (cmd == "shell:listen" || cmd == "shell:unlisten") {
     inv.respond(Answer::ok("null"));
     const auto event = text_member(args, "event");
-    if (event != RequestsWatch::kEvent && event != RequestsWatch::kActivityEvent) return;
+    if (!event || std::ranges::find(RequestsWatch::kEvents, *event) == RequestsWatch::kEvents.end()) return;
     if (cmd == "shell:listen") listen_requests(from, *event);
     else unlisten_requests(from.label(), *event);
   } else if (cmd == "shell:dialog_open" || cmd == "shell:dialog_save") {

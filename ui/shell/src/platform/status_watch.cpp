@@ -24,6 +24,33 @@ namespace {
 constexpr std::int64_t kNotAnsweringAfterUs = 6'000'000;
 constexpr std::string_view kNotAnswering = R"({"answering":false})";
 
+// A list of secrets read with its digest: {"digest":D,"secrets":[...]}, or
+// {"digest":D,"unchanged":true} for the list whose digest was known.
+struct CountedList {
+  std::string digest;
+  std::optional<std::string> counts;  // {"count":N,"protected":M}; none: unchanged
+};
+
+std::optional<CountedList> counted_list(std::string_view body) {
+  auto parsed = json::parse_argument(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json::Value* digest = parsed->find("digest");
+  if (digest == nullptr || !digest->is_string()) return std::nullopt;
+  CountedList out{digest->as_string(), std::nullopt};
+  if (const json::Value* same = parsed->find("unchanged"); same != nullptr && same->is_bool() && same->as_bool()) {
+    return out;
+  }
+  const json::Value* secrets = parsed->find("secrets");
+  if (secrets == nullptr || !secrets->is_array()) return std::nullopt;
+  std::size_t view_protected = 0;
+  for (const json::Value& s : secrets->as_array()) {
+    const json::Value* flag = s.is_object() ? s.find("never_reveal") : nullptr;
+    if (flag != nullptr && flag->is_bool() && flag->as_bool()) ++view_protected;
+  }
+  out.counts = fmt::format(R"({{"count":{},"protected":{}}})", secrets->as_array().size(), view_protected);
+  return out;
+}
+
 // A window whose page is on screen.
 bool shows_page(WebWindow& w) { return w.view() != nullptr && w.is_visible().value_or(false); }
 
@@ -153,7 +180,7 @@ void Shell::read_requests() {
     const RequestsWatch::Read& read = RequestsWatch::kReads[i];
     const std::optional<std::uint64_t> round = requests_.start(i, listened(read.event));
     if (!round) continue;
-    Invocation inv{std::string(read.command), std::string(read.args),
+    Invocation inv{std::string(read.command), requests_.args(i),
                    [this, i, round = *round, alive = std::weak_ptr<bool>(alive_)](Answer a) {
                      run_on_main([this, i, round, alive, a = std::move(a)]() mutable {
                        if (!alive.expired()) requests_read(i, round, std::move(a));
@@ -170,7 +197,14 @@ void Shell::requests_read(std::size_t i, std::uint64_t round, Answer answer) {
   // nothing, and the pages keep what they show until the next answer.
   std::optional<std::string_view> list;
   if (answer.kind == AnswerKind::ok) list = answer.body;
-  const std::optional<std::string> payload = requests_.answered(i, round, list);
+  std::optional<std::string> payload;
+  if (RequestsWatch::kReads[i].told != RequestsWatch::Told::counts) {
+    payload = requests_.answered(i, round, list);
+  } else if (auto counted = list ? counted_list(*list) : std::nullopt) {
+    payload = requests_.answered_counts(i, round, counted->digest, counted->counts);
+  } else {
+    payload = requests_.answered(i, round, std::nullopt);
+  }
   if (!payload) return;
   const std::string_view event = RequestsWatch::kReads[i].event;
   auto labels = request_listeners_.find(event);

@@ -7,7 +7,7 @@ import { keepSame } from "../lib/sameJson";
 import type { AuditEntry, SyncStatus, UpdateCheck } from "../lib/types";
 import { DaemonHelp } from "../vault/DaemonHelp";
 import { usePolling } from "../vault/usePolling";
-import { useRequests, useToldActivity } from "../vault/toldRequests";
+import { SUMMARY_EVENT, useRequests, useTold, useToldActivity, useToldStore, type SecretCounts } from "../vault/toldRequests";
 import { useVaultStatus } from "../vault/VaultStatusProvider";
 import { formatDateTime, formatRelative } from "../widgets/dates";
 import { SkeletonRows } from "../widgets/SkeletonRows";
@@ -109,6 +109,14 @@ interface ShownActivity {
 // The five newest entries, where the shell does not tell them.
 const readNewest = () => commandClient.auditLog(5, 0);
 
+// The counts, where the shell does not tell them.
+const readCounts = async (): Promise<SecretCounts> => {
+  const list = await commandClient.listSecrets(null);
+  return { count: list.length, protected: list.filter((s) => s.never_reveal === true).length };
+};
+
+const readSync = () => commandClient.syncStatus();
+
 const shownActivity = (entries: AuditEntry[], locale: string): ShownActivity => ({
   entries,
   when: entries.map((e) => formatRelative(e.ts, locale)),
@@ -129,7 +137,7 @@ export function StatusDashboard() {
     () => setApprovals(null));
 
   // The newest entries as told or read (null: the read failed), shown again
-  // at every poll: their relative times are part of what is compared, so
+  // every 10 s: their relative times are part of what is compared, so
   // "2 minutes ago" still moves on while the entries stay. The same entries
   // and sync state as on screen keep what is shown: a quiet vault renders
   // nothing between polls.
@@ -146,18 +154,19 @@ export function StatusDashboard() {
     showActivity();
   });
 
-  usePolling(async () => {
-    const [list, syncStatus] = await Promise.allSettled([commandClient.listSecrets(null), commandClient.syncStatus()]);
-    if (list.status === "fulfilled") {
-      setSecretCount(list.value.length);
-      setProtectedCount(list.value.filter((s) => s.never_reveal === true).length);
-    } else {
-      setSecretCount(null);
-      setProtectedCount(0);
-    }
-    showActivity();
-    setSync(keepSame<Maybe<SyncStatus>>(syncStatus.status === "fulfilled" ? syncStatus.value : FAILED));
-  }, 10_000);
+  // The counts and the sync state, told by the shell while the screen is
+  // mounted, or read at the same pace.
+  const summary = useToldStore(SUMMARY_EVENT);
+  useTold(summary, "secrets", readCounts, (counts) => {
+    setSecretCount(counts.count);
+    setProtectedCount(counts.protected);
+  }, 10_000, () => {
+    setSecretCount(null);
+    setProtectedCount(0);
+  });
+  useTold<SyncStatus | null>(summary, "sync", readSync, (s) => setSync(keepSame<Maybe<SyncStatus>>(s ?? FAILED)), 10_000,
+    () => setSync(FAILED));
+  usePolling(showActivity, 10_000);
 
   useEffect(() => {
     let alive = true;

@@ -20,15 +20,17 @@ export interface FakeShell {
   watchStatus: () => void;
   /**
    * Does what the real shell does for the pages that listen to
-   * "vault-requests" and "vault-activity": reads `pending_approvals` and
-   * `pending_reveal_requests`, and `audit_log` (its newest 100) while a page
-   * listens to "vault-activity", every five seconds, and
-   * `secret_health_scan` and `rotation_due` every 30 s (at once, then every
-   * sixth round; a round that first sees the vault unlocked reads them all),
-   * while `vault_status` says unlocked (not counted among the
-   * page's calls); emits each value only when it changed, and tells a page
-   * that starts listening the values held. The activity held is forgotten
-   * when no page listens to it any more. Stops when another fake shell is
+   * "vault-requests", "vault-activity" and "vault-summary": reads
+   * `pending_approvals` and `pending_reveal_requests`, and `audit_log` (its
+   * newest 100) while a page listens to "vault-activity", every five
+   * seconds, `list_secrets` (told as its counts) and `sync_status` (told as
+   * null when it failed) while a page listens to "vault-summary", every
+   * second round, and `secret_health_scan` and `rotation_due` every 30 s (at
+   * once, then every sixth round; a round that first sees the vault unlocked
+   * reads them all), while `vault_status` says unlocked (not counted among
+   * the page's calls); emits each value only when it changed, and tells a
+   * page that starts listening the values held. The values of an event no
+   * page listens to any more are forgotten. Stops when another fake shell is
    * installed.
    */
   watchRequests: () => void;
@@ -36,14 +38,24 @@ export interface FakeShell {
   mayListen: boolean;
 }
 
+// The counts the shell tells of a list of secrets.
+const counted = (answer: unknown) => {
+  const list = (Array.isArray(answer) ? answer : (answer as { secrets?: unknown[] }).secrets ?? []) as { never_reveal?: boolean }[];
+  return { count: list.length, protected: list.filter((s) => s.never_reveal === true).length };
+};
+
 // What the shell reads for the pages that listen: the member it tells, the
-// command and its arguments, the event, and every how many rounds.
-const TOLD_READS: [string, string, Record<string, unknown>, string, number][] = [
+// command and its arguments, the event, every how many rounds, what it tells
+// of the answer and, for a read told as a failure too, what it tells then.
+type ToldRead = [string, string, Record<string, unknown>, string, number, ((a: unknown) => unknown)?, { failed: unknown }?];
+const TOLD_READS: ToldRead[] = [
   ["approvals", "pending_approvals", {}, "vault-requests", 1],
   ["reveals", "pending_reveal_requests", {}, "vault-requests", 1],
   ["activity", "audit_log", { limit: 100, offset: 0 }, "vault-activity", 1],
   ["health", "secret_health_scan", {}, "vault-requests", 6],
   ["rotation", "rotation_due", { withinDays: 0 }, "vault-requests", 6],
+  ["secrets", "list_secrets", { scope: null }, "vault-summary", 2, counted],
+  ["sync", "sync_status", {}, "vault-summary", 2, undefined, { failed: null }],
 ];
 
 let stopWatch: (() => void) | null = null;
@@ -103,14 +115,15 @@ export function installShell(handlers: Record<string, Handler> = {}): FakeShell 
         }
         if (!unlocked) round = 0;
         unlocked = true;
-        for (const [key, cmd, args, event, every] of TOLD_READS) {
+        for (const [key, cmd, args, event, every, tell = (a: unknown) => a, failure] of TOLD_READS) {
           if (round % every !== 0) continue;
-          if (event === "vault-activity" && !listeners.get(event)?.size) continue;
+          if (event !== "vault-requests" && !listeners.get(event)?.size) continue;
           let payload: string;
           try {
-            payload = JSON.stringify({ [key]: await shell.handlers[cmd](args) });
+            payload = JSON.stringify({ [key]: tell(await shell.handlers[cmd](args)) });
           } catch {
-            continue;
+            if (!failure) continue;
+            payload = JSON.stringify({ [key]: failure.failed });
           }
           if (heldRequests.get(key) === payload) continue;
           heldRequests.set(key, payload);
@@ -143,7 +156,8 @@ export function installShell(handlers: Record<string, Handler> = {}): FakeShell 
       }
       return () => {
         listeners.get(event)!.delete(cb);
-        if (event === "vault-activity" && listeners.get(event)!.size === 0) heldRequests.delete("activity");
+        if (event === "vault-requests" || listeners.get(event)!.size > 0) return;
+        for (const [key, , , told] of TOLD_READS) if (told === event) heldRequests.delete(key);
       };
     }),
   };

@@ -202,3 +202,47 @@ describe.each([
     expect(logReads).toBe(readsGone);
   });
 });
+
+describe("the Status screen's counts and sync state", () => {
+  it("are heard from the shell, which reads them only while the screen is there", async () => {
+    const vault: Vault = { unlocked: true, names: ["ALPHA_KEY", "BRAVO_KEY"] };
+    const shell = shellFor(vault);
+    const reads = { list_secrets: 0, sync_status: 0 };
+    let syncFails = false;
+    for (const cmd of ["list_secrets", "sync_status"] as const) {
+      const read = shell.handlers[cmd];
+      shell.handlers[cmd] = (args) => {
+        reads[cmd] += 1;
+        if (cmd === "sync_status" && syncFails) throw commandError("internal", "daemon", "sync is down");
+        return read(args);
+      };
+    }
+    shell.watchStatus();
+    shell.watchRequests();
+    mount("/", <StatusPage />);
+    await settle(11_000);
+    expect(shown("Not configured")).toBe(true);
+    const own = () => shell.callsOf("list_secrets").length + shell.callsOf("sync_status").length;
+    const ownBefore = own();
+
+    await settle(60_000);
+    expect(own()).toBe(ownBefore);
+    expect(reads.list_secrets).toBeGreaterThanOrEqual(6);
+
+    vault.names = [...vault.names, "CHARLIE_KEY"];
+    syncFails = true;
+    await settle(10_000);
+    expect(screen.getByText("3")).toBeTruthy();
+    expect(shown("Status unavailable")).toBe(true);
+    syncFails = false;
+    await settle(10_000);
+    expect(shown("Not configured")).toBe(true);
+    expect(own()).toBe(ownBefore);
+
+    cleanup();
+    await settle(1_000);
+    const readsGone = { ...reads };
+    await settle(30_000);
+    expect(reads).toEqual(readsGone);
+  });
+});

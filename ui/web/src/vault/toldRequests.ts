@@ -7,31 +7,44 @@ import { usePolling } from "./usePolling";
  * What a page shows as it comes: approvals waiting for the person's decision,
  * reveal requests filed by agents, and what the frame's health badge counts
  * (the health scan and the overdue rotations), heard for as long as the page
- * runs, and the activity log's newest page, heard by the screens that show
- * it while they are mounted. The shell reads each while the vault is
- * unlocked and a window that listens to it is shown (the badge's every 30 s,
- * the rest every five seconds), and tells the page ("vault-requests" with
- * `{approvals}`, `{reveals}`, `{health}` or `{rotation}`, "vault-activity"
- * with `{activity}`) only when a value changed, and once when the page
- * starts listening. A page that has heard a value makes no read of it on its
+ * runs, the activity log's newest page, heard by the screens that show it
+ * while they are mounted, and the Status screen's counts of secrets and sync
+ * state, heard by it while it is mounted. The shell reads each while the
+ * vault is unlocked and a window that listens to it is shown (the badge's
+ * every 30 s, the Status screen's every 10 s, the rest every five seconds),
+ * and tells the page ("vault-requests" with `{approvals}`, `{reveals}`,
+ * `{health}` or `{rotation}`, "vault-activity" with `{activity}`,
+ * "vault-summary" with `{secrets}` or `{sync}`) only when a value changed,
+ * and once when the page starts listening. A page that has heard a value makes no read of it on its
  * own; a page that has not (one that cannot listen, or before the shell's
  * first answer) reads it itself at the poll's pace, except at an unlock while
  * it listens: the shell reads every value then.
  */
 export const REQUESTS_EVENT = "vault-requests";
 export const ACTIVITY_EVENT = "vault-activity";
+export const SUMMARY_EVENT = "vault-summary";
 /** How many entries the shell's read of the activity log has, from the newest. */
 export const ACTIVITY_TOLD = 100;
 
-export type RequestKind = "approvals" | "reveals" | "activity" | "health" | "rotation";
+export type RequestKind = "approvals" | "reveals" | "activity" | "health" | "rotation" | "secrets" | "sync";
 
-// The health scan is an object; every other value a list.
+/** The count of the vault's secrets, and how many of them are view-protected. */
+export interface SecretCounts {
+  count: number;
+  protected: number;
+}
+
+const isObject = (v: unknown) => typeof v === "object" && v !== null && !Array.isArray(v);
+// The health scan, the counts and the sync state are objects (the sync state
+// null when the shell's read failed); every other value a list.
 const KINDS: readonly [RequestKind, (v: unknown) => boolean][] = [
   ["approvals", Array.isArray],
   ["reveals", Array.isArray],
   ["activity", Array.isArray],
-  ["health", (v) => typeof v === "object" && v !== null && !Array.isArray(v)],
+  ["health", isObject],
   ["rotation", Array.isArray],
+  ["secrets", (v) => isObject(v) && typeof (v as SecretCounts).count === "number" && typeof (v as SecretCounts).protected === "number"],
+  ["sync", (v) => v === null || isObject(v)],
 ];
 
 type Subscriber = (value: unknown) => void;
@@ -70,7 +83,7 @@ export class ToldRequests {
 export const ToldRequestsContext = createContext<ToldRequests | null>(null);
 
 /** A store of what the shell tells under `event`, hearing it while mounted. */
-function useToldStore(event: string): ToldRequests {
+export function useToldStore(event: string): ToldRequests {
   const [store] = useState(() => new ToldRequests());
   // A window that may not listen reads the values itself.
   useShellEvent(event, (payload) => store.tell(payload), () => {
@@ -90,11 +103,11 @@ export function useToldRequestsStore(): ToldRequests {
  * Reads of the page's own pause while the vault is locked, as every poll's.
  */
 export function useRequests<T>(kind: RequestKind, ...reading: Reading<T>): void {
-  useToldList(useContext(ToldRequestsContext), kind, ...reading);
+  useTold(useContext(ToldRequestsContext), kind, ...reading);
 }
 
 /** How a page reads a value itself, and what it does with each. */
-type Reading<T> = [
+export type Reading<T> = [
   read: () => Promise<T>,
   use: (value: T) => unknown,
   intervalMs: number,
@@ -108,10 +121,11 @@ type Reading<T> = [
  * only while a screen that shows it listens.
  */
 export function useToldActivity<T>(...reading: Reading<readonly T[]>): void {
-  useToldList(useToldStore(ACTIVITY_EVENT), "activity", ...reading);
+  useTold(useToldStore(ACTIVITY_EVENT), "activity", ...reading);
 }
 
-function useToldList<T>(store: ToldRequests | null, kind: RequestKind, ...reading: Reading<T>): void {
+/** Hands `use` each value of `kind` as `store` hears it, else as `read` answers, as useRequests. */
+export function useTold<T>(store: ToldRequests | null, kind: RequestKind, ...reading: Reading<T>): void {
   const [read, use, intervalMs, onError] = reading;
   const latest = useRef({ use, onError });
   latest.current = { use, onError };
@@ -123,7 +137,7 @@ function useToldList<T>(store: ToldRequests | null, kind: RequestKind, ...readin
       void latest.current.use(value as T);
     };
     const held = store.held(kind);
-    if (held) told(held);
+    if (held !== undefined) told(held);
     return store.subscribe(kind, told);
   }, [store, kind]);
 
