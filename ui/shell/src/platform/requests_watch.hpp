@@ -22,8 +22,9 @@ namespace orvanta::platform {
 class RequestsWatch {
  public:
   // The events the pages hear: the requests, listened to by every page for
-  // as long as it runs, and the activity log, listened to by the screens
-  // that show it while they are on screen.
+  // as long as it runs, the activity log, listened to by the screens that
+  // show it while they are on screen, and the Status screen's summary, by it
+  // while it is.
   static constexpr std::string_view kEvent = "vault-requests";
   static constexpr std::string_view kActivityEvent = "vault-activity";
   static constexpr std::string_view kSummaryEvent = "vault-summary";
@@ -44,7 +45,7 @@ class RequestsWatch {
     std::string_view key;      // its member in what the pages are told
     std::string_view event;    // the event that tells it
     unsigned rounds;           // read every this many rounds
-    Told told;                 // left out: Told::answer
+    Told told;                 // Told::answer where left out
   };
   // The activity log's first page is the one the activity screen reads. The
   // health badge's findings and overdue rotations change only when secrets
