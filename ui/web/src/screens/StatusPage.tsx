@@ -115,8 +115,6 @@ const readCounts = async (): Promise<SecretCounts> => {
   return { count: list.length, protected: list.filter((s) => s.never_reveal === true).length };
 };
 
-const readSync = () => commandClient.syncStatus();
-
 const shownActivity = (entries: AuditEntry[], locale: string): ShownActivity => ({
   entries,
   when: entries.map((e) => formatRelative(e.ts, locale)),
@@ -164,8 +162,8 @@ export function StatusDashboard() {
     setSecretCount(null);
     setProtectedCount(0);
   });
-  useTold<SyncStatus | null>(summary, "sync", readSync, (s) => setSync(keepSame<Maybe<SyncStatus>>(s ?? FAILED)), 10_000,
-    () => setSync(FAILED));
+  useTold<SyncStatus | null>(summary, "sync", commandClient.syncStatus,
+    (s) => setSync(keepSame<Maybe<SyncStatus>>(s ?? FAILED)), 10_000, () => setSync(FAILED));
   usePolling(showActivity, 10_000);
 
   useEffect(() => {

@@ -15,10 +15,11 @@ import { usePolling } from "./usePolling";
  * and tells the page ("vault-requests" with `{approvals}`, `{reveals}`,
  * `{health}` or `{rotation}`, "vault-activity" with `{activity}`,
  * "vault-summary" with `{secrets}` or `{sync}`) only when a value changed,
- * and once when the page starts listening. A page that has heard a value makes no read of it on its
- * own; a page that has not (one that cannot listen, or before the shell's
- * first answer) reads it itself at the poll's pace, except at an unlock while
- * it listens: the shell reads every value then.
+ * and once when the page starts listening. A page that has heard a value
+ * makes no read of it on its own; a page that has not (one that cannot
+ * listen, or before the shell's first answer) reads it itself at the poll's
+ * pace, except at an unlock while it listens: the shell reads every value
+ * then.
  */
 export const REQUESTS_EVENT = "vault-requests";
 export const ACTIVITY_EVENT = "vault-activity";
