@@ -127,30 +127,11 @@ export function StatusDashboard() {
   const [secretCount, setSecretCount] = useState<number | null>(null);
   const [protectedCount, setProtectedCount] = useState<number | null>(null);
   const [approvals, setApprovals] = useState<number | null>(null);
-  const [activity, setActivity] = useState<ShownActivity | null>(null);
   const [sync, setSync] = useState<Maybe<SyncStatus>>(null);
   const [update, setUpdate] = useState<Maybe<UpdateCheck>>(null);
 
   useRequests("approvals", commandClient.pendingApprovals, (list) => setApprovals(list.length), 10_000,
     () => setApprovals(null));
-
-  // The newest entries as told or read (null: the read failed), shown again
-  // every 10 s: their relative times are part of what is compared, so
-  // "2 minutes ago" still moves on while the entries stay. The same entries
-  // and sync state as on screen keep what is shown: a quiet vault renders
-  // nothing between polls.
-  const newest = useRef<readonly AuditEntry[] | null | undefined>(undefined);
-  const showActivity = () => {
-    if (newest.current === undefined) return;
-    setActivity(keepSame(newest.current === null ? null : shownActivity(newest.current.slice(0, 5), locale)));
-  };
-  useToldActivity(readNewest, (entries) => {
-    newest.current = entries;
-    showActivity();
-  }, 10_000, () => {
-    newest.current = null;
-    showActivity();
-  });
 
   // The counts and the sync state, told by the shell while the screen is
   // mounted, or read at the same pace.
@@ -164,7 +145,6 @@ export function StatusDashboard() {
   });
   useTold<SyncStatus | null>(summary, "sync", commandClient.syncStatus,
     (s) => setSync(keepSame<Maybe<SyncStatus>>(s ?? FAILED)), 10_000, () => setSync(FAILED));
-  usePolling(showActivity, 10_000);
 
   useEffect(() => {
     let alive = true;
@@ -224,22 +204,7 @@ export function StatusDashboard() {
       </div>
       <SectionCard icon={Activity} title={t("governance.dashboard.activity")} wide
         action={<Link to="/activity" className={linkClass}>{t("governance.dashboard.activityAll")}</Link>}>
-        {activity === null ? (
-          <div>{DASH}</div>
-        ) : activity.entries.length === 0 ? (
-          <div className="text-paper-dim">{t("governance.dashboard.activityEmpty")}</div>
-        ) : (
-          <ul className="flex flex-col divide-y divide-ink-700">
-            {activity.entries.map((e, i) => (
-              <li key={i} className="flex items-center gap-3 py-2 text-sm" title={formatDateTime(e.ts, locale)}>
-                <span className="rounded-md bg-ink-700 px-1.5 py-0.5 text-xs font-medium text-paper-dim">{e.tool}</span>
-                <span className="min-w-0 flex-1 truncate font-mono text-[13px]">{e.secret_name || e.actor || ""}</span>
-                <span className={`text-[11px] font-semibold uppercase tracking-wide ${outcomeColour(e.outcome)}`}>{e.outcome}</span>
-                <span className="w-28 flex-none text-right text-xs text-paper-faint">{activity.locale === locale ? activity.when[i] : formatRelative(e.ts, locale)}</span>
-              </li>
-            ))}
-          </ul>
-        )}
+        <RecentActivity />
       </SectionCard>
       <div className="flex flex-col gap-4 md:flex-row">
         <SectionCard icon={RefreshCw} title={t("governance.dashboard.sync")}
@@ -252,6 +217,47 @@ export function StatusDashboard() {
         </SectionCard>
       </div>
     </div>
+  );
+}
+
+/**
+ * The five newest entries, as told or read (null: the read failed), shown
+ * again every 10 s: their relative times are part of what is compared, so
+ * "2 minutes ago" still moves on while the entries stay. The same entries as
+ * on screen keep what is shown: a quiet vault renders nothing between polls.
+ * Its own component, so that a refresh of the times renders these rows and
+ * not the rest of the dashboard.
+ */
+function RecentActivity() {
+  const { t, locale } = useI18n();
+  const [activity, setActivity] = useState<ShownActivity | null>(null);
+  const newest = useRef<readonly AuditEntry[] | null | undefined>(undefined);
+  const showActivity = () => {
+    if (newest.current === undefined) return;
+    setActivity(keepSame(newest.current === null ? null : shownActivity(newest.current.slice(0, 5), locale)));
+  };
+  useToldActivity(readNewest, (entries) => {
+    newest.current = entries;
+    showActivity();
+  }, 10_000, () => {
+    newest.current = null;
+    showActivity();
+  });
+  usePolling(showActivity, 10_000);
+
+  if (activity === null) return <div>{DASH}</div>;
+  if (activity.entries.length === 0) return <div className="text-paper-dim">{t("governance.dashboard.activityEmpty")}</div>;
+  return (
+    <ul className="flex flex-col divide-y divide-ink-700">
+      {activity.entries.map((e, i) => (
+        <li key={i} className="flex items-center gap-3 py-2 text-sm" title={formatDateTime(e.ts, locale)}>
+          <span className="rounded-md bg-ink-700 px-1.5 py-0.5 text-xs font-medium text-paper-dim">{e.tool}</span>
+          <span className="min-w-0 flex-1 truncate font-mono text-[13px]">{e.secret_name || e.actor || ""}</span>
+          <span className={`text-[11px] font-semibold uppercase tracking-wide ${outcomeColour(e.outcome)}`}>{e.outcome}</span>
+          <span className="w-28 flex-none text-right text-xs text-paper-faint">{activity.locale === locale ? activity.when[i] : formatRelative(e.ts, locale)}</span>
+        </li>
+      ))}
+    </ul>
   );
 }
 

@@ -246,3 +246,42 @@ describe("the Status screen's counts and sync state", () => {
     expect(reads).toEqual(readsGone);
   });
 });
+
+describe("the Status screen's recent activity", () => {
+  it("moves its times on while the entries stay, and changes nothing on screen while the times it shows stay", async () => {
+    vi.setSystemTime(new Date("2026-03-02T10:00:00.000Z"));
+    const vault: Vault = { unlocked: true, names: ["ALPHA_KEY"] };
+    const shell = shellFor(vault);
+    const at = new Date(Date.now() - 15_000).toISOString();
+    shell.handlers.audit_log = () => [{ ts: at, tool: "cli", secret_name: "ALPHA_KEY", actor: "me", outcome: "ok" }];
+    shell.watchStatus();
+    shell.watchRequests();
+    mount("/", <StatusPage />);
+    const when = () => screen.getByText(/ ago$/).textContent;
+
+    // The entry stays; the time it shows moves on with the 10 s refresh
+    // (it may lag by up to one refresh), the other cards staying as they were.
+    await settle(1_000);
+    const first = when();
+    expect(first).toMatch(/seconds ago/);
+    await settle(10_000);
+    expect(when()).toMatch(/seconds ago/);
+    expect(when()).not.toBe(first);
+    await settle(49_000);
+    expect(when()).toBe("1 minute ago");
+    expect(screen.getByText("ALPHA_KEY")).toBeTruthy();
+    expect(screen.getByText("1")).toBeTruthy();
+
+    // From 101 to 145 s old it reads "2 minutes ago" at every refresh: the
+    // screen's document does not change, so nothing is drawn again.
+    await settle(26_000);
+    expect(when()).toBe("2 minutes ago");
+    const changes: MutationRecord[] = [];
+    const watch = new MutationObserver((records) => changes.push(...records));
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    await settle(44_000);
+    watch.disconnect();
+    expect(changes).toEqual([]);
+    expect(when()).toBe("2 minutes ago");
+  });
+});
