@@ -33,7 +33,7 @@ describe("Approvals screen", () => {
   it("ends the skeleton on other failures with what to do, and shows the empty card once the list comes", async () => {
     const shell = mount({ pending_approvals: () => { throw commandError("daemon_unreachable", "not_reachable", "daemon not reachable at /s: io: refused"); } });
     expect((await screen.findByRole("alert")).textContent).toBe(
-      "Could not read the requests waiting for approval: Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`, then try again.",
+      "Could not read the requests waiting for approval: Can't reach the Orvanta daemon. Start it with “zelk install” or “zelkd”, then try again.",
     );
     expect(document.querySelector(".skeleton")).toBeNull();
     shell.handlers.pending_approvals = () => [];

@@ -110,7 +110,7 @@ describe("Vault health screen states", () => {
     expect(screen.getAllByText(/did not return a strength report/)).toHaveLength(2);
     fail = true;
     fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
-    expect(await screen.findByText("Could not run the health check: The daemon hit an internal error. Try again; if it keeps happening, check `zelk daemon logs`.")).toBeTruthy();
+    expect(await screen.findByText("Could not run the health check: The daemon hit an internal error. Try again; if it keeps happening, check “zelk daemon logs”.")).toBeTruthy();
     expect(screen.getByLabelText("Health score: 89 out of 100")).toBeTruthy();
     expect(shell.callsOf("rotation_due")[0]).toEqual({ withinDays: 14 });
   });
@@ -202,7 +202,7 @@ describe("Vault health repairs", () => {
   it("reports a stale finding and any other failure as toasts, and reloads", async () => {
     const answers = [commandError("stale_finding", "local", "x"), commandError("forbidden", "daemon", "policy says no")];
     const shell = setup({ secret_health_apply: () => { throw answers.shift(); } });
-    for (const expected of ["error: The vault changed since the scan. Refreshed — review and try again.", "error: The vault does not allow this from the app. Use the `zelk` command instead."]) {
+    for (const expected of ["error: The vault changed since the scan. Refreshed — review and try again.", "error: The vault does not allow this from the app. Use the “zelk” command instead."]) {
       toast.reset();
       const lists = shell.callsOf("list_secrets").length;
       fireEvent.click(within(await openRepair("Remove from purpose")).getByRole("button", { name: "Apply" }));

@@ -43,6 +43,17 @@ describe("message tables", () => {
     }
   });
 
+  it("show no raw backticks: a command is quoted, or set as code where the screen does so", () => {
+    // The texts whose screens set the words between backticks as code.
+    const asCode = new Set(["onboarding.daemonError.hint", "onboarding.done.unlockNoKeychain"]);
+    for (const [locale, table] of Object.entries({ en: messages.en, es })) {
+      for (const [key, text] of Object.entries(table)) {
+        if (asCode.has(key)) expect([locale, key, (text.match(/`/g) ?? []).length % 2]).toEqual([locale, key, 0]);
+        else expect([locale, key, text.includes("`")]).toEqual([locale, key, false]);
+      }
+    }
+  });
+
   it("name no Apple-only modifier key: a shortcut's modifier comes in through {mod}", () => {
     for (const [locale, table] of Object.entries(messages)) {
       for (const [key, text] of Object.entries(table)) {

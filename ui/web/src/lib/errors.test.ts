@@ -98,9 +98,9 @@ describe("errorText", () => {
   it.each<[string, unknown, string]>([
     ["a daemon code", { code: "not_found", kind: "daemon", message: "no such secret" }, "That is no longer in the vault. Refresh the list to see what is there now."],
     ["a daemon out of reach", { code: "daemon_unreachable", kind: "not_reachable", message: "daemon not reachable at /s: io: Connection refused" },
-      "Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`, then try again."],
+      "Can't reach the Orvanta daemon. Start it with “zelk install” or “zelkd”, then try again."],
     ["a daemon that does not answer", { code: "daemon_not_answering", kind: "not_reachable", message: "no answer within 10 s" },
-      "The Orvanta daemon is running but did not answer in time. Restart it with `zelk daemon restart`, then try again."],
+      "The Orvanta daemon is running but did not answer in time. Restart it with “zelk daemon restart”, then try again."],
     ["a presence check without polkit", { code: "biometrics_failed", kind: "daemon", message: "local authentication not available: polkit is not running" },
       translateKey("en", "error.code.presence_unavailable")],
     ["another failed presence check", { code: "biometrics_failed", kind: "daemon", message: "authentication failed" }, "Orvanta could not confirm that it is you. Try again."],
@@ -115,7 +115,7 @@ describe("errorText", () => {
   });
 
   it("speaks the person's language and never shows the code", () => {
-    const text = errorText({ code: "doctor_failed", kind: "daemon", message: "the `zelk` command could not be found — reinstall Orvanta" }, es);
+    const text = errorText({ code: "doctor_failed", kind: "daemon", message: "the “zelk” command could not be found — reinstall Orvanta" }, es);
     expect(text).toBe(translateKey("es", "error.code.doctor_failed"));
     expect(text).not.toMatch(/doctor_failed|could not be found/);
     expect(errorText({ code: "biometrics_failed", kind: "daemon", message: "local authentication not available: no polkit authentication agent is running in this session" }, es))

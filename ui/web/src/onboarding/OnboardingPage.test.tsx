@@ -120,7 +120,7 @@ describe("Onboarding wizard", () => {
     expect(await screen.findByText("Starting the Orvanta background service…")).toBeTruthy();
     release();
     expect(await screen.findByText("Couldn't reach the Orvanta daemon")).toBeTruthy();
-    expect(screen.getByText("The background service could not be started. Run `zelk install --service-only` in a terminal.")).toBeTruthy();
+    expect(screen.getByText("The background service could not be started. Run “zelk install --service-only” in a terminal.")).toBeTruthy();
     const hint = screen.getByText(/Open a terminal and run/);
     expect(hint.textContent).toBe("→ Open a terminal and run zelk daemon start, then retry.");
     expect(within(hint).getByText("zelk daemon start").tagName).toBe("CODE");

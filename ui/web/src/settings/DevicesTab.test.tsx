@@ -21,9 +21,9 @@ describe("pairErrorText", () => {
     [commandError("internal", "daemon", "sync failed [code=manifest_rolled_back] at 3"), `${t("pair.err.sync.rolledBack")} ${t("pair.err.sync.rolledBack.remedy")}`],
     [commandError("locked"), "Unlock the vault before pairing."],
     [commandError("not_found"), "That pairing session expired or was already used. Start over from the other device."],
-    [commandError("daemon_unreachable", "not_reachable"), "Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`."],
+    [commandError("daemon_unreachable", "not_reachable"), "Can't reach the Orvanta daemon. Start it with “zelk install” or “zelkd”."],
     [commandError("relay_down", "daemon", "502 from relay"), "The vault refused this (502 from relay). Try again."],
-    [commandError("daemon_not_answering", "not_reachable", "no answer"), "The Orvanta daemon is running but did not answer in time. Restart it with `zelk daemon restart`, then try again."],
+    [commandError("daemon_not_answering", "not_reachable", "no answer"), "The Orvanta daemon is running but did not answer in time. Restart it with “zelk daemon restart”, then try again."],
     ["argument relayUrl missing", "argument relayUrl missing"],
     [{ Daemon: {} }, "Something went wrong while pairing."],
   ])("%j", (e, text) => expect(pairErrorText(t, e)).toBe(text));
@@ -49,7 +49,7 @@ describe("Devices tab", () => {
   it("shows the daemon-unreachable text in place of the loading card", async () => {
     setup({ sync_status: () => { throw commandError("daemon_unreachable", "not_reachable", "x"); } });
     expect(screen.getByText("Loading…")).toBeTruthy();
-    expect(await screen.findByText("Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`.")).toBeTruthy();
+    expect(await screen.findByText("Can't reach the Orvanta daemon. Start it with “zelk install” or “zelkd”.")).toBeTruthy();
   });
 
   it("offers both modes without relay card, forget button or warning when unpaired", async () => {

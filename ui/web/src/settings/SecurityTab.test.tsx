@@ -76,7 +76,7 @@ describe("Security tab", () => {
       },
     });
     expect(await screen.findByText("Couldn't read security state")).toBeTruthy();
-    expect(screen.getByText("Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`, then try again.")).toBeTruthy();
+    expect(screen.getByText("Can't reach the Orvanta daemon. Start it with “zelk install” or “zelkd”, then try again.")).toBeTruthy();
     fail = false;
     fireEvent.click(screen.getByRole("button", { name: "Retry" }));
     expect(await screen.findByText("Not available — passphrase only")).toBeTruthy();
@@ -244,7 +244,7 @@ describe("Security tab", () => {
     fail = true;
     fireEvent.click(screen.getByRole("button", { name: "Restart daemon now" }));
     fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Restart daemon" }));
-    expect(await screen.findByText("The daemon could not be restarted. Run `zelk daemon restart` in a terminal.")).toBeTruthy();
+    expect(await screen.findByText("The daemon could not be restarted. Run “zelk daemon restart” in a terminal.")).toBeTruthy();
     expect(shell.callsOf("restart_daemon")).toHaveLength(2);
   });
 });

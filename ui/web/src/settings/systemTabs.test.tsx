@@ -69,12 +69,12 @@ describe("Health tab", () => {
 
   it("shows a failed doctor run in a card, and a failed repair as a toast", async () => {
     const shell = setup({ run_doctor: () => { throw commandError("doctor_failed", "daemon", "zelk not found"); } });
-    expect((await screen.findByRole("alert")).textContent).toBe("The health check could not run: the `zelk` command is missing or failed. Reinstall Orvanta, then check again.");
+    expect((await screen.findByRole("alert")).textContent).toBe("The health check could not run: the “zelk” command is missing or failed. Reinstall Orvanta, then check again.");
     shell.handlers.run_doctor = () => [row("claude.mcp", "fail")];
     shell.handlers.wire_claude = () => { throw commandError("wire_claude_failed", "daemon", "no claude"); };
     fireEvent.click(screen.getByRole("button", { name: "Re-check" }));
     fireEvent.click(await screen.findByRole("button", { name: "Connect Claude" }));
-    await waitFor(() => expect(toasts()).toEqual(["error:Could not connect Claude Code. Run `zelk install --claude-only` in a terminal to see why."]));
+    await waitFor(() => expect(toasts()).toEqual(["error:Could not connect Claude Code. Run “zelk install --claude-only” in a terminal to see why."]));
     expect(screen.getAllByTestId("doctor-row")).toHaveLength(1);
   });
 });
@@ -154,7 +154,7 @@ describe("About tab", () => {
   it("falls back to 0.6.0 and shows the status failure", async () => {
     setup({ "shell:app_version": () => { throw "no"; }, vault_status: () => { throw commandError("daemon_unreachable", "not_reachable", "down"); } });
     expect(await screen.findByText("0.6.0")).toBeTruthy();
-    expect(await screen.findByText("Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`, then try again.")).toBeTruthy();
+    expect(await screen.findByText("Can't reach the Orvanta daemon. Start it with “zelk install” or “zelkd”, then try again.")).toBeTruthy();
     expect(screen.getByText("—")).toBeTruthy();
   });
 

@@ -133,7 +133,7 @@ describe("useRevealCopy", () => {
     const said = errors.filter((e) => e !== null);
     expect(said).toHaveLength(2);
     for (const text of said) {
-      expect(text).toMatch(/needs polkit and an authentication agent.*\(for example `sudo apt install polkitd lxpolkit`\)/);
+      expect(text).toMatch(/needs polkit and an authentication agent.*\(for example “sudo apt install polkitd lxpolkit”\)/);
       expect(text).not.toMatch(/biometrics_failed|local authentication not available/);
     }
   });

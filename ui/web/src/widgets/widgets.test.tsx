@@ -105,11 +105,11 @@ describe("toasts", () => {
 
   it("keeps an error about a daemon out of reach until the daemon answers again", () => {
     render(<I18nProvider><ToastStack /></I18nProvider>);
-    const down = "Save failed: Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`, then try again.";
+    const down = "Save failed: Can't reach the Orvanta daemon. Start it with “zelk install” or “zelkd”, then try again.";
     act(() => {
       toast.error(down);
       toast.error("The value is empty. Enter a value and try again.");
-      toast.success("Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`, then try again.");
+      toast.success("Can't reach the Orvanta daemon. Start it with “zelk install” or “zelkd”, then try again.");
     });
     act(() => vi.advanceTimersByTime(60_000));
     expect(toast.list().map((x) => x.message)).toEqual([down]);

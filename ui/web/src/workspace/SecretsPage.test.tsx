@@ -57,7 +57,7 @@ describe("secrets workspace states", () => {
     await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
     shell.handlers.list_secrets = () => { throw commandError("daemon_unreachable", "not_reachable", "daemon not reachable at /s: refused"); };
     fireEvent.click(screen.getByRole("button", { name: /Refresh/ }));
-    expect(await screen.findByText("Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`, then try again.")).toBeTruthy();
+    expect(await screen.findByText("Can't reach the Orvanta daemon. Start it with “zelk install” or “zelkd”, then try again.")).toBeTruthy();
     expect(screen.getByText("STRIPE_KEY")).toBeTruthy();
   });
 

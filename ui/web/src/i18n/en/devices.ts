@@ -65,5 +65,5 @@ export const devices: Record<string, string> = {
   "pair.err.badRequest": "The pairing session or code was rejected. Check the 6 words and try again.",
   "pair.err.notFound": "That pairing session expired or was already used. Start over from the other device.",
   "pair.err.alreadyPaired": "This vault is already paired. Forget the current pairing first, or use force.",
-  "pair.err.daemonUnreachable": "Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`.",
+  "pair.err.daemonUnreachable": "Can't reach the Orvanta daemon. Start it with “zelk install” or “zelkd”.",
 };

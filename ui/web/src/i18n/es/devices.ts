@@ -65,5 +65,5 @@ export const devices: Record<string, string> = {
   "pair.err.badRequest": "Se rechazó la sesión o el código de emparejamiento. Revisa las 6 palabras y vuelve a intentarlo.",
   "pair.err.notFound": "Esa sesión de emparejamiento caducó o ya se usó. Empieza de nuevo desde el otro dispositivo.",
   "pair.err.alreadyPaired": "Esta bóveda ya está emparejada. Olvida primero el emparejamiento actual, o fuérzalo.",
-  "pair.err.daemonUnreachable": "No se puede contactar el daemon de Orvanta. Inícialo con `zelk install` o `zelkd`.",
+  "pair.err.daemonUnreachable": "No se puede contactar el daemon de Orvanta. Inícialo con «zelk install» o «zelkd».",
 };

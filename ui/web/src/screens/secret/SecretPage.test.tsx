@@ -103,7 +103,7 @@ describe("SecretPage", () => {
     const shell = page(bare, { duplicate_secret: down });
     await screen.findByText("3 ok");
     fireEvent.click(screen.getByRole("button", { name: "Duplicate" }));
-    const text = "Can't reach the Orvanta daemon. Start it with `zelk install` or `zelkd`, then try again.";
+    const text = "Can't reach the Orvanta daemon. Start it with “zelk install” or “zelkd”, then try again.";
     expect((await screen.findByRole("alert")).textContent).toBe(text);
     await act(async () => shell.emit("vault-changed", { status: { ...unlockedStatus } }));
     await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
@@ -250,7 +250,7 @@ describe("InventoryEditor", () => {
     await screen.findAllByText("Globex");
     fireEvent.click(screen.getAllByRole("button", { name: "Unlink" })[1]);
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
-    expect(await screen.findByText("The daemon hit an internal error. Try again; if it keeps happening, check `zelk daemon logs`.")).toBeTruthy();
+    expect(await screen.findByText("The daemon hit an internal error. Try again; if it keeps happening, check “zelk daemon logs”.")).toBeTruthy();
     fail = false;
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(m.onSaved).toHaveBeenCalled());
