@@ -53,9 +53,9 @@ TEST(NativeUnlockTexts, AFailedUnlockReadsAsThePagesText) {
        "Se canceló el desbloqueo."},
       // A daemon past the call's time limit: what to do, in both languages.
       {Answer::error_object(R"({"code":"daemon_not_answering","kind":"not_reachable","message":"late"})"),
-       FormLanguage::en, "The Orvanta daemon isn't answering. Try again, or restart it with `zelk daemon restart`."},
+       FormLanguage::en, "The Orvanta daemon isn't answering. Try again, or restart it with “zelk daemon restart”."},
       {Answer::error_object(R"({"code":"daemon_not_answering","kind":"not_reachable","message":"late"})"),
-       FormLanguage::es, "El daemon de Orvanta no responde. Inténtalo de nuevo o reinícialo con `zelk daemon restart`."},
+       FormLanguage::es, "El daemon de Orvanta no responde. Inténtalo de nuevo o reinícialo con «zelk daemon restart»."},
       // A code the catalogue has no text for shows its kind and message.
       {Answer::error_object(R"({"code":"odd","kind":"ipc","message":"socket closed"})"), FormLanguage::es,
        "ipc: socket closed"},
