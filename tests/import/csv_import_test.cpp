@@ -115,8 +115,18 @@ TEST(CsvImport, Errors) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "malformed export: CSV has no password or notes column"},
       {"title,username\na,b\n", "malformed export: CSV has no password or notes column"},
-      {"title,password\na,b\nc,\xFF\n", "malformed export: invalid CSV at line 3"},
-      {"title,\xFE\n", "malformed export: invalid CSV at line 1"},
+      {"title,password\na,b\nc,\xFF\n", "the export is not UTF-8 text (line 3); save or export it again as UTF-8"},
+      {"title,\xFE\n", "the export is not UTF-8 text (line 1); save or export it again as UTF-8"},
+      // A spreadsheet's Latin-1 save: "Café", "contraseña".
+      {"name,url,username,password,note\nCaf\xE9,https://cafe.example,ana,contrase\xF1" "a,\n",
+       "the export is not UTF-8 text (line 2); save or export it again as UTF-8"},
+      // UTF-16 with its byte-order mark (either order), and without one.
+      {std::string("\xFF\xFEn\0a\0m\0e\0,\0p\0a\0s\0s\0w\0o\0r\0d\0\n\0", 30),
+       "the export is UTF-16 text; save or export it again as UTF-8"},
+      {std::string("\xFE\xFF\0n\0a\0m\0e\0,\0p\0a\0s\0s\0w\0o\0r\0d\0\n", 30),
+       "the export is UTF-16 text; save or export it again as UTF-8"},
+      {std::string("n\0a\0m\0e\0,\0p\0a\0s\0s\0w\0o\0r\0d\0\n\0", 28),
+       "the export is UTF-16 text; save or export it again as UTF-8"},
       {"title,password\na,\"b\n", "malformed export: invalid CSV at line 2"},
       // A file of separators alone, picked by mistake: 16 MiB in one record.
       {"title,password\n" + std::string(16u << 20, ','),

@@ -58,16 +58,19 @@ TEST(CsvReader, Dialect) {
 }
 
 TEST(CsvReader, ErrorsCarryTheRecordsLine) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"a,b\n1,2\n\xFF,3\n", "invalid CSV at line 3"},
-      {"a,b\n\"multi\nline\",x\n\"ok\",\"caf\xC3\"\n", "invalid CSV at line 4"},
-      {"a\rb\r\xC0\xAF", "invalid CSV at line 3"},
-      {"a,b\n\"never closed,2\n3,4\n", "invalid CSV at line 2"},
+  // Text that is not UTF-8 is told by its line as such; a record holding a
+  // NUL byte is no text at all, and an unclosed quote a broken file.
+  const std::pair<std::string, ImportError> cases[] = {
+      {"a,b\n1,2\n\xFF,3\n", ImportError::not_utf8(3)},
+      {"a,b\n\"multi\nline\",x\n\"ok\",\"caf\xC3\"\n", ImportError::not_utf8(4)},
+      {"a\rb\r\xC0\xAF", ImportError::not_utf8(3)},
+      {std::string("a,b\n\xFF\0,3\n", 10), ImportError::malformed("invalid CSV at line 2")},
+      {"a,b\n\"never closed,2\n3,4\n", ImportError::malformed("invalid CSV at line 2")},
   };
-  for (const auto& [in, msg] : cases) {
+  for (const auto& [in, error] : cases) {
     auto got = read_all(in);
     ASSERT_FALSE(got) << in;
-    EXPECT_EQ(got.error(), ImportError::malformed(msg.substr(0))) << in << " gave " << got.error().message();
+    EXPECT_EQ(got.error(), error) << in << " gave " << got.error().message();
   }
   EXPECT_EQ(csv_import::csv_err({}).message(), "malformed export: invalid CSV");
 }

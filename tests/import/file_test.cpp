@@ -47,6 +47,8 @@ TEST(Detect, Rules) {
       {"a.csv", "otpauth,password\n", Format::BrowserCsv},
       {"a.csv", "title,pass\xFFword,username\n", Format::BrowserCsv},
       {"a.csv", "PK\x03", std::nullopt},
+      // A browser's login-table dump: no format reads its columns.
+      {"Login Data.csv", "origin_url,username_value,password_value\nhttps://a.example,ana,x\n", std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = detect(c.name, bytes_of(c.bytes));
@@ -58,6 +60,10 @@ TEST(Detect, Rules) {
       EXPECT_EQ(got.error(), ImportError::unrecognized());
     }
   }
+  // UTF-16 text is told as such, not as an unknown layout.
+  const std::string utf16("\xFF\xFEn\0a\0m\0e\0,\0p\0a\0s\0s\0w\0o\0r\0d\0\n\0", 30);
+  EXPECT_EQ(detect("a.csv", bytes_of(utf16)).error(), ImportError::utf16());
+  EXPECT_EQ(detect("a.csv", bytes_of(utf16.substr(2))).error(), ImportError::utf16());
 }
 
 TEST(ParsePath, ReadsDetectsAndParses) {
@@ -245,10 +251,12 @@ TEST(ReadEntries, ErrorLinesCountTheWipedLines) {
   // Two lines per row after the header's one.
   std::uint64_t lines = 1;
   for (char c : good) lines += c == '\n';
-  const std::string cases[] = {"Bad,\xFF\r\n", "x,\"open\r\n"};
-  for (const std::string& tail : cases) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Bad,\xFF\r\n", "the export is not UTF-8 text (line " + std::to_string(lines) + "); save or export it again as UTF-8"},
+      {"x,\"open\r\n", "malformed export: invalid CSV at line " + std::to_string(lines)},
+  };
+  for (const auto& [tail, expected] : cases) {
     const std::string bad = large_csv(tail);
-    const std::string expected = "malformed export: invalid CSV at line " + std::to_string(lines);
     const Wiped wiped = read_wiping(bad, Format::BrowserCsv);
     ASSERT_FALSE(wiped.batch);
     EXPECT_GT(wiped.told, 0u);

@@ -93,6 +93,7 @@ std::uint64_t line_count(std::string_view bytes) {
 
 std::expected<ReaderOutput, ImportError> parse(std::string_view bytes, Format format,
                                                std::optional<std::uint64_t> budget, const Consumed& consumed) {
+  if (looks_utf16(bytes)) return std::unexpected(ImportError::utf16());
   Reader reader(bytes);
   auto header = reader.next();
   if (!header) return std::unexpected(csv_err(header.error()));

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -17,11 +18,28 @@ constexpr auto kEndsText = [] {
 }  // namespace
 
 ImportError csv_err(const CsvError& e) {
+  if (e.not_utf8) return ImportError::not_utf8(e.line.value_or(1));
   if (e.too_many_fields)
     return ImportError::malformed("invalid CSV at line " + std::to_string(e.line.value_or(1)) +
                                   ": a record has more than " + std::to_string(kMaxFields) + " fields");
   if (e.line) return ImportError::malformed("invalid CSV at line " + std::to_string(*e.line));
   return ImportError::malformed("invalid CSV");
+}
+
+bool looks_utf16(std::string_view bytes) noexcept {
+  if (bytes.size() < 2) return false;
+  const auto b0 = static_cast<unsigned char>(bytes[0]), b1 = static_cast<unsigned char>(bytes[1]);
+  if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) return true;
+  // Without a mark: the first line's ASCII, each character beside a NUL.
+  const std::size_t n = std::min<std::size_t>(bytes.size() & ~std::size_t{1}, 256);
+  if (n < 8) return false;
+  std::size_t nul_even = 0, nul_odd = 0;
+  for (std::size_t i = 0; i < n; i += 2) {
+    nul_even += bytes[i] == '\0';
+    nul_odd += bytes[i + 1] == '\0';
+  }
+  const std::size_t pairs = n / 2;
+  return (nul_odd == pairs && nul_even == 0) || (nul_even == pairs && nul_odd == 0);
 }
 
 Reader::Reader(std::string_view data) : data_(data), all_valid_(vault::text::is_valid_utf8(data)) {}
@@ -123,7 +141,12 @@ std::expected<bool, CsvError> Reader::next() {
     ++pos_;
     break;
   }
-  if (!all_valid_ && !vault::text::is_valid_utf8(data_.substr(start, pos_ - start))) return std::unexpected(CsvError{line_at(start)});
+  if (!all_valid_) {
+    const std::string_view record = data_.substr(start, pos_ - start);
+    if (!vault::text::is_valid_utf8(record)) {
+      return std::unexpected(CsvError{line_at(start), false, record.find('\0') == std::string_view::npos});
+    }
+  }
   return true;
 }
 

@@ -16,6 +16,9 @@ std::string ImportError::message() const {
     case Kind::Encrypted:
       return "this Bitwarden export is encrypted; export again choosing the unencrypted JSON format";
     case Kind::Malformed: return "malformed export: " + detail;
+    case Kind::Encoding:
+      if (detail == "UTF-16") return "the export is UTF-16 text; save or export it again as UTF-8";
+      return "the export is not UTF-8 text (line " + detail + "); save or export it again as UTF-8";
   }
   return "malformed export: " + detail;
 }

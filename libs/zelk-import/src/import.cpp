@@ -208,6 +208,7 @@ std::expected<Format, ImportError> detect(const std::filesystem::path& path, std
     if (vtext::is_valid_utf8(ext) && lower_ascii(ext) == "1pux") return Format::OnePux;
   }
 
+  if (csv_import::looks_utf16(t)) return std::unexpected(ImportError::utf16());
   const std::string header = lower_ascii(lossy_utf8(t.substr(0, t.find('\n'))));
   bool bitwarden = false, password = false, username = false, website = false, otpauth = false, onepw_extra = false;
   std::string_view rest = header;

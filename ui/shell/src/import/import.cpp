@@ -42,6 +42,7 @@ std::string_view error_code(zi::ImportError::Kind k) {
     case zi::ImportError::Kind::UnrecognizedFormat: return "import_unknown_format";
     case zi::ImportError::Kind::Encrypted: return "import_encrypted";
     case zi::ImportError::Kind::Malformed: return "import_malformed";
+    case zi::ImportError::Kind::Encoding: return "import_encoding";
   }
   return "import_failed";
 }

@@ -30,11 +30,19 @@ inline constexpr std::size_t kMaxFields = 1024;
 struct CsvError {
   std::optional<std::uint64_t> line;
   bool too_many_fields = false;
+  // The record is text, but not UTF-8 (it holds no NUL byte, which text in
+  // another single-byte encoding does not either).
+  bool not_utf8 = false;
 };
 
 // "invalid CSV at line N", or "invalid CSV" without a position; "invalid CSV
-// at line N: a record has more than 1024 fields" for too many fields.
+// at line N: a record has more than 1024 fields" for too many fields; a
+// record of text that is not UTF-8 is ImportError::not_utf8 of its line.
 ImportError csv_err(const CsvError& e);
+
+// Whether `bytes` start as UTF-16 text: a UTF-16 byte-order mark, or a NUL
+// byte beside every other byte of the first line (the ASCII of a header).
+bool looks_utf16(std::string_view bytes) noexcept;
 
 class Reader {
  public:
