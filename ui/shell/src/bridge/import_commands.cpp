@@ -20,6 +20,8 @@
 #include "runtime.hpp"
 #include "zelk/import/naming.hpp"
 #include "zelk/ipc/client.hpp"
+#include "zelk/ipc/frame.hpp"
+#include "zelk/proto/request.hpp"
 #include "zelk/proto/codec.hpp"
 #include "zelk/proto/json.hpp"
 #include "zelk/vault/text.hpp"
@@ -80,6 +82,31 @@ void write_without_userinfo(std::string& out, std::string_view url) {
   std::string shown(url.substr(0, start));
   shown.append(url.substr(start + at + 1));
   proto::json::write_string(out, shown);
+}
+
+// Whether the daemon would refuse `method` for its size: measured on the
+// request text the client writes for it (a request id is a UUID, always 36
+// characters), against the 1 MiB the daemon takes in one message. A request
+// over it is never sent.
+bool over_request_limit(const proto::Method& method, proto::ClientRole role = proto::ClientRole::ui) {
+  static const std::string kIdShape(36, '0');
+  std::string text = proto::request_text(kIdShape, method, role);
+  const bool over = text.size() > zelk::ipc::MAX_FRAME_LEN;
+  proto::wipe_text(text);
+  return over;
+}
+
+// Whether the request that adds `item` as `name` is over the daemon's
+// limit. Most items are far below it: the request is at most its texts
+// six times over (Base64 and the escapes of JSON) and a few keys, so only
+// an item whose texts come near a sixth of the limit has its request
+// written to be measured.
+bool add_over_request_limit(const zi::ImportItem& item, std::string_view name) {
+  if (6 * (item.block_size() + name.size()) + 16 * 1024 <= zelk::ipc::MAX_FRAME_LEN) return false;
+  proto::Method method = item.add_method(name);
+  const bool over = over_request_limit(method);
+  proto::wipe_texts(method);
+  return over;
 }
 
 void write_opt(ObjectWriter& w, std::string_view key, const std::optional<std::string_view>& v) {
@@ -223,6 +250,8 @@ std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::s
   top.string("source", source_of(batch.format));
   std::map<std::string_view, std::uint64_t> by_kind;
   std::uint64_t conflicts = 0;
+  // The items the vault cannot take: their add request is over its limit.
+  std::vector<std::size_t> too_large;
   std::string& items = top.key(layout == Layout::rows ? "rows" : "items");
   items += layout == Layout::rows ? '"' : '[';
   const std::size_t total = batch.items.size();
@@ -234,6 +263,7 @@ std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::s
     else if (trashed.contains(item.name)) conflict = "trashed";
     if (conflict != "none") ++conflicts;
     ++by_kind[import::kind_str(item.kind)];
+    if (add_over_request_limit(item, item.name)) too_large.push_back(i);
 
     if (layout == Layout::rows) {
       write_row(items, item, conflict, shapes);
@@ -310,6 +340,13 @@ std::string preview_json(zi::ImportBatch& batch, const std::unordered_set<std::s
   kinds.finish();
   counts.finish();
   top.string("import_tag", "imported-" + zi::today_utc());
+  std::string& large = top.key("too_large");
+  large += '[';
+  for (std::size_t i = 0; i < too_large.size(); ++i) {
+    if (i != 0) large += ',';
+    large += std::to_string(too_large[i]);
+  }
+  large += ']';
   top.finish();
   return out;
 }
@@ -535,6 +572,11 @@ asio::awaitable<Outcome> import_commit(Call c) {
     }
     if (row.action == Plan::Action::update) {
       proto::Method method = item.update_method(name);
+      if (over_request_limit(method)) {
+        proto::wipe_texts(method);
+        failed.push_back({name, "too_large"});
+        continue;
+      }
       auto done = co_await ipc::call(std::move(method));
       if (!done) {
         failed.push_back({name, done.error().code()});
@@ -543,11 +585,20 @@ asio::awaitable<Outcome> import_commit(Call c) {
       ++updated;
       bool partial = false;
       for (auto& req : item.set_field_methods(name, proto::ClientRole::ui)) {
+        if (over_request_limit(req.method, req.role)) {
+          proto::wipe_texts(req.method);
+          partial = true;
+          continue;
+        }
         auto set = co_await send(std::move(req.method), req.role);
         if (!set) partial = true;
       }
       if (partial) failed.push_back({name, "fields_partial"});
     } else if (row.action == Plan::Action::add) {
+      if (add_over_request_limit(item, name)) {
+        failed.push_back({name, "too_large"});
+        continue;
+      }
       proto::Method method = item.add_method(name);
       auto done = co_await ipc::call(std::move(method));
       if (!done) {

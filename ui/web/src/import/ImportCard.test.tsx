@@ -308,7 +308,16 @@ describe("Import card", () => {
         "The export file is damaged or incomplete: invalid CSV at line 2: a record has more than 1024 fields"],
       [commandError("import_encrypted", "local"), "This Bitwarden export is encrypted. Export again and choose “.json” (not the encrypted option)."],
       [commandError("locked", "daemon", "vault is locked"), "Vault is locked. Unlock first."],
-      [commandError("daemon_unreachable", "not_reachable", "no daemon"), "daemon_unreachable: no daemon"],
+      // A CSV saved in another encoding than UTF-8 says so, and how to save it again.
+      [commandError("import_encoding", "local", "the export is not UTF-8 text (line 2); save it again as UTF-8"),
+        "This file is not saved as UTF-8 text, so its letters (such as é or ñ) can't be read. Save it again as UTF-8 — in a spreadsheet choose “CSV UTF-8” when saving — or export it again from your password manager, then import the new file."],
+      // The transport's failures are told in words, never as the daemon's raw message.
+      [commandError("daemon_unreachable", "not_reachable", "no daemon"),
+        "Can't reach the Orvanta daemon. Start it with “zelk install” or “zelkd”, then try again."],
+      [commandError("daemon_not_answering", "not_reachable", "no answer within 15 s"),
+        "The Orvanta daemon is running but did not answer in time. Restart it with “zelk daemon restart”, then try again."],
+      [commandError("message_too_large", "local", "frame too large: 1183463 bytes"),
+        "This is more than the daemon can pass in one message (1 MiB). Make it smaller and try again."],
     ];
     for (const [failure, text] of cases) {
       const { shell } = setup({ import_preview: () => { throw failure; } });
@@ -329,22 +338,65 @@ describe("Import card", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("The file changed after it was previewed. Preview it again.");
     expect(screen.getByRole("listitem", { current: "step" }).textContent).toBe("2. Review");
 
+    // Rows that did not land: listed with their reasons, no check, no offer to delete the export.
     shell.handlers.import_commit = () => ({
       added: 0, updated: 0, skipped: 0, tag: "imported-2026-12-14",
-      failed: [{ name: "GITHUB", code: "already_exists" }, { name: "#9", code: "bad_index" }],
+      failed: [{ name: "GITHUB", code: "already_exists" }, { name: "#9", code: "bad_index" },
+        { name: "BIG", code: "message_too_large" }, { name: "SLOW", code: "daemon_not_answering" }, { name: "ODD", code: "made_up" }],
+    });
+    fireEvent.click(importButton());
+    await screen.findByText("5 items were not imported");
+    expect(screen.queryByText("Import finished")).toBeNull();
+    expect(screen.getAllByRole("listitem").map((li) => li.textContent).slice(-5)).toEqual([
+      "GITHUB — a secret with this name exists (or is in the trash)",
+      "#9 — this row is not in the file",
+      "BIG — too large for the vault (over its 1 MiB limit for one secret)",
+      "SLOW — the vault did not answer in time; it may have stored it — check before importing again",
+      "ODD — failed (made_up)",
+    ]);
+    expect(screen.queryByRole("button", { name: "View imported secrets" })).toBeNull();
+    expect(screen.queryByRole("button", { name: /Securely delete the file/ })).toBeNull();
+    expect(screen.getByText("Keep the export for now")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Import another file" }));
+
+    // Rows stored but not tagged did land: the export may go, and a failed deletion says what to do.
+    await toPreview();
+    shell.handlers.import_commit = () => ({
+      added: 1, updated: 0, skipped: 2, tag: "imported-2026-12-14", failed: [{ name: "GITHUB", code: "tag_failed" }],
     });
     fireEvent.click(importButton());
     await screen.findByText("Import finished");
-    expect(screen.getByText("a secret with this name exists (or is in the trash)", { exact: false })).toBeTruthy();
-    expect(screen.getByText("failed (bad_index)", { exact: false })).toBeTruthy();
-    expect(screen.queryByRole("button", { name: "View imported secrets" })).toBeNull();
+    expect(screen.getByText("1 added · 0 updated · 2 skipped · 1 with problems")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: /Securely delete the file/ }));
-    expect((await screen.findByRole("alert")).textContent).toBe("shred_failed: could not delete the file: permission denied");
+    expect((await screen.findByRole("alert")).textContent)
+      .toBe("The export file could not be deleted. Delete it yourself in your file manager, and empty the Trash if you move it there.");
     expect((screen.getByRole("button", { name: /Securely delete the file/ }) as HTMLButtonElement).disabled).toBe(false);
 
     fireEvent.click(screen.getByRole("button", { name: "Import another file" }));
     expect(screen.getByRole("listitem", { current: "step" }).textContent).toBe("1. Choose file");
     expect(screen.queryByText("/home/me/export.json")).toBeNull();
+  });
+
+  it("marks the rows the vault cannot take, leaves them out of the plan and keeps the export for them", async () => {
+    const rows = [item(0, "GITHUB"), item(1, "BIG_NOTE"), item(2, "MAIL", "exists")];
+    const { shell } = setup({ import_preview: () => ({ ...preview(rows), too_large: [1] }) });
+    await toPreview();
+    expect(screen.getByText(/1 item is too large for the vault/)).toBeTruthy();
+    expect(screen.getByText("Too large")).toBeTruthy();
+    expect(screen.getByText("Over the 1 MiB limit for one secret")).toBeTruthy();
+    const bigAction = screen.getByRole("combobox", { name: "Action: BIG_NOTE" }) as HTMLSelectElement;
+    expect(Array.from(bigAction.options).map((o) => o.value)).toEqual(["skip"]);
+    fireEvent.click(screen.getByRole("button", { name: "Import all" }));
+    expect(importButton().textContent).toBe("Import 1 item");
+    shell.handlers.import_commit = () => ({ added: 1, updated: 0, skipped: 2, failed: [], tag: "imported-2026-12-14" });
+    fireEvent.click(importButton());
+    await screen.findByText("1 item was not imported");
+    expect((shell.callsOf("import_commit")[0] as { plan: unknown[] }).plan[1]).toEqual(
+      { index: 1, action: "skip", name_override: null, space_id: null });
+    expect(screen.getByText("too large for the vault (over its 1 MiB limit for one secret)", { exact: false }).textContent)
+      .toBe("BIG_NOTE — too large for the vault (over its 1 MiB limit for one secret)");
+    expect(screen.queryByRole("button", { name: /Securely delete the file/ })).toBeNull();
+    expect(screen.getByText(/still holds the only copy of the item that was not imported/)).toBeTruthy();
   });
 
   it("keeps the preview's own conflicts and treats the extra lists as empty when they fail", async () => {

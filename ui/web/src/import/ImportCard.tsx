@@ -11,7 +11,7 @@ import { isolate } from "../lib/bidi";
 import { errorMessage } from "../lib/errors";
 import type { JsonRecord } from "../lib/types";
 import {
-  IMPORT_FORMATS, PreviewRows, Review, buildPlan, conflictColors, failedText, fieldLabel, fieldSlug, importErrorText, rowWindow,
+  IMPORT_FORMATS, PreviewRows, Review, buildPlan, conflictColors, failedText, fieldLabel, fieldSlug, importErrorText, rowLanded, rowWindow,
   type Choice, type CommitResult, type DerivedRow, type ImportPreview, type PreviewRow, type RowEdit,
 } from "./importLogic";
 
@@ -130,7 +130,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
       setSpaces(spaceList.map((s) => ({ id: s.space.id, name: s.space.name })));
       setForced(format !== "auto");
       setPreview(p);
-      setRows(new PreviewRows(p.rows, p.shapes));
+      setRows(new PreviewRows(p.rows, p.shapes, p.too_large ?? []));
       setEdits(new Map());
       setStep("preview");
     } catch (e) {
@@ -174,7 +174,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
       setShred("done");
     } catch (e) {
       setShred("idle");
-      setError(errorMessage(e));
+      setError(importErrorText(e, t));
     }
   };
 
@@ -228,6 +228,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
             </span>
             <span className="font-medium">{plural("import.preview.ready", preview.counts.total)}</span>
             {preview.counts.conflicts > 0 && <span className="text-warn">{plural("import.preview.conflicts", preview.counts.conflicts)}</span>}
+            {review.rows.tooLarge.size > 0 && <span className="text-bad">{plural("import.preview.tooLarge", review.rows.tooLarge.size)}</span>}
             {preview.counts.unsupported > 0 && <span className="text-paper-dim">{plural("import.preview.unsupported", preview.counts.unsupported)}</span>}
             <SkippedList skipped={preview.skipped} />
             <span className="mt-1 flex items-center gap-1.5 text-paper-dim">
@@ -261,60 +262,101 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
         </div>
       )}
 
-      {step === "done" && result && (
-        <div className="flex flex-col gap-3">
-          <div className="flex items-center gap-2">
-            <CircleCheck size={18} className="text-good" aria-hidden="true" />
-            <span className="font-semibold">{t("import.done.title")}</span>
-          </div>
-          <p className="text-sm text-paper-dim">
-            {t("import.done.counts", {
-              added: plural("import.done.added", result.added), updated: plural("import.done.updated", result.updated),
-              skipped: plural("import.done.skipped", result.skipped), failed: plural("import.done.failed", result.failed.length),
-            })}
-          </p>
-          {result.failed.length > 0 && (
-            <div className="flex flex-col gap-1">
-              <span className="text-sm font-medium">{t("import.done.failedTitle")}</span>
-              <ul className="max-h-40 overflow-auto text-sm">
-                {result.failed.map((f, i) => (
-                  <li key={i}><code className="font-mono">{f.name}</code> — {failedText(f.code, t)}</li>
-                ))}
-              </ul>
-            </div>
-          )}
-          {result.added + result.updated > 0 && (
-            <div>
-              <button type="button" className="btn"
-                onClick={() => navigate(`/secrets?q=${encodeURIComponent(`tag:${result.tag}`)}`)}>{t("import.done.view")}</button>
-            </div>
-          )}
-          <div className="flex flex-col gap-2 rounded-xl border border-warn/40 bg-warn/10 p-4">
-            <div className="flex items-center gap-2 font-medium text-warn">
-              <TriangleAlert size={16} aria-hidden="true" /> {t("import.done.deleteTitle")}
-            </div>
-            <p className="text-sm">{t("import.done.deleteHelp")}</p>
-            <code className="truncate font-mono text-xs text-paper-dim" title={path ?? ""} data-selectable>{path}</code>
-            {shred === "done" ? (
-              <span className="flex items-center gap-2 text-sm text-good">
-                <CircleCheck size={16} aria-hidden="true" /> {t("import.done.shredded")}
-              </span>
-            ) : (
-              <div>
-                <button type="button" className="btn btn-danger" disabled={shred === "busy"} onClick={() => void shredFile()}>
-                  <Trash2 size={16} aria-hidden="true" /> {shred === "busy" ? t("import.done.shredding") : t("import.done.shred")}
-                </button>
-              </div>
-            )}
-            <p className="text-xs text-paper-faint">{t("import.done.shredNote")}</p>
-          </div>
-          <ErrorLine text={error} />
-          <div>
-            <button type="button" className="btn btn-ghost" onClick={reset}>{t("import.done.again")}</button>
-          </div>
-        </div>
+      {step === "done" && result && rows && (
+        <DoneStep result={result} rows={rows} edits={edits} path={path} shred={shred} error={error}
+          onShred={() => void shredFile()} onAgain={reset}
+          onView={() => navigate(`/secrets?q=${encodeURIComponent(`tag:${result.tag}`)}`)} />
       )}
     </section>
+  );
+}
+
+/**
+ * The last step. Every row that did not land is listed with why, the rows
+ * the vault could not take included; the export, which then still holds the
+ * only copy of them, is offered for deletion only when every chosen row is
+ * in the vault.
+ */
+function DoneStep({ result, rows, edits, path, shred, error, onShred, onAgain, onView }: {
+  result: CommitResult;
+  rows: PreviewRows;
+  edits: ReadonlyMap<number, RowEdit>;
+  path: string | null;
+  shred: Shred;
+  error: string | null;
+  onShred: () => void;
+  onAgain: () => void;
+  onView: () => void;
+}) {
+  const t = useTranslate();
+  const plural = usePlural();
+  const problems = [
+    ...[...rows.tooLarge].map((i) => ({ name: edits.get(i)?.name ?? rows.name(i), code: "too_large" })),
+    ...result.failed,
+  ];
+  const missing = problems.filter((f) => !rowLanded(f.code)).length;
+  return (
+    <div className="flex flex-col gap-3">
+      <div className="flex items-center gap-2">
+        {missing === 0 ? <CircleCheck size={18} className="text-good" aria-hidden="true" />
+          : <TriangleAlert size={18} className="text-warn" aria-hidden="true" />}
+        <span className="font-semibold">{missing === 0 ? t("import.done.title") : plural("import.done.notImported", missing)}</span>
+      </div>
+      <p className="text-sm text-paper-dim">
+        {t("import.done.counts", {
+          added: plural("import.done.added", result.added), updated: plural("import.done.updated", result.updated),
+          skipped: plural("import.done.skipped", result.skipped), failed: plural("import.done.failed", problems.length),
+        })}
+      </p>
+      {problems.length > 0 && (
+        <div className="flex flex-col gap-1">
+          <span className="text-sm font-medium">{t("import.done.failedTitle")}</span>
+          <ul className="max-h-40 overflow-auto text-sm" aria-label={t("import.done.failedTitle")}>
+            {problems.map((f, i) => (
+              <li key={i}><code className="font-mono">{f.name}</code> — {failedText(f.code, t)}</li>
+            ))}
+          </ul>
+        </div>
+      )}
+      {result.added + result.updated > 0 && (
+        <div>
+          <button type="button" className="btn" onClick={onView}>{t("import.done.view")}</button>
+        </div>
+      )}
+      {missing > 0 ? (
+        <div className="flex flex-col gap-2 rounded-xl border border-ink-600 p-4">
+          <div className="flex items-center gap-2 font-medium">
+            <TriangleAlert size={16} className="text-warn" aria-hidden="true" /> {t("import.done.keepTitle")}
+          </div>
+          <p className="text-sm">{plural("import.done.keepHelp", missing)}</p>
+          <code className="truncate font-mono text-xs text-paper-dim" title={path ?? ""} data-selectable>{path}</code>
+        </div>
+      ) : (
+        <div className="flex flex-col gap-2 rounded-xl border border-warn/40 bg-warn/10 p-4">
+          <div className="flex items-center gap-2 font-medium text-warn">
+            <TriangleAlert size={16} aria-hidden="true" /> {t("import.done.deleteTitle")}
+          </div>
+          <p className="text-sm">{t("import.done.deleteHelp")}</p>
+          <code className="truncate font-mono text-xs text-paper-dim" title={path ?? ""} data-selectable>{path}</code>
+          {shred === "done" ? (
+            <span className="flex items-center gap-2 text-sm text-good">
+              <CircleCheck size={16} aria-hidden="true" /> {t("import.done.shredded")}
+            </span>
+          ) : (
+            <div>
+              <button type="button" className="btn btn-danger" disabled={shred === "busy"} onClick={onShred}>
+                <Trash2 size={16} aria-hidden="true" /> {shred === "busy" ? t("import.done.shredding") : t("import.done.shred")}
+              </button>
+            </div>
+          )}
+          <p className="text-xs text-paper-faint">{t("import.done.shredNote")}</p>
+        </div>
+      )}
+      <ErrorLine text={error} />
+      <div>
+        <button type="button" className="btn btn-ghost" onClick={onAgain}>{t("import.done.again")}</button>
+      </div>
+    </div>
   );
 }
 
@@ -414,7 +456,8 @@ function ImportPreviewRow({ at, item, derived, disabled, onName, onChoice }: {
   const skipped = derived.choice === "skip";
   const bad = !derived.valid || (derived.duplicate && !skipped);
   let note: { text: string; tone: string } | null = null;
-  if (!derived.valid) note = { text: t("import.preview.invalidName"), tone: "text-bad" };
+  if (derived.tooLarge) note = { text: t("import.preview.tooLargeNote"), tone: "text-bad" };
+  else if (!derived.valid) note = { text: t("import.preview.invalidName"), tone: "text-bad" };
   else if (derived.duplicate) note = { text: t("import.preview.duplicateName"), tone: "text-bad" };
   else if (derived.conflict !== "none" && skipped) note = { text: t("import.preview.nameTaken"), tone: "text-warn" };
   const [, title, kind, fields, folder] = item;
@@ -441,18 +484,18 @@ function ImportPreviewRow({ at, item, derived, disabled, onName, onChoice }: {
         {fields.length === 0 ? (
           <span className="text-xs text-paper-faint">{t("import.preview.noFields")}</span>
         ) : (
-          <div className="flex flex-nowrap gap-1 overflow-hidden">
+          <div className="flex max-h-12 max-w-64 flex-wrap gap-1 overflow-hidden">
             {shown.map((f) => (
               <span key={fieldSlug(f)} title={fieldLabel(f) ?? fieldSlug(f)}
-                className="rounded-md bg-ink-700 px-1.5 py-0.5 font-mono text-xs text-paper-dim">{fieldSlug(f)}</span>
+                className="max-w-28 truncate rounded-md bg-ink-700 px-1.5 py-0.5 font-mono text-xs text-paper-dim">{fieldSlug(f)}</span>
             ))}
             {rest > 0 && <span className="rounded-md bg-ink-700 px-1.5 py-0.5 text-xs text-paper-dim">+{rest}</span>}
           </div>
         )}
       </td>
       <td className="px-3 py-2">
-        <span className={`whitespace-nowrap rounded-md px-1.5 py-0.5 text-xs font-medium ${conflictColors[derived.conflict]}`}>
-          {t(`import.conflict.${derived.conflict}`)}
+        <span className={`whitespace-nowrap rounded-md px-1.5 py-0.5 text-xs font-medium ${derived.tooLarge ? conflictColors.trashed : conflictColors[derived.conflict]}`}>
+          {derived.tooLarge ? t("import.conflict.tooLarge") : t(`import.conflict.${derived.conflict}`)}
         </span>
       </td>
       <td className="px-3 py-2">

@@ -1,7 +1,7 @@
 // The import card's rules, apart from its screen: the shapes the import
 // commands exchange, how each preview row is judged, the plan sent to the
 // commit, and the error texts.
-import { errorMessage, isCommandError, isLockedError } from "../lib/errors";
+import { errorCodeKey, errorText, isCommandError, isLockedError } from "../lib/errors";
 import type { Translate } from "../i18n";
 import { hasMessage } from "../i18n";
 
@@ -56,6 +56,8 @@ export interface ImportPreview {
   skipped: { title: string; reason: string }[];
   counts: { total: number; conflicts: number; unsupported: number; by_kind: Record<string, number> };
   import_tag: string;
+  /** The items whose request to store them is over the daemon's 1 MiB message limit: they cannot be imported. */
+  too_large?: number[];
 }
 
 export interface PlanRow {
@@ -72,6 +74,8 @@ export interface CommitResult {
   failed: { name: string; code: string }[];
   tag: string;
 }
+
+const firstChoice = (c: Conflict): Choice => (c === "none" ? "import" : "skip");
 
 /** Whether the name starting at `at` of `text`, ended by "\t", matches SECRET_NAME_PATTERN; read in place. */
 function validAt(text: string, at: number): boolean {
@@ -109,9 +113,12 @@ export class PreviewRows {
   private readonly shapes: string;
   private readonly shapeStarts: Uint32Array;
   private readonly byName: Map<string, number>;
+  /** The rows the vault cannot take (over the daemon's message limit): never chosen. */
+  readonly tooLarge: ReadonlySet<number>;
 
-  constructor(text: string, shapes: string) {
+  constructor(text: string, shapes: string, tooLarge: readonly number[] = []) {
     this.text = text;
+    this.tooLarge = new Set(tooLarge);
     this.shapes = shapes;
     this.byName = new Map();
     this.starts = lineStarts(text);
@@ -121,7 +128,7 @@ export class PreviewRows {
     let fresh = 0;
     const invalid: number[] = [];
     for (let i = 0; i < n; ++i) {
-      if (this.conflict(i) === "none") ++fresh;
+      if (this.startChoice(i) !== "skip") ++fresh;
       if (!validAt(text, this.starts[i])) invalid.push(i);
     }
     this.fresh = fresh;
@@ -132,6 +139,11 @@ export class PreviewRows {
   name(i: number): string {
     const start = this.starts[i];
     return this.text.slice(start, this.text.indexOf("\t", start));
+  }
+
+  /** The choice row `i` starts with: a row with a conflict, or one the vault cannot take, starts skipped. */
+  startChoice(i: number): Choice {
+    return this.tooLarge.has(i) ? "skip" : firstChoice(this.conflict(i));
   }
 
   /** Row `i`'s conflict with the vault when the preview was read. */
@@ -189,9 +201,9 @@ export interface DerivedRow {
   choice: Choice;
   valid: boolean;
   duplicate: boolean;
+  /** The vault cannot take the row: its only option is skip. */
+  tooLarge: boolean;
 }
-
-const firstChoice = (c: Conflict): Choice => (c === "none" ? "import" : "skip");
 
 /**
  * The review judged: each row by its current name against the vault and the
@@ -201,6 +213,8 @@ const firstChoice = (c: Conflict): Choice => (c === "none" ? "import" : "skip");
  * distinct, a row with a conflict starts skipped), so a change costs what the
  * changes hold, not the length of the export.
  */
+const skipOnly: readonly Choice[] = ["skip"];
+
 export class Review {
   readonly selected: number;
   readonly blocked: boolean;
@@ -217,10 +231,10 @@ export class Review {
     this.trashed = trashed;
     this.duplicates = new Set();
     let selected = rows.fresh;
-    let blocked = rows.invalid.some((i) => !edits.has(i) && rows.conflict(i) === "none");
+    let blocked = rows.invalid.some((i) => !edits.has(i) && rows.startChoice(i) !== "skip");
     const uses = new Map<string, number>();
     for (const i of edits.keys()) {
-      if (rows.conflict(i) === "none") --selected;
+      if (rows.startChoice(i) !== "skip") --selected;
       const d = this.judged(i);
       if (d.choice === "skip") continue;
       ++selected;
@@ -229,7 +243,7 @@ export class Review {
     }
     for (const [name, n] of uses) {
       const j = rows.indexOfName(name);
-      const other = j !== -1 && !edits.has(j) && rows.conflict(j) === "none" ? 1 : 0;
+      const other = j !== -1 && !edits.has(j) && rows.startChoice(j) !== "skip" ? 1 : 0;
       if (n + other > 1) {
         this.duplicates.add(name);
         blocked = true;
@@ -245,10 +259,11 @@ export class Review {
     const name = edit?.name ?? this.rows.name(i);
     const conflict: Conflict = edit?.name === undefined ? first
       : this.existing.has(name) ? "exists" : this.trashed.has(name) ? "trashed" : "none";
-    const options = conflictOptions[conflict];
-    const wanted = edit?.choice ?? firstChoice(first);
-    const choice: Choice = options.includes(wanted) ? wanted : firstChoice(conflict);
-    return { name, conflict, options, choice, valid: SECRET_NAME_PATTERN.test(name), duplicate: false };
+    const tooLarge = this.rows.tooLarge.has(i);
+    const options = tooLarge ? skipOnly : conflictOptions[conflict];
+    const wanted = edit?.choice ?? this.rows.startChoice(i);
+    const choice: Choice = options.includes(wanted) ? wanted : tooLarge ? "skip" : firstChoice(conflict);
+    return { name, conflict, options, choice, valid: SECRET_NAME_PATTERN.test(name), duplicate: false, tooLarge };
   }
 
   /** Row `i` as the review shows it. */
@@ -260,7 +275,7 @@ export class Review {
 
   /** The choice of row `i`, quickly for a row the person did not change. */
   choice(i: number): Choice {
-    return this.edits.has(i) ? this.judged(i).choice : firstChoice(this.rows.conflict(i));
+    return this.edits.has(i) ? this.judged(i).choice : this.rows.startChoice(i);
   }
 
   /**
@@ -310,7 +325,7 @@ export function rowWindow(count: number, top: number, height: number, rowHeight:
 /** The engine's words for a CSV header it finds no password or notes column in. */
 const CSV_LAYOUT = "CSV has no password or notes column";
 
-/** The text shown for a failed preview or commit. */
+/** The text shown for a failed preview, commit or deletion: always the card's own words for its code. */
 export function importErrorText(e: unknown, t: Translate): string {
   if (isLockedError(e)) return t("settings.backup.lockedError");
   if (isCommandError(e) && hasMessage(`import.error.${e.code}`)) {
@@ -319,10 +334,21 @@ export function importErrorText(e: unknown, t: Translate): string {
     if (e.code === "import_malformed" && detail === CSV_LAYOUT) return t("import.error.csvLayout");
     return t(`import.error.${e.code}`, { detail });
   }
-  return errorMessage(e);
+  return errorText(e, t);
 }
 
-/** The text of one failed row's code. */
+/**
+ * The codes of rows that were stored even though a later step failed (the
+ * tag, the Space): their values are in the vault.
+ */
+const STORED_CODES: ReadonlySet<string> = new Set(["tag_failed", "space_failed"]);
+
+/** Whether a failed row's value is in the vault all the same. */
+export const rowLanded = (code: string): boolean => STORED_CODES.has(code);
+
+/** The text of one failed row's code: the card's own, else the code's text, never the bare code when one is known. */
 export function failedText(code: string, t: Translate): string {
-  return hasMessage(`import.failed.${code}`) ? t(`import.failed.${code}`) : t("import.failed.other", { code });
+  if (hasMessage(`import.failed.${code}`)) return t(`import.failed.${code}`);
+  const key = errorCodeKey(code);
+  return key ? t(key) : t("import.failed.other", { code });
 }

@@ -6,6 +6,8 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { en } from "../i18n/en";
 import { es } from "../i18n/es";
+import { loadLocale, translateKey } from "../i18n/messages";
+import { failedText, importErrorText } from "../import/importLogic";
 import { errorCodeKey } from "./errors";
 
 const repo = join(__dirname, "../../../..");
@@ -19,7 +21,7 @@ function sources(dir: string): string[] {
 }
 
 /** The codes the shell makes: the first text given to each way of building a refusal. */
-function shellCodes(): Set<string> {
+function shellCodes(which: "screens" | "import" = "screens"): Set<string> {
   const makers = [
     /UiIpcError::local\(\s*"([a-z_]+)"/g,
     /(?:Local|Daemon|Biometrics|Keystore)\{\s*"([a-z_]+)"/g,
@@ -32,7 +34,10 @@ function shellCodes(): Set<string> {
   const codes = new Set<string>();
   const shell = join(repo, "ui/shell/src");
   // The import card tells its own failures apart (it has texts of its own).
-  const files = sources(shell).filter((p) => !p.includes("/import/") && !p.endsWith("import_commands.cpp"));
+  const forImport = (p: string) => p.includes("/import/") || p.endsWith("import_commands.cpp");
+  const files = sources(shell).filter((p) => forImport(p) === (which === "import"));
+  // The import module names its refusals through a helper of its own.
+  if (which === "import") makers.push(/\blocal\(\s*"([a-z_]+)"/g);
   for (const file of files) {
     const text = readFileSync(file, "utf8");
     for (const maker of makers) {
@@ -40,6 +45,12 @@ function shellCodes(): Set<string> {
     }
   }
   return codes;
+}
+
+/** The codes of the rows an import's commit reports as not stored. */
+function rowCodes(): Set<string> {
+  const text = readFileSync(join(repo, "ui/shell/src/bridge/import_commands.cpp"), "utf8");
+  return new Set([...text.matchAll(/failed\.push_back\(\{[^;]*?"([a-z_]+)"\}\)/g)].map((m) => m[1]));
 }
 
 /** The daemon's wire error codes. */
@@ -70,6 +81,36 @@ describe("error texts", () => {
       expect([code, key]).toEqual([code, `error.code.${code}`]);
       expect([code, en[key!]?.length > 0, es[key!]?.length > 0]).toEqual([code, true, true]);
       expect([code, es[key!] !== en[key!]]).toEqual([code, true]);
+    }
+  });
+});
+
+describe("the import card's error texts", () => {
+  // The transport's codes: every daemon call can end with them.
+  const transport = ["daemon_unreachable", "daemon_not_answering", "unexpected_response", "message_too_large"];
+
+  it("find the codes where the import makes them", () => {
+    expect(shellCodes("import")).toContain("import_not_previewed");
+    expect(shellCodes("import")).toContain("shred_failed");
+    expect(rowCodes()).toContain("bad_index");
+    expect(rowCodes()).toContain("too_large");
+  });
+
+  it("tell every failure of a preview, commit or deletion, and every row not stored, in the card's words in each language", async () => {
+    await loadLocale("es");
+    const raw = "RAW DAEMON TEXT";
+    const failures = new Set([...daemonCodes(), ...shellCodes(), ...shellCodes("import"), ...transport]);
+    // A damaged file's text quotes where the reader stopped (the line of the CSV, the zip entry).
+    failures.delete("import_malformed");
+    for (const code of failures) {
+      const e = { kind: "local", code, message: raw };
+      const [english, spanish] = (["en", "es"] as const).map((l) => importErrorText(e, (k, p) => translateKey(l, k, p)));
+      expect([code, english.includes(raw), spanish.includes(raw), english !== spanish]).toEqual([code, false, false, true]);
+    }
+    for (const code of new Set([...daemonCodes(), ...rowCodes(), ...transport])) {
+      const [english, spanish] = (["en", "es"] as const).map((l) => failedText(code, (k, p) => translateKey(l, k, p)));
+      const fallback = translateKey("en", "import.failed.other", { code });
+      expect([code, english === fallback, english !== spanish]).toEqual([code, false, true]);
     }
   });
 });
