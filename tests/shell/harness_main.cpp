@@ -11,6 +11,8 @@
 //                               input order's (held input, unacknowledged events)
 //   FormSnapshot(label, path)   writes a PNG of that form as it draws
 //   FormFieldTop(label) -> int  where that form's passphrase field starts, in px from the form's top
+//   DialogSnapshot(path) -> texts  writes a PNG of the reason dialog on screen
+//                               and gives its texts: heading, reason, buttons
 //   PresenceNext(outcome)       the answer of the next presence prompt:
 //                               "verify", "cancel" or "fail" (queued in order)
 //   PresenceReasons() -> reasons the reasons of every presence prompt so far
@@ -84,6 +86,7 @@ constexpr const char* kXml = R"XML(
     <method name="NativeType"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
     <method name="FormSnapshot"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
     <method name="FormFieldTop"><arg type="s" direction="in"/><arg type="i" direction="out"/></method>
+    <method name="DialogSnapshot"><arg type="s" direction="in"/><arg type="as" direction="out"/></method>
     <method name="ShowMain"/>
     <method name="Menus"><arg type="as" direction="out"/></method>
     <method name="Diagnostics"><arg type="as" direction="out"/></method>
@@ -346,6 +349,47 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     // What the tray's "open" item and a second launch do.
     orvanta::windows::show_main_window(*g_shell);
     g_dbus_method_invocation_return_value(inv, nullptr);
+    return;
+  }
+  if (m == "DialogSnapshot") {
+    const gchar* path = nullptr;
+    g_variant_get(params, "(&s)", &path);
+    GtkWidget* dialog = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t != nullptr; t = t->next) {
+      if (dialog == nullptr && GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_mapped(GTK_WIDGET(t->data))) {
+        dialog = GTK_WIDGET(t->data);
+      }
+    }
+    g_list_free(tops);
+    if (dialog == nullptr) {
+      g_dbus_method_invocation_return_error(inv, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no reason dialog on screen");
+      return;
+    }
+    std::vector<std::string> texts;
+    gchar* heading = nullptr;
+    gchar* reason = nullptr;
+    g_object_get(dialog, "text", &heading, "secondary-text", &reason, nullptr);
+    texts.emplace_back(heading != nullptr ? heading : "");
+    texts.emplace_back(reason != nullptr ? reason : "");
+    g_free(heading);
+    g_free(reason);
+    for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+      GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+      texts.emplace_back(button != nullptr ? gtk_button_get_label(GTK_BUTTON(button)) : "");
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(dialog),
+                                                          gtk_widget_get_allocated_height(dialog));
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(dialog, cr);
+    cairo_destroy(cr);
+    const bool ok = cairo_surface_write_to_png(surface, path) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    if (!ok) {
+      g_dbus_method_invocation_return_error(inv, G_IO_ERROR, G_IO_ERROR_FAILED, "cannot write %s", path);
+      return;
+    }
+    return_strings(inv, texts);
     return;
   }
   if (m == "FormSnapshot") {

@@ -221,6 +221,25 @@ class App {
     return r != nullptr;
   }
 
+  // A PNG of the reason dialog on screen (artifacts/<name>.png) and its texts:
+  // heading, reason, the Cancel and Continue buttons; empty when there is none.
+  std::vector<std::string> dialog_snapshot(const std::string& name) {
+    const auto path = artifacts() / (name + ".png");
+    std::vector<std::string> out;
+    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
+                                              "com.orvanta.ui.TestControl", "DialogSnapshot",
+                                              g_variant_new("(s)", path.c_str()), G_VARIANT_TYPE("(as)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (!r) return out;
+    GVariantIter* it = nullptr;
+    g_variant_get(r, "(as)", &it);
+    const gchar* item = nullptr;
+    while (g_variant_iter_next(it, "&s", &item)) out.emplace_back(item);
+    g_variant_iter_free(it);
+    g_variant_unref(r);
+    return out;
+  }
+
   // Where the window's own unlock form's passphrase field starts, in px
   // from the form's top; none when the form or its field is not there.
   std::optional<int> form_field_top(const std::string& label = "main") {

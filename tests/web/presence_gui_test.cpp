@@ -239,4 +239,45 @@ TEST_F(PresenceGui, CopyPassesTheRealPolkitAndIsRefusedAtOnceWithoutIt) {
   EXPECT_EQ(reveals(daemon_), 1u);
 }
 
+// The reason dialog speaks the interface's language and takes its theme: in
+// Spanish and dark, a copy from quick access asks in Spanish, over dark
+// colours, and Cancel (Escape) ends it with nothing sent to the daemon.
+TEST_F(PresenceGui, TheReasonDialogSpeaksTheInterfacesLanguageInItsTheme) {
+  const auto installed = run_tool({"/bin/bash", ZELK_SOURCE_DIR "/scripts/install-polkit-action"});
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  PrivatePolkit polkit;
+  ASSERT_TRUE(polkit.bus_ok());
+  ASSERT_TRUE(polkit.start()) << "pkcheck status " << PrivatePolkit::check() << "\n" << polkit.log();
+
+  ::setenv("ORVANTA_HARNESS_SYSTEM_PRESENCE", "1", 1);
+  App app(daemon_.socket_path().string());
+  ::unsetenv("ORVANTA_HARNESS_SYSTEM_PRESENCE");
+  ASSERT_TRUE(app.connected());
+  ASSERT_TRUE(app.ready());
+  // Spanish and dark, chosen as the appearance tab chooses them.
+  ASSERT_TRUE(app.eval("main",
+                       "localStorage.setItem('orvanta.language', 'es'); localStorage.setItem('orvanta.theme', 'dark');"
+                       "await window.__orvanta.invoke('shell:appearance', {language: 'es', theme: 'dark'}); return 1;"));
+  app.close("main");
+  ASSERT_TRUE(wait_for([] { return !orvanta_window_visible(); }, 10s));
+  ASSERT_TRUE(app.eval("main", "await window.__orvanta.invoke('quick_access_toggle', {}); return 1;"));
+  const std::string search = "input[type=search], input";
+  ASSERT_TRUE(app.eval_until("quick-access", js("return !!$('" + search + "');"), "true"));
+  ASSERT_EQ(app.eval("quick-access", js("return setValue($('" + search + "'), 'github');")), "true");
+  ASSERT_TRUE(app.eval_until("quick-access", "return !!document.querySelector('#quick-access-row-0');", "true"));
+  ASSERT_TRUE(app.eval("quick-access", "document.querySelector('#quick-access-row-0').click(); return 1;"));
+  const auto shown = run_tool({kXdotool, "search", "--sync", "--onlyvisible", "--name", "^Orvanta$"}, true, 20s);
+  ASSERT_EQ(shown.status, 0) << "no reason dialog";
+  std::vector<std::string> texts;
+  ASSERT_TRUE(wait_for([&] { return !(texts = app.dialog_snapshot("presence-dialog-es-dark")).empty(); }, 10s));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Confirma que eres tú", "Copiar github-token al portapapeles", "_Cancelar",
+                                              "C_ontinuar"}));
+  const auto focused = run_tool({kXdotool, "search", "--onlyvisible", "--name", "^Orvanta$", "windowfocus", "--sync", "%1"},
+                                true, 10s);
+  ASSERT_EQ(focused.status, 0);
+  ASSERT_EQ(run_tool({kXdotool, "key", "Escape"}).status, 0);
+  EXPECT_TRUE(wait_for([] { return !orvanta_window_visible(); }, 10s)) << "the dialog stayed";
+  EXPECT_EQ(reveals(daemon_), 0u);
+}
+
 }  // namespace

@@ -165,6 +165,18 @@ void on_startup(GApplication* gapp, gpointer data) {
       zelk::presence::system_presence(),
       [shell = state->shell.get()](std::function<void()> fn) { shell->post(std::move(fn)); },
       /*refuse_unavailable=*/true);
+  // The reason dialog speaks the interface's language and takes its theme,
+  // read as each dialog comes up.
+  state->presence->set_look([shell = state->shell.get()] {
+    const platform::gtk::FormLook look = shell->form_look();
+    zelk::presence::DialogLook d;
+    d.dark = look.dark;
+    if (look.language == platform::gtk::FormLanguage::es) {
+      d.language = zelk::presence::DialogLook::Language::es;
+      d.reason = [](std::string_view r) { return presence::spanish_reason(r); };
+    }
+    return d;
+  });
   presence::install(state->presence.get());
   if (state->hooks != nullptr && state->hooks->before_windows) state->hooks->before_windows(*state->shell);
   // Usually in by now: the window is made with the form in it. Until the

@@ -5,6 +5,9 @@
 // own code can choose it.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "zelk/presence/presence.hpp"
 
 namespace orvanta::presence {
@@ -15,5 +18,10 @@ zelk::presence::Presence& current() noexcept;
 // Process-wide; nullptr restores the machine's own. The installed object must
 // outlive every call made while it is installed.
 void install(zelk::presence::Presence* presence) noexcept;
+
+// The reason of one of the application's own prompts (the unlock, approval,
+// allowed paths, view protection) in Spanish, for the reason dialog; any
+// other reason as it stands (the front end's come in the person's language).
+std::string spanish_reason(std::string_view reason);
 
 }  // namespace orvanta::presence

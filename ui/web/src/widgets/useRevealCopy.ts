@@ -81,13 +81,19 @@ export function useRevealCopy(onError: (text: string | null) => void): RevealCop
     };
   }, []);
 
+  // The reason the confirmation dialog shows, in the person's language.
+  const tRef = useRef(t);
+  tRef.current = t;
+  const reason = (kind: "reveal" | "copy", name: string, field: string | undefined) =>
+    tRef.current(`reveal.reason.${kind}`, { target: target(name, field) });
+
   const doReveal = useCallback(async (name: string, field: string | undefined, acknowledged: boolean) => {
-    const answer = await commandClient.revealSecret(name, `Reveal ${target(name, field)}`, false, acknowledged, field ?? null);
+    const answer = await commandClient.revealSecret(name, reason("reveal", name, field), false, acknowledged, field ?? null);
     if (alive.current) setReveal(revealStateFrom(name, field, answer, Date.now()));
   }, []);
 
   const doCopy = useCallback(async (name: string, field: string | undefined, acknowledged: boolean) => {
-    const answer = await commandClient.revealSecret(name, `Copy ${target(name, field)} to clipboard`, true, acknowledged, field ?? null);
+    const answer = await commandClient.revealSecret(name, reason("copy", name, field), true, acknowledged, field ?? null);
     const state: CopyState = { name, expiresAt: Date.now() + clipboardClearMs };
     if (field !== undefined) state.field = field;
     if (alive.current) setCopy(state);
@@ -154,7 +160,7 @@ export function useRevealCopy(onError: (text: string | null) => void): RevealCop
     if (reveal.otpLiveUntil - renewAt < LEAST_LIVE_REMAINDER_MS) return;
     const { name, field } = reveal;
     const timer = setTimeout(() => {
-      commandClient.revealSecret(name, `Reveal ${target(name, field)}`, false, false, field ?? null, true).then(
+      commandClient.revealSecret(name, reason("reveal", name, field), false, false, field ?? null, true).then(
         (a) => alive.current && setReveal(revealStateFrom(name, field, a, Date.now())),
         () => {},
       );

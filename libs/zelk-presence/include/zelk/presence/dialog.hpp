@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "zelk/presence/presence.hpp"
@@ -20,6 +21,26 @@ inline constexpr std::string_view kCancelledByUser = "Authentication was cancell
 
 // The dialog's window title.
 inline constexpr std::string_view kDialogTitle = "Orvanta";
+
+// How the dialog speaks and looks: the program's interface language and
+// theme, so that it matches the window it comes over.
+struct DialogLook {
+  enum class Language { en, es };
+  Language language = Language::en;
+  bool dark = false;
+  // The reason in the dialog's language: a program whose own reasons are
+  // written in English gives their translations here; empty keeps the
+  // reason as it came.
+  std::function<std::string(std::string_view)> reason;
+};
+
+// The dialog's own texts in a language.
+struct DialogTexts {
+  std::string_view heading;
+  std::string_view cancel;    // with its mnemonic
+  std::string_view proceed;   // with its mnemonic
+};
+const DialogTexts& dialog_texts(DialogLook::Language language);
 
 // Queues `fn` on the default GLib main context, to run on the thread that
 // dispatches it, without waiting for it. Fits DialogPresence::Post for a
@@ -44,6 +65,10 @@ class DialogPresence final : public Presence {
   // `refuse_unavailable` as above.
   explicit DialogPresence(Presence& inner, bool refuse_unavailable = false);
 
+  // Where each dialog asks for its look, on the thread that shows it (by
+  // default English and light). Set before the first prompt.
+  void set_look(std::function<DialogLook()> look) { look_ = std::move(look); }
+
   PresenceCapability capability() override { return inner_.capability(); }
   std::expected<void, PresenceError> authenticate_detailed(std::string_view reason) override;
 
@@ -51,6 +76,7 @@ class DialogPresence final : public Presence {
   Presence& inner_;
   Post post_;
   bool refuse_unavailable_ = false;
+  std::function<DialogLook()> look_;
 };
 
 }  // namespace zelk::presence

@@ -18,4 +18,6 @@ export const secrets: Record<string, string> = {
   "settings.backup.lockedError": "Vault is locked. Unlock first.",
   "model.duplicate.done": "Created {name}",
   "model.favorite": "Favorite",
+  "reveal.reason.reveal": "Reveal {target}",
+  "reveal.reason.copy": "Copy {target} to clipboard",
 };

@@ -18,4 +18,6 @@ export const secrets: Record<string, string> = {
   "settings.backup.lockedError": "La bóveda está bloqueada. Desbloquéala primero.",
   "model.duplicate.done": "Se creó {name}",
   "model.favorite": "Favorito",
+  "reveal.reason.reveal": "Mostrar {target}",
+  "reveal.reason.copy": "Copiar {target} al portapapeles",
 };
