@@ -69,15 +69,16 @@ bool drag_to(int x, int y) {
   return r.status == 0;
 }
 
-// The import card open in `app`, with `file` dropped on it from a drag source
-// of the test's own, as a file manager drops it.
+// The import card open in `app` (at `route`: its own page, or Settings'
+// Backup tab), with `file` dropped on it from a drag source of the test's
+// own, as a file manager drops it.
 struct Dropped {
   zelk::testing::GtkThread gtk;
   DragSource source;
   bool ok = false;
 
-  Dropped(App& app, const fs::path& file) {
-    if (!app.eval("main", "location.hash = '#/import'; return 1;")) return;
+  Dropped(App& app, const fs::path& file, const std::string& route = "#/import") {
+    if (!app.eval("main", "location.hash = '" + route + "'; return 1;")) return;
     if (!app.eval_until("main", js("return hasText('Import from 1Password, Bitwarden or CSV');"), "true")) return;
     if (!gtk.ok()) return;
     gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
@@ -170,6 +171,76 @@ TEST(ImportGui, DropReviewImportShredAndFindInQuickAccess) {
   std::this_thread::sleep_for(400ms);
   app.snapshot("quick-access", "import-6-quick-access");
   ASSERT_TRUE(app.eval("main", "await window.__orvanta.invoke('quick_access_hide', {}); return 1;"));
+
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// A row the vault cannot take: a Bitwarden CSV whose secure note is 900 KiB,
+// so that its request would pass the daemon's 1 MiB limit. The review marks
+// it and offers only to skip it, a row with six fields keeps its Action menu
+// in the table at 1280 px, the import stores the other rows and sends nothing
+// for it, and the done step names it as not imported and keeps the export.
+TEST(ImportGui, ARowOverTheDaemonsLimitIsMarkedLeftOutAndKeepsTheExport) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+  StandinDaemon daemon;
+
+  char tmpl[] = "/tmp/orvanta-import-gui-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  const fs::path file = dir / "bitwarden_export.csv";
+  std::ofstream(file) << "name,notes,fields,login_uri,login_username,login_password,login_totp\n"
+                         "Bank Portal,branch 12,\"pin: 1234\nrecovery code: abcd-efgh\nmemorable word: tulip\","
+                         "https://bank.example,ana,bank-pass-1,\n"
+                         "Big Note,"
+                      << std::string(900 * 1024, 'n')
+                      << ",,https://notes.example,ana,big-pass-2,\n"
+                         "Mail,,,https://mail.example,ana@mail.example,mail-pass-3,\n";
+
+  App app(daemon.socket_path().string());
+  ASSERT_TRUE(app.connected());
+  ASSERT_TRUE(app.ready());
+  EXPECT_EQ(app.eval("main", "return innerWidth;"), "1280");
+  // The card where it lives: Settings' Backup tab.
+  Dropped dropped(app, file, "#/settings#backup");
+  ASSERT_TRUE(dropped.ok);
+
+  ASSERT_EQ(app.eval("main", js("return press('Preview import');")), "true");
+  ASSERT_TRUE(app.eval_until("main", js("return hasText('3 items ready to import');"), "true", 30s));
+  EXPECT_EQ(app.eval("main", js("return hasText('1 item is too large for the vault');")), "true");
+  EXPECT_EQ(app.eval("main", js("return [...$('select[aria-label=\"Action: BIG_NOTE\"]').options].map((o) => o.value)"
+                                ".join(',');")),
+            "\"skip\"");
+  EXPECT_EQ(app.eval("main", js("return hasText('Too large') && hasText('Over the 1 MiB limit for one secret');")), "true");
+  // Six fields show four chips and "+2"; the Action menu stays inside the table.
+  EXPECT_EQ(app.eval("main", js("const s = $('[data-testid=import-review-scroller]').getBoundingClientRect();"
+                                "const a = $('select[aria-label=\"Action: BANK_PORTAL\"]').getBoundingClientRect();"
+                                "return a.right <= s.right && s.right <= innerWidth;")),
+            "true");
+  ASSERT_TRUE(app.eval("main", js("$('[data-testid=import-review-scroller]').scrollIntoView(); return 1;")));
+  std::this_thread::sleep_for(300ms);
+  app.snapshot("main", "import-limit-1-review");
+
+  ASSERT_TRUE(app.eval_until("main", js("return !!button('Import 2 items');"), "true"));
+  ASSERT_EQ(app.eval("main", js("return press('Import 2 items');")), "true");
+  ASSERT_TRUE(app.eval_until("main", js("return hasText('1 item was not imported');"), "true", 30s));
+  EXPECT_EQ(app.eval("main", js("return hasText('Import finished');")), "false");
+  EXPECT_EQ(app.eval("main", js("return hasText('2 added · 0 updated · 0 skipped · 1 with problems');")), "true");
+  EXPECT_EQ(app.eval("main", js("return hasText('BIG_NOTE — too large for the vault (over its 1 MiB limit for one secret)');")),
+            "true");
+  EXPECT_EQ(app.eval("main", js("return !!button('Securely delete the file');")), "false");
+  EXPECT_EQ(app.eval("main", js("return hasText('Keep the export for now');")), "true");
+  std::this_thread::sleep_for(300ms);
+  app.snapshot("main", "import-limit-2-done");
+
+  ASSERT_TRUE(daemon.secret("BANK_PORTAL"));
+  EXPECT_EQ(daemon.secret("BANK_PORTAL")->value, "bank-pass-1");
+  ASSERT_TRUE(daemon.secret("MAIL"));
+  EXPECT_FALSE(daemon.secret("BIG_NOTE"));
+  std::size_t adds = 0;
+  for (const auto& r : daemon.requests()) adds += r.method == "add_with_fields";
+  EXPECT_EQ(adds, 2u);
+  EXPECT_TRUE(fs::exists(file));
 
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -305,7 +305,9 @@ function DoneStep({ result, rows, edits, path, shred, error, onShred, onAgain, o
       <p className="text-sm text-paper-dim">
         {t("import.done.counts", {
           added: plural("import.done.added", result.added), updated: plural("import.done.updated", result.updated),
-          skipped: plural("import.done.skipped", result.skipped), failed: plural("import.done.failed", problems.length),
+          // The rows the vault could not take went as skipped: they count among the problems.
+          skipped: plural("import.done.skipped", Math.max(0, result.skipped - rows.tooLarge.size)),
+          failed: plural("import.done.failed", problems.length),
         })}
       </p>
       {problems.length > 0 && (
