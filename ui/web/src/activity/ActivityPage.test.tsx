@@ -66,6 +66,31 @@ describe("activity list merging", () => {
 });
 
 describe("Activity screen", () => {
+  it("names tools, destinations and outcomes in the person's language, and unknown ones as written", async () => {
+    localStorage.setItem("orvanta.language", "es");
+    try {
+      mount({
+        audit_log: () => [
+          entry(1, { tool: "unlock", secret_name: null }),
+          entry(2, { tool: "restore", outcome: "denied" }),
+          entry(3, { tool: "reveal", destination: { kind: "clipboard" } }),
+          entry(4, { tool: "resolve", destination: { kind: "env" } }),
+          entry(5, { tool: "new_tool", outcome: "odd_outcome", destination: { kind: "teleport" } }),
+        ],
+      });
+      const li = (n: number) => within(screen.getAllByRole("listitem")[n]);
+      await screen.findByText("desbloqueo");
+      expect(li(0).getByText("correcto")).toBeTruthy();
+      expect(li(1).getByText("restauración")).toBeTruthy();
+      expect(li(1).getByText("denegado")).toBeTruthy();
+      expect(li(2).getByText("→ portapapeles")).toBeTruthy();
+      expect(li(3).getByText("→ entorno")).toBeTruthy();
+      expect([li(4).getByText("new_tool"), li(4).getByText("odd_outcome"), li(4).getByText("→ teleport")]).toHaveLength(3);
+    } finally {
+      localStorage.removeItem("orvanta.language");
+    }
+  });
+
   it("shows the skeleton, then the empty card; a failed load keeps the list and shows the error", async () => {
     let fail = false;
     const shell = mount({ audit_log: () => { if (fail) throw commandError("locked", "daemon", "vault is locked"); return []; } });

@@ -3,7 +3,7 @@
 import { CircleAlert, CircleCheck, CircleX, Download, Funnel, RefreshCw, ScrollText, Search, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { useSearchParams } from "react-router-dom";
-import { useI18n, usePlural } from "../i18n";
+import { hasMessage, useI18n, usePlural } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { keepSame, sameJson } from "../lib/sameJson";
 import { errorText } from "../lib/errors";
@@ -52,14 +52,19 @@ function ActivityRow({ entry: e, open, onToggle }: { entry: AuditEntry; open: bo
   const dest = e.destination && typeof e.destination === "object" ? (e.destination as { kind?: unknown }).kind : null;
   const path = typeof e.peer_exe_path === "string" ? e.peer_exe_path : "";
   const sha = typeof e.peer_exe_sha256 === "string" ? e.peer_exe_sha256 : "";
+  // A tool or outcome the catalogue knows, in the person's words; another as the daemon wrote it.
+  const shown = (what: "tool" | "outcome", word: string) =>
+    hasMessage(`activity.${what}.${word}`) ? t(`activity.${what}.${word}`) : word;
   return (
     <li className="card flex items-start gap-3 px-4 py-3">
       <Icon size={16} className={`mt-0.5 flex-none ${tone}`} aria-hidden="true" />
       <div className="flex min-w-0 flex-1 flex-col gap-0.5">
         <div className="flex flex-wrap items-center gap-2">
-          <span className="kind-badge tone-text" style={{ background: colour.bg, "--tone": colour.fg } as CSSProperties}>{e.tool}</span>
+          <span className="kind-badge tone-text" style={{ background: colour.bg, "--tone": colour.fg } as CSSProperties}>{shown("tool", e.tool)}</span>
           {e.secret_name && <span className="truncate font-mono text-[13px]">{e.secret_name}</span>}
-          {typeof dest === "string" && <span className="text-xs text-paper-dim">→ {dest}</span>}
+          {typeof dest === "string" && (
+            <span className="text-xs text-paper-dim">{hasMessage(`activity.dest.${dest}`) ? t(`activity.dest.${dest}`) : `→ ${dest}`}</span>
+          )}
           {hasPeer(e) && (
             <button type="button" className="btn-link text-xs" title={t("activity.peer.tooltip")} aria-expanded={open} onClick={onToggle}>
               {open ? t("activity.peer.hide") : t("activity.peer.show")}
@@ -75,7 +80,7 @@ function ActivityRow({ entry: e, open, onToggle }: { entry: AuditEntry; open: bo
           </div>
         )}
       </div>
-      <span className={`flex-none text-xs font-semibold uppercase ${tone}`}>{e.outcome}</span>
+      <span className={`flex-none text-xs font-semibold uppercase ${tone}`}>{shown("outcome", e.outcome)}</span>
     </li>
   );
 }
