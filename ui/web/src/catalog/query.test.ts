@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { SecretMeta } from "../lib/types";
 import { kindBadgeStyles, kindCatalog, kindTemplate } from "./kinds";
 import { findProvider, providerCatalog, providerInitials, providerLabel, slugHue } from "./providers";
-import { matchesQuery, parseQuery, rankSecrets } from "./query";
+import { matchesQuery, parseQuery, rankSecrets, unusedFor90Days } from "./query";
 
 const NOW = Date.parse("2026-06-01T00:00:00Z");
 const daysAgo = (n: number) => new Date(NOW - n * 86_400_000).toISOString();
@@ -111,5 +111,23 @@ describe("catalogues", () => {
     let h = 0;
     for (const c of "my-api") h = (h * 31 + c.charCodeAt(0)) % 360;
     expect(slugHue("my-api")).toBe(h);
+  });
+});
+
+describe("unused for 90 days", () => {
+  it("counts from the last use, or from the creation of a secret never used", () => {
+    const cases: [Partial<SecretMeta>, boolean][] = [
+      [{ created_at: new Date(NOW - 60_000).toISOString() }, false],
+      [{ created_at: daysAgo(89) }, false],
+      [{ created_at: daysAgo(91) }, true],
+      [{ created_at: daysAgo(400), last_used_at: daysAgo(89) }, false],
+      [{ created_at: daysAgo(400), last_used_at: daysAgo(91) }, true],
+      [{ created_at: "not a date" }, true],
+      [{}, true],
+    ];
+    for (const [dates, unused] of cases) {
+      expect([dates, unusedFor90Days(secret("X", dates), NOW)]).toEqual([dates, unused]);
+      expect([dates, matchesQuery(secret("X", dates), parseQuery("is:unused"), NOW)]).toEqual([dates, unused]);
+    }
   });
 });

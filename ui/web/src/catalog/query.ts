@@ -20,6 +20,16 @@ export interface ParsedQuery {
 
 const UNUSED_AFTER_MS = 90 * 24 * 3_600_000;
 
+/**
+ * Whether a secret has gone unused for more than 90 days at `now`: since its
+ * last use, or, never used, since it was created (a secret added a minute
+ * ago is not unused). A secret with neither date counts as unused.
+ */
+export function unusedFor90Days(s: SecretMeta, now: number): boolean {
+  const since = Date.parse(s.last_used_at || s.created_at || "");
+  return Number.isNaN(since) || now - since > UNUSED_AFTER_MS;
+}
+
 function tokenize(text: string): string[] {
   const tokens: string[] = [];
   let current = "";
@@ -107,11 +117,8 @@ function hasFlag(s: SecretMeta, flag: QueryFlag, now: number): boolean {
       return s.never_reveal === true;
     case "prod":
       return s.env === "prod" || (inv.usages ?? []).some((u) => lower(u.env).includes("prod"));
-    case "unused": {
-      if (!s.last_used_at) return true;
-      const t = Date.parse(s.last_used_at);
-      return Number.isNaN(t) ? true : now - t > UNUSED_AFTER_MS;
-    }
+    case "unused":
+      return unusedFor90Days(s, now);
     case "orphan":
       return (inv.project_ids ?? []).length === 0 && (inv.project ?? "").trim() === "";
     case "untagged":

@@ -113,6 +113,9 @@ describe("filtering and counts", () => {
   it("applies smart views at their edges", () => {
     expect(names({ smartView: "production" })).toEqual(["PROD_DB", "PREPROD"]);
     expect(names({ smartView: "unused_90d" })).toEqual(["PROD_DB", "OLD"]);
+    // Added a minute ago and never used since: not unused.
+    const fresh = s("NEW", { created_at: iso(NOW - 60_000) });
+    expect(filterSecrets([fresh], ctx({ smartView: "unused_90d" }))).toEqual([]);
     expect(names({ smartView: "rotation_overdue" })).toEqual(["ROT"]);
     expect(names({ smartView: "protected" })).toEqual(["OLD"]);
     expect(names({ smartView: "untagged" })).toEqual(["PREPROD"]);

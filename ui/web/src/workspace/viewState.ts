@@ -2,7 +2,7 @@
 // view, query, facets, sort, selection, active secret) and everything derived
 // from it over the full secret list. All of it is pure so that it can be
 // memoised and measured.
-import { compileQuery, haystack, parseQuery } from "../catalog/query";
+import { compileQuery, haystack, parseQuery, unusedFor90Days } from "../catalog/query";
 import type { Locale } from "../i18n/messages";
 import { textCollator } from "../lib/collate";
 import type { SecretMeta, Space } from "../lib/types";
@@ -38,7 +38,6 @@ export interface SpaceEntry {
 }
 
 export const SESSION_KEY = "orvanta.secretsView.v1";
-export const UNUSED_MS = 90 * 86_400_000;
 
 const emptyFacets = (): FacetFilters => ({ env: new Set(), tier: new Set(), kind: new Set(), tags: new Set(), provider: new Set() });
 
@@ -244,10 +243,8 @@ export function inSmartView(s: SecretMeta, view: SmartView, now: number): boolea
       return prodLike(s);
     case "protected":
       return s.never_reveal === true;
-    case "unused_90d": {
-      const t = s.last_used_at ? Date.parse(s.last_used_at) : NaN;
-      return Number.isNaN(t) || now - t > UNUSED_MS;
-    }
+    case "unused_90d":
+      return unusedFor90Days(s, now);
     case "untagged":
       return (s.tags ?? []).length === 0;
   }
