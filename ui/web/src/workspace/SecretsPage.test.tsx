@@ -300,6 +300,16 @@ describe("delete and add", () => {
 });
 
 describe("view persistence", () => {
+  it("names a kind by the catalogue's label in the facets and in the chosen filter", async () => {
+    mount({ list_secrets: () => [{ name: "STRIPE_KEY", kind: "api_key", tags: [] }] });
+    await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
+    fireEvent.click(screen.getByRole("button", { name: /Filters/ }));
+    const chip = within(screen.getByRole("dialog", { name: "Filters" })).getByRole("button", { name: /API key/ });
+    fireEvent.click(chip);
+    expect(screen.getAllByRole("button", { name: /API key/ }).length).toBeGreaterThan(1);
+    expect(screen.queryByText(/api_key/)).toBeNull();
+  });
+
   it("stores facets, sort and collapsed groups in the session while unlocked", async () => {
     mount();
     await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });

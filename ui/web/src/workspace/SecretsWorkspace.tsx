@@ -11,7 +11,7 @@ import {
 import { createPortal } from "react-dom";
 import { useNavigate } from "react-router-dom";
 import { KindIcon, ProviderAvatar } from "../catalog/KindIcon";
-import { kindBadgeStyles } from "../catalog/kinds";
+import { kindBadgeStyles, kindTemplate } from "../catalog/kinds";
 import { compileQuery, parseQuery } from "../catalog/query";
 import { useI18n, usePlural } from "../i18n";
 import { textCollator } from "../lib/collate";
@@ -89,6 +89,8 @@ function FilterToolbar() {
     name: t("secrets.table.name"), kind: t("secrets.table.kind"), lastUsed: t("secrets.table.lastUsed"), rotation: t("secrets.workspace.sort.rotation"),
   };
   const order: FacetCat[] = ["env", "tier", "kind", "provider", "tags"];
+  // A facet's value as the person reads it: a kind by the catalogue's label.
+  const facetText = (cat: FacetCat, value: string) => (cat === "kind" ? t(kindTemplate(value).titleKey) : value);
   const dirTitle = t(view.sort.dir === "asc" ? "secrets.workspace.sort.dirAsc" : "secrets.workspace.sort.dirDesc");
   return (
     <div className="flex flex-col gap-2">
@@ -121,7 +123,7 @@ function FilterToolbar() {
                       {[...facets[cat].entries()].sort((a, b) => textCollator(locale).compare(a[0], b[0])).map(([value, n]) => (
                         <button key={value} type="button" className={`chip ${view.facetFilters[cat].has(value) ? "is-on" : ""}`}
                           aria-pressed={view.facetFilters[cat].has(value)} onClick={() => dispatch({ type: "toggleFacet", cat, value })}>
-                          {value} <span className="chip-count">{n}</span>
+                          {facetText(cat, value)} <span className="chip-count">{n}</span>
                         </button>
                       ))}
                     </div>
@@ -140,7 +142,7 @@ function FilterToolbar() {
           {chosen.map(({ cat, value }) => (
             <button key={`${cat}:${value}`} type="button" className="chip is-on" title={t("secrets.workspace.filter.remove")}
               onClick={() => dispatch({ type: "toggleFacet", cat, value })}>
-              {value} {ICON.removeChip}
+              {facetText(cat, value)} {ICON.removeChip}
             </button>
           ))}
           <button type="button" className="chip" onClick={() => dispatch({ type: "clearFacets" })}>{t("secrets.workspace.filter.clearAll")}</button>

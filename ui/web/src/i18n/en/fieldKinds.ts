@@ -31,7 +31,7 @@ export const fieldKinds: Record<string, string> = {
   "secrets.field.cert": "Certificate",
   "secrets.field.note": "Note",
   "secrets.field.value": "Value",
-  "secrets.badge.kind.api_key": "api key",
+  "secrets.badge.kind.api_key": "API key",
   "secrets.badge.kind.token": "token",
   "secrets.badge.kind.password": "password",
   "secrets.badge.kind.env": "env",

@@ -31,7 +31,7 @@ export const fieldKinds: Record<string, string> = {
   "secrets.field.cert": "Certificado",
   "secrets.field.note": "Nota",
   "secrets.field.value": "Valor",
-  "secrets.badge.kind.api_key": "clave api",
+  "secrets.badge.kind.api_key": "Clave de API",
   "secrets.badge.kind.token": "token",
   "secrets.badge.kind.password": "contraseña",
   "secrets.badge.kind.env": "env",
