@@ -59,11 +59,25 @@ describe("Onboarding wizard", () => {
     click("Continue");
     expect(screen.getByRole("alert").textContent).toBe("Please confirm you've saved the passphrase.");
     expect(step()).toBe("Step 2 of 5");
+    expect(screen.getByText(/stash it in your desktop keyring in the next step/)).toBeTruthy();
     fireEvent.click(screen.getByRole("checkbox"));
     click("Continue");
     expect(step()).toBe("Step 3 of 5");
     expect(radio(/System password \(recommended\)/).checked).toBe(true);
     expect(screen.getAllByRole("radio")).toHaveLength(3);
+    expect(screen.queryByText(/No desktop keyring/)).toBeNull();
+  });
+
+  it("promises no keyring on step 2 and says on step 3 why only typing is offered, when no keyring answers", async () => {
+    setup({ capabilities: () => ({ ...fresh, biometric_keystore: false, os_keystore_usable: false }) });
+    click(await screen.findByRole("button", { name: "Get started" }).then((b) => b.textContent!));
+    expect(screen.queryByText(/in the next step/)).toBeNull();
+    expect(screen.getByText(/no desktop keyring \(Secret Service\) that Orvanta can use/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("checkbox"));
+    click("Continue");
+    expect(step()).toBe("Step 3 of 5");
+    expect(screen.getAllByRole("radio")).toHaveLength(1);
+    expect(screen.getByText(/No desktop keyring \(Secret Service, such as GNOME Keyring or KWallet\) answers on this computer/)).toBeTruthy();
   });
 
   it("starts on typing the existing passphrase when a vault is present", async () => {

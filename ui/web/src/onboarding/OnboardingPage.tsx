@@ -188,6 +188,9 @@ export function OnboardingPage() {
     }
   };
 
+  // Whether a desktop keyring can keep the passphrase: without one, step 3
+  // offers only typing it each session, and steps 2 and 3 say so.
+  const keyring = caps !== null && (caps.biometric_keystore || caps.os_keystore_usable);
   let body;
   if (fatal !== null) {
     body = <ErrorBox title={t("onboarding.daemonError.title")} detail={fatal} hint={t("onboarding.daemonError.hint")} />;
@@ -225,7 +228,7 @@ export function OnboardingPage() {
                 {t("onboarding.pass.copy")}
               </button>
             </div>
-            <p className="text-xs text-paper-dim">{t("onboarding.pass.saveNote")}</p>
+            <p className="text-xs text-paper-dim">{t(keyring ? "onboarding.pass.saveNote" : "onboarding.pass.saveNoteNoKeyring")}</p>
             <label className="flex items-center gap-2 text-sm">
               <input type="checkbox" checked={saved} onChange={(e) => {
                 setSaved(e.target.checked);
@@ -251,6 +254,7 @@ export function OnboardingPage() {
   } else if (step === "unlock") {
     body = (
       <StepCard step={3} of={5} title={t("onboarding.unlock.title")} onEnter={() => goTo("first-secret")}>
+        {!keyring && <p className="text-sm text-paper-dim">{t("onboarding.unlock.noKeyring")}</p>}
         <div className="flex flex-col gap-2">
           {caps.biometric_keystore && (
             <RadioOption name="unlock" checked={unlock === "biometric"} onChange={() => setUnlock("biometric")}
