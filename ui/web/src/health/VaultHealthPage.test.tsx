@@ -253,7 +253,7 @@ describe("Vault health lists", () => {
     const section = await sectionById("health-breaches");
     expect(await within(section).findByText("Not checked yet since the app started.")).toBeTruthy();
     fireEvent.click(within(section).getByRole("button", { name: "Run check" }));
-    expect(await within(section).findByText("seen 4200 times")).toBeTruthy();
+    expect(await within(section).findByText("seen 4,200 times")).toBeTruthy();
     expect(within(section).getByText("seen once")).toBeTruthy();
     expect(within(section).getByText("2 passwords could not be checked — try again later.")).toBeTruthy();
     expect(shell.callsOf("breach_check")).toEqual([{ names: null }]);

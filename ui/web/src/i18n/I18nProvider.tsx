@@ -69,12 +69,18 @@ export function useI18n(): I18nValue {
   return v;
 }
 
-/** (key, count, params) → the key's "_one" text for a count of 1, else its "_other" text. */
+/**
+ * (key, count, params) → the key's "_one" text for a count of 1, else its
+ * "_other" text, the count written as the language writes numbers (348,712;
+ * 348.712).
+ */
 export function usePlural(): (key: string, count: number, params?: TParams) => string {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
+  const numbers = useMemo(() => new Intl.NumberFormat(locale), [locale]);
   return useCallback(
-    (key: string, count: number, params?: TParams) => t(`${key}${count === 1 ? "_one" : "_other"}`, { count, ...params }),
-    [t],
+    (key: string, count: number, params?: TParams) =>
+      t(`${key}${count === 1 ? "_one" : "_other"}`, { count: numbers.format(count), ...params }),
+    [t, numbers],
   );
 }
 

@@ -144,6 +144,20 @@ describe("language preference", () => {
     spy.mockRestore();
   });
 
+  it("writes a count as the language writes numbers", async () => {
+    function Count() {
+      const plural = usePlural();
+      return <p>{plural("import.preview.ready", 348712)}</p>;
+    }
+    localStorage.setItem("orvanta.language", "en");
+    const { unmount } = render(<I18nProvider><Count /></I18nProvider>);
+    expect(screen.getByText("348,712 items ready to import")).toBeTruthy();
+    unmount();
+    localStorage.setItem("orvanta.language", "es");
+    render(<I18nProvider><Count /></I18nProvider>);
+    expect(await screen.findByText(/^348\.712 /)).toBeTruthy();
+  });
+
   it("follows a change made in another window", () => {
     localStorage.setItem("orvanta.language", "en");
     render(<I18nProvider><Probe /></I18nProvider>);

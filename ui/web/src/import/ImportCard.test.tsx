@@ -81,7 +81,7 @@ async function toPreview() {
 }
 
 const nameInput = (title: string) => screen.getByRole("textbox", { name: `Secret name for ${title}` }) as HTMLInputElement;
-const importButton = () => screen.getByRole("button", { name: /^Import \d+ items?$|^Importing…$/ }) as HTMLButtonElement;
+const importButton = () => screen.getByRole("button", { name: /^Import [\d,]+ items?$|^Importing…$/ }) as HTMLButtonElement;
 
 afterEach(() => {
   localStorage.clear();
@@ -455,7 +455,7 @@ describe("Import card", () => {
     const { shell } = setup({ import_preview: () => preview(many) });
     await choose();
     fireEvent.click(screen.getByRole("button", { name: "Preview import" }));
-    await screen.findByText("25000 items ready to import");
+    await screen.findByText("25,000 items ready to import");
     const drawn = () => screen.getAllByRole("textbox", { name: /^Secret name for / }).map((e) => (e as HTMLInputElement).value);
     expect(drawn()[0]).toBe("ROW_0");
     expect(drawn().length).toBeLessThan(40);
@@ -485,7 +485,7 @@ describe("Import card", () => {
       fireEvent.scroll(scroller);
     });
     fireEvent.change(nameInput("row_24998"), { target: { value: "ROW_24998" } });
-    expect(importButton().textContent).toBe("Import 24999 items");
+    expect(importButton().textContent).toBe("Import 24,999 items");
     fireEvent.click(importButton());
     await screen.findByText("Import finished");
     const plan = shell.callsOf("import_commit")[0].plan as { index: number; action: string; name_override: string | null }[];
