@@ -420,6 +420,47 @@ TEST_F(ImportCommands, RowChecksAndFailuresFromTheDaemon) {
   EXPECT_EQ(daemon.secret("MAIL")->value, "mail-pass-2");
 }
 
+// A row whose add request would pass the daemon's 1 MiB message limit (its
+// notes go as Base64): the preview names it, and the commit refuses it as
+// too_large without sending it, whether it is to be added or to update;
+// a row just under the limit is stored.
+TEST_F(ImportCommands, RowsOverTheDaemonsMessageLimitAreMarkedAndNeverSent) {
+  const std::string csv = "name,url,username,password,note\n"
+                          "Under,https://u.example,ana,under-pass," + std::string(700 * 1024, 'u') + "\n"
+                          "Over,https://o.example,ana,over-pass," + std::string(800 * 1024, 'o') + "\n"
+                          "Small,https://s.example,ana,small-pass,\n";
+  const fs::path p = write("browser.csv", csv);
+  const Answer shown = preview(p);
+  ASSERT_EQ(shown.kind, AnswerKind::ok) << shown.body.substr(0, 300);
+  EXPECT_NE(shown.body.find(R"("too_large":[1])"), std::string::npos) << shown.body.substr(0, 300);
+
+  const Answer done = commit(p, "chrome_csv", 3, plan_all(3));
+  ASSERT_EQ(done.kind, AnswerKind::ok) << done.body;
+  EXPECT_NE(done.body.find(R"("added":2)"), std::string::npos) << done.body;
+  EXPECT_NE(done.body.find(R"("failed":[{"name":"OVER","code":"too_large"}])"), std::string::npos) << done.body;
+  EXPECT_TRUE(daemon.secret("UNDER"));
+  EXPECT_FALSE(daemon.secret("OVER"));
+  std::size_t adds = 0;
+  for (const auto& m : methods()) adds += m == "add_with_fields";
+  EXPECT_EQ(adds, 2u);
+
+  // As an update of an existing secret the value and the small fields go, each
+  // in its own request; the notes field, over the limit alone, is not sent
+  // and the row says its fields were not all stored.
+  daemon.seed_secret(zelk::testing::make_secret("OVER", proto::SecretKind::login, "old"));
+  const std::size_t before = daemon.requests().size();
+  const Answer upd = commit(p, "chrome_csv", 3, R"([[1,"update"]])");
+  ASSERT_EQ(upd.kind, AnswerKind::ok) << upd.body;
+  EXPECT_NE(upd.body.find(R"("updated":1,"skipped":0,"failed":[{"name":"OVER","code":"fields_partial"}])"),
+            std::string::npos)
+      << upd.body;
+  std::vector<std::string> sent;
+  const auto all = methods();
+  for (std::size_t i = before; i < all.size(); ++i) sent.push_back(all[i]);
+  EXPECT_EQ(sent, (std::vector<std::string>{"update", "secret_set_field", "secret_set_field", "update_metadata"}));
+  EXPECT_EQ(daemon.secret("OVER")->value, "over-pass");
+}
+
 TEST_F(ImportCommands, RefusedInputsImportNothing) {
   const fs::path encrypted = write("enc.json", R"({"encrypted":true,"items":[]})");
   const fs::path unknown = write("x.csv", "a,b\n1,2\n");

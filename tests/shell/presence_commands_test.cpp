@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
+#include "presence_service.hpp"
 
 namespace orvanta::testing {
 namespace {
@@ -85,6 +86,23 @@ TEST(PresenceCommands, ScreenCaptureState) {
     g_capture_state = state;
     EXPECT_EQ(env.invoke("screen_capture_state").body, text);
   }
+}
+
+// The reason dialog in Spanish: the application's own reasons translated
+// around the secret's name, any other reason (the front end's, already in
+// the person's language) as it came.
+TEST(SpanishReason, TranslatesTheApplicationsOwnReasons) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"unlock your Orvanta vault", "desbloquear tu bóveda de Orvanta"},
+      {"Relax agent approval for DB_PASS", "Relajar la aprobación de los agentes para DB_PASS"},
+      {"Widen where DB_PASS can be used", "Ampliar dónde se puede usar DB_PASS"},
+      {"Mark DB_PASS as view-protected", "Proteger DB_PASS contra la vista"},
+      {"Remove view-protection from DB_PASS", "Quitar la protección contra la vista de DB_PASS"},
+      {"Copiar DB_PASS al portapapeles", "Copiar DB_PASS al portapapeles"},
+      {"Widen where  can be used", "Widen where  can be used"},
+      {"Mark ", "Mark "},
+  };
+  for (const auto& [english, spanish] : cases) EXPECT_EQ(presence::spanish_reason(english), spanish) << english;
 }
 
 }  // namespace
