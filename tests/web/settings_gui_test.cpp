@@ -129,7 +129,7 @@ TEST_F(SettingsGui, SpanishCountsTermsAndTabsFit) {
       << app.eval("main", "return document.querySelector('[role=tablist]').clientWidth + ': ' + "
                           "[...document.querySelectorAll('[role=tab]')].map((t) => Math.round(t.getBoundingClientRect().width)).join(' ');")
              .value_or("?");
-  for (const char* label : {"Seguridad", "Backup", "Acerca de"}) {
+  for (const char* label : {"Seguridad", "Respaldo", "Acerca de"}) {
     EXPECT_EQ(app.eval("main", js(std::string("return tab('") + label + "');")), "true") << label;
     std::this_thread::sleep_for(600ms);
     // No English product term left on the tab.

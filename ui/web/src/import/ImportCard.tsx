@@ -8,7 +8,6 @@ import { KindIcon } from "../catalog/KindIcon";
 import { hasMessage, usePlural, useTranslate } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { isolate } from "../lib/bidi";
-import { errorMessage } from "../lib/errors";
 import type { JsonRecord } from "../lib/types";
 import {
   IMPORT_FORMATS, PreviewRows, Review, buildPlan, conflictColors, failedText, fieldLabel, fieldSlug, importErrorText, rowLanded, rowWindow,
@@ -110,7 +109,7 @@ export function ImportCard({ onDone }: { onDone?: () => void }) {
       });
       if (typeof chosen === "string" && chosen) takeFile(chosen);
     } catch (e) {
-      setError(errorMessage(e));
+      setError(importErrorText(e, t));
     }
   };
 

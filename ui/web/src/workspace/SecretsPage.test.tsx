@@ -279,7 +279,7 @@ describe("delete and add", () => {
     shell.handlers.list_secrets = () => sample.filter((x) => x.name !== "DB_PASS");
     fireEvent.click(within(screen.getByRole("complementary")).getByRole("button", { name: /Move to trash/ }));
     // The dialog says where the secret can be restored.
-    expect(screen.getByRole("dialog").textContent).toContain("restore it from Settings › Trash");
+    expect(screen.getByRole("dialog").textContent).toContain("restore it from Settings → Trash");
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Move to trash" }));
     await waitFor(() => expect(shell.callsOf("soft_delete_secret")).toEqual([{ name: "DB_PASS" }]));
     await waitFor(() => expect(screen.queryByRole("complementary")).toBeNull());

@@ -32,7 +32,7 @@ export const onboarding: Record<string, string> = {
   "onboarding.back": "Back",
   "onboarding.continue": "Continue",
   "onboarding.unlock.title": "How should we unlock it?",
-  "onboarding.unlock.noKeyring": "No desktop keyring (Secret Service, such as GNOME Keyring or KWallet) answers on this computer, so Orvanta can't keep the passphrase and the only way to unlock is to type it each session. Once a keyring runs in your desktop session, you can store it from Settings › Security.",
+  "onboarding.unlock.noKeyring": "No desktop keyring (Secret Service, such as GNOME Keyring or KWallet) answers on this computer, so Orvanta can't keep the passphrase and the only way to unlock is to type it each session. Once a keyring runs in your desktop session, you can store it from Settings → Security.",
   "onboarding.unlock.biometric": "System password (recommended)",
   "onboarding.unlock.biometric.detail": "Most convenient. Each unlock asks for your fingerprint or account password.",
   "onboarding.unlock.keystore": "OS keystore, no per-read prompt",

@@ -6,7 +6,7 @@ export const secrets: Record<string, string> = {
   "secrets.capture.confirm": "Reveal anyway",
   "secrets.delete.title": "Move to trash?",
   "secrets.delete.bodyPre": "Move",
-  "secrets.delete.bodyPost": "to trash? For 30 days you can restore it from Settings › Trash; then it is permanently destroyed. Audit history is kept forever.",
+  "secrets.delete.bodyPost": "to trash? For 30 days you can restore it from Settings → Trash; then it is permanently destroyed. Audit history is kept forever.",
   "secrets.delete.confirm": "Move to trash",
   "secrets.inventory.project": "Project",
   "secrets.row.protected": "Protected",

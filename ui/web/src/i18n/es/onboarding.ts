@@ -32,7 +32,7 @@ export const onboarding: Record<string, string> = {
   "onboarding.back": "Atrás",
   "onboarding.continue": "Continuar",
   "onboarding.unlock.title": "¿Cómo lo desbloqueamos?",
-  "onboarding.unlock.noKeyring": "En este equipo no responde ningún llavero del escritorio (Secret Service, como GNOME Keyring o KWallet), así que Orvanta no puede guardar la passphrase y la única forma de desbloquear es escribirla en cada sesión. Cuando un llavero funcione en tu sesión, podrás guardarla desde Ajustes › Seguridad.",
+  "onboarding.unlock.noKeyring": "En este equipo no responde ningún llavero del escritorio (Secret Service, como GNOME Keyring o KWallet), así que Orvanta no puede guardar la passphrase y la única forma de desbloquear es escribirla en cada sesión. Cuando un llavero funcione en tu sesión, podrás guardarla desde Ajustes → Seguridad.",
   "onboarding.unlock.biometric": "Contraseña del sistema (recomendado)",
   "onboarding.unlock.biometric.detail": "Lo más cómodo. Cada desbloqueo pide tu huella o la contraseña de tu cuenta.",
   "onboarding.unlock.keystore": "Almacén de claves del sistema, sin solicitud por lectura",

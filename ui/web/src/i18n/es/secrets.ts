@@ -6,7 +6,7 @@ export const secrets: Record<string, string> = {
   "secrets.capture.confirm": "Mostrar de todos modos",
   "secrets.delete.title": "¿Mover a la papelera?",
   "secrets.delete.bodyPre": "¿Mover",
-  "secrets.delete.bodyPost": "a la papelera? Durante 30 días podrás restaurarlo desde Ajustes › Papelera; después se destruirá definitivamente. El historial de auditoría se conserva para siempre.",
+  "secrets.delete.bodyPost": "a la papelera? Durante 30 días podrás restaurarlo desde Ajustes → Papelera; después se destruirá definitivamente. El historial de auditoría se conserva para siempre.",
   "secrets.delete.confirm": "Mover a la papelera",
   "secrets.inventory.project": "Proyecto",
   "secrets.row.protected": "Protegido",

@@ -9,7 +9,7 @@ export const settings: Record<string, string> = {
   "settings.tab.browser": "Navegador",
   "settings.tab.contacts": "Cuentas",
   "settings.tab.trash": "Papelera",
-  "settings.tab.backup": "Copia de seguridad",
+  "settings.tab.backup": "Respaldo",
   "settings.tab.devices": "Dispositivos",
   "settings.tab.appearance": "Apariencia",
   "settings.tab.about": "Acerca de",
