@@ -182,6 +182,7 @@ TEST(ImportGui, DropReviewImportShredAndFindInQuickAccess) {
 // in the table at 1280 px, the import stores the other rows and sends nothing
 // for it, and the done step names it as not imported and keeps the export.
 TEST(ImportGui, ARowOverTheDaemonsLimitIsMarkedLeftOutAndKeepsTheExport) {
+  if (std::getenv("ORVANTA_IMPORT_LIMIT") == nullptr) GTEST_SKIP() << "run by the test import_gui_test_limit";
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
   StandinDaemon daemon;
