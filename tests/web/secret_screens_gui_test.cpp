@@ -174,7 +174,7 @@ TEST_F(SecretScreensGui, AddFindRevealCopyEditStarAndBreachCheck) {
   ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets/DEPLOY_LOGIN'; return 1;"));
   EXPECT_TRUE(app.eval_until("main", text_has("Found in a data breach"), "true"));
   EXPECT_TRUE(app.eval_until(
-      "main", "return document.querySelector('[title^=\"The last breach check\"]')?.title.includes('17000') ?? false;",
+      "main", "return document.querySelector('[title^=\"The last breach check\"]')?.title.includes('17,000') ?? false;",
       "true"))
       << app.eval("main", "return document.querySelector('[title^=\"The last breach check\"]')?.title;").value_or("?");
   std::this_thread::sleep_for(600ms);
