@@ -182,9 +182,9 @@ class App {
 
   // The state of the main window's own unlock form, as the harness gives it
   // ({"present", "shown_at_ms", "chars", "busy", "unlocked", "error",
-  // "held_keys", ...}) and the window's input order ("input_held",
-  // "input_unacknowledged"), with "page_painted"; empty when the harness did
-  // not answer.
+  // "held_keys", "selected", "waiting", ...}) and the window's input order
+  // ("input_held", "input_unacknowledged"), with "page_painted"; empty when
+  // the harness did not answer.
   std::string native_form(const std::string& label = "main") {
     return text_call("NativeForm", g_variant_new("(s)", label.c_str()), 10000);
   }

@@ -90,7 +90,8 @@ std::string WebWindow::native_state() const {
     json::write_string(out, native_->face());
     out += fmt::format(R"(,"hint":{},"error":)", native_->error_is_hint());
     json::write_string(out, native_->error());
-    out += fmt::format(R"(,"held_keys":{},)", native_->held_keys());
+    out += fmt::format(R"(,"held_keys":{},"selected":{},"waiting":{},)", native_->held_keys(), native_->selected_chars(),
+                       native_->waiting());
   }
   out += fmt::format(R"("input_held":{},"input_unacknowledged":{},"unlocked_at_ms":{},"dropped_at_ms":{},)"
                      R"("page_painted":{},"stopped":{}}})",
