@@ -1,10 +1,11 @@
 // The main window's own unlock form, shown whenever the vault is locked: the
 // passphrase is typed there and never into the page; keys typed from the
-// window's first frame land in it at any pace and machine load; a refused
-// passphrase is replaced by the next one typed; an unlock the daemon is slow
-// to answer says so; it offers the system password where the page would,
-// with the same control focused; it speaks the person's language in their
-// palette; and it leaves once the vault is unlocked.
+// window's first frame, or from a click on the page's Lock button, land in it
+// at any pace and machine load; a refused passphrase is replaced by the next
+// one typed; an unlock the daemon is slow to answer says so; it offers the
+// system password where the page would, with the same control focused; it
+// speaks the person's language in their palette; and it leaves once the vault
+// is unlocked.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -543,6 +545,57 @@ void wrong_then_right(std::chrono::milliseconds answer_after) {
   EXPECT_EQ(requests_for(daemon, "unlock"), 2u);
 }
 
+// From the unlocked page: a click on its Lock button and at once the
+// passphrase and Enter, as X key events at `delay_ms` a key, `rounds` times.
+// Every key typed from the click on lands in the form that the lock brings,
+// in order: each round locks once and unlocks with its one attempt.
+void type_from_the_lock_click(int rounds, const std::vector<const char*>& delays_ms) {
+  constexpr const char* kShort = "Tr0ub4dor";
+  StandinOptions o;
+  o.passphrase = kShort;
+  StandinDaemon daemon(o);
+  // Without a passphrase stored for the system password the field has the
+  // keyboard from the form's first frame: the person types straight on.
+  App app(daemon.socket_path().string(), true, {"ORVANTA_HARNESS_NO_STORED_PASSPHRASE=1"});
+  ASSERT_TRUE(app.connected());
+  ASSERT_TRUE(app.ready());
+  const std::string window = shown_main_window();
+  ASSERT_FALSE(window.empty());
+  const std::string lock_centre =
+      "const b = document.querySelector('button[aria-label=Lock]'); if (!b || document.querySelector('.lock-overlay'))"
+      " return null; const r = b.getBoundingClientRect(); return Math.round(r.x + r.width / 2) + ' ' + "
+      "Math.round(r.y + r.height / 2);";
+  for (int round = 0; round < rounds; ++round) {
+    const char* delay = delays_ms[static_cast<std::size_t>(round) % delays_ms.size()];
+    SCOPED_TRACE("round " + std::to_string(round + 1) + ", " + delay + " ms a key");
+    std::string s;
+    ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":false)"); }, 60s)) << s;
+    // The Lock button on screen: the page has drawn it, and the cover that
+    // stands over a page until then is gone.
+    std::optional<std::string> at;
+    ASSERT_TRUE(wait_for([&] { return (at = app.eval("main", lock_centre)) && at->size() > 2 && at->front() == '"'; },
+                         60s));
+    ASSERT_TRUE(wait_for([&] { return app.covered() == false; }, 60s));
+    const std::string xy = at->substr(1, at->size() - 2);
+    const std::size_t locks = requests_for(daemon, "lock"), unlocks = requests_for(daemon, "unlock");
+    // What the page saw of the click, for a round whose click locked nothing.
+    ASSERT_TRUE(app.eval("main", "window.__clicks = []; for (const t of ['pointerdown', 'pointerup', 'click', 'keydown'])"
+                                 " addEventListener(t, (e) => __clicks.push(t + ' ' + (e.target.getAttribute?.('aria-label')"
+                                 " ?? e.target.tagName)), true); return 1;"));
+    ASSERT_TRUE(xdo(window, {"mousemove", "--window", window, xy.substr(0, xy.find(' ')), xy.substr(xy.find(' ') + 1),
+                             "click", "1", "type", "--delay", delay, kShort}));
+    ASSERT_TRUE(xdo(window, {"key", "Return"}));
+    // Locked, then opened by the one attempt typed.
+    ASSERT_TRUE(wait_for([&] { return requests_for(daemon, "unlock") > unlocks && !daemon.locked(); }, 60s))
+        << app.native_form() << "\nlocks " << requests_for(daemon, "lock") - locks << ", unlocks "
+        << requests_for(daemon, "unlock") - unlocks << "\nthe page saw " << app.eval("main", "return window.__clicks;").value_or("");
+    EXPECT_EQ(requests_for(daemon, "lock"), locks + 1);
+    EXPECT_EQ(requests_for(daemon, "unlock"), unlocks + 1);
+    ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":false)"); }, 60s)) << s;
+    EXPECT_TRUE(has(s, R"("lock_keys":0,)")) << s;
+  }
+}
+
 class TypedUnlockGui : public NativeUnlockGui {
  protected:
   void SetUp() override {
@@ -572,6 +625,13 @@ TEST_F(TypedUnlockGui, AWrongPassphraseThenTheRightOneTypedAtOnceUnlocks) {
     SCOPED_TRACE("refused after " + std::to_string(answer_after.count()) + " ms");
     wrong_then_right(answer_after);
   }
+}
+
+TEST_F(TypedUnlockGui, KeysTypedFromTheLockClickUnlock) { type_from_the_lock_click(6, {"40", "80", "8"}); }
+
+TEST_F(TypedUnlockGui, KeysTypedFromTheLockClickUnlockUnderFullCpuLoad) {
+  const CpuLoad load;
+  type_from_the_lock_click(6, {"40", "80", "8"});
 }
 
 }  // namespace
