@@ -230,8 +230,8 @@ class WebWindow final : public Window {
   GCancellable* order_cancel_ = g_cancellable_new();
   HandedOn sent_;  // key presses and scrolls handed to the view, which it may hand back
   bool replaying_ = false;
-  bool locking_ = false;                // a lock was asked for, and the form is not up yet
-  std::vector<GdkEvent*> lock_keys_;    // the keys typed since, for the form
+  bool locking_ = false;              // a lock was asked for, and the form is not up yet
+  std::vector<GdkEvent*> lock_keys_;  // the keys typed since, for the form
   bool shares_process_ = false;       // runs in the main view's web process
   bool ending_ = false;               // the coming end of the web process was asked for
   bool fresh_load_pending_ = false;   // the process ended, and no new page has committed yet
