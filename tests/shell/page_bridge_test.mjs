@@ -199,6 +199,40 @@ test("input is reported after its handling has run, and the settled question is 
   assert.deepEqual(log, ["text", "task over", "key", "button", "button", "button", "button"]);
 });
 
+test("a lock is told while its click is handled, before the click's report and the sealed call, and again once answered", async () => {
+  const log = [];
+  const listeners = {};
+  const report = (name) => ({ postMessage: () => log.push(name) });
+  const handlers = { inputButton: report("button"), locking: report("locking"), lockSettled: report("settled") };
+  const shell = fakeShell();
+  const sent = shell.invoke.postMessage;
+  shell.invoke.postMessage = (m) => {
+    log.push(`sent ${m.cmd}`);
+    return sent(m);
+  };
+  const page = loadPage(shell, 0, { handlers, addEventListener: (type, fn) => { listeners[type] = fn; } });
+  // (The page's task queue keeps Node running only while something else does.)
+  const running = setInterval(() => {}, 1000);
+  await page.window.__orvanta.ready;
+  // The click's task: its pointerup, then the page's handler asking for the lock.
+  listeners.pointerup({ isTrusted: true, pointerType: "mouse", button: 0 });
+  const locked = page.window.__orvanta.invoke("vault_lock", {});
+  assert.deepEqual(log, ["locking"]);
+  assert.deepEqual(await locked, {});
+  await page.window.__orvanta.__settled();
+  assert.deepEqual(log, ["locking", "button", "sent vault_lock", "settled"]);
+  // Any other call tells nothing.
+  log.length = 0;
+  await page.window.__orvanta.invoke("echo", {});
+  assert.deepEqual(log, ["sent echo"]);
+  // A lock that could not even be sent settles too.
+  const broken = loadPage(fakeShell(), Infinity, { handlers });
+  await assert.rejects(broken.window.__orvanta.invoke("vault_lock", {}));
+  await broken.window.__orvanta.__settled();
+  assert.deepEqual(log, ["sent echo", "locking", "settled"]);
+  clearInterval(running);
+});
+
 test("an error answer and a call WebKit could not deliver each reject with their own text", async () => {
   const shell = fakeShell();
   const page = loadPage(shell, 0);

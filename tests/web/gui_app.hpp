@@ -182,11 +182,25 @@ class App {
 
   // The state of the main window's own unlock form, as the harness gives it
   // ({"present", "shown_at_ms", "chars", "busy", "unlocked", "error",
-  // "held_keys", ...}) and the window's input order ("input_held",
+  // "held_keys", "selected", "waiting", ...}), the keys kept for it since a
+  // lock ("lock_keys") and the window's input order ("input_held",
   // "input_unacknowledged"), with "page_painted"; empty when the harness did
   // not answer.
   std::string native_form(const std::string& label = "main") {
     return text_call("NativeForm", g_variant_new("(s)", label.c_str()), 10000);
+  }
+
+  // Whether the shell's cover still stands over the window's page (what the
+  // page draws is not on screen yet); none when the harness did not answer.
+  std::optional<bool> covered(const std::string& label = "main") {
+    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
+                                              "com.orvanta.ui.TestControl", "Covered", g_variant_new("(s)", label.c_str()),
+                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (r == nullptr) return std::nullopt;
+    gboolean covered = FALSE;
+    g_variant_get(r, "(b)", &covered);
+    g_variant_unref(r);
+    return covered != FALSE;
   }
 
   // Shows and focuses the main window as the tray's "open" item and a second

@@ -1,6 +1,8 @@
 // The main window's own unlock form, shown whenever the vault is locked: the
 // passphrase is typed there and never into the page; keys typed from the
-// window's first frame land in it at any pace and machine load; it offers the
+// window's first frame, or from a click on the page's Lock button, land in it
+// at any pace and machine load; a refused passphrase is replaced by the next
+// one typed; an unlock the daemon is slow to answer says so; it offers the
 // system password where the page would, with the same control focused; it
 // speaks the person's language in their palette; and it leaves once the vault
 // is unlocked.
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,9 +94,9 @@ TEST_F(NativeUnlockGui, TheFormStaysUntilUnlockedAndThePageNeverTakesThePassphra
   EXPECT_TRUE(app.eval_until("main", "return !!document.querySelector('.lock-overlay');", "true"));
   EXPECT_EQ(app.eval("main", kPageTakesAPassphrase), "false");
 
-  // A wrong passphrase keeps the text, and its message leaves the field
-  // where it was; the right one unlocks, and the form leaves for the
-  // unlocked page.
+  // A wrong passphrase keeps the text, selected, and its message leaves the
+  // field where it was; the right one typed next replaces it and unlocks,
+  // and the form leaves for the unlocked page.
   const auto field_before = app.form_field_top();
   ASSERT_TRUE(field_before.has_value());
   app.form_snapshot("unlock-form-before-error");
@@ -104,9 +107,11 @@ TEST_F(NativeUnlockGui, TheFormStaysUntilUnlockedAndThePageNeverTakesThePassphra
   EXPECT_EQ(app.form_field_top(), field_before);
   app.form_snapshot("unlock-form-with-error");
   EXPECT_TRUE(has(s, R"("chars":6)")) << s;
+  EXPECT_TRUE(has(s, R"("selected":6,)")) << s;
+  EXPECT_TRUE(has(s, R"("focus":"passphrase")")) << s;
   EXPECT_TRUE(has(s, R"("hint":false)")) << s;
   EXPECT_TRUE(daemon.locked());
-  ASSERT_TRUE(app.native_type(b64(std::string(6, '\b') + kPassphrase + "\n")));
+  ASSERT_TRUE(app.native_type(b64(std::string(kPassphrase) + "\n")));
   ASSERT_TRUE(wait_for([&] { return !daemon.locked(); }, 30s));
   ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":false)"); }, 30s)) << s;
   EXPECT_TRUE(app.eval_until("main", "return document.body.innerText.includes('Unlocked');", "true"));
@@ -218,9 +223,10 @@ TEST_F(NativeUnlockGui, TheSystemPasswordUnlocksFromTheFormAndACancelReadsAsAHin
   EXPECT_TRUE(app.presence_reasons().size() == reasons.size());
 }
 
-// A daemon that takes `unlock` and never answers: the attempt ends at the
-// call's time limit with the not-answering text on the form, which stays
-// usable, and unlocks once the daemon answers again.
+// A daemon that takes `unlock` and never answers: within a few seconds the
+// form says it waits on the daemon; the attempt ends at the call's time
+// limit with the not-answering text, the form stays usable, and unlocks once
+// the daemon answers again.
 TEST_F(NativeUnlockGui, AnUnlockTheDaemonNeverAnswersEndsWithTheNotAnsweringTextAndCanBeRetried) {
   StandinOptions o;
   o.locked = true;
@@ -232,7 +238,11 @@ TEST_F(NativeUnlockGui, AnUnlockTheDaemonNeverAnswersEndsWithTheNotAnsweringText
   std::string s = form_present(app);
   ASSERT_TRUE(app.native_type(b64(std::string("\t") + kPassphrase + "\n")));
   ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("busy":true)"); }, 10s)) << s;
+  ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("waiting":true)"); }, 10s)) << s;
+  EXPECT_TRUE(has(s, R"("hint":true,"error":"Waiting for the Orvanta daemon to answer…")")) << s;
   ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), "The Orvanta daemon isn't answering."); }, 90s)) << s;
+  EXPECT_TRUE(has(s, R"("hint":false)")) << s;
+  EXPECT_TRUE(has(s, R"("waiting":false)")) << s;
   EXPECT_TRUE(has(s, R"("busy":false)")) << s;
   EXPECT_TRUE(has(s, R"("focus":"passphrase")")) << s;
   EXPECT_TRUE(has(s, R"("chars":28,)")) << s;
@@ -244,6 +254,46 @@ TEST_F(NativeUnlockGui, AnUnlockTheDaemonNeverAnswersEndsWithTheNotAnsweringText
   ASSERT_TRUE(app.native_type(b64("\n")));
   ASSERT_TRUE(wait_for([&] { return !daemon.locked(); }, 30s)) << app.native_form();
   EXPECT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":false)"); }, 30s)) << s;
+}
+
+// A daemon that holds `unlock` a while: the form says, in the person's
+// language, that it waits on the daemon, keeps the passphrase typed and the
+// keys typed meanwhile, and unlocks as soon as the daemon answers.
+TEST_F(NativeUnlockGui, AnUnlockTheDaemonHoldsSaysItWaitsInThePersonsLanguage) {
+  struct Case {
+    const char* language;
+    const char* waiting;
+  };
+  for (const Case& c : {Case{"en", "Waiting for the Orvanta daemon to answer…"},
+                        Case{"es", "Esperando la respuesta del daemon de Orvanta…"}}) {
+    SCOPED_TRACE(c.language);
+    StandinOptions o;
+    o.locked = true;
+    o.passphrase = kPassphrase;
+    StandinDaemon daemon(o);
+    daemon.hold_method("unlock");
+    App app(daemon.socket_path().string());
+    ASSERT_TRUE(app.connected());
+    std::string s = form_present(app);
+    ASSERT_TRUE(app.ready());
+    ASSERT_TRUE(app.eval("main", std::string("localStorage.setItem('orvanta.language', '") + c.language +
+                                     "'); setTimeout(() => location.reload(), 0); return 1;"));
+    ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), std::string(R"("language":")") + c.language); }, 60s))
+        << s;
+    ASSERT_TRUE(app.native_type(b64(std::string("\t") + kPassphrase + "\n")));
+    ASSERT_TRUE(wait_for([&] { return daemon.held() == 1; }, 30s)) << app.native_form();
+    ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("waiting":true)"); }, 10s)) << s;
+    EXPECT_TRUE(has(s, std::string(R"("hint":true,"error":")") + c.waiting + "\"")) << s;
+    EXPECT_TRUE(has(s, R"("chars":28,"busy":true)")) << s;
+    // (the Enter's release is held already)
+    ASSERT_TRUE(app.native_type(b64("x")));
+    EXPECT_TRUE(has(s = app.native_form(), R"("held_keys":3,)")) << s;
+    std::this_thread::sleep_for(400ms);  // the controls' fade
+    app.form_snapshot(std::string("unlock-form-waiting-") + c.language);
+    daemon.release_method("unlock");
+    ASSERT_TRUE(wait_for([&] { return !daemon.locked(); }, 30s)) << app.native_form();
+    EXPECT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":false)"); }, 30s)) << s;
+  }
 }
 
 // Status reads the daemon leaves unanswered: the form says the daemon is not
@@ -454,6 +504,98 @@ void type_from_the_first_frame(const char* delay_ms, bool stored = true) {
   }
 }
 
+// How many requests for `method` the daemon has had.
+std::size_t requests_for(const StandinDaemon& daemon, const std::string& method) {
+  std::size_t n = 0;
+  for (const auto& r : daemon.requests()) n += r.method == method ? 1 : 0;
+  return n;
+}
+
+// Keys typed by the X server's test extension into `window` (xdotool reads
+// every argument after `type` as text, so `type` ends a command line).
+bool xdo(const std::string& window, std::vector<std::string> steps) {
+  std::vector<std::string> argv{kXdotool, "windowfocus", "--sync", window};
+  argv.insert(argv.end(), steps.begin(), steps.end());
+  return zelk::testing::run_tool(argv, false, 60s).status == 0;
+}
+
+// A wrong passphrase and Enter, then at once the right one and Enter, as X
+// key events into the form: the wrong one is refused and the right one,
+// typed over it, unlocks. The daemon refuses at once, with the right one
+// coming in while the answer is on its way, or after a second, with the
+// right one typed wholly while the attempt runs.
+void wrong_then_right(std::chrono::milliseconds answer_after) {
+  constexpr const char* kShort = "Tr0ub4dor";
+  StandinOptions o;
+  o.locked = true;
+  o.passphrase = kShort;
+  StandinDaemon daemon(o);
+  daemon.delay_method("unlock", answer_after);
+  App app(daemon.socket_path().string(), true, {"ORVANTA_HARNESS_NO_STORED_PASSPHRASE=1"});
+  ASSERT_TRUE(app.connected());
+  const std::string window = shown_main_window();
+  ASSERT_FALSE(window.empty());
+  std::string s;
+  ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("focus":"passphrase")"); }, 60s)) << s;
+  ASSERT_TRUE(xdo(window, {"type", "--delay", "40", "not it"}));
+  ASSERT_TRUE(xdo(window, {"key", "Return", "type", "--delay", "40", kShort}));
+  ASSERT_TRUE(xdo(window, {"key", "Return"}));
+  EXPECT_TRUE(wait_for([&] { return !daemon.locked(); }, 60s)) << app.native_form();
+  EXPECT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":false)"); }, 60s)) << s;
+  EXPECT_EQ(requests_for(daemon, "unlock"), 2u);
+}
+
+// From the unlocked page: a click on its Lock button and at once the
+// passphrase and Enter, as X key events at `delay_ms` a key, `rounds` times.
+// Every key typed from the click on lands in the form that the lock brings,
+// in order: each round locks once and unlocks with its one attempt.
+void type_from_the_lock_click(int rounds, const std::vector<const char*>& delays_ms) {
+  constexpr const char* kShort = "Tr0ub4dor";
+  StandinOptions o;
+  o.passphrase = kShort;
+  StandinDaemon daemon(o);
+  // Without a passphrase stored for the system password the field has the
+  // keyboard from the form's first frame: the person types straight on.
+  App app(daemon.socket_path().string(), true, {"ORVANTA_HARNESS_NO_STORED_PASSPHRASE=1"});
+  ASSERT_TRUE(app.connected());
+  ASSERT_TRUE(app.ready());
+  const std::string window = shown_main_window();
+  ASSERT_FALSE(window.empty());
+  const std::string lock_centre =
+      "const b = document.querySelector('button[aria-label=Lock]'); if (!b || document.querySelector('.lock-overlay'))"
+      " return null; const r = b.getBoundingClientRect(); return Math.round(r.x + r.width / 2) + ' ' + "
+      "Math.round(r.y + r.height / 2);";
+  for (int round = 0; round < rounds; ++round) {
+    const char* delay = delays_ms[static_cast<std::size_t>(round) % delays_ms.size()];
+    SCOPED_TRACE("round " + std::to_string(round + 1) + ", " + delay + " ms a key");
+    std::string s;
+    ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":false)"); }, 60s)) << s;
+    // The Lock button on screen: the page has drawn it, and the cover that
+    // stands over a page until then is gone.
+    std::optional<std::string> at;
+    ASSERT_TRUE(wait_for([&] { return (at = app.eval("main", lock_centre)) && at->size() > 2 && at->front() == '"'; },
+                         60s));
+    ASSERT_TRUE(wait_for([&] { return app.covered() == false; }, 60s));
+    const std::string xy = at->substr(1, at->size() - 2);
+    const std::size_t locks = requests_for(daemon, "lock"), unlocks = requests_for(daemon, "unlock");
+    // What the page saw of the click, for a round whose click locked nothing.
+    ASSERT_TRUE(app.eval("main", "window.__clicks = []; for (const t of ['pointerdown', 'pointerup', 'click', 'keydown'])"
+                                 " addEventListener(t, (e) => __clicks.push(t + ' ' + (e.target.getAttribute?.('aria-label')"
+                                 " ?? e.target.tagName)), true); return 1;"));
+    ASSERT_TRUE(xdo(window, {"mousemove", "--window", window, xy.substr(0, xy.find(' ')), xy.substr(xy.find(' ') + 1),
+                             "click", "1", "type", "--delay", delay, kShort}));
+    ASSERT_TRUE(xdo(window, {"key", "Return"}));
+    // Locked, then opened by the one attempt typed.
+    ASSERT_TRUE(wait_for([&] { return requests_for(daemon, "unlock") > unlocks && !daemon.locked(); }, 60s))
+        << app.native_form() << "\nlocks " << requests_for(daemon, "lock") - locks << ", unlocks "
+        << requests_for(daemon, "unlock") - unlocks << "\nthe page saw " << app.eval("main", "return window.__clicks;").value_or("");
+    EXPECT_EQ(requests_for(daemon, "lock"), locks + 1);
+    EXPECT_EQ(requests_for(daemon, "unlock"), unlocks + 1);
+    ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":false)"); }, 60s)) << s;
+    EXPECT_TRUE(has(s, R"("lock_keys":0,)")) << s;
+  }
+}
+
 class TypedUnlockGui : public NativeUnlockGui {
  protected:
   void SetUp() override {
@@ -476,6 +618,20 @@ TEST_F(TypedUnlockGui, WithoutAStoredPassphraseThePassphraseTypedAsTheWindowShow
 TEST_F(TypedUnlockGui, KeysTypedAsTheWindowShowsAllLandInTheFormUnderFullCpuLoad) {
   const CpuLoad load;
   type_from_the_first_frame("40");
+}
+
+TEST_F(TypedUnlockGui, AWrongPassphraseThenTheRightOneTypedAtOnceUnlocks) {
+  for (const auto answer_after : {0ms, 1000ms}) {
+    SCOPED_TRACE("refused after " + std::to_string(answer_after.count()) + " ms");
+    wrong_then_right(answer_after);
+  }
+}
+
+TEST_F(TypedUnlockGui, KeysTypedFromTheLockClickUnlock) { type_from_the_lock_click(6, {"40", "80", "8"}); }
+
+TEST_F(TypedUnlockGui, KeysTypedFromTheLockClickUnlockUnderFullCpuLoad) {
+  const CpuLoad load;
+  type_from_the_lock_click(6, {"40", "80", "8"});
 }
 
 }  // namespace

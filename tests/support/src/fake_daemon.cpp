@@ -22,6 +22,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
@@ -182,6 +183,9 @@ struct FakeDaemon::State {
   asio::steady_timer gate{io, asio::steady_timer::time_point::max()};
   // delay_method's delays by wire name, under the mutex.
   std::map<std::string, std::chrono::milliseconds, std::less<>> delays;
+  // hold_method's held methods, each with the waits of the requests it
+  // holds, under the mutex; the waits are ended on the daemon's own thread.
+  std::map<std::string, std::vector<std::shared_ptr<asio::steady_timer>>, std::less<>> holds;
 
   Reply next_reply(const Request& request) {
     std::function<Reply(const Request&)> h;
@@ -263,6 +267,18 @@ struct FakeDaemon::State {
       else wait.expires_after(delay);
       co_await wait.async_wait(kToken);
     }
+
+    std::shared_ptr<asio::steady_timer> hold;
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = holds.find(request.method); it != holds.end()) {
+        hold = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+        it->second.push_back(hold);
+      }
+    }
+    // A release is posted to this thread, so it cannot come between the
+    // registration above and the wait.
+    if (hold) co_await hold->async_wait(kToken);
 
     const std::string bytes = next_reply(request).bytes_for(request);
     if (!bytes.empty()) {
@@ -437,6 +453,32 @@ void FakeDaemon::answer_after(std::size_t count) {
 void FakeDaemon::delay_method(std::string method, std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mutex);
   state_->delays[std::move(method)] = delay;
+}
+
+void FakeDaemon::hold_method(std::string method) {
+  std::lock_guard lock(state_->mutex);
+  state_->holds.try_emplace(std::move(method));
+}
+
+void FakeDaemon::release_method(const std::string& method) {
+  std::vector<std::shared_ptr<asio::steady_timer>> held;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->holds.find(method);
+    if (it == state_->holds.end()) return;
+    held = std::move(it->second);
+    state_->holds.erase(it);
+  }
+  asio::post(state_->io, [held = std::move(held)] {
+    for (const auto& t : held) t->cancel();
+  });
+}
+
+std::size_t FakeDaemon::held() const {
+  std::lock_guard lock(state_->mutex);
+  std::size_t n = 0;
+  for (const auto& [method, waits] : state_->holds) n += waits.size();
+  return n;
 }
 
 std::vector<Request> FakeDaemon::requests() const {

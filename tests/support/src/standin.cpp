@@ -399,6 +399,10 @@ void StandinDaemon::delay_method(std::string method, std::chrono::milliseconds d
   server_->delay_method(std::move(method), delay);
 }
 
+void StandinDaemon::hold_method(std::string method) { server_->hold_method(std::move(method)); }
+void StandinDaemon::release_method(const std::string& method) { server_->release_method(method); }
+std::size_t StandinDaemon::held() const { return server_->held(); }
+
 std::vector<Request> StandinDaemon::requests() const { return server_->requests(); }
 
 }  // namespace zelk::testing

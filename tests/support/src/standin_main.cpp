@@ -2,6 +2,7 @@
 // SIGTERM, then removes the socket. For demos and manual testing; every value
 // in it is made up and held in clear in memory.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "zelk/testing/standin.hpp"
 
@@ -20,13 +23,16 @@ constexpr std::string_view kDemoPassphrase = "orvanta-demo";
 void usage(std::FILE* to) {
   std::fputs(
       "usage: zelk-standin [--socket PATH] [--sample] [--locked] [--fresh] [--passphrase TEXT] [--vault-path PATH]\n"
+      "                    [--delay METHOD=MS]...\n"
       "  --socket PATH       where to listen (default: $ZELK_SOCKET)\n"
       "  --sample            load the demonstration secrets and audit rows\n"
       "  --locked            start with the vault locked\n"
       "  --fresh             no vault yet: the first run creates it and writes its file at\n"
       "                      the vault path (starts locked)\n"
       "  --passphrase TEXT   the unlock passphrase (default: orvanta-demo)\n"
-      "  --vault-path PATH   the vault path that `status` reports\n",
+      "  --vault-path PATH   the vault path that `status` reports\n"
+      "  --delay METHOD=MS   answer requests for METHOD (a wire name such as unlock) only\n"
+      "                      MS milliseconds after they came in: a slow daemon\n",
       to);
 }
 
@@ -38,6 +44,7 @@ int main(int argc, char** argv) {
   zelk::testing::StandinOptions options;
   options.keep_requests = false;
   bool sample = false;
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> delays;
 
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -55,6 +62,16 @@ int main(int argc, char** argv) {
     } else if (arg == "--fresh") {
       options.fresh = true;
       options.locked = true;
+    } else if (arg == "--delay") {
+      auto v = value();
+      const std::size_t eq = v ? v->find('=') : std::string::npos;
+      char* end = nullptr;
+      const long long ms = eq != std::string::npos ? std::strtoll(v->c_str() + eq + 1, &end, 10) : -1;
+      if (eq == std::string::npos || eq == 0 || ms < 0 || end == v->c_str() + eq + 1 || *end != '\0') {
+        std::fputs("zelk-standin: --delay needs METHOD=MS\n", stderr);
+        return 2;
+      }
+      delays.emplace_back(v->substr(0, eq), std::chrono::milliseconds(ms));
     } else if (arg == "--socket" || arg == "--passphrase" || arg == "--vault-path") {
       auto v = value();
       if (!v) {
@@ -93,6 +110,7 @@ int main(int argc, char** argv) {
   try {
     zelk::testing::StandinDaemon daemon(std::move(options));
     if (sample) zelk::testing::load_sample_vault(daemon);
+    for (auto& [method, delay] : delays) daemon.delay_method(std::move(method), delay);
     std::cout << "zelk-standin: serving " << daemon.socket_path().native() << (daemon.locked() ? " (locked)" : "")
               << '\n';
     if (tell_passphrase) std::cout << "zelk-standin: demo passphrase: " << kDemoPassphrase << '\n';

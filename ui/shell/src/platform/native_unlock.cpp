@@ -272,6 +272,18 @@ void for_each_widget(GtkWidget* w, const std::function<void(GtkWidget*)>& fn) {
 }
 
 constexpr int kMaxPresenceFailures = 3;
+// A passphrase attempt still unanswered after this long says that it waits
+// on the daemon (deriving the key takes a moment; a daemon that does not
+// answer takes the call's whole time limit).
+constexpr guint kWaitingAfterMs = 2000;
+
+// The error code of a failed command's answer; empty for a plain text.
+std::string answer_code(const Answer& answer) {
+  if (answer.kind != AnswerKind::error_object) return {};
+  const auto parsed = json::parse_argument(answer.body);
+  const json::Value* v = parsed && parsed->is_object() ? parsed->find("code") : nullptr;
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
 
 // The error line's place: 12 px under the form's column, as wide as it, as
 // tall as its text needs at that width.
@@ -401,6 +413,7 @@ NativeUnlock::NativeUnlock(FormLook look, std::optional<PresenceOffer> offer, Co
 
 NativeUnlock::~NativeUnlock() {
   *self_ = nullptr;
+  if (waiting_due_ != 0) g_source_remove(waiting_due_);
   for (GdkEvent* e : held_keys_) gdk_event_free(e);
   if (root_ != nullptr) {
     for_each_widget(root_, [this](GtkWidget* w) { g_signal_handlers_disconnect_by_data(w, this); });
@@ -549,11 +562,18 @@ void NativeUnlock::apply_texts() {
   else if (offer_.kind == "passcode") presence = t.with_passcode;
   else presence = t.fallback;
   gtk_label_set_text(GTK_LABEL(presence_label_), std::string(presence).c_str());
-  if (last_failure_) error_ = unlock_error_text(*last_failure_, look_.language);
+  if (waiting_) error_ = std::string(t.waiting);
+  else if (last_failure_) error_ = unlock_error_text(*last_failure_, look_.language);
   gtk_label_set_text(GTK_LABEL(error_label_), error_.c_str());
 }
 
 std::size_t NativeUnlock::typed_chars() const { return gtk_entry_buffer_get_length(buffer_); }
+
+std::size_t NativeUnlock::selected_chars() const {
+  int start = 0, end = 0;
+  if (!gtk_editable_get_selection_bounds(GTK_EDITABLE(entry_), &start, &end)) return 0;
+  return static_cast<std::size_t>(end - start);
+}
 
 void NativeUnlock::sync_sensitivity() {
   const bool open = !busy_ && !unlocked_;
@@ -604,6 +624,32 @@ void NativeUnlock::submit() {
       if (self && *self != nullptr) (*self)->finish(std::move(answer), false);
     });
   });
+  // (A presence attempt waits on the person's own prompt first: it does not
+  // say it waits on the daemon.)
+  if (busy_ && waiting_due_ == 0) waiting_due_ = g_timeout_add(kWaitingAfterMs, on_waiting_due, this);
+}
+
+gboolean NativeUnlock::on_waiting_due(gpointer data) {
+  auto* self = static_cast<NativeUnlock*>(data);
+  self->waiting_due_ = 0;
+  if (!self->busy_) return G_SOURCE_REMOVE;
+  // Said as a hint: nothing has failed yet.
+  self->waiting_ = true;
+  self->error_is_hint_ = true;
+  self->apply_texts();
+  self->sync_sensitivity();
+  if (self->events_.changed) self->events_.changed();
+  return G_SOURCE_REMOVE;
+}
+
+void NativeUnlock::stop_waiting() {
+  if (waiting_due_ != 0) {
+    g_source_remove(waiting_due_);
+    waiting_due_ = 0;
+  }
+  if (!std::exchange(waiting_, false)) return;
+  error_.clear();
+  error_is_hint_ = false;
 }
 
 void NativeUnlock::unlock_with_presence() {
@@ -627,6 +673,9 @@ void NativeUnlock::unlock_with_presence() {
 
 void NativeUnlock::finish(Answer answer, bool presence) {
   busy_ = false;
+  stop_waiting();
+  // The daemon refused the passphrase typed: the next one typed replaces it.
+  const bool refused = !presence && answer_code(answer) == "bad_passphrase";
   if (answer.kind == AnswerKind::ok) {
     unlocked_ = true;
     if (presence) presence_failures_ = 0;
@@ -650,7 +699,15 @@ void NativeUnlock::finish(Answer answer, bool presence) {
   }
   sync_sensitivity();
   if (!unlocked_) {
-    focus();
+    // As desktop password prompts do: a refused passphrase stays in the
+    // field, selected, so that typing the next one replaces it. Any other
+    // failure (the daemon not answering) leaves it as typed, to try again.
+    if (refused && gtk_widget_get_sensitive(entry_)) {
+      gtk_entry_grab_focus_without_selecting(GTK_ENTRY(entry_));
+      gtk_editable_select_region(GTK_EDITABLE(entry_), 0, -1);
+    } else {
+      focus();
+    }
     // The keys typed meanwhile go where the focus is now, in order; an Enter
     // among them tries again, and the keys after it wait for that attempt.
     for (GdkEvent* e : take_held_keys()) {

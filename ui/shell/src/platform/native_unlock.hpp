@@ -101,6 +101,12 @@ class NativeUnlock {
   bool busy() const { return busy_; }
   bool unlocked() const { return unlocked_; }
   std::size_t typed_chars() const;
+  // How many of them are selected (after a refused passphrase, all: the
+  // next key typed replaces them).
+  std::size_t selected_chars() const;
+  // A passphrase attempt has waited long enough on the daemon for the form
+  // to say so.
+  bool waiting() const { return waiting_; }
   const std::string& error() const { return error_; }
   bool error_is_hint() const { return error_is_hint_; }
   // The presence button shows (the page's `showAutoUnlock`).
@@ -126,6 +132,8 @@ class NativeUnlock {
 
  private:
   void finish(Answer answer, bool presence);
+  static gboolean on_waiting_due(gpointer self);
+  void stop_waiting();
   gboolean on_key(GtkWidget* widget, GdkEvent* e);
   void sync_sensitivity();
   void apply_texts();
@@ -162,6 +170,8 @@ class NativeUnlock {
   bool error_is_hint_ = false;
   std::optional<Answer> last_failure_;
   bool not_answering_ = false;
+  bool waiting_ = false;      // the attempt's wait is said on the form
+  guint waiting_due_ = 0;     // when it will be
   bool from_watch_ = false;  // the error shown is the status watch's
   std::vector<GdkEvent*> held_keys_;
   gint64 first_drawn_us_ = 0;

@@ -30,6 +30,7 @@ bool WebWindow::offer_native_unlock() {
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), native_->widget());
   if (not_answering_) native_->set_not_answering(true);
   native_->focus();
+  hand_lock_keys_to_form();
   g_signal_connect_after(native_->widget(), "draw", G_CALLBACK(on_native_drawn), this);
   // What the presence check offers is asked anew for every form, once the
   // start-up's own work has run; the held window shows once it is known.
@@ -90,11 +91,12 @@ std::string WebWindow::native_state() const {
     json::write_string(out, native_->face());
     out += fmt::format(R"(,"hint":{},"error":)", native_->error_is_hint());
     json::write_string(out, native_->error());
-    out += fmt::format(R"(,"held_keys":{},)", native_->held_keys());
+    out += fmt::format(R"(,"held_keys":{},"selected":{},"waiting":{},)", native_->held_keys(), native_->selected_chars(),
+                       native_->waiting());
   }
-  out += fmt::format(R"("input_held":{},"input_unacknowledged":{},"unlocked_at_ms":{},"dropped_at_ms":{},)"
+  out += fmt::format(R"("lock_keys":{},"input_held":{},"input_unacknowledged":{},"unlocked_at_ms":{},"dropped_at_ms":{},)"
                      R"("page_painted":{},"stopped":{}}})",
-                     order_.holding(), order_.unacknowledged(), native_unlocked_us_ / 1000,
+                     lock_keys_.size(), order_.holding(), order_.unacknowledged(), native_unlocked_us_ / 1000,
                      native_dropped_us_ / 1000, page_painted_, stopped_ != nullptr);
   return out;
 }

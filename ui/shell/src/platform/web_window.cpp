@@ -58,6 +58,10 @@ WebWindow::WebWindow(Shell& shell, const WindowSpec& spec, WebKitWebView* relate
   webkit_user_content_manager_register_script_message_handler(ucm_, "inputKey");
   g_signal_connect(ucm_, "script-message-received::inputButton", G_CALLBACK(on_button_seen), this);
   webkit_user_content_manager_register_script_message_handler(ucm_, "inputButton");
+  g_signal_connect(ucm_, "script-message-received::locking", G_CALLBACK(on_locking), this);
+  webkit_user_content_manager_register_script_message_handler(ucm_, "locking");
+  g_signal_connect(ucm_, "script-message-received::lockSettled", G_CALLBACK(on_lock_settled), this);
+  webkit_user_content_manager_register_script_message_handler(ucm_, "lockSettled");
 
   // A view related to the main one runs in the main view's web process
   // instead of starting one of its own.
@@ -157,6 +161,7 @@ WebWindow::~WebWindow() {
   g_cancellable_cancel(order_cancel_);
   g_object_unref(order_cancel_);
   for (void* e : order_.drain()) gdk_event_free(static_cast<GdkEvent*>(e));
+  for (GdkEvent* e : lock_keys_) gdk_event_free(e);
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);

@@ -166,6 +166,16 @@ class WebWindow final : public Window {
   static gboolean on_hold_limit(gpointer self);
   void ask_page_settled();
   static void on_page_settled(GObject* view, GAsyncResult* result, gpointer self);
+  // A lock asked for from the page: from then until the window's unlock
+  // form is up, keys are kept for the form, in order, rather than handed to
+  // the page that the lock ends. A lock whose call has settled without
+  // bringing the form (it failed, or the wizard comes first) hands them to
+  // the page after all, and so does a new page.
+  static void on_locking(WebKitUserContentManager*, gpointer, gpointer self);
+  static void on_lock_settled(WebKitUserContentManager*, gpointer, gpointer self);
+  bool keep_for_form(GdkEvent* event);
+  void hand_lock_keys_to_form();
+  void hand_lock_keys_to_page();
 
   // ---- the native unlock form's hand-over (unlock_handover.cpp)
   void native_unlocked();
@@ -220,6 +230,8 @@ class WebWindow final : public Window {
   GCancellable* order_cancel_ = g_cancellable_new();
   HandedOn sent_;  // key presses and scrolls handed to the view, which it may hand back
   bool replaying_ = false;
+  bool locking_ = false;              // a lock was asked for, and the form is not up yet
+  std::vector<GdkEvent*> lock_keys_;  // the keys typed since, for the form
   bool shares_process_ = false;       // runs in the main view's web process
   bool ending_ = false;               // the coming end of the web process was asked for
   bool fresh_load_pending_ = false;   // the process ended, and no new page has committed yet

@@ -3,6 +3,7 @@
 // the check whether a stalled page is idle, and the events the view hands
 // back.
 #include <algorithm>
+#include <utility>
 
 #include "platform/web_window.hpp"
 #include "platform/window_input.hpp"
@@ -80,6 +81,7 @@ gboolean WebWindow::on_input(GtkWidget*, GdkEvent* event, gpointer self) {
   if (w->replaying_ || (!from_display(event) && w->sent_.handed_back(event))) return FALSE;
   const auto kind = input_kind(event);
   if (w->order_.passes(kind)) {
+    if (w->keep_for_form(event)) return TRUE;
     w->order_.arrive(kind, event);
     w->sent_.handed_on(event);
     return FALSE;
@@ -91,6 +93,13 @@ gboolean WebWindow::on_input(GtkWidget*, GdkEvent* event, gpointer self) {
 
 // A held event, handed to the view's own handlers.
 void WebWindow::replay(GdkEvent* event) {
+  // Counted as handed on; the form takes it instead, and the page will
+  // never report it.
+  if (keep_for_form(event)) {
+    if (event->type == GDK_KEY_PRESS) order_.acknowledged(InputOrder::Ack::key);
+    gdk_event_free(event);
+    return;
+  }
   if (view_ != nullptr) {
     sent_.handed_on(event);
     replaying_ = true;
@@ -115,8 +124,10 @@ void WebWindow::input_seen(InputOrder::Ack ack) {
   arm_hold_limit();
 }
 
-// A new page, or none: nothing handed on to the old one will be reported.
+// A new page, or none: nothing handed on to the old one will be reported,
+// and a lock the old one asked for will not tell that it settled.
 void WebWindow::input_reset() {
+  hand_lock_keys_to_page();
   order_.reset();
   if (order_timer_ != 0) {
     g_source_remove(order_timer_);
@@ -167,4 +178,55 @@ void WebWindow::on_page_settled(GObject* view, GAsyncResult* result, gpointer se
   if (w->order_.settled(w->order_mark_) == InputOrder::Check::again) w->ask_page_settled();
   else w->arm_hold_limit();
 }
+
+// ---- keys typed between a lock and the unlock form
+
+// The page told of a lock while the click (or key) that asked for it was
+// still being handled: everything typed after that is for the form.
+void WebWindow::on_locking(WebKitUserContentManager*, gpointer, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (w->unlock_cover_ && w->native_ == nullptr) w->locking_ = true;
+}
+
+// The page's lock call has its answer, whichever it was. A lock that
+// succeeded has brought the form by now (the shell follows its answer
+// before the page hears it), unless the form does not come for it.
+void WebWindow::on_lock_settled(WebKitUserContentManager*, gpointer, gpointer self) {
+  static_cast<WebWindow*>(self)->hand_lock_keys_to_page();
+}
+
+// Keeps a key (a copy of it) for the form while a lock is on its way; the
+// form's hand-over replays them in order.
+bool WebWindow::keep_for_form(GdkEvent* event) {
+  if (!locking_ || (event->type != GDK_KEY_PRESS && event->type != GDK_KEY_RELEASE)) return false;
+  lock_keys_.push_back(gdk_event_copy(event));
+  return true;
+}
+
+// The form is up and has the keyboard: the keys kept go to it, in order.
+void WebWindow::hand_lock_keys_to_form() {
+  if (!locking_ || native_ == nullptr) return;
+  locking_ = false;
+  // Keys still held behind input the old page never reported come after
+  // the ones kept; the rest of what is held (a pointer's motion, a click)
+  // was meant for that page, which the lock ends.
+  for (void* held : order_.drain()) {
+    auto* e = static_cast<GdkEvent*>(held);
+    if (e->type == GDK_KEY_PRESS || e->type == GDK_KEY_RELEASE) lock_keys_.push_back(e);
+    else gdk_event_free(e);
+  }
+  for (GdkEvent* e : std::exchange(lock_keys_, {})) {
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
+// The lock brought no form: the page gets the keys, before whatever is
+// still held for it.
+void WebWindow::hand_lock_keys_to_page() {
+  if (!locking_) return;
+  locking_ = false;
+  for (GdkEvent* e : std::exchange(lock_keys_, {})) replay(e);
+}
+
 }  // namespace orvanta::platform::gtk

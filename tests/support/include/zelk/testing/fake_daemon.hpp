@@ -103,6 +103,13 @@ class FakeDaemon {
   // unanswered for as long as the daemon runs. A zero delay answers at once.
   void delay_method(std::string method, std::chrono::milliseconds delay);
   static constexpr std::chrono::milliseconds kNever = std::chrono::milliseconds::max();
+  // Holds every later request for `method` unanswered (after its delay, if
+  // any) until release_method(method), which answers the ones held then,
+  // each worked out only at that moment, and stops holding.
+  void hold_method(std::string method);
+  void release_method(const std::string& method);
+  // How many requests are held now.
+  std::size_t held() const;
 
   // Requests received so far, in order of arrival.
   std::vector<Request> requests() const;

@@ -119,6 +119,11 @@ class StandinDaemon {
   // Answers requests for `method` late, or never (see FakeDaemon::delay_method):
   // a slow or stuck daemon. The request takes effect only when answered.
   void delay_method(std::string method, std::chrono::milliseconds delay);
+  // Holds requests for `method` until released (see FakeDaemon::hold_method):
+  // a daemon still working on them. They take effect only when answered.
+  void hold_method(std::string method);
+  void release_method(const std::string& method);
+  std::size_t held() const;
 
   // Organisation records and agents' requests, as if made earlier (an empty
   // id is given one, an empty creation time is set to now).

@@ -12,6 +12,7 @@ export const status: Record<string, string> = {
   "status.unlock.withPassphrase": "Unlock with passphrase",
   "status.unlock.passphrasePlaceholder": "Vault passphrase",
   "status.unlock.passphraseLabel": "Passphrase",
+  "status.unlock.waiting": "Waiting for the Orvanta daemon to answer…",
   "status.daemon.notRunning": "The Orvanta daemon isn't running",
   "status.daemon.notAnswering": "The Orvanta daemon isn't answering",
   "status.daemon.notAnsweringHelp": "It is running but has not answered for a while. Restart it:",

@@ -12,6 +12,7 @@ export const status: Record<string, string> = {
   "status.unlock.withPassphrase": "Desbloquear con frase de contraseña",
   "status.unlock.passphrasePlaceholder": "Frase de contraseña de la bóveda",
   "status.unlock.passphraseLabel": "Frase de contraseña",
+  "status.unlock.waiting": "Esperando la respuesta del daemon de Orvanta…",
   "status.daemon.notRunning": "El daemon de Orvanta no está en ejecución",
   "status.daemon.notAnswering": "El daemon de Orvanta no responde",
   "status.daemon.notAnsweringHelp": "Está en ejecución pero lleva un rato sin responder. Reinícialo:",
