@@ -278,12 +278,16 @@ void Shell::dispatch(WebWindow& from, Invocation inv, bool observe) {
   }
   if (observe && (status || change)) {
     const std::uint64_t seq = status ? next_vault_seq() : vault_change_seq_;
-    inv.respond = [this, seq, status, lock = name == "vault_lock", respond = std::move(inv.respond)](Answer a) {
+    inv.respond = [this, seq, status, lock = name == "vault_lock", alive = std::weak_ptr<bool>(alive_),
+                   respond = std::move(inv.respond)](Answer a) {
       std::optional<VaultSeen> seen;
       if (status) seen = vault_seen_in_status(a);
       else if (a.kind == AnswerKind::ok) seen = lock ? VaultSeen::locked : VaultSeen::unlocked;
       if (seen) {
-        run_on_main([this, seq, seen = *seen, status] {
+        // Answered on a command thread: the shell may be gone by the time
+        // the main loop runs this.
+        run_on_main([this, seq, seen = *seen, status, alive] {
+          if (alive.expired()) return;
           vault_answer(seq, seen);
           // The main page reads the new state now rather than at its next poll.
           if (Window* main = window("main"); !status && main != nullptr) (void)main->emit("vault-changed", "null");
