@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <limits>
 #include <optional>
 #include <random>
@@ -213,6 +215,40 @@ TEST(JsonWriterRecords, LongListsAndTextsKeepEveryByte) {
   std::string out = "prefix:";
   write_json(out, rows);
   EXPECT_EQ(out, "prefix:" + expected);
+}
+
+
+// The writer's block lives on the writing thread's stack, which outlives the
+// request: whatever went through it is gone once the buffer ends, whether it
+// was flushed once, many times over, or given up unflushed.
+TEST(JsonWriterBuffer, LeavesNoPieceInItsBlock) {
+  const std::string secret = "c2VjcmV0LXZhbHVlLW9mLWEtZmllbGQ=";
+  struct Case {
+    const char* name;
+    std::size_t rows;  // rows of the secret written
+    bool flush;
+  };
+  for (const Case c : {Case{"one row, flushed", 1, true}, Case{"past the block's end", 200, true},
+                       Case{"given up unflushed", 3, false}}) {
+    SCOPED_TRACE(c.name);
+    alignas(json::detail::Buffer) unsigned char storage[sizeof(json::detail::Buffer)];
+    std::memset(storage, 0, sizeof storage);
+    std::string out;
+    {
+      auto* b = new (storage) json::detail::Buffer(out);
+      for (std::size_t i = 0; i < c.rows; ++i) {
+        Row r;
+        r.a = secret;
+        r.b = secret;
+        write_member(*b, i == 0 ? "[" : ",", r);
+      }
+      if (c.flush) b->flush();
+      b->~Buffer();
+    }
+    EXPECT_EQ(out.find(secret) != std::string::npos, c.flush);
+    const std::string_view left(reinterpret_cast<const char*>(storage), sizeof storage);
+    EXPECT_EQ(left.find(secret.substr(0, 12)), std::string_view::npos);
+  }
 }
 
 }  // namespace

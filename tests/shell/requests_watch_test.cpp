@@ -1,12 +1,33 @@
 // The shell's reads of the requests the pages show: told only when changed,
 // never while locked, and held for a page that starts listening.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <string.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/requests_watch.hpp"
+
+// Every block freed while `g_watched` is set is searched for it first.
+const char* g_watched = nullptr;
+int g_freed_holding = 0;
+
+void* operator new(std::size_t n) {
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  if (p != nullptr && g_watched != nullptr &&
+      memmem(p, malloc_usable_size(p), g_watched, std::strlen(g_watched)) != nullptr)
+    ++g_freed_holding;
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -186,6 +207,37 @@ TEST(RequestsWatch, AFailedSyncReadIsToldOnceAsNull) {
   EXPECT_EQ(round_trip(w, kSync, std::nullopt), std::nullopt);
   EXPECT_EQ(round_trip(w, kSync, R"({"paired":false})"), R"({"sync":{"paired":false}})");
   EXPECT_EQ(round_trip(w, kApprovals, std::nullopt), std::nullopt) << "the requests keep what they showed";
+}
+
+// The health scan names every secret with a finding: what the watch held of
+// it goes back to the allocator wiped, on lock, when no page listens any more
+// and when a newer scan replaces it.
+TEST(RequestsWatch, WhatWasToldOfTheHealthScanIsFreedWiped) {
+  const std::string name = "ZQ_SECRET_WITH_A_FINDING_7f3a";
+  const std::string scan = R"({"checked":2,"findings":[{"name":")" + name + R"(","kind":"weak"}]})";
+  const std::string other = R"({"checked":2,"findings":[{"name":")" + name + R"(","kind":"reused"}]})";
+  const auto told = [&](RequestsWatch& w, const std::string& answer) {
+    std::optional<std::string> payload = round_trip(w, kHealth, answer);
+    ASSERT_TRUE(payload);
+    // The test's own copy of what was told.
+    explicit_bzero(payload->data(), payload->capacity());
+  };
+  RequestsWatch w;
+  g_watched = name.c_str();
+  g_freed_holding = 0;
+  ASSERT_TRUE(w.vault(true));
+  ASSERT_NO_FATAL_FAILURE(told(w, scan));
+  // The same scan again tells nothing, and drops its copy.
+  for (int round = 0; round < 6; ++round) w.next_round();
+  EXPECT_EQ(round_trip(w, kHealth, scan), std::nullopt);
+  for (int round = 0; round < 6; ++round) w.next_round();
+  ASSERT_NO_FATAL_FAILURE(told(w, other));
+  w.unheard(RequestsWatch::kEvent);
+  for (int round = 0; round < 6; ++round) w.next_round();
+  ASSERT_NO_FATAL_FAILURE(told(w, scan));
+  EXPECT_FALSE(w.vault(false));
+  g_watched = nullptr;
+  EXPECT_EQ(g_freed_holding, 0);
 }
 
 }  // namespace

@@ -413,6 +413,21 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::millisecond
   }
   return done();
 }
+// Waits until the main window's own unlock form is on screen and knows
+// what it offers: the harness's presence check, whose button comes first and
+// takes the keyboard when it comes. Keys typed before that may land in the
+// field and then be taken away from it by the button. Answers the form's
+// state, or the last one seen when it never got there.
+inline std::string unlock_form_settled(App& app, std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+  std::string s;
+  wait_for([&] {
+    s = app.native_form();
+    return s.find(R"("present":true,)") != std::string::npos && s.find(R"("shown_at_ms":0,)") == std::string::npos &&
+           s.find(R"("presence":true,"focus":"presence")") != std::string::npos;
+  }, limit);
+  return s;
+}
+
 
 // The processes WebKit started for the application: its direct children
 // named as WebKit names them ("WebKitWebProces", "WebKitNetworkP" as the

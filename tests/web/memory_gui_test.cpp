@@ -58,7 +58,8 @@ std::string base64(const std::string& in) {
 
 // Opens the add sheet on the secrets screen and fills in a login: its name,
 // its value (handed to the page in base64, or put in by `enter_value`) and an
-// e-mail field. Nothing is stored yet.
+// e-mail field (left to `enter_value` when `email` is empty). Nothing is
+// stored yet.
 void fill_login(App& app, const std::string& name, const std::string& value_b64, const std::string& email,
                 const std::function<bool()>& enter_value = nullptr) {
   ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets'; return 1;"));
@@ -72,8 +73,9 @@ void fill_login(App& app, const std::string& name, const std::string& value_b64,
   ASSERT_EQ(app.eval("main", js("return setValue($('input[placeholder=GITHUB_TOKEN]'), '" + name + "');")), "true");
   if (enter_value) ASSERT_TRUE(enter_value());
   else ASSERT_EQ(app.eval("main", js("return setValue($('[data-masked]'), atob('" + value_b64 + "'));")), "true");
-  ASSERT_EQ(app.eval("main", js("return setValue($('[data-testid=field-row] input[type=text]'), '" + email + "');")),
-            "true");
+  if (!email.empty())
+    ASSERT_EQ(app.eval("main", js("return setValue($('[data-testid=field-row] input[type=text]'), '" + email + "');")),
+              "true");
 }
 
 struct Hit {
@@ -307,7 +309,9 @@ TEST_F(NativeUnlockMemoryGui, NoCopyOfThePassphraseOutsideTheUnlockRequest) {
   App app(daemon.socket_path().string());
   ASSERT_TRUE(app.connected());
   std::string s;
-  ASSERT_TRUE(wait_for([&] { return on_screen(s = app.native_form()); }, 90s)) << s;
+  s = zelk::testing::gui::unlock_form_settled(app);
+  ASSERT_TRUE(on_screen(s)) << s;
+  ASSERT_NE(s.find(R"("presence":true,"focus":"presence")"), std::string::npos) << s;
   // From the focused system-password button to the field, then the passphrase.
   ASSERT_TRUE(app.native_type(base64("\t" + passphrase + "\n")));
   ASSERT_TRUE(wait_for([&] { return !daemon.locked(); }, 30s)) << app.native_form();
@@ -441,8 +445,10 @@ TEST_F(TypedSecretsMemoryGui, NothingTypedOrShownOutlivesTheLockInAnyProcess) {
   App app(daemon.socket_path().string());
   ASSERT_TRUE(app.connected());
   std::string s;
-  ASSERT_TRUE(wait_for([&] { return on_screen(s = app.native_form()); }, 90s)) << s;
-  ASSERT_TRUE(type_keys((s.find(R"("focus":"presence")") != std::string::npos ? "\t" : "") + passphrase, true));
+  s = zelk::testing::gui::unlock_form_settled(app);
+  ASSERT_TRUE(on_screen(s)) << s;
+  ASSERT_NE(s.find(R"("presence":true,"focus":"presence")"), std::string::npos) << s;
+  ASSERT_TRUE(type_keys("\t" + passphrase, true));
   ASSERT_TRUE(wait_for([&] { return !daemon.locked(); }, 30s)) << app.native_form();
   ASSERT_TRUE(app.ready());
 
@@ -484,10 +490,16 @@ TEST_F(TypedSecretsMemoryGui, NothingTypedOrShownOutlivesTheLockInAnyProcess) {
                  "after rotation's lock");
 }
 
-// A vault made by the first-run wizard with a typed passphrase, then locked:
-// the passphrase is in no process of the application.
-TEST_F(TypedSecretsMemoryGui, TheFirstRunPassphraseOutlivesNoLock) {
+// A vault made by the first-run wizard with a typed passphrase and a typed
+// first secret, then a login added with a typed value and a typed masked
+// field of its own, and the vault locked at once: none of them is in any process of the
+// application. The requests that carried them were written on the shell's
+// threads, whose stacks outlive them.
+TEST_F(TypedSecretsMemoryGui, NothingOfTheFirstRunOrANewSecretOutlivesTheLock) {
   const std::string chosen = fresh_secret("Fr9!first-run");
+  const std::string first_value = fresh_secret("Fv2!first-value");
+  const std::string value = fresh_secret("Lv4!login-value");
+  const std::string field = fresh_secret("lf6.login-field");
   StandinDaemon daemon(zelk::testing::StandinOptions{.locked = true, .fresh = true});
   // A fresh account: no install marker, so the window opens on the wizard.
   App app(daemon.socket_path().string(), /*installed=*/false);
@@ -504,9 +516,35 @@ TEST_F(TypedSecretsMemoryGui, TheFirstRunPassphraseOutlivesNoLock) {
   ASSERT_TRUE(app.eval_until("main", zelk::testing::gui::text_has("How should we unlock it?"), "true"));
   ASSERT_EQ(app.eval("main", js("return press('Continue');")), "true");
   ASSERT_TRUE(app.eval_until("main", zelk::testing::gui::text_has("Add your first secret?"), "true"));
+  // The first secret: its name set, its value typed.
+  const std::string now = "[...document.querySelectorAll('label')].find((l) => l.innerText.includes('Add one now'))";
+  ASSERT_TRUE(app.eval_until("main", "const l = " + now + "; if (!l) return false; l.click(); return true;", "true"));
+  ASSERT_TRUE(app.eval_until("main", page("return !!labelled('Value (input hidden)');"), "true"));
+  ASSERT_EQ(app.eval("main", page("return setValue(labelled('Name'), 'FIRST_TYPED');")), "true");
+  ASSERT_TRUE(type_into(app, "labelled('Value (input hidden)')", first_value));
+  app.snapshot("main", "memory-first-run-first-secret");
   ASSERT_EQ(app.eval("main", js("return press('Finish setup');")), "true");
   ASSERT_TRUE(app.eval_until("main", js("return press('Open Orvanta');"), "true"));
   EXPECT_FALSE(daemon.locked());
+  ASSERT_TRUE(daemon.secret("FIRST_TYPED").has_value());
+  EXPECT_EQ(daemon.secret("FIRST_TYPED")->value, first_value);
+
+  // A login with a typed value and a field of its own, masked, with a typed
+  // value.
+  ASSERT_NO_FATAL_FAILURE(fill_login(app, "typed_fields", "", "fields@example.com",
+                                     [&] { return type_into(app, "$('[data-masked]')", value); }));
+  ASSERT_EQ(app.eval("main", js("return press('Add field');")), "true");
+  const std::string own_row = "[...document.querySelectorAll('[data-testid=field-row]')].at(-1)";
+  ASSERT_TRUE(app.eval_until("main", "return !!" + own_row + ".querySelector('input[type=password]');", "true"));
+  ASSERT_EQ(app.eval("main", js("return setValue(" + own_row + ".querySelector('input:not([type=password])'), 'pin');")),
+            "true");
+  ASSERT_TRUE(type_into(app, own_row + ".querySelector('input[type=password]')", field));
+  ASSERT_EQ(app.eval("main", js("return press('Store secret');")), "true");
+  ASSERT_TRUE(wait_for([&] { return daemon.secret("TYPED_FIELDS").has_value(); }, 20s));
+  const auto stored = daemon.secret("TYPED_FIELDS");
+  EXPECT_EQ(stored->value, value);
+  EXPECT_TRUE(std::ranges::any_of(stored->fields, [&](const auto& f) { return f.name == "pin" && f.value == field; }));
+  EXPECT_TRUE(app.eval_until("main", "return !document.querySelector('dialog[open]');", "true"));
 
   const std::set<pid_t> before = web_processes(app.pid());
   ASSERT_TRUE(app.eval_until("main", js("return press('Lock');"), "true"));
@@ -514,7 +552,9 @@ TEST_F(TypedSecretsMemoryGui, TheFirstRunPassphraseOutlivesNoLock) {
   ASSERT_TRUE(renewed(app, before));
   std::this_thread::sleep_for(1s);
 
-  expect_no_copy(app, {{"first-run passphrase", chosen}}, "after lock");
+  expect_no_copy(app, {{"first-run passphrase", chosen}, {"first secret's value", first_value},
+                       {"login's value", value}, {"login's field", field}},
+                 "after lock");
 }
 
 }  // namespace

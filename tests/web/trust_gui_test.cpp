@@ -263,7 +263,8 @@ TEST_F(TrustGui, RotationEndsOnTheStatusScreenUnlockedWithTheNewPassphrase) {
   // tab then shows its cards at once.
   // The passphrase goes into the shell's own form over the lock screen (Tab
   // from its focused system-password button).
-  ASSERT_TRUE(wait_for([&] { return app.native_form().find(R"("present":true)") != std::string::npos; }, 10s));
+  const std::string form = zelk::testing::gui::unlock_form_settled(app);
+  ASSERT_NE(form.find(R"("presence":true,"focus":"presence")"), std::string::npos) << form;
   ASSERT_TRUE(app.native_type(zelk::testing::gui::base64_text("\t" + pass + "\n")));
   EXPECT_TRUE(app.eval_until("main", "return !document.querySelector('.lock-overlay');", "true"));
   EXPECT_FALSE(daemon.locked());

@@ -192,13 +192,13 @@ TEST_F(VaultRoad, UnlockThroughTheLockScreenReachesTheDashboard) {
   ASSERT_TRUE(app.eval_until("main", "return document.querySelector('[role=dialog]')?.getAttribute('aria-label');",
                              "\"Locked\""));
   EXPECT_EQ(app.eval("main", "return !!document.querySelector('.lock-overlay input');"), "false");
-  ASSERT_NE(app.native_form().find(R"("present":true)"), std::string::npos) << app.native_form();
+  std::string s = zelk::testing::gui::unlock_form_settled(app);
+  ASSERT_NE(s.find(R"("presence":true,"focus":"presence")"), std::string::npos) << s;
   app.form_snapshot("vault-1-lock-screen");
 
   // A wrong passphrase: the form says so, keeps the typed text, and the vault
   // stays locked.
   ASSERT_TRUE(app.native_type(b64("\tnot-the-passphrase\n")));
-  std::string s;
   EXPECT_TRUE(wait_for([&] { return (s = app.native_form()).find(R"("error":"Wrong passphrase. Try again.")") != std::string::npos; }, 30s)) << s;
   EXPECT_NE(s.find(R"("chars":18)"), std::string::npos) << s;
   EXPECT_TRUE(daemon_->locked());
@@ -229,6 +229,8 @@ TEST_F(VaultRoad, QuickAccessUnlocksFindsAndCopiesUntilCleared) {
   app.snapshot("quick-access", "quick-1-locked");
 
   // Unlocked in the main window's own form, quick access shows its search.
+  const std::string form = zelk::testing::gui::unlock_form_settled(app);
+  ASSERT_NE(form.find(R"("presence":true,"focus":"presence")"), std::string::npos) << form;
   ASSERT_TRUE(app.native_type(b64(std::string("\t") + kPassphrase + "\n")));
   const std::string search = "input[aria-label=\"Search secrets\"]";
   ASSERT_TRUE(app.eval_until("quick-access", js("return !!$('" + search + "');"), "true"));
@@ -305,9 +307,12 @@ TEST_F(VaultRoad, QuickAccessUnlocksFindsAndCopiesUntilCleared) {
 
 TEST_F(VaultRoad, RevealShowsTheValueAndIsAudited) {
   App& app = *app_;
-  // Unlocked through the shell's own form over the lock screen.
-  ASSERT_TRUE(wait_for([&] { return app.native_form().find(R"("present":true)") != std::string::npos; }, 30s));
+  // Unlocked through the shell's own form over the lock screen, once it is
+  // settled: Tab from its system-password button reaches the field.
+  const std::string form = zelk::testing::gui::unlock_form_settled(app);
+  ASSERT_NE(form.find(R"("presence":true,"focus":"presence")"), std::string::npos) << form;
   ASSERT_TRUE(app.native_type(b64(std::string("\t") + kPassphrase + "\n")));
+  ASSERT_TRUE(wait_for([&] { return !daemon_->locked(); }, 30s)) << app.native_form();
   EXPECT_TRUE(app.eval_until("main", "return !document.querySelector('.lock-overlay');", "true"));
 
   // The main value, shown: the presence step with the front end's reason,

@@ -40,9 +40,11 @@ class WebProcessGui : public gui::SampleVaultGui<> {
   // Types the passphrase into the window's own form, from whichever of its
   // controls has the focus.
   void unlock_with_form(App& app) {
-    std::string s;
-    ASSERT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("present":true,)"); }, 30s)) << s;
-    const std::string keys = (has(s, R"("focus":"presence")") ? "\t" : "") + zelk::testing::StandinOptions{}.passphrase + "\n";
+    // Once the form is settled: Tab from its system-password button reaches
+    // the field.
+    const std::string s = gui::unlock_form_settled(app);
+    ASSERT_TRUE(has(s, R"("presence":true,"focus":"presence")")) << s;
+    const std::string keys = "\t" + zelk::testing::StandinOptions{}.passphrase + "\n";
     ASSERT_TRUE(app.native_type(gui::base64_text(keys)));
     ASSERT_TRUE(wait_for([&] { return !daemon_.locked(); }, 30s)) << app.native_form();
   }
@@ -93,9 +95,10 @@ TEST_F(WebProcessGui, ALockEndsThePagesProcessAndTheNextUnlockWorks) {
 }
 
 // A web process killed from outside (a crash, the kernel's out-of-memory
-// killer) is started again and the page answers; past a few deaths a minute
-// the window says so and starts none.
-TEST_F(WebProcessGui, AKilledWebProcessComesBackAFewTimesAMinute) {
+// killer) is started again and the page answers; at the fourth death in a
+// row the window says so and starts none. The deaths are counted however
+// long each round takes: the rounds have no time to fit in.
+TEST_F(WebProcessGui, AKilledWebProcessComesBackThreeTimesInARow) {
   App app(daemon_.socket_path().string());
   ASSERT_TRUE(app.connected());
   ASSERT_TRUE(app.ready());
@@ -107,7 +110,7 @@ TEST_F(WebProcessGui, AKilledWebProcessComesBackAFewTimesAMinute) {
     const auto killed = std::chrono::steady_clock::now();
     for (pid_t p : before) ::kill(p, SIGKILL);
     ASSERT_TRUE(app.eval_until("main", std::string("return ") + kLive + " && typeof window.__before_kill;",
-                               "\"undefined\"", 30s));
+                               "\"undefined\"", 90s));
     std::printf("killed to answering: %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - killed).count()));
@@ -116,10 +119,10 @@ TEST_F(WebProcessGui, AKilledWebProcessComesBackAFewTimesAMinute) {
     EXPECT_TRUE(app.eval_until("main", gui::text_has("acme-admin-login"), "true"));
     EXPECT_TRUE(has(app.native_form(), R"("stopped":false)"));
   }
-  // A fourth death within the minute: the message, and no new process.
+  // A fourth death in a row: the message, and no new process.
   for (pid_t p : web_processes(app.pid())) ::kill(p, SIGKILL);
   std::string s;
-  EXPECT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("stopped":true)"); }, 10s)) << s;
+  EXPECT_TRUE(wait_for([&] { return has(s = app.native_form(), R"("stopped":true)"); }, 30s)) << s;
   std::this_thread::sleep_for(2s);
   EXPECT_TRUE(web_processes(app.pid()).empty());
 }

@@ -19,10 +19,11 @@
 #include <nlohmann/json.hpp>
 
 // tokenize() below uses the library's lexer (nlohmann::detail), whose
-// interface and error texts may change in any release: the build takes only
-// the version it was tested with (CMakeLists.txt says the same).
-static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR == 11 && NLOHMANN_JSON_VERSION_PATCH == 2,
-              "nlohmann_json: only 3.11.2 was tested with the JSON reader's use of its lexer");
+// interface and error texts may change between releases: the build takes
+// the series it was tested with, and the reader's tests check each patch
+// release's texts and positions (CMakeLists.txt says the same).
+static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR == 11,
+              "nlohmann_json: only the 3.11 releases were tested with the JSON reader's use of its lexer");
 
 namespace zelk::proto::json {
 

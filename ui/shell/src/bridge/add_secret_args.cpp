@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace orvanta::bridge {
 
 std::string trim(std::string_view s) {
@@ -39,6 +41,9 @@ FieldSpecs kept_field_specs(const std::vector<NewFieldInput>& rows) {
     spec.kind = r.kind;
     spec.label = trimmed_or_none(r.label);
     const std::size_t len = sodium_base64_encoded_len(r.value.size(), sodium_base64_VARIANT_ORIGINAL);
+    // A block of its own however short, so that the move below leaves no
+    // byte of it in `spec` (see heap_text).
+    spec.value_b64.reserve(std::max<std::size_t>(len, 32));
     spec.value_b64.resize(len);
     sodium_bin2base64(spec.value_b64.data(), len, reinterpret_cast<const unsigned char*>(r.value.data()),
                       r.value.size(), sodium_base64_VARIANT_ORIGINAL);

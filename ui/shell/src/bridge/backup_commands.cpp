@@ -49,7 +49,7 @@ asio::awaitable<Outcome> backup_export(Call c) {
 
   auto present = co_await biometric::require_biometric(std::move(reason));
   if (!present) co_return to_outcome(present.error());
-  proto::method::BackupExport m{std::move(dest), std::string(passphrase.view()), force};
+  proto::method::BackupExport m{std::move(dest), zelk::vault::heap_text(passphrase.view()), force};
   co_return co_await answer_body<proto::body::Ok>(std::move(m));
 }
 
@@ -62,7 +62,7 @@ asio::awaitable<Outcome> backup_import(Call c) {
 
   auto present = co_await biometric::require_biometric(std::move(reason));
   if (!present) co_return to_outcome(present.error());
-  proto::method::BackupImport m{std::move(src), std::string(passphrase.view()), std::move(on_conflict)};
+  proto::method::BackupImport m{std::move(src), zelk::vault::heap_text(passphrase.view()), std::move(on_conflict)};
   co_return co_await answer_body<proto::body::BackupImportReport>(std::move(m));
 }
 
@@ -73,7 +73,7 @@ asio::awaitable<Outcome> rotate_passphrase(Call c) {
 
   auto present = co_await biometric::require_biometric(std::move(reason));
   if (!present) co_return to_outcome(present.error());
-  proto::method::RotatePassphrase m{std::string(passphrase.view())};
+  proto::method::RotatePassphrase m{zelk::vault::heap_text(passphrase.view())};
   co_return co_await answer_body<proto::body::Ok>(std::move(m));
 }
 
@@ -81,7 +81,7 @@ asio::awaitable<Outcome> restash_keychain(Call c) {
   ORVANTA_ARG(passphrase, c.args.required<SecretBuffer>("passphrase"));
   ORVANTA_ARG(method, c.args.required<proto::UnlockMethod>("unlockMethod"));
   c.args.wipe_texts();
-  proto::method::RestashKeychain m{std::string(passphrase.view()), method};
+  proto::method::RestashKeychain m{zelk::vault::heap_text(passphrase.view()), method};
   co_return co_await answer_body<proto::body::RestashResult>(std::move(m));
 }
 
@@ -97,12 +97,12 @@ asio::awaitable<Outcome> first_run_commit(Call c) {
   c.args.wipe_texts();
 
   proto::method::FirstRunCommit m;
-  m.passphrase = std::string(passphrase.view());
+  m.passphrase = zelk::vault::heap_text(passphrase.view());
   m.unlock_method = method;
   if (first) {
     const SecretBuffer b64 = zelk::vault::base64(first->value.view());
     first->value.clear();
-    m.first_secret = proto::FirstSecret{std::move(first->name), first->kind, std::string(b64.view()),
+    m.first_secret = proto::FirstSecret{std::move(first->name), first->kind, zelk::vault::heap_text(b64.view()),
                                         std::move(first->purpose)};
   }
   co_return co_await answer_body<proto::body::FirstRunResult>(std::move(m));

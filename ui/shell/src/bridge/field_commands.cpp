@@ -21,7 +21,7 @@ asio::awaitable<Outcome> set_secret_field(Call c) {
   c.args.wipe_texts();
   // Sent as received for every field kind: no trimming, no empty check.
   const SecretBuffer b64 = zelk::vault::base64(value.view());
-  std::string request_b64(b64.view());
+  std::string request_b64 = zelk::vault::heap_text(b64.view());
   auto r = co_await ipc::set_field(std::move(name), std::move(field), kind, std::move(label), std::move(request_b64));
   co_return secret_cmd::secret_answer(r);
 }

@@ -32,7 +32,7 @@ proto::Method to_method(proto::RepairStep step) {
         if constexpr (std::is_same_v<S, proto::RepairStep::SetField>) {
           const zelk::vault::SecretBuffer encoded = zelk::vault::base64(s.value);
           return proto::method::SecretSetField{std::move(s.secret), std::move(s.field), s.kind, std::nullopt,
-                                               std::string(encoded.view())};
+                                               zelk::vault::heap_text(encoded.view())};
         } else if constexpr (std::is_same_v<S, proto::RepairStep::SetPurpose>) {
           const bool clear = !s.purpose.has_value();
           return proto::method::UpdateBasics{std::move(s.secret), std::move(s.purpose), clear, std::nullopt, false};

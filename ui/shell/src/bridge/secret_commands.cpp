@@ -58,7 +58,7 @@ Read<GeneratorArgs> read_generator_args(Args& args, bool with_never_reveal) {
 asio::awaitable<ipc::Result<void>> add_plain(std::string name, proto::SecretKind kind,
                                              std::optional<std::string> scope, std::optional<std::string> purpose,
                                              const SecretBuffer& value_b64, bool never_reveal) {
-  std::string request_b64(value_b64.view());
+  std::string request_b64 = zelk::vault::heap_text(value_b64.view());
   auto added = co_await ipc::add(name, kind, std::move(scope), std::move(purpose), std::move(request_b64));
   if (!added) co_return added;
   if (never_reveal) {
@@ -111,7 +111,7 @@ asio::awaitable<Outcome> send_update(std::string name, const SecretBuffer& value
   const SecretBuffer b64 = zelk::vault::base64(value.view());
   proto::method::Update request;
   request.name = std::move(name);
-  request.value_b64 = std::string(b64.view());
+  request.value_b64 = zelk::vault::heap_text(b64.view());
   proto::Method method = std::move(request);
   auto updated = co_await ipc::call_for_ok(std::move(method));
   co_return to_outcome(updated);
@@ -189,7 +189,7 @@ asio::awaitable<Outcome> add_secret_with_fields(Call c) {
   const SecretBuffer b64 = zelk::vault::base64(value.view());
   const FieldSpecs specs = kept_field_specs(rows);
   std::vector<proto::FieldSpec> request_fields = specs.specs;
-  std::string request_b64(b64.view());
+  std::string request_b64 = zelk::vault::heap_text(b64.view());
   auto added = co_await ipc::add_with_fields(name, *kind, std::move(scope), std::move(purpose),
                                              std::move(request_b64), std::move(request_fields));
   if (!added) co_return std::unexpected(rejection(added.error()));

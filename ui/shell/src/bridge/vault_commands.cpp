@@ -56,7 +56,7 @@ asio::awaitable<ipc::Result<void>> unlock_with_touchid() {
         "empty", "no passphrase stored in the OS keystore — enter your passphrase below to unlock"}));
   }
   zelk::vault::SecretBuffer passphrase = std::move(std::get<keystore::Found>(*read).passphrase);
-  auto sent = co_await send_unlock(std::string(passphrase.view()));
+  auto sent = co_await send_unlock(zelk::vault::heap_text(passphrase.view()));
   secret_wipe::release(passphrase);
   co_return sent;
 }

@@ -20,6 +20,9 @@ namespace json = zelk::proto::json;
 gboolean WebWindow::on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                               gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
+  // The page has loaded and calls the shell: from now on it may count as
+  // one that stayed up.
+  w->restarts_.page_answered(g_get_monotonic_time());
   webkit_script_message_reply_ref(reply);
   JSCContext* context = jsc_value_get_context(message);
   g_object_ref(context);

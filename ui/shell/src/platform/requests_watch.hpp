@@ -5,8 +5,13 @@
 // screens that show it, and the Status screen's counts of secrets and its
 // sync state. Each read runs while the vault is unlocked and a page that
 // listens to it is shown, and a page is told only when an answer changed. A
-// page that starts listening is told what is held at once.
+// page that starts listening is told what is held at once. What was told
+// (the health scan names every secret with a finding) is wiped whenever it is
+// dropped: on lock, when no page listens any more, when a newer answer
+// replaces it.
 #pragma once
+
+#include <string.h>
 
 #include <array>
 #include <cstddef>
@@ -75,7 +80,10 @@ class RequestsWatch {
     ++epoch_;
     rounds_ = 0;
     first_held_ = false;
-    for (auto& s : state_) s = {};
+    for (auto& s : state_) {
+      wipe(s.told);
+      s = {};
+    }
     return unlocked;
   }
 
@@ -112,12 +120,19 @@ class RequestsWatch {
     state_[i].pending = false;
     if (!list && kReads[i].told == Told::or_failure) list = "null";
     if (!list) return std::nullopt;
-    std::string payload = "{\"";
+    // In one block, which no growth leaves copies of.
+    std::string payload;
+    payload.reserve(kReads[i].key.size() + list->size() + 5);
+    payload += "{\"";
     payload += kReads[i].key;
     payload += "\":";
     payload += *list;
     payload += '}';
-    if (payload == state_[i].told) return std::nullopt;
+    if (payload == state_[i].told) {
+      wipe(payload);
+      return std::nullopt;
+    }
+    wipe(state_[i].told);
     state_[i].told = payload;
     return payload;
   }
@@ -169,9 +184,15 @@ class RequestsWatch {
   void unheard(std::string_view event) {
     for (std::size_t i = 0; i < kReads.size(); ++i) {
       if (kReads[i].event != event) continue;
-      state_[i].told.clear();
+      wipe(state_[i].told);
       state_[i].known.clear();
     }
+  }
+
+  // Overwrites the whole of `text`'s storage and leaves it empty.
+  static void wipe(std::string& text) noexcept {
+    explicit_bzero(text.data(), text.capacity());
+    text.clear();
   }
 
  private:

@@ -193,11 +193,17 @@ void Shell::read_requests() {
 }
 
 void Shell::requests_read(std::size_t i, std::uint64_t round, Answer answer) {
+  // The answer and what is told of it are wiped once told, as the watch's
+  // own copy is when it is dropped.
+  std::optional<std::string> payload;
+  const auto wipe_copies = [&] {
+    RequestsWatch::wipe(answer.body);
+    if (payload) RequestsWatch::wipe(*payload);
+  };
   // Only an answer is told; a failed read (locked since, or no daemon) tells
   // nothing, and the pages keep what they show until the next answer.
   std::optional<std::string_view> list;
   if (answer.kind == AnswerKind::ok) list = answer.body;
-  std::optional<std::string> payload;
   if (RequestsWatch::kReads[i].told != RequestsWatch::Told::counts) {
     payload = requests_.answered(i, round, list);
   } else if (auto counted = list ? counted_list(*list) : std::nullopt) {
@@ -205,15 +211,16 @@ void Shell::requests_read(std::size_t i, std::uint64_t round, Answer answer) {
   } else {
     payload = requests_.answered(i, round, std::nullopt);
   }
-  if (!payload) return;
+  if (!payload) return wipe_copies();
   const std::string_view event = RequestsWatch::kReads[i].event;
   auto labels = request_listeners_.find(event);
-  if (labels == request_listeners_.end()) return;
+  if (labels == request_listeners_.end()) return wipe_copies();
   for (const auto& label : labels->second) {
     if (auto it = windows_.find(label); it != windows_.end() && it->second->view() != nullptr) {
       (void)it->second->emit(event, *payload);
     }
   }
+  wipe_copies();
 }
 
 // A page starts listening (its subscription has just been answered): it is
@@ -278,12 +285,16 @@ void Shell::dispatch(WebWindow& from, Invocation inv, bool observe) {
   }
   if (observe && (status || change)) {
     const std::uint64_t seq = status ? next_vault_seq() : vault_change_seq_;
-    inv.respond = [this, seq, status, lock = name == "vault_lock", respond = std::move(inv.respond)](Answer a) {
+    inv.respond = [this, seq, status, lock = name == "vault_lock", alive = std::weak_ptr<bool>(alive_),
+                   respond = std::move(inv.respond)](Answer a) {
       std::optional<VaultSeen> seen;
       if (status) seen = vault_seen_in_status(a);
       else if (a.kind == AnswerKind::ok) seen = lock ? VaultSeen::locked : VaultSeen::unlocked;
       if (seen) {
-        run_on_main([this, seq, seen = *seen, status] {
+        // Answered on a command thread: the shell may be gone by the time
+        // the main loop runs this.
+        run_on_main([this, seq, seen = *seen, status, alive] {
+          if (alive.expired()) return;
           vault_answer(seq, seen);
           // The main page reads the new state now rather than at its next poll.
           if (Window* main = window("main"); !status && main != nullptr) (void)main->emit("vault-changed", "null");

@@ -2,6 +2,7 @@
 // window held until its first state is known, the presence check's probe,
 // the page's load once the form has drawn, and the form following the
 // vault's state as the answers show it, in the order they were asked for.
+#include <functional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -164,20 +165,49 @@ gboolean WebWindow::on_probe_due(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+namespace {
+
+// The keyring's search for the kept passphrase, one at a time: a search
+// that never ends (a keyring that does not answer) holds one thread, not one
+// more at every lock. The windows that asked meanwhile all take its answer.
+// Main thread only.
+struct KeptSearch {
+  bool running = false;
+  std::vector<std::pair<const void*, std::function<void(bool)>>> waiting;  // by window
+};
+KeptSearch& kept_search() {
+  static KeptSearch s;
+  return s;
+}
+
+}  // namespace
+
 // The system password unlocks only with a passphrase kept for it: the
 // button is offered only then. The keyring is asked off the main thread.
 void WebWindow::presence_probed(PresenceOffer offer, const std::weak_ptr<bool>& alive) {
   const auto& stored = shell_.config().passphrase_stored;
   if (offer.available && stored) {
+    KeptSearch& search = kept_search();
+    std::erase_if(search.waiting, [this](const auto& w) { return w.first == this; });
+    search.waiting.emplace_back(this, [this, alive, offer](bool found) mutable {
+      if (alive.expired()) return;
+      offer.available = found;
+      take_presence_offer(offer);
+    });
+    if (search.running) return;  // its answer serves this window too
     try {
-      std::thread([this, alive, offer, stored]() mutable {
-        offer.available = stored();
-        run_on_main([this, alive, offer] {
-          if (!alive.expired()) take_presence_offer(offer);
+      std::thread([stored] {
+        const bool found = stored();
+        run_on_main([found] {
+          KeptSearch& done = kept_search();
+          done.running = false;
+          for (auto& [window, told] : std::exchange(done.waiting, {})) told(found);
         });
       }).detach();
+      search.running = true;
       return;
     } catch (const std::system_error&) {
+      search.waiting.pop_back();
       offer.available = false;
     }
   }

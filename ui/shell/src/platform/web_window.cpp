@@ -430,14 +430,9 @@ void WebWindow::web_process_gone(WebKitWebProcessTerminationReason reason) {
   fresh_load_pending_ = true;
   recover();
   if (restart_due_ != 0 || load_pending_) return;  // already on its way
-  if (!asked) {
-    const gint64 now = g_get_monotonic_time();
-    std::erase_if(crashes_us_, [now](gint64 t) { return now - t >= G_USEC_PER_SEC * 60; });
-    crashes_us_.push_back(now);
-    if (static_cast<int>(crashes_us_.size()) > kRestartsPerMinute) {
-      show_stopped();
-      return;
-    }
+  if (!restarts_.process_ended(asked, g_get_monotonic_time())) {
+    show_stopped();
+    return;
   }
   if (asked && native_ != nullptr) {
     // On a lock, as at start: once the window's unlock form is on screen,
@@ -504,7 +499,7 @@ void WebWindow::show_stopped() {
   gtk_widget_set_halign(again, GTK_ALIGN_CENTER);
   g_signal_connect_swapped(again, "clicked", G_CALLBACK(+[](gpointer self) {
                              auto* w = static_cast<WebWindow*>(self);
-                             w->crashes_us_.clear();
+                             w->restarts_.start_again();
                              w->restart_page();
                            }),
                            this);

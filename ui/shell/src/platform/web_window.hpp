@@ -23,6 +23,7 @@
 #include "platform/native_unlock.hpp"
 #include "platform/page_channel.hpp"
 #include "platform/platform.hpp"
+#include "platform/restart_rule.hpp"
 #include "platform/window_cover.hpp"
 #include "platform/window_input.hpp"
 #include "zelk/presence/dialog.hpp"
@@ -135,9 +136,8 @@ class WebWindow final : public Window {
   // ---- the web process
   // A page whose process ended, on purpose or not, loads afresh behind the
   // cover. A process that keeps dying (a page that crashes it, memory that
-  // runs out) is started again a few times a minute at most, then the window
-  // says so and waits for the person.
-  static constexpr int kRestartsPerMinute = 3;
+  // runs out) is started again a few times in a row at most, then the window
+  // says so and waits for the person (see RestartRule).
   static constexpr guint kRestartDelayMs = 500;
   static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   void web_process_gone(WebKitWebProcessTerminationReason reason);
@@ -236,7 +236,7 @@ class WebWindow final : public Window {
   bool ending_ = false;               // the coming end of the web process was asked for
   bool fresh_load_pending_ = false;   // the process ended, and no new page has committed yet
   guint restart_due_ = 0;             // the page's load in a new web process
-  std::vector<gint64> crashes_us_;    // when the web process last ended unasked
+  RestartRule restarts_;              // whether a process that ended unasked is started again
   GtkWidget* stopped_ = nullptr;      // the message past the restarts allowed
   std::string reload_uri_;            // where the next load opens, when not at the start
 };

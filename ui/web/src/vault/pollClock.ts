@@ -3,7 +3,10 @@
  * its own interval counted from one origin, so polls whose intervals divide
  * each other (2, 5, 10, 30 s) come due at the same instants, and all that are
  * due run in the same wake-up: a page with several polls wakes once per
- * round, not once per poll.
+ * round, not once per poll. The grid is on the page's monotonic clock
+ * (performance.now), which a change of the wall clock (set by hand, stepped by
+ * NTP, a resumed machine) leaves alone: a clock set back an hour stops no
+ * poll for that hour.
  */
 interface Entry {
   interval: number;
@@ -32,13 +35,13 @@ function arm(): void {
   if (timer !== null) clearTimeout(timer);
   timer = null;
   timerAt = soonest;
-  if (soonest !== Infinity) timer = setTimeout(fire, Math.max(0, soonest - Date.now()));
+  if (soonest !== Infinity) timer = setTimeout(fire, Math.max(0, soonest - performance.now()));
 }
 
 function fire(): void {
   timer = null;
   timerAt = Infinity;
-  const now = Date.now();
+  const now = performance.now();
   const due = [...entries].filter((e) => e.due <= now + SLACK_MS);
   for (const e of due) e.due = nextDue(e.interval, now);
   arm();
@@ -54,7 +57,7 @@ function fire(): void {
  * and a half after the one before); answers the function that stops it.
  */
 export function every(interval: number, run: () => void): () => void {
-  const e: Entry = { interval, due: Date.now() + interval, run };
+  const e: Entry = { interval, due: performance.now() + interval, run };
   entries.add(e);
   arm();
   return () => {

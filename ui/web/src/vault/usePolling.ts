@@ -62,13 +62,13 @@ export function usePolling(
     const tick = () => {
       if (waitingSince.current !== null) {
         if (unlocked) owed.current = true;
-        latestOptions.current.onWaiting?.(Date.now() - waitingSince.current);
+        latestOptions.current.onWaiting?.(performance.now() - waitingSince.current);
         return;
       }
       try {
         const r = latest.current();
         if (r && typeof (r as Promise<unknown>).then === "function") {
-          const started = Date.now();
+          const started = performance.now();
           waitingSince.current = started;
           const done = () => {
             if (waitingSince.current !== started) return;

@@ -17,6 +17,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <string.h>  // explicit_bzero
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -582,7 +583,9 @@ ZELK_JSON_WRITE_INLINE void write_prefixed_int(std::string& out, std::string_vie
 
 // A block on the stack in front of the output: the record and list writers
 // gather their small pieces here and append them to the output in one go.
-// The owner calls flush() when done.
+// The owner calls flush() when done. What went through the block is wiped
+// when the buffer ends, since a request's pieces include secrets (a value's
+// Base64, a passphrase) and a thread's stack outlives them.
 class Buffer {
  public:
   static constexpr std::size_t capacity = 4096;
@@ -592,6 +595,7 @@ class Buffer {
   explicit Buffer(std::string& out) noexcept : out_(out) {}
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() { explicit_bzero(buf_, len_ > used_ ? len_ : used_); }
 
   // Where the next `n` bytes go (n <= max_piece + 32); done() takes the end.
   ZELK_JSON_WRITE_INLINE char* room(std::size_t n) {
@@ -617,12 +621,15 @@ class Buffer {
   void flush() {
     if (len_ == 0) return;
     out_.append(std::string_view(buf_, len_));
+    if (len_ > used_) used_ = len_;
     len_ = 0;
   }
 
  private:
   std::string& out_;
   std::size_t len_ = 0;
+  // How far into the block anything was written: the part to wipe.
+  std::size_t used_ = 0;
   char buf_[capacity];
 };
 

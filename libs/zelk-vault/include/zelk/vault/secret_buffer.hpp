@@ -90,4 +90,10 @@ class SecretBuffer {
 // wiped on release.
 SecretBuffer base64(std::string_view bytes);
 
+// `s` in a plain string with a block of its own, however short: never in the
+// string's inline buffer, whose bytes a move copies and leaves behind in the
+// string moved from (a coroutine's frame, a thread's stack). Moved on into a
+// request, the block goes with it, and the request's one wipe takes it.
+std::string heap_text(std::string_view s);
+
 }  // namespace zelk::vault
