@@ -68,7 +68,7 @@ TEST_F(LargeVaultGui, ListSearchOpenCountAndImportPreviewAtThirtyThousand) {
       << app.eval("main", "return document.body.innerText;").value_or("?");
   // The list is drawn in view only.
   EXPECT_EQ(app.eval("main", "return document.querySelectorAll('.secret-item').length < 200;"), "true");
-  EXPECT_TRUE(app.eval_until("main", text_has("30,000"), "true"));
+  EXPECT_TRUE(app.eval_until("main", "return /All secrets\\s*30,?000\\b/.test(document.body.innerText);", "true"));
   std::this_thread::sleep_for(500ms);
   app.snapshot("main", "large-vault-1-list");
 
@@ -98,7 +98,7 @@ TEST_F(LargeVaultGui, ListSearchOpenCountAndImportPreviewAtThirtyThousand) {
 
   // Status counts every secret.
   ASSERT_TRUE(app.eval("main", "location.hash = '#/'; return 1;"));
-  EXPECT_TRUE(app.eval_until("main", text_has("30,000"), "true", 60s))
+  EXPECT_TRUE(app.eval_until("main", "return /SECRETS[^]*?\\b30,?000\\b/i.test(document.body.innerText);", "true", 60s))
       << app.eval("main", "return document.body.innerText;").value_or("?");
   std::this_thread::sleep_for(500ms);
   app.snapshot("main", "large-vault-4-status");
@@ -115,7 +115,7 @@ TEST_F(LargeVaultGui, ListSearchOpenCountAndImportPreviewAtThirtyThousand) {
   const auto preview = app.eval(
       "main", "const p = await window.__orvanta.invoke('import_preview', {path: " + path_json +
                   "}); return [p.items.length, p.counts.conflicts, p.items.map((i) => i.name + ':' + i.conflict).join(',')];");
-  EXPECT_EQ(preview, R"([2,1,"GEN_29999:exists,FRESH_SITE:none"])") << app.last_error();
+  EXPECT_EQ(preview, R"([2,1,"GEN_29999:exists,FRESH_SITE:none"])");
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
