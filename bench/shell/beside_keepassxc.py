@@ -35,7 +35,8 @@ own, runs of the two alternating so that a busy spell touches both alike:
   page has drawn a frame after its first rows). KeePassXC opens its database
   locked; its key derivation (set to 100 ms) is measured apart, with
   keepassxc-cli on an empty database whose derivation the list's database
-  shares (less one of 1 ms), before and after the runs, and taken out of its
+  shares (less keepassxc-cli's own start), before and after the runs, and
+  taken out of its
   time: the stand-in derives no key, which a real daemon adds. orvanta-ui
   starts against the stand-in holding the secrets (`--generated`), locked,
   its main window on the secrets workspace under the lock screen; the
@@ -217,24 +218,22 @@ def make_database(path, entries, prefix="BENCH_", decryption_ms=100, kdf_of=None
 
 def kdf_ms(work, runs=7):
     """KeePassXC's key derivation (ms): the empty database `kdf.kdbx` (its
-    derivation set to 100 ms) opened by keepassxc-cli, less the same with a
-    derivation of 1 ms, medians of `runs` openings each, alternating. The
-    list databases are merged into copies of `kdf.kdbx`, so they derive
-    their key as it does."""
-    slow, fast = os.path.join(work, "kdf.kdbx"), os.path.join(work, "kdf-fast.kdbx")
-    if not os.path.exists(slow):
-        make_database(slow, 0)
-        make_database(fast, 0, decryption_ms=1)
-    times = {slow: [], fast: []}
+    derivation set to 100 ms) opened by keepassxc-cli, less keepassxc-cli
+    started for a task that opens no database (generating a password):
+    medians of `runs` of each, alternating. The list databases are merged
+    into copies of `kdf.kdbx`, so they derive their key as it does."""
+    db = os.path.join(work, "kdf.kdbx")
+    if not os.path.exists(db):
+        make_database(db, 0)
+    times = {"open": [], "start": []}
     for _ in range(runs):
-        for db in (slow, fast):
+        for what, argv in (("open", ["keepassxc-cli", "db-info", "-q", db]), ("start", ["keepassxc-cli", "generate"])):
             start = time.monotonic_ns()
-            r = subprocess.run(["keepassxc-cli", "db-info", "-q", db], input=f"{KPX_PASSWORD}\n",
-                               capture_output=True, text=True)
+            r = subprocess.run(argv, input=f"{KPX_PASSWORD}\n", capture_output=True, text=True)
             if r.returncode != 0:
-                raise SystemExit(f"keepassxc-cli db-info failed: {r.stderr.strip()}")
-            times[db].append((time.monotonic_ns() - start) / 1e6)
-    return max(0.0, statistics.median(times[slow]) - statistics.median(times[fast]))
+                raise SystemExit(f"keepassxc-cli {argv[1]} failed: {r.stderr.strip()}")
+            times[what].append((time.monotonic_ns() - start) / 1e6)
+    return max(0.0, statistics.median(times["open"]) - statistics.median(times["start"]))
 
 
 def kpx_session(s):
