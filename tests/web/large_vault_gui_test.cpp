@@ -64,7 +64,7 @@ TEST_F(LargeVaultGui, ListSearchOpenCountAndImportPreviewAtThirtyThousand) {
   ASSERT_TRUE(app.connected());
   ASSERT_TRUE(app.ready());
   ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets'; return 1;"));
-  ASSERT_TRUE(app.eval_until("main", js("return names().startsWith('GEN_00000,GEN_00001');"), "true", 120s))
+  ASSERT_TRUE(app.eval_until("main", js("return names().startsWith('GEN_00000,GEN_00003,');"), "true", 120s))
       << app.eval("main", "return document.body.innerText;").value_or("?");
   // The list is drawn in view only.
   EXPECT_EQ(app.eval("main", "return document.querySelectorAll('.secret-item').length < 200;"), "true");

@@ -69,6 +69,8 @@ describe("secrets workspace states", () => {
     expect((await screen.findByRole("alert")).textContent).toContain("The daemon did not send the list of your vault");
     expect(screen.queryByText("STRIPE_KEY")).toBeNull();
     expect(document.querySelector(".skeleton")).toBeNull();
+    // Nor counts of a list that is not there.
+    expect(document.querySelectorAll(".rail-row-count")).toHaveLength(0);
   });
 
   it.each<[string, ReturnType<typeof commandError>, string]>([
