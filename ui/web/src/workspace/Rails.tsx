@@ -356,7 +356,7 @@ const smartIcons = Object.fromEntries(SMART_VIEWS.map((sv) => {
 })) as Record<SmartView, ReactNode>;
 
 const SmartViewRow = memo(function SmartViewRow({ sv, active, label, count, dispatch }: {
-  sv: SmartView; active: boolean; label: string; count: number; dispatch: Dispatch<ViewAction>;
+  sv: SmartView; active: boolean; label: string; count: number | undefined; dispatch: Dispatch<ViewAction>;
 }) {
   return (
     <RailRow active={active} accent={smartStyle[sv].accent} icon={smartIcons[sv]} label={label} count={count}
