@@ -158,7 +158,7 @@ void load_sample_vault(StandinDaemon& daemon);
 
 // Adds `count` generated secrets, GEN_00000 upwards (five digits, more past
 // 99,999), with ordinary metadata as an import or an agent would leave it: a
-// kind (API key, token, login by turns), a purpose, two tags and a value.
+// kind (API key, token, password by turns), a purpose, two tags and a value.
 // What a large vault's list, search and counts are tried with.
 void load_generated_secrets(StandinDaemon& daemon, std::size_t count, std::string_view prefix = "GEN_");
 
