@@ -634,8 +634,7 @@ def ours_memory(app, standin, secrets, invoke=None):
                             raise SystemExit("adding the generated secrets failed")
                 else:
                     stop(proc)
-                    stop(daemons[-1])
-                    os.unlink(socket)
+                    stop(daemons[-1])  # which takes its socket away
                     daemons.append(start_standin(standin, socket, "--sample", "--generated", str(secrets)))
                     proc = start_app()
                 full = open_everything(proc, "BENCH_00000" if invoke is None else "GEN_00000")
