@@ -67,6 +67,12 @@ Run under an X display, on a release build:
   cmake --preset release && cmake --build --preset release
   xvfb-run -a -s "-screen 0 1600x1000x24" python3 bench/shell/beside_keepassxc.py build/release
 
+- search (ONLY=search alone): the last key of the last secret's name typed
+  into the search field (KeePassXC: its search field, Ctrl+F; orvanta-ui:
+  the secrets workspace's filter, "/"), a key every 80 ms, to the filtered
+  list on screen, read from the pixels as above, with 30,000 secrets beside
+  the sample vault (SEARCH_SECRETS). Target: orvanta-ui no slower.
+
 RUNS (default 5) sets the number of runs of each; SECRETS (default 3000) the
 list size of the memory comparison; IDLE_SECONDS (default 4) the wait before memory is read; ONLY=memory,
 ONLY=unlock or ONLY=list runs that comparison alone. FRESH=1
@@ -101,6 +107,7 @@ SECRETS = int(os.environ.get("SECRETS", "3000").split(",")[-1])
 IDLE_SECONDS = float(os.environ.get("IDLE_SECONDS", "4"))
 ONLY = os.environ.get("ONLY", "")
 LIST_SECRETS = [int(n) for n in os.environ.get("LIST_SECRETS", "0,3000,10000,30000").split(",") if n.strip()]
+SEARCH_SECRETS = [int(n) for n in os.environ.get("SEARCH_SECRETS", "30000").split(",") if n.strip()]
 # The secrets of the stand-in's sample vault, the size of KeePassXC's
 # database beside it.
 SAMPLE_SECRETS = 12
@@ -561,6 +568,79 @@ def kpx_memory(database):
     return kpx_unlocked(database, IDLE_SECONDS, memory)
 
 
+def typed_search(env, window, word, images):
+    """Types `word` into the focused search field of `window`, a key every
+    80 ms, and gives the ms from its last key to the list on screen after it
+    (on_screen_at, from the last key on)."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", window, "type", "--delay", "80", word[:-1]], env=env,
+                   check=True)
+    time.sleep(1.5)
+    start = time.monotonic_ns()
+    subprocess.run(["xdotool", "key", word[-1]], env=env, check=True)
+    return on_screen_at(images, start, lambda: True)
+
+
+def kpx_search(database, word):
+    """Ms from the last key of `word` typed into KeePassXC's search field to
+    its filtered entry list on screen."""
+    with Session() as s:
+        kpx_session(s)
+        db = os.path.join(s.home, "bench.kdbx")
+        shutil.copy(database, db)
+        proc = subprocess.Popen(["keepassxc", "--pw-stdin", db], env=s.env, stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+        try:
+            proc.stdin.write(KPX_PASSWORD + "\n")
+            proc.stdin.close()
+            if viewable_at(s.env, proc.pid) is None:
+                raise SystemExit("KeePassXC showed no window")
+            time.sleep(3.0)
+            window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)], env=s.env,
+                                    capture_output=True, text=True).stdout.split()[0]
+            subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "ctrl+f"], env=s.env, check=True)
+            images = WindowImages(s.env, window)
+            try:
+                return typed_search(s.env, window, word, images)
+            finally:
+                images.close()
+        finally:
+            stop(proc)
+
+
+def ours_search(app, standin, secrets, word):
+    """Ms from the last key of `word` typed into the secrets workspace's filter
+    ("/" to reach it) to the filtered list on screen."""
+    with Session() as s:
+        socket = os.path.join(s.home, "zelk.sock")
+        daemon = start_standin(standin, socket, "--sample", "--generated", str(secrets))
+        s.env = app_env(s, socket)
+        try:
+            proc = subprocess.Popen([app], env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                s.eval_until("main", "return document.body.innerText.includes('Unlocked');", lambda v: v == "true")
+                s.eval_until("main", "location.hash = '#/secrets';"
+                                     " return document.querySelectorAll('.secret-item').length > 0;",
+                             lambda v: v == "true", limit=120)
+                time.sleep(3.0)
+                window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid), "--name",
+                                         "^Orvanta$"], env=s.env, capture_output=True, text=True).stdout.split()[0]
+                subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "slash"], env=s.env, check=True)
+                images = WindowImages(s.env, window)
+                try:
+                    ms = typed_search(s.env, window, word, images)
+                finally:
+                    images.close()
+                names = s.eval("main", "return [...document.querySelectorAll('.secret-item[data-name]')]"
+                                       ".map((e) => e.dataset.name).join(',');")
+                if names != f'"{word}"':
+                    raise SystemExit(f"orvanta-ui's filter shows {names}, not {word} alone")
+                return ms
+            finally:
+                stop(proc)
+        finally:
+            stop(daemon)
+
+
 def floor_memory(minimal):
     """Memory of the minimal WebKitGTK window started with the application's
     drawing settings, an empty page in it: what any program that draws its
@@ -721,6 +801,25 @@ def main():
                   + "; orvanta-ui " + ", ".join(f"{x:.0f}" for x in ours_l)
                   + "; ratio " + ", ".join(f"{b / a:.2f}" for a, b in zip(bare, ours_l)))
             print(f"  ratio {o / k:.2f}, paired {paired:.2f} (target <= 1.2)")
+
+        for n in (SEARCH_SECRETS if ONLY == "search" else []):
+            search_db = os.path.join(work, f"search-{n}.kdbx")
+            make_database(search_db, SAMPLE_SECRETS + n, prefix="GEN_")
+            word = f"GEN_{n - 1:05d}"
+            kpx_s, ours_s, loads = [], [], []
+            for _ in range(RUNS):
+                with open("/proc/loadavg") as f:
+                    loads.append(float(f.read().split()[0]))
+                kpx_s.append(kpx_search(search_db, word))
+                ours_s.append(ours_search(app, standin, n, word))
+            k, o = statistics.median(kpx_s), statistics.median(ours_s)
+            print(f"last key of {word} to the filtered list on screen (pixels), {n} more secrets, medians of {RUNS}"
+                  f" interleaved runs (ms; load {min(loads):.1f}-{max(loads):.1f}; {len(os.sched_getaffinity(0))} cores ours)")
+            print(f"  KeePassXC   {k:8.1f}   (its search field)")
+            print(f"  orvanta-ui  {o:8.1f}   (the secrets workspace's filter)")
+            print("  per run: KeePassXC " + ", ".join(f"{x:.0f}" for x in kpx_s)
+                  + "; orvanta-ui " + ", ".join(f"{x:.0f}" for x in ours_s))
+            print(f"  ratio {o / k:.2f} (target <= 1)")
 
         kpx_m, ours_m, floor_m = [], [], []
         for _ in range(max(1, RUNS // 2) if ONLY in ("", "memory") else 0):
