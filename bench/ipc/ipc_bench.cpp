@@ -53,8 +53,8 @@ class LeanServer {
  public:
   explicit LeanServer(const std::string& result_json) {
     reply_ = R"({"id":")" + std::string(36, '0') + R"(","status":"ok","result":)" + result_json + "}";
-    if (reply_.size() > zelk::ipc::MAX_FRAME_LEN) {
-      throw std::runtime_error("reply over the frame limit");
+    if (reply_.size() > zelk::ipc::MAX_REPLY_LEN) {
+      throw std::runtime_error("reply over the reply limit");
     }
     std::string dir = (std::filesystem::temp_directory_path() / "zelk-bench-XXXXXX").native();
     if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp");
@@ -143,10 +143,11 @@ std::string status_result() {
   return R"({"kind":"status","protocol_version":13,"unlocked":true,"vault_path":"/home/ann/.zelk/vault.zelk"})";
 }
 
-// A `list` body with as many secrets as fit a reply of just under 1 MiB.
+// A `list` body with as many secrets as fit a reply of just under 1 MiB
+// (some 1,400 secrets; the figures stay comparable with earlier runs).
 std::string list_result() {
   namespace json = zelk::proto::json;
-  const std::size_t budget = zelk::ipc::MAX_FRAME_LEN - 200;
+  const std::size_t budget = (std::size_t{1} << 20) - 200;
   std::string out = R"({"kind":"list","secrets":[)";
   for (int i = 0;; ++i) {
     std::string s;

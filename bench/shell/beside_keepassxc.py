@@ -25,22 +25,26 @@ own, runs of the two alternating so that a busy spell touches both alike:
   the floor that any program drawing its screens with the system web view has.
 
 - unlock to the list: from Enter on the right passphrase to the list on
-  screen, with the sample vault (KeePassXC: as many entries), 1,000 and 3,000
-  secrets (LIST_SECRETS, default "0,1000,3000"; 0 is the sample vault alone).
-  KeePassXC opens its database locked; the time runs from the Enter key
-  (xdotool) to the first image of its window (read from the X server every
-  few ms, the middle band where the entry list goes) that shows what the
-  window settles on, its entry list (its key derivation, set to 100 ms,
-  included). orvanta-ui starts against the stand-in holding the secrets,
-  locked, its main window on the secrets workspace under the lock screen; the
+  screen, with the sample vault and 3,000, 10,000 and 30,000 generated
+  secrets beside it (LIST_SECRETS, default "0,3000,10000,30000"; 0 is the
+  sample vault alone), KeePassXC with as many entries. Both are timed the
+  same way, by what the screen shows: from the Enter key to the first image
+  of the window (read from the X server every few ms, the middle band where
+  the list goes) that shows what the window settles on, once the program
+  says it is done (KeePassXC: its window's unlocked title; orvanta-ui: its
+  page has drawn a frame after its first rows). KeePassXC opens its database
+  locked; its key derivation (set to 100 ms) is measured apart, with
+  keepassxc-cli on an empty database whose derivation the list's database
+  shares (less keepassxc-cli's own start), before and after the runs, and
+  taken out of its
+  time: the stand-in derives no key, which a real daemon adds. orvanta-ui
+  starts against the stand-in holding the secrets (`--generated`), locked,
+  its main window on the secrets workspace under the lock screen; the
   passphrase is typed into the main window's own unlock form (through the
-  harness, as the GUI tests type), and the time runs from the Enter key to
-  the later of the frame after the first rows of the list are laid out in
-  the page and the window's own form leaving it. Each run prints its
-  timeline: the unlock's answer at the form, the page told, the page's lock
-  screen gone, the rows laid out and drawn, the form gone. The stand-in has
-  no key derivation, which a real daemon adds. Target: orvanta-ui <= 1.2x
-  KeePassXC.
+  harness, as the GUI tests type). Each run prints its timeline beside the
+  pixels' time: the unlock's answer at the form, the page told, the page's
+  lock screen gone, the rows laid out and drawn as the page sees them, the
+  form gone. Target: orvanta-ui <= 1.2x KeePassXC.
 
   Each KeePassXC has a temporary folder of its own (TMPDIR), so that another
   KeePassXC of the same user cannot take the bench's copy's place (it hands
@@ -63,14 +67,20 @@ Run under an X display, on a release build:
   cmake --preset release && cmake --build --preset release
   xvfb-run -a -s "-screen 0 1600x1000x24" python3 bench/shell/beside_keepassxc.py build/release
 
+- search (ONLY=search alone): the last key of the last secret's name typed
+  into the search field (KeePassXC: its search field, Ctrl+F; orvanta-ui:
+  the secrets workspace's filter, "/"), a key every 80 ms, to the filtered
+  list on screen, read from the pixels as above, with 30,000 secrets beside
+  the sample vault (SEARCH_SECRETS). Target: orvanta-ui no slower.
+
 RUNS (default 5) sets the number of runs of each; SECRETS (default 3000) the
 list size of the memory comparison; IDLE_SECONDS (default 4) the wait before memory is read; ONLY=memory,
 ONLY=unlock or ONLY=list runs that comparison alone. FRESH=1
-adds orvanta-ui's secrets through orvanta-invoke (the application's command
-table, without windows) and reads its memory with them in a fresh start, as
-KeePassXC's is read on opening its database; by default they are added
-through the page of the running program, so the figure also holds what the
-3,000 adds left behind. Needs
+reads orvanta-ui's memory with the secrets in a fresh start against the
+stand-in holding them (`--generated`), as KeePassXC's is read on opening its
+database (the way to measure 30,000); by default they are added through the
+page of the running program, so the figure also holds what the adds left
+behind. Needs
 keepassxc, keepassxc-cli and xdotool (apt-get install keepassxc xdotool).
 """
 import ctypes
@@ -83,6 +93,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -95,7 +106,8 @@ RUNS = int(os.environ.get("RUNS", "5"))
 SECRETS = int(os.environ.get("SECRETS", "3000").split(",")[-1])
 IDLE_SECONDS = float(os.environ.get("IDLE_SECONDS", "4"))
 ONLY = os.environ.get("ONLY", "")
-LIST_SECRETS = [int(n) for n in os.environ.get("LIST_SECRETS", "0,1000,3000").split(",") if n.strip()]
+LIST_SECRETS = [int(n) for n in os.environ.get("LIST_SECRETS", "0,3000,10000,30000").split(",") if n.strip()]
+SEARCH_SECRETS = [int(n) for n in os.environ.get("SEARCH_SECRETS", "30000").split(",") if n.strip()]
 # The secrets of the stand-in's sample vault, the size of KeePassXC's
 # database beside it.
 SAMPLE_SECRETS = 12
@@ -177,25 +189,58 @@ def viewable_at(env, pid, limit=60):
     return None
 
 
-def make_database(path, entries):
-    """A KeePassXC database at `path` holding `entries` generated entries."""
+def make_database(path, entries, prefix="BENCH_", decryption_ms=100, kdf_of=None):
+    """A KeePassXC database at `path` holding `entries` generated entries
+    (titles `prefix` and five digits), its key derivation set to take
+    `decryption_ms` here. With `kdf_of` (another database), the entries are
+    merged into a copy of that one instead, so that the two derive their key
+    alike: KeePassXC's derivation, measured on `kdf_of`, can then be taken
+    out of the time it takes to open this one."""
     rows = []
     for i in range(entries):
         uuid = __import__("base64").b64encode(i.to_bytes(16, "big")).decode()
         rows.append(f"<Entry><UUID>{uuid}</UUID>"
-                    f"<String><Key>Title</Key><Value>BENCH_{i:05d}</Value></String>"
+                    f"<String><Key>Title</Key><Value>{prefix}{i:05d}</Value></String>"
                     f"<String><Key>UserName</Key><Value>user{i}@example.com</Value></String>"
-                    f"<String><Key>Password</Key><Value ProtectInMemory=\"True\">v-BENCH_{i:05d}</Value></String>"
-                    f"<String><Key>Notes</Key><Value>Secret BENCH_{i:05d}</Value></String></Entry>")
+                    f"<String><Key>Password</Key><Value ProtectInMemory=\"True\">v-{prefix}{i:05d}</Value></String>"
+                    f"<String><Key>Notes</Key><Value>Secret {prefix}{i:05d}</Value></String></Entry>")
     xml = path + ".xml"
     with open(xml, "w") as f:
         f.write('<?xml version="1.0" encoding="utf-8" standalone="yes"?><KeePassFile><Meta/><Root><Group>'
                 f"<UUID>AAAAAAAAAAAAAAAAAAAAAA==</UUID><Name>Root</Name>{''.join(rows)}</Group></Root></KeePassFile>")
-    r = subprocess.run(["keepassxc-cli", "import", "-q", "-p", "-t", "100", xml, path],
+    made = path if kdf_of is None else path + ".entries.kdbx"
+    r = subprocess.run(["keepassxc-cli", "import", "-q", "-p", "-t", str(decryption_ms), xml, made],
                        input=f"{KPX_PASSWORD}\n{KPX_PASSWORD}\n", capture_output=True, text=True)
     os.unlink(xml)
     if r.returncode != 0:
         raise SystemExit(f"keepassxc-cli import failed: {r.stderr.strip()}")
+    if kdf_of is not None:
+        shutil.copy(kdf_of, path)
+        r = subprocess.run(["keepassxc-cli", "merge", "-q", "-s", path, made], input=f"{KPX_PASSWORD}\n",
+                           capture_output=True, text=True)
+        os.unlink(made)
+        if r.returncode != 0:
+            raise SystemExit(f"keepassxc-cli merge failed: {r.stderr.strip()}")
+
+
+def kdf_ms(work, runs=7):
+    """KeePassXC's key derivation (ms): the empty database `kdf.kdbx` (its
+    derivation set to 100 ms) opened by keepassxc-cli, less keepassxc-cli
+    started for a task that opens no database (generating a password):
+    medians of `runs` of each, alternating. The list databases are merged
+    into copies of `kdf.kdbx`, so they derive their key as it does."""
+    db = os.path.join(work, "kdf.kdbx")
+    if not os.path.exists(db):
+        make_database(db, 0)
+    times = {"open": [], "start": []}
+    for _ in range(runs):
+        for what, argv in (("open", ["keepassxc-cli", "db-info", "-q", db]), ("start", ["keepassxc-cli", "generate"])):
+            start = time.monotonic_ns()
+            r = subprocess.run(argv, input=f"{KPX_PASSWORD}\n", capture_output=True, text=True)
+            if r.returncode != 0:
+                raise SystemExit(f"keepassxc-cli {argv[1]} failed: {r.stderr.strip()}")
+            times[what].append((time.monotonic_ns() - start) / 1e6)
+    return max(0.0, statistics.median(times["open"]) - statistics.median(times["start"]))
 
 
 def kpx_session(s):
@@ -315,12 +360,31 @@ def ours_unlock_form(app, standin):
             "window": window, "page_form": page_form, "page": mark - navigation}
 
 
+def on_screen_at(images, start, ready, limit=60):
+    """Ms from `start` (monotonic ns) to the window's final image on screen:
+    the image is read every few ms until `ready()` holds (the program says it
+    is done) and it has then stayed the same for a second; the final image
+    came midway between the last image that differed from it and the first
+    that shows it. The same rule for both programs."""
+    frames, ready_at, end = [], None, time.monotonic() + limit
+    while time.monotonic() < end:
+        frames.append((time.monotonic_ns(), images.digest()))
+        if ready_at is None:
+            if ready():
+                ready_at = time.monotonic()
+        elif time.monotonic() - ready_at > 1.0:
+            i = len(frames) - 1
+            while i > 0 and frames[i - 1][1] == frames[-1][1]:
+                i -= 1
+            if i > 0 and frames[-1][0] - frames[i][0] > 0.8e9:
+                return ((frames[i - 1][0] + frames[i][0]) / 2 - start) / 1e6
+        time.sleep(0.002)
+    return None
+
+
 def kpx_unlock_to_list(database):
-    """Ms from Enter on the password to KeePassXC's entry list on screen: the
-    window's image is read every few ms from Enter on, until it has stayed
-    the same for a second after the window took its unlocked title; the list
-    is on screen midway between the last image that differed from that final
-    one and the first that shows it."""
+    """Ms from Enter on the password to KeePassXC's entry list on screen
+    (on_screen_at, ready once the window takes its unlocked title)."""
     with Session() as s:
         kpx_session(s)
         db = os.path.join(s.home, "bench.kdbx")
@@ -342,25 +406,15 @@ def kpx_unlock_to_list(database):
             os.set_blocking(spy.stdout.fileno(), False)
             images = WindowImages(s.env, window)
             try:
-                frames = []
+                def unlocked():
+                    line = spy.stdout.readline()
+                    return bool(line) and "[Locked]" not in line
                 start = time.monotonic_ns()
                 subprocess.run(["xdotool", "key", "Return"], env=s.env, check=True)
-                unlocked_at, end = None, time.monotonic() + 30
-                while time.monotonic() < end:
-                    frames.append((time.monotonic_ns(), images.digest()))
-                    if unlocked_at is None:
-                        line = spy.stdout.readline()
-                        if line and "[Locked]" not in line:
-                            unlocked_at = time.monotonic()
-                    elif time.monotonic() - unlocked_at > 1.0:
-                        # The first image of the run of images like the last.
-                        i = len(frames) - 1
-                        while i > 0 and frames[i - 1][1] == frames[-1][1]:
-                            i -= 1
-                        if i > 0 and frames[-1][0] - frames[i][0] > 0.8e9:
-                            return ((frames[i - 1][0] + frames[i][0]) / 2 - start) / 1e6
-                    time.sleep(0.002)
-                raise SystemExit("KeePassXC did not unlock, or its window never settled")
+                ms = on_screen_at(images, start, unlocked, limit=90)
+                if ms is None:
+                    raise SystemExit("KeePassXC did not unlock, or its window never settled")
+                return ms
             finally:
                 images.close()
         finally:
@@ -429,21 +483,18 @@ TIMELINE_WATCH = """
   return true;"""
 
 
-def ours_unlock_to_list(app, standin, invoke, secrets):
+def ours_unlock_to_list(app, standin, secrets):
     """Ms from Enter in the main window's own unlock form (the passphrase
-    typed there beforehand) to the later of the frame after the first rows of
-    the list are laid out in the page and the form leaving; with the run's
-    timeline (ms from Enter)."""
+    typed there beforehand) to the list on screen, read from the window's
+    pixels as KeePassXC's is (on_screen_at, ready once the page has drawn a
+    frame after its first rows and the form has left); with the run's
+    timeline (ms from Enter), the page's own marks."""
     with Session() as s:
         socket = os.path.join(s.home, "zelk.sock")
-        daemon = start_standin(standin, socket, "--sample")
+        flags = ["--sample", "--locked"] + (["--generated", str(secrets)] if secrets else [])
+        daemon = start_standin(standin, socket, *flags)
         s.env = app_env(s, socket)
         try:
-            if secrets:
-                add_through_invoke(invoke, s.env, 0, secrets)
-            r = subprocess.run([invoke, "vault_lock", "{}"], env=s.env, capture_output=True, text=True)
-            if r.returncode != 0:
-                raise SystemExit("locking the stand-in's vault failed")
             proc = subprocess.Popen([app], env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 # The form is on screen and the page, on the secrets
@@ -459,11 +510,23 @@ def ours_unlock_to_list(app, standin, invoke, secrets):
                 time.sleep(1.0)
                 if s.eval("main", LIST_WATCH) != "true" or s.eval("main", TIMELINE_WATCH) != "true":
                     raise SystemExit("orvanta-ui's page shows a list before the unlock")
-                start = time.time_ns() / 1e6
-                if not native_type(s, "\n"):
-                    raise SystemExit("pressing Enter in orvanta-ui's unlock form failed")
-                shown = s.eval("main", "return await window.__benchListShown;")
-                if shown in (None, "null"):
+                window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid), "--name",
+                                         "^Orvanta$"], env=s.env, capture_output=True, text=True).stdout.split()[0]
+                images = WindowImages(s.env, window)
+                shown = []
+                try:
+                    waiter = threading.Thread(target=lambda: shown.append(
+                        s.eval("main", "return await window.__benchListShown;")))
+                    start_wall = time.time_ns() / 1e6
+                    start = time.monotonic_ns()
+                    if not native_type(s, "\n"):
+                        raise SystemExit("pressing Enter in orvanta-ui's unlock form failed")
+                    waiter.start()
+                    ms = on_screen_at(images, start, lambda: bool(shown) and not waiter.is_alive(), limit=90)
+                    waiter.join()
+                finally:
+                    images.close()
+                if ms is None or shown[0] in (None, "null"):
                     raise SystemExit(f"orvanta-ui did not show its list after unlocking ({native_form(s)!r})")
                 form = wait_native(s, '"present":false').replace("\\", "")
                 page = json.loads(s.eval("main", "return window.__benchTimeline;").replace("\\", ""))
@@ -472,10 +535,13 @@ def ours_unlock_to_list(app, standin, invoke, secrets):
         finally:
             stop(daemon)
     at = {k: int(v) for k, v in re.findall(r'"(unlocked_at_ms|dropped_at_ms)":(\d+)', form)}
-    line = {"unlock answered": at.get("unlocked_at_ms", 0) - start, "page told": page.get("told", start) - start,
-            "lock screen gone": page.get("cover_gone", start) - start, "rows laid out": page.get("rows", start) - start,
-            "rows drawn": float(shown) - start, "form gone": at.get("dropped_at_ms", 0) - start}
-    return max(line["rows drawn"], line["form gone"]), line
+    line = {"unlock answered": at.get("unlocked_at_ms", 0) - start_wall,
+            "page told": page.get("told", start_wall) - start_wall,
+            "lock screen gone": page.get("cover_gone", start_wall) - start_wall,
+            "rows laid out": page.get("rows", start_wall) - start_wall,
+            "rows drawn (page)": float(shown[0]) - start_wall,
+            "form gone": at.get("dropped_at_ms", 0) - start_wall, "on screen": ms}
+    return ms, line
 
 
 def kpx_unlocked(database, wait, read):
@@ -500,6 +566,79 @@ def kpx_unlocked(database, wait, read):
 
 def kpx_memory(database):
     return kpx_unlocked(database, IDLE_SECONDS, memory)
+
+
+def typed_search(env, window, word, images):
+    """Types `word` into the focused search field of `window`, a key every
+    80 ms, and gives the ms from its last key to the list on screen after it
+    (on_screen_at, from the last key on)."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", window, "type", "--delay", "80", word[:-1]], env=env,
+                   check=True)
+    time.sleep(1.5)
+    start = time.monotonic_ns()
+    subprocess.run(["xdotool", "key", word[-1]], env=env, check=True)
+    return on_screen_at(images, start, lambda: True)
+
+
+def kpx_search(database, word):
+    """Ms from the last key of `word` typed into KeePassXC's search field to
+    its filtered entry list on screen."""
+    with Session() as s:
+        kpx_session(s)
+        db = os.path.join(s.home, "bench.kdbx")
+        shutil.copy(database, db)
+        proc = subprocess.Popen(["keepassxc", "--pw-stdin", db], env=s.env, stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+        try:
+            proc.stdin.write(KPX_PASSWORD + "\n")
+            proc.stdin.close()
+            if viewable_at(s.env, proc.pid) is None:
+                raise SystemExit("KeePassXC showed no window")
+            time.sleep(3.0)
+            window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)], env=s.env,
+                                    capture_output=True, text=True).stdout.split()[0]
+            subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "ctrl+f"], env=s.env, check=True)
+            images = WindowImages(s.env, window)
+            try:
+                return typed_search(s.env, window, word, images)
+            finally:
+                images.close()
+        finally:
+            stop(proc)
+
+
+def ours_search(app, standin, secrets, word):
+    """Ms from the last key of `word` typed into the secrets workspace's filter
+    ("/" to reach it) to the filtered list on screen."""
+    with Session() as s:
+        socket = os.path.join(s.home, "zelk.sock")
+        daemon = start_standin(standin, socket, "--sample", "--generated", str(secrets))
+        s.env = app_env(s, socket)
+        try:
+            proc = subprocess.Popen([app], env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                s.eval_until("main", "return document.body.innerText.includes('Unlocked');", lambda v: v == "true")
+                s.eval_until("main", "location.hash = '#/secrets';"
+                                     " return document.querySelectorAll('.secret-item').length > 0;",
+                             lambda v: v == "true", limit=120)
+                time.sleep(3.0)
+                window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid), "--name",
+                                         "^Orvanta$"], env=s.env, capture_output=True, text=True).stdout.split()[0]
+                subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "slash"], env=s.env, check=True)
+                images = WindowImages(s.env, window)
+                try:
+                    ms = typed_search(s.env, window, word, images)
+                finally:
+                    images.close()
+                names = s.eval("main", "return [...document.querySelectorAll('.secret-item[data-name]')]"
+                                       ".map((e) => e.dataset.name).join(',');")
+                if names != f'"{word}"':
+                    raise SystemExit(f"orvanta-ui's filter shows {names}, not {word} alone")
+                return ms
+            finally:
+                stop(proc)
+        finally:
+            stop(daemon)
 
 
 def floor_memory(minimal):
@@ -529,26 +668,14 @@ def add_generated(first, count):
   return true;"""
 
 
-def add_through_invoke(invoke, env, first, count):
-    """Adds generated secrets through orvanta-invoke: the application's own
-    command table and argument reader, without windows."""
-    lines = "".join(
-        "add_secret " + json.dumps({"name": f"BENCH_{first + i:05d}", "kind": ["api_key", "token", "password"][i % 3],
-                                    "scope": None, "purpose": f"Secret BENCH_{first + i:05d}",
-                                    "value": f"v-BENCH_{first + i:05d}", "neverReveal": False}) + "\n"
-        for i in range(count))
-    r = subprocess.run([invoke], input=lines, env=env, capture_output=True, text=True, timeout=300)
-    if r.returncode != 0 or r.stdout.count('{"ok"') != count:
-        raise SystemExit("adding the generated secrets through orvanta-invoke failed")
-
-
 def ours_memory(app, standin, secrets, invoke=None):
     """Memory with the sample vault and with `secrets` more, all three windows opened.
-    With `invoke` (FRESH=1), the secrets are added beside the running program and
-    the second reading is taken in a fresh start of it, as KeePassXC's is."""
+    With `invoke` (FRESH=1), the second reading is taken in a fresh start of
+    the program against the stand-in started again with the sample vault and
+    `secrets` generated ones, as KeePassXC's is read on opening its database."""
     with Session() as s:
         socket = os.path.join(s.home, "zelk.sock")
-        daemon = start_standin(standin, socket, "--sample")
+        daemons = [start_standin(standin, socket, "--sample")]
         s.env = app_env(s, socket)
         try:
             def start_app():
@@ -586,14 +713,16 @@ def ours_memory(app, standin, secrets, invoke=None):
                         if s.eval("main", add_generated(start, n)) != "true":
                             raise SystemExit("adding the generated secrets failed")
                 else:
-                    add_through_invoke(invoke, s.env, 0, secrets)
                     stop(proc)
+                    stop(daemons[-1])  # which takes its socket away
+                    daemons.append(start_standin(standin, socket, "--sample", "--generated", str(secrets)))
                     proc = start_app()
-                full = open_everything(proc, "BENCH_00000")
+                full = open_everything(proc, "BENCH_00000" if invoke is None else "GEN_00000")
             finally:
                 stop(proc)
         finally:
-            stop(daemon)
+            for daemon in daemons:
+                stop(daemon)
     return {"pss": full["pss"], "private": full["private"], "procs": full["procs"], "parts": full["parts"],
             "sample_parts": sample["parts"], "hidden_parts": full["hidden_parts"],
             "per_1000": (full["private"] - sample["private"]) * 1000.0 / secrets,
@@ -643,28 +772,54 @@ def main():
 
         for n in (LIST_SECRETS if ONLY in ("", "list") else []):
             list_db = os.path.join(work, f"list-{n}.kdbx")
-            make_database(list_db, n or SAMPLE_SECRETS)
-            kpx_l, ours_l, lines, loads = [], [], [], []
+            kdf = kdf_ms(work)
+            make_database(list_db, SAMPLE_SECRETS + n, prefix="GEN_", kdf_of=os.path.join(work, "kdf.kdbx"))
+            kpx_l, ours_l, lines, loads, kdfs = [], [], [], [], [kdf]
             for _ in range(RUNS):
                 with open("/proc/loadavg") as f:
                     loads.append(float(f.read().split()[0]))
                 kpx_l.append(kpx_unlock_to_list(list_db))
-                ms, line = ours_unlock_to_list(app, standin, invoke, n)
+                ms, line = ours_unlock_to_list(app, standin, n)
                 ours_l.append(ms)
                 lines.append(line)
-            k, o = statistics.median(kpx_l), statistics.median(ours_l)
-            paired = statistics.median(b / a for a, b in zip(kpx_l, ours_l))
-            what = f"the sample vault ({SAMPLE_SECRETS} entries beside it)" if n == 0 else f"{n} secrets"
-            print(f"unlock to the list on screen, {what}, medians of {len(kpx_l)} interleaved runs"
-                  f" (ms from Enter; load {min(loads):.1f}-{max(loads):.1f})")
-            print(f"  KeePassXC   {k:8.1f}   (its 100 ms key derivation included)")
+            kdfs.append(kdf_ms(work))
+            kdf = statistics.median(kdfs)
+            # KeePassXC's time without its key derivation, which the stand-in does not do.
+            bare = [x - kdf for x in kpx_l]
+            k, o = statistics.median(bare), statistics.median(ours_l)
+            paired = statistics.median(b / a for a, b in zip(bare, ours_l))
+            what = f"the sample vault ({SAMPLE_SECRETS} entries beside it)" if n == 0 else f"{n} more secrets"
+            print(f"unlock to the list on screen (pixels), {what}, medians of {len(kpx_l)} interleaved runs"
+                  f" (ms from Enter; load {min(loads):.1f}-{max(loads):.1f}; {os.cpu_count()} cores,"
+                  f" {len(os.sched_getaffinity(0))} ours)")
+            print(f"  KeePassXC   {k:8.1f}   ({statistics.median(kpx_l):.1f} with its key derivation, measured apart"
+                  f" at {kdf:.1f}: {', '.join(f'{x:.0f}' for x in kdfs)})")
             print(f"  orvanta-ui  {o:8.1f}   (the stand-in derives no key)")
             print("  orvanta-ui's timeline, medians (ms from Enter): "
                   + ", ".join(f"{key} {statistics.median(x[key] for x in lines):.0f}" for key in lines[0]))
-            print("  per run: KeePassXC " + ", ".join(f"{x:.0f}" for x in kpx_l)
+            print("  per run: KeePassXC less its derivation " + ", ".join(f"{x:.0f}" for x in bare)
                   + "; orvanta-ui " + ", ".join(f"{x:.0f}" for x in ours_l)
-                  + "; ratio " + ", ".join(f"{b / a:.2f}" for a, b in zip(kpx_l, ours_l)))
+                  + "; ratio " + ", ".join(f"{b / a:.2f}" for a, b in zip(bare, ours_l)))
             print(f"  ratio {o / k:.2f}, paired {paired:.2f} (target <= 1.2)")
+
+        for n in (SEARCH_SECRETS if ONLY == "search" else []):
+            search_db = os.path.join(work, f"search-{n}.kdbx")
+            make_database(search_db, SAMPLE_SECRETS + n, prefix="GEN_")
+            word = f"GEN_{n - 1:05d}"
+            kpx_s, ours_s, loads = [], [], []
+            for _ in range(RUNS):
+                with open("/proc/loadavg") as f:
+                    loads.append(float(f.read().split()[0]))
+                kpx_s.append(kpx_search(search_db, word))
+                ours_s.append(ours_search(app, standin, n, word))
+            k, o = statistics.median(kpx_s), statistics.median(ours_s)
+            print(f"last key of {word} to the filtered list on screen (pixels), {n} more secrets, medians of {RUNS}"
+                  f" interleaved runs (ms; load {min(loads):.1f}-{max(loads):.1f}; {len(os.sched_getaffinity(0))} cores ours)")
+            print(f"  KeePassXC   {k:8.1f}   (its search field)")
+            print(f"  orvanta-ui  {o:8.1f}   (the secrets workspace's filter)")
+            print("  per run: KeePassXC " + ", ".join(f"{x:.0f}" for x in kpx_s)
+                  + "; orvanta-ui " + ", ".join(f"{x:.0f}" for x in ours_s))
+            print(f"  ratio {o / k:.2f} (target <= 1)")
 
         kpx_m, ours_m, floor_m = [], [], []
         for _ in range(max(1, RUNS // 2) if ONLY in ("", "memory") else 0):

@@ -2,8 +2,8 @@
 """Processor time of orvanta-ui left alone, per screen, beside a bare web view.
 
 orvanta-ui starts against the stand-in daemon holding its sample vault and
-SECRETS (default 3,000) generated secrets (added beside it through
-orvanta-invoke), unlocked, its main window shown. For each screen (Status,
+SECRETS generated secrets (its `--generated`), unlocked, its main window
+shown. For each screen (Status,
 the secrets workspace, Activity, vault health, approvals, Settings) the main
 window is taken to it, given SETTLE_SECONDS (default 5) to load, and then
 left alone for WINDOW_SECONDS (default 60); the processor time that all of
@@ -24,10 +24,11 @@ window shown, measured just before the application at each vault size; each
 screen's line gives its ratio to that KeePassXC. Every process line gives its
 wake-ups (context switches a second, all its threads). The stand-in daemon is
 not counted. Targets: <= 1 % of a core per screen at load <= 2; <= 2x
-KeePassXC unlocked at 3,000 secrets.
+KeePassXC unlocked at 3,000 and at 30,000 secrets.
 
-SECRETS may list several counts (default "0,3000": the sample vault alone,
-then with 3,000 more); the application is started once for each. THREADS
+SECRETS may list several counts (default "0,3000,30000": the sample vault
+alone, then with 3,000 and with 30,000 more; 10,000 is another size worth
+trying); the application is started once for each. THREADS
 (default 3) is how many threads each screen's line names. ONLY (say
 "Status,vault health") keeps only the screens it names. BEFORE (the path of
 another build's orvanta-ui-harness, say main's) runs that program beside this
@@ -48,11 +49,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from beside_keepassxc import (SAMPLE_SECRETS, add_through_invoke, app_env, kpx_unlocked, make_database,  # noqa: E402
-                              process_kind, start_standin)
+from beside_keepassxc import (SAMPLE_SECRETS, app_env, kpx_unlocked, make_database, process_kind,  # noqa: E402
+                              start_standin)
 from startup import Session, descendants, release_programs, stop, wait_for_line  # noqa: E402
 
-SECRETS = [int(n) for n in os.environ.get("SECRETS", "0,3000").split(",") if n.strip()]
+SECRETS = [int(n) for n in os.environ.get("SECRETS", "0,3000,30000").split(",") if n.strip()]
 THREADS = int(os.environ.get("THREADS", "3"))
 SETTLE_SECONDS = float(os.environ.get("SETTLE_SECONDS", "5"))
 WINDOW_SECONDS = float(os.environ.get("WINDOW_SECONDS", "60"))
@@ -206,11 +207,9 @@ class Running:
     def __init__(self, stack, app, standin, invoke, secrets):
         s = stack.enter_context(Session())
         socket = os.path.join(s.home, "zelk.sock")
-        daemon = start_standin(standin, socket, "--sample")
+        daemon = start_standin(standin, socket, "--sample", *(["--generated", str(secrets)] if secrets else []))
         stack.callback(stop, daemon)
         s.env = app_env(s, socket)
-        if secrets:
-            add_through_invoke(invoke, s.env, 0, secrets)
         self.proc = subprocess.Popen([app], env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         stack.callback(stop, self.proc)
         self.session = s
@@ -276,7 +275,7 @@ def main():
             for (name, _), share in zip(apps, shares):
                 head = f"{label}, {name}" if len(apps) > 1 else label
                 print(f"    {head:28}", "\n".join(share.lines(floor.total, kpx.total)))
-    print("  targets: <= 1 % per screen at load <= 2; <= 2x KeePassXC at 3,000 secrets")
+    print("  targets: <= 1 % per screen at load <= 2; <= 2x KeePassXC at 3,000 and 30,000 secrets")
 
 
 if __name__ == "__main__":

@@ -201,7 +201,7 @@ TEST_F(Dispatch, DaemonFailuresMapToHostErrors) {
       {Reply::hang_up(), not_running},
       {Reply::ok_with_id("another-id", R"({"kind":"ok"})"), unexpected},
       {Reply::frame("{not json"), unexpected},
-      {Reply::raw(std::string("\x00\x10\x00\x01", 4)), unexpected},  // announces 1 MiB + 1
+      {Reply::raw(std::string("\x04\x00\x00\x01", 4)), unexpected},  // announces 64 MiB + 1, over the reply limit
   };
   for (const auto& f : failures) {
     daemon.push(f.reply);

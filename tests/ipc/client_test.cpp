@@ -15,7 +15,10 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <fmt/format.h>
+
 #include "zelk/ipc/client.hpp"
+#include "zelk/proto/codec.hpp"
 #include "zelk/testing/fake_daemon.hpp"
 #include "zelk/testing/run.hpp"
 
@@ -183,32 +186,50 @@ TEST(Client, ReadReplyWipesTheBodyItRead) {
 TEST(Client, FrameLimits) {
   FakeDaemon daemon;
 
-  // A reply of exactly 1 MiB is read (white space pads the envelope).
-  daemon.push(Reply::padded_frame(kStatusBody, zelk::ipc::MAX_FRAME_LEN));
-  const CallResult at_limit = call_at(daemon, proto::method::Status{});
-  EXPECT_TRUE(at_limit) << at_limit.error().display();
+  // A list of 10,000 secrets, some 3 MiB, is read whole: a reply may be far
+  // longer than a request.
+  proto::body::List listed;
+  for (int i = 0; i < 10'000; ++i) {
+    proto::SecretMeta meta;
+    meta.name = fmt::format("IMPORTED_LOGIN_{:05}", i);
+    meta.kind = proto::SecretKind::password;
+    meta.created_at = "2026-01-02T03:04:05Z";
+    meta.purpose = "login for https://accounts.example.com/" + std::to_string(i);
+    meta.tags = {"imported", "browser"};
+    listed.secrets.push_back(std::move(meta));
+  }
+  daemon.push(Reply::ok(proto::to_json(proto::ResponseBody{listed})));
+  const CallResult long_reply = call_at(daemon, proto::method::List{});
+  ASSERT_TRUE(long_reply) << long_reply.error().display();
+  const auto* got = long_reply->get<proto::body::List>();
+  ASSERT_NE(got, nullptr);
+  ASSERT_EQ(got->secrets.size(), 10'000u);
+  EXPECT_EQ(got->secrets.back().name, "IMPORTED_LOGIN_09999");
+  EXPECT_GT(proto::to_json(proto::ResponseBody{listed}).size(), 3 * zelk::ipc::MAX_REQUEST_LEN);
 
-  // One announcing 1 MiB + 1 is refused before its body is read.
-  daemon.push(Reply::raw(std::string("\x00\x10\x00\x01", 4)));
+  // A reply announcing more than the reply limit is refused before its body
+  // is read (the fake then hangs up: reading on would be an early end).
+  const std::uint64_t over_limit = zelk::ipc::MAX_REPLY_LEN + 1;
+  daemon.push(Reply::raw(std::string("\x04\x00\x00\x01", 4)));
   const CallResult over = call_at(daemon, proto::method::Status{});
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), IpcError(zelk::ipc::FrameTooLarge{1'048'577}));
-  EXPECT_EQ(over.error().display(), "frame too large: 1048577 bytes");
+  EXPECT_EQ(over.error(), IpcError(zelk::ipc::FrameTooLarge{over_limit, true}));
+  EXPECT_EQ(over.error().display(), "frame too large: 67108865 bytes");
 
   // Requests: a passphrase sized so that the request text is exactly 1 MiB
   // is sent; one byte more fails and nothing reaches the socket.
   daemon.set_fallback(Reply::ok(R"({"kind":"ok","detail":null})"));
   const std::size_t base = proto::request_text(std::string(36, '0'), proto::method::Unlock{}, proto::ClientRole::ui).size();
-  const std::size_t fits = zelk::ipc::MAX_FRAME_LEN - base;
+  const std::size_t fits = zelk::ipc::MAX_REQUEST_LEN - base;
   const std::size_t before = daemon.requests().size();
 
   ASSERT_TRUE(call_at(daemon, proto::method::Unlock{.passphrase = std::string(fits, 'p')}));
   ASSERT_EQ(daemon.requests().size(), before + 1);
-  EXPECT_EQ(daemon.requests().back().body.size(), zelk::ipc::MAX_FRAME_LEN);
+  EXPECT_EQ(daemon.requests().back().body.size(), zelk::ipc::MAX_REQUEST_LEN);
 
   const CallResult too_long = call_at(daemon, proto::method::Unlock{.passphrase = std::string(fits + 1, 'p')});
   ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error(), IpcError(zelk::ipc::FrameTooLarge{zelk::ipc::MAX_FRAME_LEN + 1}));
+  EXPECT_EQ(too_long.error(), IpcError(zelk::ipc::FrameTooLarge{zelk::ipc::MAX_REQUEST_LEN + 1, false}));
   EXPECT_EQ(daemon.requests().size(), before + 1);
 }
 

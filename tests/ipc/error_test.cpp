@@ -113,10 +113,14 @@ TEST(UiIpcError, FromIpcError) {
     EXPECT_EQ(ui, UiIpcError(UiIpcError::NotReachable{"/run/user/zelk.sock", e.display()}));
     EXPECT_EQ(ui.code(), "daemon_unreachable");
   }
-  // A message over the frame limit comes from a daemon that answers: a code of
-  // its own, so that the window can say what to do instead of "not reachable".
-  const UiIpcError big = UiIpcError::from(IpcError(zelk::ipc::FrameTooLarge{2'991'950}));
-  EXPECT_EQ(big.to_json(), R"({"code":"message_too_large","kind":"local","message":"frame too large: 2991950 bytes"})");
+  // A frame over its limit comes from a daemon that answers: a code of its
+  // own, so that the window can say what to do instead of "not reachable";
+  // a request the person can make smaller, a reply they cannot.
+  const UiIpcError big = UiIpcError::from(IpcError(zelk::ipc::FrameTooLarge{1'048'577, false}));
+  EXPECT_EQ(big.to_json(), R"({"code":"message_too_large","kind":"local","message":"frame too large: 1048577 bytes"})");
+  const UiIpcError long_reply = UiIpcError::from(IpcError(zelk::ipc::FrameTooLarge{70'000'000, true}));
+  EXPECT_EQ(long_reply.to_json(),
+            R"({"code":"reply_too_large","kind":"local","message":"frame too large: 70000000 bytes"})");
   // A wait that ran out is a daemon that does not answer.
   const IpcError late(zelk::ipc::IoError{std::make_error_code(std::errc::timed_out), "no answer within 15 s"});
   const UiIpcError not_answering = UiIpcError::from(late);

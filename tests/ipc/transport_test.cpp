@@ -32,7 +32,8 @@ namespace {
 
 using zelk::ipc::FrameTooLarge;
 using zelk::ipc::IoError;
-using zelk::ipc::MAX_FRAME_LEN;
+using zelk::ipc::MAX_REPLY_LEN;
+using zelk::ipc::MAX_REQUEST_LEN;
 using zelk::ipc::TransportError;
 using zelk::testing::FakeDaemon;
 using zelk::testing::Reply;
@@ -239,36 +240,38 @@ TEST(Exchange, SendsOneFrameAndReturnsTheReplyBody) {
   EXPECT_EQ(daemon.requests()[0].method, "status");
 }
 
-TEST(Exchange, FrameLimitBothWays) {
+TEST(Exchange, FrameLimitsOfRequestAndReply) {
   FakeDaemon daemon;
   daemon.set_fallback(Reply::frame("{}"));
 
   // Request: exactly 1 MiB goes out; one byte more fails and sends nothing.
-  const auto at_limit = exchange_with(daemon.socket_path(), std::string(MAX_FRAME_LEN, ' '));
+  const auto at_limit = exchange_with(daemon.socket_path(), std::string(MAX_REQUEST_LEN, ' '));
   ASSERT_TRUE(at_limit);
   ASSERT_EQ(daemon.requests().size(), 1u);
-  EXPECT_EQ(daemon.requests()[0].body.size(), MAX_FRAME_LEN);
+  EXPECT_EQ(daemon.requests()[0].body.size(), MAX_REQUEST_LEN);
 
-  const auto over = exchange_with(daemon.socket_path(), std::string(MAX_FRAME_LEN + 1, ' '));
+  const auto over = exchange_with(daemon.socket_path(), std::string(MAX_REQUEST_LEN + 1, ' '));
   ASSERT_FALSE(over);
-  EXPECT_EQ(std::get<FrameTooLarge>(over.error()).length, MAX_FRAME_LEN + 1);
+  EXPECT_EQ(std::get<FrameTooLarge>(over.error()), (FrameTooLarge{MAX_REQUEST_LEN + 1, false}));
   EXPECT_EQ(daemon.requests().size(), 1u);
 
-  // Reply: exactly 1 MiB is read in full; 1 MiB + 1 announced is refused unread.
-  daemon.push(Reply::raw(frame_head(MAX_FRAME_LEN) + std::string(MAX_FRAME_LEN, 'x')));
-  const auto read_full = exchange_with(daemon.socket_path(), "{}");
-  ASSERT_TRUE(read_full);
-  EXPECT_EQ(read_full->size(), MAX_FRAME_LEN);
+  // Reply: far past the request's limit, up to exactly the reply's, is read
+  // in full.
+  for (const std::size_t size : {MAX_REQUEST_LEN + 1, MAX_REPLY_LEN}) {
+    daemon.push(Reply::raw(frame_head(static_cast<std::uint32_t>(size)) + std::string(size, 'x')));
+    const auto read_full = exchange_with(daemon.socket_path(), "{}");
+    ASSERT_TRUE(read_full) << size;
+    EXPECT_EQ(read_full->size(), size);
+  }
 
-  daemon.push(Reply::raw(frame_head(MAX_FRAME_LEN + 1)));
-  const auto too_big = exchange_with(daemon.socket_path(), "{}");
-  ASSERT_FALSE(too_big);
-  EXPECT_EQ(std::get<FrameTooLarge>(too_big.error()).length, MAX_FRAME_LEN + 1);
-
-  daemon.push(Reply::raw(frame_head(0xFFFFFFFF)));
-  const auto huge = exchange_with(daemon.socket_path(), "{}");
-  ASSERT_FALSE(huge);
-  EXPECT_EQ(std::get<FrameTooLarge>(huge.error()).length, 0xFFFFFFFFu);
+  // A reply announcing more is refused before its body is read: the fake
+  // sends no body and hangs up, which a read would report as an early end.
+  for (const std::uint32_t announced : {static_cast<std::uint32_t>(MAX_REPLY_LEN + 1), 0xFFFFFFFFu}) {
+    daemon.push(Reply::raw(frame_head(announced)));
+    const auto too_big = exchange_with(daemon.socket_path(), "{}");
+    ASSERT_FALSE(too_big);
+    EXPECT_EQ(std::get<FrameTooLarge>(too_big.error()), (FrameTooLarge{announced, true}));
+  }
 }
 
 TEST(Exchange, EmptyReplyBodyIsReturnedEmpty) {

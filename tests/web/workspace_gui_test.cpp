@@ -198,41 +198,4 @@ TEST_F(WorkspaceGui, AnImportedTitleCannotReverseTheWordsAroundIt) {
   }
 }
 
-// A vault whose list is over the daemon's 1 MiB reply limit: the workspace
-// says, in the person's language, that it is too large to list at once and
-// what to do, and nothing on the page keeps animating once the load failed.
-TEST_F(WorkspaceGui, AListOverTheReplyLimitSaysWhatToDoAndStopsItsPlaceholders) {
-  const std::string long_purpose(3000, 'p');
-  for (int i = 0; i < 400; ++i) {
-    auto s = zelk::testing::make_secret("bulk-" + std::to_string(i), zelk::proto::SecretKind::api_key, "v");
-    s.meta.purpose = long_purpose;
-    daemon_.seed_secret(std::move(s));
-  }
-  App app(daemon_.socket_path().string());
-  ASSERT_TRUE(app.connected());
-  ASSERT_TRUE(app.ready());
-  std::this_thread::sleep_for(1500ms);
-  ASSERT_TRUE(app.eval("main", "location.hash = '#/secrets'; return 1;"));
-  ASSERT_TRUE(app.eval_until("main", text_has("Your vault is too large to list at once"), "true"))
-      << app.eval("main", "return document.body.innerText;").value_or("?");
-  EXPECT_EQ(app.eval("main", "return document.body.innerText.includes('frame too large') || "
-                             "document.body.innerText.includes('daemon_unreachable');"),
-            "false");
-  // Five seconds on, nothing runs: no placeholder rows, no spinning icon.
-  std::this_thread::sleep_for(5s);
-  const std::string running =
-      "return document.getAnimations().filter((a) => a.playState === 'running')"
-      ".map((a) => a.animationName ?? a.constructor.name).join(',');";
-  EXPECT_EQ(app.eval("main", running), "\"\"");
-  EXPECT_EQ(app.eval("main", "return document.querySelectorAll('.skeleton').length;"), "0");
-  app.snapshot("main", "workspace-list-over-limit");
-
-  // In Spanish, the same in Spanish.
-  ASSERT_TRUE(app.eval("main", "localStorage.setItem('orvanta.language', 'es');"
-                               "window.dispatchEvent(new Event('orvanta:language')); return 1;"));
-  EXPECT_TRUE(app.eval_until("main", text_has("Tu bóveda es demasiado grande para listarla de una vez"), "true"));
-  std::this_thread::sleep_for(400ms);
-  app.snapshot("main", "workspace-list-over-limit-es");
-}
-
 }  // namespace

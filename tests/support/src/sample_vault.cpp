@@ -1,7 +1,9 @@
 // The demonstration vault of `zelk-standin --sample`. Every value is made up.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "zelk/proto/time.hpp"
@@ -247,6 +249,29 @@ void load_sample_vault(StandinDaemon& daemon) {
   daemon.seed_pending_approval({"apr_checkout_tests", "stripe-secret-key", "sess-7f3a", "/home/dev/src/shop",
                                 "run the checkout integration tests", days_ago(0, 0)});
   daemon.seed_grant("openai-api-key", std::chrono::minutes(45));
+}
+
+}  // namespace zelk::testing
+
+namespace zelk::testing {
+
+void load_generated_secrets(StandinDaemon& daemon, std::size_t count, std::string_view prefix) {
+  static constexpr SecretKind kinds[] = {SecretKind::api_key, SecretKind::token, SecretKind::password};
+  static constexpr const char* teams[] = {"payments", "search", "platform", "mobile", "data"};
+  const std::string created = days_ago(30);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string number = std::to_string(i);
+    if (number.size() < 5) number.insert(0, 5 - number.size(), '0');
+    std::string name = std::string(prefix) + number;
+    StandinSecret s;
+    s.meta.kind = kinds[i % 3];
+    s.meta.purpose = "Secret " + name;
+    s.meta.tags = {"generated", teams[i % 5]};
+    s.meta.created_at = created;
+    s.value = "v-" + name;
+    s.meta.name = std::move(name);
+    daemon.seed_secret(std::move(s));
+  }
 }
 
 }  // namespace zelk::testing

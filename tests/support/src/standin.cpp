@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "standin_state.hpp"
+#include "zelk/ipc/frame.hpp"
 #include "zelk/proto/request.hpp"
 #include "zelk/proto/time.hpp"
 #include "zelk/testing/read_method.hpp"
@@ -300,6 +301,12 @@ Reply State::answer(const Request& request) {
   Outcome out;
   {
     std::lock_guard lock(mutex);
+    if (oversized.contains(proto::method_name(read->method))) {
+      // Only the length, then the end of the connection.
+      const auto n = static_cast<std::uint32_t>(ipc::MAX_REPLY_LEN + 1);
+      return Reply::raw(std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                                    static_cast<char>(n >> 8), static_cast<char>(n)});
+    }
     const auto failure = failures.find(std::string(proto::method_name(read->method)));
     if (failure != failures.end() && !failure->second.empty()) {
       out = std::unexpected(std::move(failure->second.front()));
@@ -393,6 +400,12 @@ std::vector<StandinSecret> StandinDaemon::secrets() const {
 std::vector<proto::AuditEntry> StandinDaemon::audit() const {
   std::lock_guard lock(state_->mutex);
   return state_->audit;
+}
+
+void StandinDaemon::answer_oversized(std::string method, bool on) {
+  std::lock_guard lock(state_->mutex);
+  if (on) state_->oversized.insert(std::move(method));
+  else state_->oversized.erase(method);
 }
 
 void StandinDaemon::delay_method(std::string method, std::chrono::milliseconds delay) {

@@ -2,8 +2,10 @@
 // SIGTERM, then removes the socket. For demos and manual testing; every value
 // in it is made up and held in clear in memory.
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -22,10 +24,11 @@ constexpr std::string_view kDemoPassphrase = "orvanta-demo";
 
 void usage(std::FILE* to) {
   std::fputs(
-      "usage: zelk-standin [--socket PATH] [--sample] [--locked] [--fresh] [--passphrase TEXT] [--vault-path PATH]\n"
-      "                    [--delay METHOD=MS]...\n"
+      "usage: zelk-standin [--socket PATH] [--sample] [--generated N] [--locked] [--fresh] [--passphrase TEXT]\n"
+      "                    [--vault-path PATH] [--delay METHOD=MS]...\n"
       "  --socket PATH       where to listen (default: $ZELK_SOCKET)\n"
       "  --sample            load the demonstration secrets and audit rows\n"
+      "  --generated N       add N generated secrets (GEN_00000 upwards), a large vault\n"
       "  --locked            start with the vault locked\n"
       "  --fresh             no vault yet: the first run creates it and writes its file at\n"
       "                      the vault path (starts locked)\n"
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
   options.keep_requests = false;
   bool sample = false;
   std::vector<std::pair<std::string, std::chrono::milliseconds>> delays;
+  std::size_t generated = 0;
 
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -57,6 +61,15 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--sample") {
       sample = true;
+    } else if (arg == "--generated") {
+      const auto v = value();
+      std::size_t n = 0;
+      const char* end = v ? v->data() + v->size() : nullptr;
+      if (!v || v->empty() || std::from_chars(v->data(), end, n).ptr != end) {
+        std::fputs("zelk-standin: --generated needs a count\n", stderr);
+        return 2;
+      }
+      generated = n;
     } else if (arg == "--locked") {
       options.locked = true;
     } else if (arg == "--fresh") {
@@ -111,6 +124,7 @@ int main(int argc, char** argv) {
     zelk::testing::StandinDaemon daemon(std::move(options));
     if (sample) zelk::testing::load_sample_vault(daemon);
     for (auto& [method, delay] : delays) daemon.delay_method(std::move(method), delay);
+    zelk::testing::load_generated_secrets(daemon, generated);
     std::cout << "zelk-standin: serving " << daemon.socket_path().native() << (daemon.locked() ? " (locked)" : "")
               << '\n';
     if (tell_passphrase) std::cout << "zelk-standin: demo passphrase: " << kDemoPassphrase << '\n';

@@ -53,6 +53,7 @@ struct StandinDaemon::State {
   std::map<std::string, PurgeGrant> purge_tokens;  // by secret name
 
   std::map<std::string, std::deque<proto::DaemonError>> failures;  // by method name, see fail_next
+  std::set<std::string, std::less<>> oversized;                    // method names, see answer_oversized
   std::string actor;  // the role of the request being served
 
   // Organisation records and access requests (standin_org.cpp), in creation

@@ -91,7 +91,7 @@ void write_without_userinfo(std::string& out, std::string_view url) {
 bool over_request_limit(const proto::Method& method, proto::ClientRole role = proto::ClientRole::ui) {
   static const std::string kIdShape(36, '0');
   std::string text = proto::request_text(kIdShape, method, role);
-  const bool over = text.size() > zelk::ipc::MAX_FRAME_LEN;
+  const bool over = text.size() > zelk::ipc::MAX_REQUEST_LEN;
   proto::wipe_text(text);
   return over;
 }
@@ -102,7 +102,7 @@ bool over_request_limit(const proto::Method& method, proto::ClientRole role = pr
 // an item whose texts come near a sixth of the limit has its request
 // written to be measured.
 bool add_over_request_limit(const zi::ImportItem& item, std::string_view name) {
-  if (6 * (item.block_size() + name.size()) + 16 * 1024 <= zelk::ipc::MAX_FRAME_LEN) return false;
+  if (6 * (item.block_size() + name.size()) + 16 * 1024 <= zelk::ipc::MAX_REQUEST_LEN) return false;
   proto::Method method = item.add_method(name);
   const bool over = over_request_limit(method);
   proto::wipe_texts(method);

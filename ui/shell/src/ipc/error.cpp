@@ -32,11 +32,13 @@ UiIpcError UiIpcError::from(zelk::ipc::IpcError error) {
   if (error.is<zelk::ipc::UnexpectedResponse>()) {
     return UnexpectedResponse{};
   }
-  // A message over the frame limit: the daemon is there and answers, the
-  // request or its reply is too big for one frame (a vault too large to
-  // list at once, for one). The front end says so by this code.
-  if (error.is<zelk::ipc::FrameTooLarge>()) {
-    return Local{"message_too_large", error.display()};
+  // A message over a frame limit: the daemon is there and answers, but the
+  // request is over what it reads (message_too_large: the person can make it
+  // smaller), or its reply over what is read here (reply_too_large: a list
+  // of a vault too large to read at once, for one). The front end says so
+  // by these codes.
+  if (const auto* big = error.get_if<zelk::ipc::FrameTooLarge>()) {
+    return Local{big->reply ? "reply_too_large" : "message_too_large", error.display()};
   }
   const auto* io = error.get_if<zelk::ipc::IoError>();
   const bool timed_out = io != nullptr && io->code == std::errc::timed_out;

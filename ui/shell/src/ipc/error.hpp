@@ -61,8 +61,9 @@ class UiIpcError {
   UiIpcError(Local v) : v_(std::move(v)) {}
 
   // From a failed round trip: daemon errors keep their wire code and message,
-  // a reply with another id stays unexpected, a request or reply over the
-  // frame limit is Local "message_too_large", and every other transport,
+  // a reply with another id stays unexpected, a request over its limit is
+  // Local "message_too_large" and a reply over its own "reply_too_large", and
+  // every other transport,
   // framing or reading failure becomes NotReachable with the socket path (read
   // anew from the environment) and the failure's text; a wait that timed out
   // (std::errc::timed_out) is one that is not answering.

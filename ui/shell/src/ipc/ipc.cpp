@@ -190,6 +190,10 @@ std::optional<std::string> reply_digest(std::string_view reply, std::string_view
 Result<std::string> read_list_text(std::string_view id, std::string& reply) {
   proto::ListText text;
   text.type = proto::list_text_of<proto::SecretMeta>();
+  // The text is shorter than the reply it is written from: room for it at
+  // once, so that a long list is not copied to a larger block again and
+  // again as it grows (the room it does not use is never touched).
+  text.text.reserve(reply.size());
   auto body = zelk::ipc::read_reply(id, reply, &text);
   if (!body) return std::unexpected(UiIpcError::from(std::move(body.error())));
   auto* listed = body->get<proto::body::List>();

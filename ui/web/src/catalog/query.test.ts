@@ -81,6 +81,21 @@ describe("rankSecrets", () => {
     expect(rankSecrets(list, "", 10, NOW).map((s) => s.name)).toEqual(["pinned", "recent", "a", "b", "never"]);
     expect(rankSecrets(list, "", 2, NOW).map((s) => s.name)).toEqual(["pinned", "recent"]);
   });
+
+  it("gives the first results of the whole order at any limit, equals in list order", () => {
+    // Names that tie on score, pin and last use, and some that differ only in case.
+    const list = Array.from({ length: 400 }, (_, i) => secret(i % 7 === 0 ? `key-${i % 5}` : `${i % 3 ? "svc" : "SVC"}_key_${(i * 37) % 101}`, {
+      pinned: i % 11 === 0,
+      last_used_at: i % 4 === 0 ? daysAgo(i % 9) : undefined,
+      deleted_at: i % 13 === 0 ? daysAgo(1) : undefined,
+    }));
+    for (const query of ["", "key", "svc_key_1", "-svc"]) {
+      const whole = rankSecrets(list, query, 100_000, NOW);
+      for (const limit of [1, 7, 50, 256, 257]) {
+        expect([query, limit, rankSecrets(list, query, limit, NOW)]).toEqual([query, limit, whole.slice(0, limit)]);
+      }
+    }
+  });
 });
 
 describe("catalogues", () => {

@@ -205,16 +205,53 @@ function lastUsed(s: SecretMeta): number {
   return Number.isNaN(t) ? 0 : t;
 }
 
-/** Quick-search order: name score, pinned, last use, then name. */
+interface Ranked {
+  s: SecretMeta;
+  score: number;
+  pinned: number;
+  used: number;
+}
+
+// Past this many results, one sort of every match costs less than keeping
+// the best ones in order as they come.
+const KEPT_IN_ORDER = 256;
+
+/**
+ * Quick-search order: name score, pinned, last use, then name. Only the first
+ * `limit` are wanted: they are kept in order as the matches come, so that a
+ * match that does not beat the last of them costs a few comparisons of
+ * numbers, and a vault of tens of thousands of secrets is not sorted whole at
+ * every key.
+ */
 export function rankSecrets(list: readonly SecretMeta[], query: string, limit: number, now: number = Date.now(), locale: Locale = "en"): SecretMeta[] {
+  if (limit <= 0) return [];
   const collator = textCollator(locale);
   const q = parseQuery(query);
   const term = firstTextTerm(q);
-  const scored = list
-    .filter((s) => !s.deleted_at && matchesQuery(s, q, now))
-    .map((s) => ({ s, score: nameScore(s.name, term), pinned: s.pinned === true ? 1 : 0, used: lastUsed(s) }));
-  scored.sort((a, b) =>
-    b.score - a.score || b.pinned - a.pinned || b.used - a.used ||
-    collator.compare(a.s.name, b.s.name));
-  return scored.slice(0, limit).map((x) => x.s);
+  const test = compileQuery(q, now);
+  const order = (a: Ranked, b: Ranked) =>
+    b.score - a.score || b.pinned - a.pinned || b.used - a.used || collator.compare(a.s.name, b.s.name);
+  const rank = (s: SecretMeta): Ranked => ({ s, score: nameScore(s.name, term), pinned: s.pinned === true ? 1 : 0, used: lastUsed(s) });
+  if (limit > KEPT_IN_ORDER) {
+    const scored = list.filter((s) => !s.deleted_at && test(s)).map(rank);
+    scored.sort(order);
+    return scored.slice(0, limit).map((x) => x.s);
+  }
+  // The best so far, best first; among equals, list order (as a stable sort).
+  const best: Ranked[] = [];
+  for (const s of list) {
+    if (s.deleted_at || !test(s)) continue;
+    const x = rank(s);
+    if (best.length === limit && order(x, best[best.length - 1]) >= 0) continue;
+    let lo = 0;
+    let hi = best.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (order(x, best[mid]) < 0) hi = mid;
+      else lo = mid + 1;
+    }
+    best.splice(lo, 0, x);
+    if (best.length > limit) best.pop();
+  }
+  return best.map((x) => x.s);
 }

@@ -3,7 +3,7 @@ import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import type { SecretMeta } from "../lib/types";
 import { useReallyLocked } from "../vault/VaultStatusProvider";
-import { rankSecrets } from "./query";
+import { haystack, rankSecrets } from "./query";
 
 export interface QuickSearch {
   query: string;
@@ -24,6 +24,12 @@ export interface QuickSearch {
   adopt: (secrets: SecretMeta[]) => void;
   reset: () => void;
 }
+
+// Lists from this long have their searchable texts worked out ahead (see
+// `warm`), this many records at a time, from this long after they came.
+const WARM_FROM = 2000;
+const WARM_SLICE = 2000;
+const WARM_AFTER_MS = 200;
 
 const clamp = (i: number, n: number) => (n === 0 ? -1 : Math.min(Math.max(i, 0), n - 1));
 
@@ -62,6 +68,20 @@ export function useQuickSearch({ enabled, limit = 50, releaseWhenHidden = false,
   wantList.current = !keepShown || !blank;
   const keepOf = useRef((secrets: SecretMeta[]): Shown => ({ records: secrets, total: secrets.length }));
   keepOf.current = (secrets) => ({ records: rankSecrets(secrets, "", limit, Date.now(), locale), total: secrets.length });
+  // A long list's searchable texts are worked out in slices while the window
+  // waits for the first key, rather than all at that key.
+  const warming = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const warm = useCallback((secrets: readonly SecretMeta[]) => {
+    if (warming.current !== null) clearTimeout(warming.current);
+    warming.current = null;
+    if (secrets.length < WARM_FROM) return;
+    let i = 0;
+    const slice = () => {
+      for (const end = Math.min(i + WARM_SLICE, secrets.length); i < end; i += 1) haystack(secrets[i]);
+      warming.current = i < secrets.length ? setTimeout(slice, 0) : null;
+    };
+    warming.current = setTimeout(slice, WARM_AFTER_MS);
+  }, []);
   const take = useCallback((secrets: SecretMeta[]) => {
     setFailure(null);
     if (wantList.current) {
@@ -69,13 +89,15 @@ export function useQuickSearch({ enabled, limit = 50, releaseWhenHidden = false,
     } else {
       setShown(keepOf.current(secrets));
       setList(null);
+      warm(secrets);
     }
-  }, []);
+  }, [warm]);
 
   useEffect(() => {
     alive.current = true;
     return () => {
       alive.current = false;
+      if (warming.current !== null) clearTimeout(warming.current);
     };
   }, []);
 

@@ -74,7 +74,7 @@ describe("error texts", () => {
     const codes = [
       ...daemonCodes(), ...shellCodes(),
       // The transport's codes, and the presence check that cannot be made here.
-      "daemon_unreachable", "daemon_not_answering", "unexpected_response", "message_too_large", "presence_unavailable",
+      "daemon_unreachable", "daemon_not_answering", "unexpected_response", "message_too_large", "reply_too_large", "presence_unavailable",
     ];
     for (const code of new Set(codes)) {
       const key = errorCodeKey(code);

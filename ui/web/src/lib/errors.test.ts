@@ -125,7 +125,9 @@ describe("errorText", () => {
   it("tells a daemon out of reach and a message over the limit by their codes", () => {
     expect(isDaemonDownError({ code: "daemon_not_answering", kind: "not_reachable", message: "m" })).toBe(true);
     expect(isDaemonDownError({ code: "internal", kind: "daemon", message: "m" })).toBe(false);
-    expect(isTooLargeError({ code: "message_too_large", kind: "local", message: "frame too large: 2991950 bytes" })).toBe(true);
+    expect(isTooLargeError({ code: "reply_too_large", kind: "local", message: "frame too large: 70000000 bytes" })).toBe(true);
+    // A request over its limit is the person's to make smaller, not a vault too large to list.
+    expect(isTooLargeError({ code: "message_too_large", kind: "local", message: "frame too large: 1048577 bytes" })).toBe(false);
     expect(isTooLargeError({ code: "daemon_unreachable", kind: "not_reachable", message: "frame too large" })).toBe(false);
   });
 });

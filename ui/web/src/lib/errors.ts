@@ -156,12 +156,12 @@ export function isDaemonDownError(v: unknown): boolean {
   return isCommandError(v) && v.kind === "not_reachable";
 }
 
-/** True when a request or its reply was over the daemon's message limit. */
+/** True when the daemon's reply was over the length this app reads at once. */
 export function isTooLargeError(v: unknown): boolean {
-  return isObject(v) && v.code === "message_too_large";
+  return isObject(v) && v.code === "reply_too_large";
 }
 
-/** Why the list of secrets could not be read: a vault too large to list at once says so and what to do. */
+/** Why the list of secrets could not be read: a vault too large to be sent at once says so and what to do. */
 export function listFailureText(v: unknown, t: Translate): string {
   return isTooLargeError(v) ? t("secrets.workspace.error.tooLarge") : errorText(v, t);
 }

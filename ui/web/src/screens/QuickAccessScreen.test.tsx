@@ -60,8 +60,8 @@ describe("quick access", () => {
 
   it("ends its wait when the list cannot be read, and says what to do; the list read later takes its place", async () => {
     setup(unlockedStatus);
-    shell.handlers.list_secrets = () => { throw commandError("message_too_large", "local", "frame too large: 2991950 bytes"); };
-    expect((await screen.findByRole("alert")).textContent).toMatch(/^Your vault is too large to list at once/);
+    shell.handlers.list_secrets = () => { throw commandError("reply_too_large", "local", "frame too large: 70000000 bytes"); };
+    expect((await screen.findByRole("alert")).textContent).toMatch(/^The daemon did not send the list of your vault/);
     expect(screen.queryByText("Loading…")).toBeNull();
     shell.handlers.list_secrets = () => secrets;
     fireEvent.change(screen.getByLabelText("Search secrets"), { target: { value: "pin" } });

@@ -287,7 +287,7 @@ const SpacesRail = memo(function SpacesRail() {
         ] : undefined;
         return (
           <RailRow key={entry.id} active={view.space === entry.id} onClick={() => dispatch({ type: "setSpace", space: entry.id })}
-            icon={icon} accent={accent} label={label} count={entry.count} dot={accent}
+            icon={icon} accent={accent} label={label} count={secrets === null ? undefined : entry.count} dot={accent}
             tooltip={stored?.confidential ? `${label} · ${t("secrets.workspace.spaces.confidential")}` : undefined}
             menu={menu} menuLabel={t("rail.spaces.actions")} />
         );
@@ -356,7 +356,7 @@ const smartIcons = Object.fromEntries(SMART_VIEWS.map((sv) => {
 })) as Record<SmartView, ReactNode>;
 
 const SmartViewRow = memo(function SmartViewRow({ sv, active, label, count, dispatch }: {
-  sv: SmartView; active: boolean; label: string; count: number; dispatch: Dispatch<ViewAction>;
+  sv: SmartView; active: boolean; label: string; count: number | undefined; dispatch: Dispatch<ViewAction>;
 }) {
   return (
     <RailRow active={active} accent={smartStyle[sv].accent} icon={smartIcons[sv]} label={label} count={count}
@@ -366,11 +366,12 @@ const SmartViewRow = memo(function SmartViewRow({ sv, active, label, count, disp
 
 function SmartViewsRail() {
   const { t } = useI18n();
-  const { smartCounts, view, dispatch } = useSecretsView();
+  const { smartCounts, secrets, view, dispatch } = useSecretsView();
   return (
     <RailSection id="smart" title={t("secrets.workspace.smart.title")} count={0}>
       {SMART_VIEWS.map((sv) => (
-        <SmartViewRow key={sv} sv={sv} active={view.smartView === sv} label={t(`secrets.workspace.smart.${sv}`)} count={smartCounts[sv]}
+        <SmartViewRow key={sv} sv={sv} active={view.smartView === sv} label={t(`secrets.workspace.smart.${sv}`)}
+          count={secrets === null ? undefined : smartCounts[sv]}
           dispatch={dispatch} />
       ))}
     </RailSection>
@@ -527,7 +528,7 @@ const ProjectsRail = memo(function ProjectsRail() {
           <RailRow key={p.id} active={view.projectId === p.id} dim={isArchived} icon={<FolderGit2 size={14} aria-hidden="true" />}
             label={<>{p.name}{isArchived && <span className="rail-tag">{t("governance.projects.archived")}</span>}</>}
             tooltip={p.confidential === true ? `${p.name} · ${t("governance.projects.confidential")}` : p.name}
-            count={counts.get(p.id.trim().toLowerCase()) ?? 0}
+            count={secrets === null ? undefined : counts.get(p.id.trim().toLowerCase()) ?? 0}
             onClick={() => dispatch({ type: "setProject", projectId: view.projectId === p.id ? null : p.id })}
             menu={menu} menuLabel={t("rail.projects.actions")} />
         );

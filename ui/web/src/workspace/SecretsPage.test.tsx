@@ -61,8 +61,20 @@ describe("secrets workspace states", () => {
     expect(screen.getByText("STRIPE_KEY")).toBeTruthy();
   });
 
+  it("drops the list shown when the vault's list grows over the reply limit", async () => {
+    const { shell } = mount();
+    await screen.findByText("STRIPE_KEY", { selector: ".secret-item span" });
+    shell.handlers.list_secrets = () => { throw commandError("reply_too_large", "local", "frame too large: 70000000 bytes"); };
+    fireEvent.click(screen.getByRole("button", { name: /Refresh/ }));
+    expect((await screen.findByRole("alert")).textContent).toContain("The daemon did not send the list of your vault");
+    expect(screen.queryByText("STRIPE_KEY")).toBeNull();
+    expect(document.querySelector(".skeleton")).toBeNull();
+    // Nor counts of a list that is not there.
+    expect(document.querySelectorAll(".rail-row-count")).toHaveLength(0);
+  });
+
   it.each<[string, ReturnType<typeof commandError>, string]>([
-    ["a list over the daemon's reply limit", commandError("message_too_large", "local", "frame too large: 2991950 bytes"), "Your vault is too large to list at once"],
+    ["a list over the daemon's reply limit", commandError("reply_too_large", "local", "frame too large: 70000000 bytes"), "The daemon did not send the list of your vault"],
     ["a daemon that does not answer", commandError("daemon_not_answering", "not_reachable", "no answer"), "The Orvanta daemon is running but did not answer in time"],
     ["a daemon out of reach", commandError("daemon_unreachable", "not_reachable", "daemon not reachable at /s: io: refused"), "Can't reach the Orvanta daemon"],
   ])("ends the placeholder rows when the first load fails: %s", async (_name, error, text) => {

@@ -8,7 +8,7 @@ import { useLocation, useNavigate } from "react-router-dom";
 import { forgetFavorite, syncFavorites, toggleFavorite, useFavorites } from "../favorites/favorites";
 import { useI18n } from "../i18n";
 import { commandClient } from "../lib/commandClient";
-import { isLockedError, listFailureText, secretErrorMessage } from "../lib/errors";
+import { isLockedError, isTooLargeError, listFailureText, secretErrorMessage } from "../lib/errors";
 import { sameJson } from "../lib/sameJson";
 import type { SecretEnv, SecretMeta, SecretTier } from "../lib/types";
 import { useClearedWhenDaemonAnswers } from "../vault/daemonAnswers";
@@ -317,8 +317,10 @@ export function SecretsViewProvider({ children }: { children: ReactNode }) {
         setSecrets(null);
         setError(null);
       } else {
-        // A list over the daemon's reply limit fails the same way at every
-        // poll: it says what the person can do instead of the transport's text.
+        // A list over the reply limit fails the same way at every poll: it
+        // says what the person can do instead of the transport's text, and
+        // the list shown before goes, as it is no longer the vault's.
+        if (isTooLargeError(e)) setSecrets(null);
         setError(listFailureText(e, t));
         return;
       }

@@ -25,8 +25,17 @@
 
 namespace zelk::ipc {
 
-// The largest frame body either side may send: exactly 1 MiB is allowed.
-inline constexpr std::size_t MAX_FRAME_LEN = 1'048'576;
+// The largest request body the client sends: exactly 1 MiB is allowed, which
+// is what the daemon reads.
+inline constexpr std::size_t MAX_REQUEST_LEN = 1'048'576;
+
+// The largest reply body the client reads: 64 MiB. The daemon writes a reply
+// whatever its size, and a `list` of the whole vault grows with it (some
+// 300 to 600 bytes a secret), so this holds the list of well over 100,000
+// secrets; what it bounds is the memory one reply may take here (its bytes,
+// then the reading of them), since the length is checked before the body is
+// allocated or read.
+inline constexpr std::size_t MAX_REPLY_LEN = std::size_t{64} << 20;
 
 // Capacity kept past a body that is read, so that the reply reader can pad
 // it where it lies (zelk::proto::json::Document::text_padding).
@@ -100,7 +109,7 @@ asio::awaitable<std::expected<std::uint32_t, TransportError>> send_and_read_leng
   using Result = std::expected<std::uint32_t, TransportError>;
   constexpr auto token = asio::experimental::as_tuple(asio::use_awaitable);
 
-  if (request.size() > MAX_FRAME_LEN) {
+  if (request.size() > MAX_REQUEST_LEN) {
     co_return Result(std::unexpect, FrameTooLarge{request.size()});
   }
   const auto prefix = encode_frame_length(static_cast<std::uint32_t>(request.size()));
@@ -119,8 +128,8 @@ asio::awaitable<std::expected<std::uint32_t, TransportError>> send_and_read_leng
     co_return Result(std::unexpect, detail::read_failure(head_ec));
   }
   const std::uint32_t length = decode_frame_length(length_bytes);
-  if (length > MAX_FRAME_LEN) {
-    co_return Result(std::unexpect, FrameTooLarge{length});
+  if (length > MAX_REPLY_LEN) {
+    co_return Result(std::unexpect, FrameTooLarge{length, true});
   }
   co_return length;
 }
@@ -155,8 +164,8 @@ asio::awaitable<std::expected<std::string, TransportError>> read_rest(AsyncStrea
 }  // namespace detail
 
 // Sends `request` as one frame and reads one frame back, returning the reply
-// body exactly as received. A request over MAX_FRAME_LEN fails before anything
-// is written; a reply announcing more than MAX_FRAME_LEN fails before its body
+// body exactly as received. A request over MAX_REQUEST_LEN fails before anything
+// is written; a reply announcing more than MAX_REPLY_LEN fails before its body
 // is read. Nothing beyond the one reply frame is read. There is no time-out:
 // the exchange waits as long as the peer keeps the stream open.
 template <class AsyncStream>

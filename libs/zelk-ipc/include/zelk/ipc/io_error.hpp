@@ -33,9 +33,11 @@ struct IoError {
   friend bool operator==(const IoError&, const IoError&) = default;
 };
 
-// The request text, or the length a reply announced, exceeds the frame limit.
+// The request text exceeds MAX_REQUEST_LEN, or the length a reply announced
+// exceeds MAX_REPLY_LEN (`reply`).
 struct FrameTooLarge {
   std::uint64_t length = 0;
+  bool reply = false;
 
   friend bool operator==(const FrameTooLarge&, const FrameTooLarge&) = default;
 };

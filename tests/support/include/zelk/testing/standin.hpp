@@ -124,6 +124,10 @@ class StandinDaemon {
   void hold_method(std::string method);
   void release_method(const std::string& method);
   std::size_t held() const;
+  // While `on`, answers every request for `method` with a frame that announces
+  // a reply longer than the client reads (zelk::ipc::MAX_REPLY_LEN + 1) and
+  // hangs up: a daemon whose answer is too long to be taken.
+  void answer_oversized(std::string method, bool on);
 
   // Organisation records and agents' requests, as if made earlier (an empty
   // id is given one, an empty creation time is set to now).
@@ -156,6 +160,12 @@ class StandinDaemon {
 // note, one secret in the trash, some audit history, two spaces, a project,
 // two parties, a pending approval and a live grant.
 void load_sample_vault(StandinDaemon& daemon);
+
+// Adds `count` generated secrets, GEN_00000 upwards (five digits, more past
+// 99,999), with ordinary metadata as an import or an agent would leave it: a
+// kind (API key, token, password by turns), a purpose, two tags and a value.
+// What a large vault's list, search and counts are tried with.
+void load_generated_secrets(StandinDaemon& daemon, std::size_t count, std::string_view prefix = "GEN_");
 
 // The current code of a time-based one-time-code secret (a base32 secret or an
 // otpauth:// URI) at `now`, with its period and the Unix time at which it
