@@ -264,7 +264,12 @@ TEST_F(PresenceGui, TheReasonDialogSpeaksTheInterfacesLanguageInItsTheme) {
   const std::string search = "input[type=search], input";
   ASSERT_TRUE(app.eval_until("quick-access", js("return !!$('" + search + "');"), "true"));
   ASSERT_EQ(app.eval("quick-access", js("return setValue($('" + search + "'), 'github');")), "true");
-  ASSERT_TRUE(app.eval_until("quick-access", "return !!document.querySelector('#quick-access-row-0');", "true"));
+  // The first row is there before the filter applies: wait for the filtered
+  // list, so that the click cannot land on the unfiltered list's first row.
+  ASSERT_TRUE(app.eval_until("quick-access",
+                             "return [...document.querySelectorAll('[id^=quick-access-row-]')].map((r) => "
+                             "r.querySelector('.truncate span').innerText).join(',');",
+                             "\"github-token\""));
   ASSERT_TRUE(app.eval("quick-access", "document.querySelector('#quick-access-row-0').click(); return 1;"));
   const auto shown = run_tool({kXdotool, "search", "--sync", "--onlyvisible", "--name", "^Orvanta$"}, true, 20s);
   ASSERT_EQ(shown.status, 0) << "no reason dialog";
