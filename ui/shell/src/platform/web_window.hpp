@@ -1,9 +1,10 @@
 // The shell's web window, shared by the files that make it up (not part of
 // the shell's interface): web_window.cpp (the toplevel, its cover, focus
-// loss and the page's web process), window_input.cpp (the toolkit's side of
-// the input order), unlock_handover.cpp (the hand-over between the window's
-// own unlock form and its page), page_entry.cpp (the page's invoke and
-// channel messages) and web_content.cpp (what the view may load and show).
+// loss and the page's web process), web_window_input.cpp (the input order),
+// web_window_unlock.cpp (the hand-over between the window's own unlock form
+// and its page), web_window_page.cpp (the page's invoke and channel
+// messages), and, for every view, web_content.cpp (what the view may load
+// and show).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -96,7 +97,7 @@ class WebWindow final : public Window {
   // afresh the same way.
   void end_web_process();
 
-  // ---- the native unlock form (unlock_handover.cpp)
+  // ---- the native unlock form (web_window_unlock.cpp)
 
   // The main window's own unlock form, over its page, while the vault is
   // locked; false when this window has none. The passphrase is typed only
@@ -146,13 +147,13 @@ class WebWindow final : public Window {
   void recover();
   void show_stopped();
 
-  // ---- the page's messages (page_entry.cpp)
+  // ---- the page's messages (web_window_page.cpp)
   static gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer self);
   static gboolean on_channel(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
 
-  // ---- input order (window_input.cpp)
+  // ---- input order (web_window_input.cpp)
   // How long held input waits for the page to report progress before the
   // page is asked whether it is stuck or merely slow (see InputOrder).
   static constexpr guint kHoldLimitMs = 1000;
@@ -177,7 +178,7 @@ class WebWindow final : public Window {
   void hand_lock_keys_to_form();
   void hand_lock_keys_to_page();
 
-  // ---- the native unlock form's hand-over (unlock_handover.cpp)
+  // ---- the native unlock form's hand-over (web_window_unlock.cpp)
   void native_unlocked();
   void drop_native();
   static gboolean on_native_limit(gpointer self);
@@ -240,5 +241,8 @@ class WebWindow final : public Window {
   GtkWidget* stopped_ = nullptr;      // the message past the restarts allowed
   std::string reload_uri_;            // where the next load opens, when not at the start
 };
+
+// A window whose page is on screen.
+inline bool shows_page(WebWindow& w) { return w.view() != nullptr && w.is_visible().value_or(false); }
 
 }  // namespace orvanta::platform::gtk
