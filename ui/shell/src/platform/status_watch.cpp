@@ -1,14 +1,12 @@
 // The shell following the vault: one status read for all windows, the
-// pages' calls dispatched with the answers of unlocks, locks and status
-// reads put in the order they were asked for, and the pages' web processes
-// renewed on the first lock after an unlock.
+// answers of unlocks, locks and status reads (the shell's own, and the pages'
+// calls that Shell::dispatch follows) put in the order they were asked for,
+// and the pages' web processes renewed on the first lock after an unlock.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "platform/web_window.hpp"
 #include "zelk/proto/json.hpp"
@@ -131,57 +129,6 @@ void Shell::status_read(std::uint64_t seq, Answer answer) {
 void Shell::tell_pages(std::string_view payload) {
   for (auto& [label, w] : windows_) {
     if (w->view() != nullptr) (void)w->emit("vault-changed", payload);
-  }
-}
-
-void Shell::dispatch(WebWindow& from, Invocation inv, bool observe) {
-  if (inv.command.rfind("shell:", 0) == 0) {
-    builtin(from, std::move(inv));
-    return;
-  }
-  const std::string name = inv.command;
-  // The main window's form follows the vault as the shell's own status reads
-  // and the pages' calls show it: the main page's status reads, and an unlock
-  // or a lock from any window.
-  const bool status = name == "vault_status" && from.label() == "main";
-  const bool change = name == "vault_unlock" || name == "vault_lock";
-  if (change) {
-    // The shell's own status reads asked for until this is answered may show
-    // the state before it. The pages learn the new state from the change
-    // itself, so the next read is told whatever it says: a change back made
-    // elsewhere before it would otherwise look like no change at all.
-    vault_change_seq_ = next_vault_seq();
-    watch_.told.clear();
-    ++changes_in_flight_;
-    inv.respond = [this, alive = std::weak_ptr<bool>(alive_), respond = std::move(inv.respond)](Answer a) {
-      run_on_main([this, alive] {
-        if (!alive.expired()) --changes_in_flight_;
-      });
-      respond(std::move(a));
-    };
-  }
-  if (observe && (status || change)) {
-    const std::uint64_t seq = status ? next_vault_seq() : vault_change_seq_;
-    inv.respond = [this, seq, status, lock = name == "vault_lock", alive = std::weak_ptr<bool>(alive_),
-                   respond = std::move(inv.respond)](Answer a) {
-      std::optional<VaultSeen> seen;
-      if (status) seen = vault_seen_in_status(a);
-      else if (a.kind == AnswerKind::ok) seen = lock ? VaultSeen::locked : VaultSeen::unlocked;
-      if (seen) {
-        // Answered on a command thread: the shell may be gone by the time
-        // the main loop runs this.
-        run_on_main([this, seq, seen = *seen, status, alive] {
-          if (alive.expired()) return;
-          vault_answer(seq, seen);
-          // The main page reads the new state now rather than at its next poll.
-          if (Window* main = window("main"); !status && main != nullptr) (void)main->emit("vault-changed", "null");
-        });
-      }
-      respond(std::move(a));
-    };
-  }
-  if (!config_.handle_command || !config_.handle_command(inv, &from)) {
-    inv.respond(Answer::text(fmt::format("command {} not found", name)));
   }
 }
 
