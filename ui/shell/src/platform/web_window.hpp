@@ -4,7 +4,8 @@
 // web_window_unlock.cpp (the hand-over between the window's own unlock form
 // and its page), web_window_page.cpp (the page's invoke and channel
 // messages), and, for every view, web_content.cpp (what the view may load
-// and show).
+// and show). Its state between the page and the unlock form, and every move
+// of it, is WebWindowState (web_window_state.hpp).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -25,6 +26,7 @@
 #include "platform/page_channel.hpp"
 #include "platform/platform.hpp"
 #include "platform/restart_rule.hpp"
+#include "platform/web_window_state.hpp"
 #include "platform/window_cover.hpp"
 #include "platform/window_input.hpp"
 #include "zelk/presence/dialog.hpp"
@@ -196,18 +198,15 @@ class WebWindow final : public Window {
   std::uint64_t vault_seq_ = 0;
   guint probe_idle_ = 0;
   guint hold_limit_ = 0;
-  bool hold_show_ = false;
-  bool show_wanted_ = false;
-  bool focus_wanted_ = false;
+  // Its show held, its page's load waiting for the form, the page gone, a
+  // lock on its way: every move of it is in WebWindowState.
+  WebWindowState state_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool dark_ = true;
-  bool page_painted_ = false;
   bool wizard_seen_ = false;     // the page has shown the first-run wizard
   bool not_answering_ = false;   // the status watch's reads go unanswered
   guint native_limit_ = 0;
   std::string uri_;
-  bool load_pending_ = false;
-  bool load_soon_ = false;
   guint load_idle_ = 0;
   gint64 native_shown_us_ = 0;
   // When the form last saw its unlock succeed, and when it last left.
@@ -231,11 +230,8 @@ class WebWindow final : public Window {
   GCancellable* order_cancel_ = g_cancellable_new();
   HandedOn sent_;  // key presses and scrolls handed to the view, which it may hand back
   bool replaying_ = false;
-  bool locking_ = false;              // a lock was asked for, and the form is not up yet
-  std::vector<GdkEvent*> lock_keys_;  // the keys typed since, for the form
+  std::vector<GdkEvent*> lock_keys_;  // the keys typed since a lock was asked for, for the form
   bool shares_process_ = false;       // runs in the main view's web process
-  bool ending_ = false;               // the coming end of the web process was asked for
-  bool fresh_load_pending_ = false;   // the process ended, and no new page has committed yet
   guint restart_due_ = 0;             // the page's load in a new web process
   RestartRule restarts_;              // whether a process that ended unasked is started again
   GtkWidget* stopped_ = nullptr;      // the message past the restarts allowed

@@ -118,7 +118,7 @@ void WebWindow::on_page_settled(GObject* view, GAsyncResult* result, gpointer se
 // still being handled: everything typed after that is for the form.
 void WebWindow::on_locking(WebKitUserContentManager*, gpointer, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
-  if (w->unlock_cover_ && w->native_ == nullptr) w->locking_ = true;
+  if (w->unlock_cover_ && w->native_ == nullptr) w->state_.lock_asked();
 }
 
 // The page's lock call has its answer, whichever it was. A lock that
@@ -131,15 +131,14 @@ void WebWindow::on_lock_settled(WebKitUserContentManager*, gpointer, gpointer se
 // Keeps a key (a copy of it) for the form while a lock is on its way; the
 // form's hand-over replays them in order.
 bool WebWindow::keep_for_form(GdkEvent* event) {
-  if (!locking_ || (event->type != GDK_KEY_PRESS && event->type != GDK_KEY_RELEASE)) return false;
+  if (!state_.keeps_lock_keys() || (event->type != GDK_KEY_PRESS && event->type != GDK_KEY_RELEASE)) return false;
   lock_keys_.push_back(gdk_event_copy(event));
   return true;
 }
 
 // The form is up and has the keyboard: the keys kept go to it, in order.
 void WebWindow::hand_lock_keys_to_form() {
-  if (!locking_ || native_ == nullptr) return;
-  locking_ = false;
+  if (native_ == nullptr || !state_.lock_keys_handed()) return;
   // Keys still held behind input the old page never reported come after
   // the ones kept; the rest of what is held (a pointer's motion, a click)
   // was meant for that page, which the lock ends.
@@ -157,8 +156,7 @@ void WebWindow::hand_lock_keys_to_form() {
 // The lock brought no form: the page gets the keys, before whatever is
 // still held for it.
 void WebWindow::hand_lock_keys_to_page() {
-  if (!locking_) return;
-  locking_ = false;
+  if (!state_.lock_keys_handed()) return;
   for (GdkEvent* e : std::exchange(lock_keys_, {})) replay(e);
 }
 
