@@ -1,3 +1,8 @@
+// The shell: its web context and settings, its windows, the route of every
+// page call (dispatch), monitors, the tray and global shortcuts. The shell's
+// other jobs are in shell_builtins.cpp (the `shell:…` built-ins),
+// status_watch.cpp (the vault's status, followed for all windows) and
+// shell_requests.cpp (the lists the pages show as they come).
 #include "platform/gtk_shell.hpp"
 
 #include <gdk/gdkx.h>
@@ -241,6 +246,59 @@ void Shell::forget(WebWindow* w) {
           owned);
       return;
     }
+  }
+}
+
+// Every call of a page (and of the main window's own unlock form) comes here:
+// the shell's built-ins, or the application's command handler.
+void Shell::dispatch(WebWindow& from, Invocation inv, bool observe) {
+  if (inv.command.rfind("shell:", 0) == 0) {
+    builtin(from, std::move(inv));
+    return;
+  }
+  const std::string name = inv.command;
+  // The main window's form follows the vault as the shell's own status reads
+  // and the pages' calls show it: the main page's status reads, and an unlock
+  // or a lock from any window.
+  const bool status = name == "vault_status" && from.label() == "main";
+  const bool change = name == "vault_unlock" || name == "vault_lock";
+  if (change) {
+    // The shell's own status reads asked for until this is answered may show
+    // the state before it. The pages learn the new state from the change
+    // itself, so the next read is told whatever it says: a change back made
+    // elsewhere before it would otherwise look like no change at all.
+    vault_change_seq_ = next_vault_seq();
+    watch_.told.clear();
+    ++changes_in_flight_;
+    inv.respond = [this, alive = std::weak_ptr<bool>(alive_), respond = std::move(inv.respond)](Answer a) {
+      run_on_main([this, alive] {
+        if (!alive.expired()) --changes_in_flight_;
+      });
+      respond(std::move(a));
+    };
+  }
+  if (observe && (status || change)) {
+    const std::uint64_t seq = status ? next_vault_seq() : vault_change_seq_;
+    inv.respond = [this, seq, status, lock = name == "vault_lock", alive = std::weak_ptr<bool>(alive_),
+                   respond = std::move(inv.respond)](Answer a) {
+      std::optional<VaultSeen> seen;
+      if (status) seen = vault_seen_in_status(a);
+      else if (a.kind == AnswerKind::ok) seen = lock ? VaultSeen::locked : VaultSeen::unlocked;
+      if (seen) {
+        // Answered on a command thread: the shell may be gone by the time
+        // the main loop runs this.
+        run_on_main([this, seq, seen = *seen, status, alive] {
+          if (alive.expired()) return;
+          vault_answer(seq, seen);
+          // The main page reads the new state now rather than at its next poll.
+          if (Window* main = window("main"); !status && main != nullptr) (void)main->emit("vault-changed", "null");
+        });
+      }
+      respond(std::move(a));
+    };
+  }
+  if (!config_.handle_command || !config_.handle_command(inv, &from)) {
+    inv.respond(Answer::text(fmt::format("command {} not found", name)));
   }
 }
 

@@ -1,14 +1,12 @@
 // The shell following the vault: one status read for all windows, the
-// pages' calls dispatched with the answers of unlocks, locks and status
-// reads put in the order they were asked for, and the pages' web processes
-// renewed on the first lock after an unlock.
+// answers of unlocks, locks and status reads (the shell's own, and the pages'
+// calls that Shell::dispatch follows) put in the order they were asked for,
+// and the pages' web processes renewed on the first lock after an unlock.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "platform/web_window.hpp"
 #include "zelk/proto/json.hpp"
@@ -23,36 +21,6 @@ namespace {
 // not answering.
 constexpr std::int64_t kNotAnsweringAfterUs = 6'000'000;
 constexpr std::string_view kNotAnswering = R"({"answering":false})";
-
-// A list of secrets read with its digest: {"digest":D,"secrets":[...]}, or
-// {"digest":D,"unchanged":true} for the list whose digest was known.
-struct CountedList {
-  std::string digest;
-  std::optional<std::string> counts;  // {"count":N,"protected":M}; none: unchanged
-};
-
-std::optional<CountedList> counted_list(std::string_view body) {
-  auto parsed = json::parse_argument(body);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const json::Value* digest = parsed->find("digest");
-  if (digest == nullptr || !digest->is_string()) return std::nullopt;
-  CountedList out{digest->as_string(), std::nullopt};
-  if (const json::Value* same = parsed->find("unchanged"); same != nullptr && same->is_bool() && same->as_bool()) {
-    return out;
-  }
-  const json::Value* secrets = parsed->find("secrets");
-  if (secrets == nullptr || !secrets->is_array()) return std::nullopt;
-  std::size_t view_protected = 0;
-  for (const json::Value& s : secrets->as_array()) {
-    const json::Value* flag = s.is_object() ? s.find("never_reveal") : nullptr;
-    if (flag != nullptr && flag->is_bool() && flag->as_bool()) ++view_protected;
-  }
-  out.counts = fmt::format(R"({{"count":{},"protected":{}}})", secrets->as_array().size(), view_protected);
-  return out;
-}
-
-// A window whose page is on screen.
-bool shows_page(WebWindow& w) { return w.view() != nullptr && w.is_visible().value_or(false); }
 
 }  // namespace
 
@@ -157,154 +125,10 @@ void Shell::status_read(std::uint64_t seq, Answer answer) {
   tell_pages(watch_.told);
 }
 
-gboolean Shell::on_requests_tick(gpointer self) {
-  auto* shell = static_cast<Shell*>(self);
-  shell->requests_.next_round();
-  shell->read_requests();
-  return G_SOURCE_CONTINUE;
-}
-
-// What the pages show as it comes (RequestsWatch), read once for all the
-// pages that listen to it, in place of each page asking every few seconds.
-// Nothing is read while the vault is locked, nor while no such page is
-// shown: a window shown again hears of a change at the next round.
-void Shell::read_requests() {
-  const auto listened = [this](std::string_view event) {
-    auto labels = request_listeners_.find(event);
-    return labels != request_listeners_.end() && std::ranges::any_of(labels->second, [this](const std::string& label) {
-             auto it = windows_.find(label);
-             return it != windows_.end() && shows_page(*it->second);
-           });
-  };
-  for (std::size_t i = 0; i < RequestsWatch::kReads.size(); ++i) {
-    const RequestsWatch::Read& read = RequestsWatch::kReads[i];
-    const std::optional<std::uint64_t> round = requests_.start(i, listened(read.event));
-    if (!round) continue;
-    Invocation inv{std::string(read.command), requests_.args(i),
-                   [this, i, round = *round, alive = std::weak_ptr<bool>(alive_)](Answer a) {
-                     run_on_main([this, i, round, alive, a = std::move(a)]() mutable {
-                       if (!alive.expired()) requests_read(i, round, std::move(a));
-                     });
-                   }};
-    if (!config_.handle_command || !config_.handle_command(inv, nullptr)) {
-      (void)requests_.answered(i, *round, std::nullopt);
-    }
-  }
-}
-
-void Shell::requests_read(std::size_t i, std::uint64_t round, Answer answer) {
-  // The answer and what is told of it are wiped once told, as the watch's
-  // own copy is when it is dropped.
-  std::optional<std::string> payload;
-  const auto wipe_copies = [&] {
-    RequestsWatch::wipe(answer.body);
-    if (payload) RequestsWatch::wipe(*payload);
-  };
-  // Only an answer is told; a failed read (locked since, or no daemon) tells
-  // nothing, and the pages keep what they show until the next answer.
-  std::optional<std::string_view> list;
-  if (answer.kind == AnswerKind::ok) list = answer.body;
-  if (RequestsWatch::kReads[i].told != RequestsWatch::Told::counts) {
-    payload = requests_.answered(i, round, list);
-  } else if (auto counted = list ? counted_list(*list) : std::nullopt) {
-    payload = requests_.answered_counts(i, round, counted->digest, counted->counts);
-  } else {
-    payload = requests_.answered(i, round, std::nullopt);
-  }
-  if (!payload) return wipe_copies();
-  const std::string_view event = RequestsWatch::kReads[i].event;
-  auto labels = request_listeners_.find(event);
-  if (labels == request_listeners_.end()) return wipe_copies();
-  for (const auto& label : labels->second) {
-    if (auto it = windows_.find(label); it != windows_.end() && it->second->view() != nullptr) {
-      (void)it->second->emit(event, *payload);
-    }
-  }
-  wipe_copies();
-}
-
-// A page starts listening (its subscription has just been answered): it is
-// told the lists held, so that a fresh page shows them at once.
-void Shell::listen_requests(WebWindow& from, std::string_view event) {
-  auto labels = request_listeners_.find(event);
-  if (labels == request_listeners_.end()) labels = request_listeners_.try_emplace(std::string(event)).first;
-  labels->second.insert(from.label());
-  if (from.view() == nullptr) return;
-  for (const std::string& payload : requests_.held(event)) (void)from.emit(event, payload);
-}
-
-void Shell::page_gone(WebWindow& w) { unlisten_requests(w.label(), std::nullopt); }
-
-void Shell::unlisten_requests(std::string_view label, std::optional<std::string_view> event) {
-  for (auto it = request_listeners_.begin(); it != request_listeners_.end();) {
-    if (event && it->first != *event) {
-      ++it;
-      continue;
-    }
-    if (auto at = it->second.find(label); at != it->second.end()) it->second.erase(at);
-    if (!it->second.empty()) {
-      ++it;
-      continue;
-    }
-    requests_.unheard(it->first);
-    it = request_listeners_.erase(it);
-  }
-}
 
 void Shell::tell_pages(std::string_view payload) {
   for (auto& [label, w] : windows_) {
     if (w->view() != nullptr) (void)w->emit("vault-changed", payload);
-  }
-}
-
-void Shell::dispatch(WebWindow& from, Invocation inv, bool observe) {
-  if (inv.command.rfind("shell:", 0) == 0) {
-    builtin(from, std::move(inv));
-    return;
-  }
-  const std::string name = inv.command;
-  // The main window's form follows the vault as the shell's own status reads
-  // and the pages' calls show it: the main page's status reads, and an unlock
-  // or a lock from any window.
-  const bool status = name == "vault_status" && from.label() == "main";
-  const bool change = name == "vault_unlock" || name == "vault_lock";
-  if (change) {
-    // The shell's own status reads asked for until this is answered may show
-    // the state before it. The pages learn the new state from the change
-    // itself, so the next read is told whatever it says: a change back made
-    // elsewhere before it would otherwise look like no change at all.
-    vault_change_seq_ = next_vault_seq();
-    watch_.told.clear();
-    ++changes_in_flight_;
-    inv.respond = [this, alive = std::weak_ptr<bool>(alive_), respond = std::move(inv.respond)](Answer a) {
-      run_on_main([this, alive] {
-        if (!alive.expired()) --changes_in_flight_;
-      });
-      respond(std::move(a));
-    };
-  }
-  if (observe && (status || change)) {
-    const std::uint64_t seq = status ? next_vault_seq() : vault_change_seq_;
-    inv.respond = [this, seq, status, lock = name == "vault_lock", alive = std::weak_ptr<bool>(alive_),
-                   respond = std::move(inv.respond)](Answer a) {
-      std::optional<VaultSeen> seen;
-      if (status) seen = vault_seen_in_status(a);
-      else if (a.kind == AnswerKind::ok) seen = lock ? VaultSeen::locked : VaultSeen::unlocked;
-      if (seen) {
-        // Answered on a command thread: the shell may be gone by the time
-        // the main loop runs this.
-        run_on_main([this, seq, seen = *seen, status, alive] {
-          if (alive.expired()) return;
-          vault_answer(seq, seen);
-          // The main page reads the new state now rather than at its next poll.
-          if (Window* main = window("main"); !status && main != nullptr) (void)main->emit("vault-changed", "null");
-        });
-      }
-      respond(std::move(a));
-    };
-  }
-  if (!config_.handle_command || !config_.handle_command(inv, &from)) {
-    inv.respond(Answer::text(fmt::format("command {} not found", name)));
   }
 }
 

@@ -129,19 +129,23 @@ WebWindow::WebWindow(Shell& shell, const WindowSpec& spec, WebKitWebView* relate
   // With the vault known to be locked, the window shows its own unlock
   // form at once; starting the page's web process takes a while, and waits
   // until that form is on screen.
-  load_pending_ = unlock_cover_ && spec.visible && shell.take_native_unlock() && offer_native_unlock();
+  const bool load_after_form = unlock_cover_ && spec.visible && shell.take_native_unlock() && offer_native_unlock();
+  if (load_after_form) state_.load_after_form();
   // The window waits to show until the shell knows whether it starts with
   // its own form (and which controls that form offers), so that no key
   // typed into the first frame goes to a page that is not there yet.
-  hold_show_ = unlock_cover_ && shell.take_hold_main();
-  if (hold_show_) hold_limit_ = g_timeout_add(kShowHoldLimitMs, on_show_hold_limit, this);
+  if (unlock_cover_ && shell.take_hold_main()) {
+    state_.hold();
+    hold_limit_ = g_timeout_add(kShowHoldLimitMs, on_show_hold_limit, this);
+  }
   // A window that is not drawn (an unmapped screen) loads in any case.
-  if (load_pending_) load_idle_ = g_timeout_add(kLoadWaitMs, on_load_due, this);
+  if (load_after_form) load_idle_ = g_timeout_add(kLoadWaitMs, on_load_due, this);
   else load();
   if (spec.visible) {
-    if (hold_show_) {
-      show_wanted_ = focus_wanted_ = true;
-    } else {
+    // A held window shows, and takes the focus, once it is released.
+    const bool show_now = state_.show_asked();
+    const bool focus_now = state_.focus_asked();
+    if (show_now && focus_now) {
       gtk_widget_show(window_);
       gtk_window_present(GTK_WINDOW(window_));
     }
@@ -174,10 +178,7 @@ WebWindow::~WebWindow() {
 
 void WebWindow::show() {
   if (!window_) return;
-  if (hold_show_) {
-    show_wanted_ = true;
-    return;
-  }
+  if (!state_.show_asked()) return;
   // A focus loss from before the window was shown again is stale.
   if (focus_check_ != 0) {
     g_source_remove(focus_check_);
@@ -187,16 +188,13 @@ void WebWindow::show() {
 }
 
 void WebWindow::hide() {
-  show_wanted_ = focus_wanted_ = false;
+  state_.hidden();
   if (window_) gtk_widget_hide(window_);
 }
 
 void WebWindow::focus() {
   if (!window_) return;
-  if (hold_show_) {
-    focus_wanted_ = true;
-    return;
-  }
+  if (!state_.focus_asked()) return;
   gtk_window_present(GTK_WINDOW(window_));
   // While the window's own unlock form stands, keys belong to it: the page
   // behind has no form to take them yet.
@@ -288,7 +286,7 @@ void WebWindow::load() {
 
 void WebWindow::end_web_process() {
   if (view_ == nullptr) return;
-  ending_ = true;
+  state_.end_asked();
   if (!shares_process_) webkit_web_view_terminate_web_process(view_);
 }
 
@@ -383,7 +381,7 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   w->gate_.new_load();
   w->input_reset();
   w->shell_.page_gone(*w);
-  w->fresh_load_pending_ = false;
+  w->state_.committed();
 }
 
 gboolean WebWindow::on_cover_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
@@ -403,7 +401,7 @@ void WebWindow::on_map(GtkWidget*, gpointer self) {
 
 gboolean WebWindow::on_cover_limit(gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
-  if (w->fresh_load_pending_) return G_SOURCE_CONTINUE;
+  if (w->state_.keeps_cover()) return G_SOURCE_CONTINUE;
   w->cover_limit_ = 0;
   w->uncover();
   return G_SOURCE_REMOVE;
@@ -418,18 +416,16 @@ void WebWindow::web_process_gone(WebKitWebProcessTerminationReason reason) {
   gate_.new_load();
   input_reset();
   shell_.page_gone(*this);
-  const bool asked = std::exchange(ending_, false) || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
+  // The view may still show the old page's last frame until the new page
+  // commits: the cover stays until then at least.
+  const bool asked = state_.process_gone(reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
   // After a lock the page starts afresh where the window starts; after a
   // crash it opens again where it was, as a reload does.
   if (const char* at = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
       !asked && at != nullptr && std::string_view(at).starts_with(kOrigin))
     reload_uri_ = at;
-  page_painted_ = false;
-  // The view may still show the old page's last frame until the new page
-  // commits: the cover stays until then at least.
-  fresh_load_pending_ = true;
   recover();
-  if (restart_due_ != 0 || load_pending_) return;  // already on its way
+  if (restart_due_ != 0 || state_.load_waits()) return;  // already on its way
   if (!restarts_.process_ended(asked, g_get_monotonic_time())) {
     show_stopped();
     return;
@@ -437,8 +433,7 @@ void WebWindow::web_process_gone(WebKitWebProcessTerminationReason reason) {
   if (asked && native_ != nullptr) {
     // On a lock, as at start: once the window's unlock form is on screen,
     // for starting a web process takes the processor for a while.
-    load_pending_ = true;
-    load_soon_ = false;
+    state_.load_after_form();
     load_idle_ = g_timeout_add(kLoadWaitMs, on_load_due, this);
     return;
   }

@@ -1,9 +1,11 @@
 // The shell's web window, shared by the files that make it up (not part of
 // the shell's interface): web_window.cpp (the toplevel, its cover, focus
-// loss and the page's web process), window_input.cpp (the toolkit's side of
-// the input order), unlock_handover.cpp (the hand-over between the window's
-// own unlock form and its page), page_entry.cpp (the page's invoke and
-// channel messages) and web_content.cpp (what the view may load and show).
+// loss and the page's web process), web_window_input.cpp (the input order),
+// web_window_unlock.cpp (the hand-over between the window's own unlock form
+// and its page), web_window_page.cpp (the page's invoke and channel
+// messages), and, for every view, web_content.cpp (what the view may load
+// and show). Its state between the page and the unlock form, and every move
+// of it, is WebWindowState (web_window_state.hpp).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -24,6 +26,7 @@
 #include "platform/page_channel.hpp"
 #include "platform/platform.hpp"
 #include "platform/restart_rule.hpp"
+#include "platform/web_window_state.hpp"
 #include "platform/window_cover.hpp"
 #include "platform/window_input.hpp"
 #include "zelk/presence/dialog.hpp"
@@ -96,7 +99,7 @@ class WebWindow final : public Window {
   // afresh the same way.
   void end_web_process();
 
-  // ---- the native unlock form (unlock_handover.cpp)
+  // ---- the native unlock form (web_window_unlock.cpp)
 
   // The main window's own unlock form, over its page, while the vault is
   // locked; false when this window has none. The passphrase is typed only
@@ -146,13 +149,13 @@ class WebWindow final : public Window {
   void recover();
   void show_stopped();
 
-  // ---- the page's messages (page_entry.cpp)
+  // ---- the page's messages (web_window_page.cpp)
   static gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer self);
   static gboolean on_channel(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
 
-  // ---- input order (window_input.cpp)
+  // ---- input order (web_window_input.cpp)
   // How long held input waits for the page to report progress before the
   // page is asked whether it is stuck or merely slow (see InputOrder).
   static constexpr guint kHoldLimitMs = 1000;
@@ -177,7 +180,7 @@ class WebWindow final : public Window {
   void hand_lock_keys_to_form();
   void hand_lock_keys_to_page();
 
-  // ---- the native unlock form's hand-over (unlock_handover.cpp)
+  // ---- the native unlock form's hand-over (web_window_unlock.cpp)
   void native_unlocked();
   void drop_native();
   static gboolean on_native_limit(gpointer self);
@@ -195,18 +198,15 @@ class WebWindow final : public Window {
   std::uint64_t vault_seq_ = 0;
   guint probe_idle_ = 0;
   guint hold_limit_ = 0;
-  bool hold_show_ = false;
-  bool show_wanted_ = false;
-  bool focus_wanted_ = false;
+  // Its show held, its page's load waiting for the form, the page gone, a
+  // lock on its way: every move of it is in WebWindowState.
+  WebWindowState state_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool dark_ = true;
-  bool page_painted_ = false;
   bool wizard_seen_ = false;     // the page has shown the first-run wizard
   bool not_answering_ = false;   // the status watch's reads go unanswered
   guint native_limit_ = 0;
   std::string uri_;
-  bool load_pending_ = false;
-  bool load_soon_ = false;
   guint load_idle_ = 0;
   gint64 native_shown_us_ = 0;
   // When the form last saw its unlock succeed, and when it last left.
@@ -230,15 +230,15 @@ class WebWindow final : public Window {
   GCancellable* order_cancel_ = g_cancellable_new();
   HandedOn sent_;  // key presses and scrolls handed to the view, which it may hand back
   bool replaying_ = false;
-  bool locking_ = false;              // a lock was asked for, and the form is not up yet
-  std::vector<GdkEvent*> lock_keys_;  // the keys typed since, for the form
+  std::vector<GdkEvent*> lock_keys_;  // the keys typed since a lock was asked for, for the form
   bool shares_process_ = false;       // runs in the main view's web process
-  bool ending_ = false;               // the coming end of the web process was asked for
-  bool fresh_load_pending_ = false;   // the process ended, and no new page has committed yet
   guint restart_due_ = 0;             // the page's load in a new web process
   RestartRule restarts_;              // whether a process that ended unasked is started again
   GtkWidget* stopped_ = nullptr;      // the message past the restarts allowed
   std::string reload_uri_;            // where the next load opens, when not at the start
 };
+
+// A window whose page is on screen.
+inline bool shows_page(WebWindow& w) { return w.view() != nullptr && w.is_visible().value_or(false); }
 
 }  // namespace orvanta::platform::gtk

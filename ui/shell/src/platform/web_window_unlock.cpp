@@ -62,7 +62,7 @@ void WebWindow::vault_seen(std::uint64_t seq, VaultSeen seen) {
 }
 
 void WebWindow::page_painted(bool unlocked) {
-  page_painted_ = true;
+  state_.painted();
   if (unlocked) drop_native();
 }
 
@@ -75,10 +75,10 @@ void WebWindow::release_show() {
     g_source_remove(hold_limit_);
     hold_limit_ = 0;
   }
-  if (!hold_show_) return;
-  hold_show_ = false;
-  if (show_wanted_) show();
-  if (focus_wanted_) focus();
+  const auto wanted = state_.released();
+  if (!wanted) return;
+  if (wanted->show) show();
+  if (wanted->focus) focus();
 }
 
 std::string WebWindow::native_state() const {
@@ -98,7 +98,7 @@ std::string WebWindow::native_state() const {
   out += fmt::format(R"("lock_keys":{},"input_held":{},"input_unacknowledged":{},"unlocked_at_ms":{},"dropped_at_ms":{},)"
                      R"("page_painted":{},"stopped":{}}})",
                      lock_keys_.size(), order_.holding(), order_.unacknowledged(), native_unlocked_us_ / 1000,
-                     native_dropped_us_ / 1000, page_painted_, stopped_ != nullptr);
+                     native_dropped_us_ / 1000, state_.page() == WebWindowState::Page::painted, stopped_ != nullptr);
   return out;
 }
 
@@ -224,9 +224,8 @@ gboolean WebWindow::on_native_drawn(GtkWidget*, cairo_t*, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
   if (w->native_shown_us_ == 0) w->native_shown_us_ = g_get_real_time();
   // The form is drawn: once this frame is out, the page starts loading.
-  if (w->load_pending_ && !w->load_soon_) {
+  if (w->state_.form_drawn()) {
     g_source_remove(w->load_idle_);
-    w->load_soon_ = true;
     w->load_idle_ = g_idle_add_full(G_PRIORITY_DEFAULT, on_load_due, w, nullptr);
   }
   return FALSE;
@@ -235,7 +234,7 @@ gboolean WebWindow::on_native_drawn(GtkWidget*, cairo_t*, gpointer self) {
 gboolean WebWindow::on_load_due(gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
   w->load_idle_ = 0;
-  w->load_pending_ = false;
+  w->state_.load_due();
   if (w->view_ != nullptr) w->load();
   // Loading hands the keyboard focus to the view: it stays in the form.
   if (w->native_ != nullptr) w->native_->focus();
