@@ -69,14 +69,20 @@ export function useI18n(): I18nValue {
   return v;
 }
 
+/** The interface language's number format (348,712; 348.712). */
+export function useNumberFormat(): Intl.NumberFormat {
+  const locale = useContext(I18nContext)?.locale ?? systemLocale();
+  return useMemo(() => new Intl.NumberFormat(locale), [locale]);
+}
+
 /**
  * (key, count, params) → the key's "_one" text for a count of 1, else its
  * "_other" text, the count written as the language writes numbers (348,712;
  * 348.712).
  */
 export function usePlural(): (key: string, count: number, params?: TParams) => string {
-  const { t, locale } = useI18n();
-  const numbers = useMemo(() => new Intl.NumberFormat(locale), [locale]);
+  const { t } = useI18n();
+  const numbers = useNumberFormat();
   return useCallback(
     (key: string, count: number, params?: TParams) =>
       t(`${key}${count === 1 ? "_one" : "_other"}`, { count: numbers.format(count), ...params }),

@@ -51,6 +51,11 @@ describe("Status screen", () => {
     expect(await screen.findByText("Could not check for updates")).toBeTruthy();
   });
 
+  it("writes a large vault's count as the language writes numbers", async () => {
+    setup({ list_secrets: () => Array.from({ length: 30_000 }, (_, i) => ({ name: `GEN_${i}`, kind: "env" })) });
+    expect(await screen.findByText("30,000")).toBeTruthy();
+  });
+
   it("shows the daemon help when the daemon is down, and no dashboard when locked", async () => {
     setup({ vault_status: () => ({ ...lockedStatus, daemon_reachable: false }) });
     expect(await screen.findByText("The Orvanta daemon isn't running")).toBeTruthy();

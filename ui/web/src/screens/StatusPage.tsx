@@ -1,7 +1,7 @@
 import { Activity, BellRing, CircleArrowUp, KeyRound, Lock, LockOpen, RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { Link } from "react-router-dom";
-import { useI18n, usePlural } from "../i18n";
+import { useI18n, useNumberFormat, usePlural } from "../i18n";
 import { commandClient } from "../lib/commandClient";
 import { keepSame } from "../lib/sameJson";
 import type { AuditEntry, SyncStatus, UpdateCheck } from "../lib/types";
@@ -124,6 +124,7 @@ const shownActivity = (entries: AuditEntry[], locale: string): ShownActivity => 
 export function StatusDashboard() {
   const { t, locale } = useI18n();
   const plural = usePlural();
+  const numbers = useNumberFormat();
   const [secretCount, setSecretCount] = useState<number | null>(null);
   const [protectedCount, setProtectedCount] = useState<number | null>(null);
   const [approvals, setApprovals] = useState<number | null>(null);
@@ -184,7 +185,7 @@ export function StatusDashboard() {
       <div className="flex flex-col gap-4 md:flex-row">
         <SectionCard icon={KeyRound} title={t("governance.dashboard.secrets")}
           action={<Link to="/secrets" className={linkClass}>{t("governance.dashboard.openSecrets")}</Link>}>
-          <div className="text-3xl font-semibold tabular-nums">{secretCount ?? DASH}</div>
+          <div className="text-3xl font-semibold tabular-nums">{secretCount === null ? DASH : numbers.format(secretCount)}</div>
           {protectedCount !== null && protectedCount > 0 && (
             <div className="mt-1 text-sm text-paper-dim">{plural("governance.dashboard.protected", protectedCount)}</div>
           )}

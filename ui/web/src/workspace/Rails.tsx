@@ -6,7 +6,7 @@ import {
 } from "lucide-react";
 import { memo, useCallback, useEffect, useId, useMemo, useRef, useState, type Dispatch, type FormEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { useI18n } from "../i18n";
+import { useI18n, useNumberFormat } from "../i18n";
 import { textCollator } from "../lib/collate";
 import { commandClient } from "../lib/commandClient";
 import { sameJson } from "../lib/sameJson";
@@ -160,6 +160,7 @@ export interface RailRowProps {
 
 export function RailRow({ active = false, onClick, icon, label, tooltip, count, dot, accent, dim, menu, menuLabel }: RailRowProps) {
   const [menuFor, setMenuFor] = useState<HTMLElement | null>(null);
+  const numbers = useNumberFormat();
   const hasMenu = (menu?.length ?? 0) > 0;
   const close = useCallback(() => setMenuFor(null), []);
   return (
@@ -168,7 +169,7 @@ export function RailRow({ active = false, onClick, icon, label, tooltip, count, 
         {icon && <span className="flex-none" style={!active && accent ? { color: accent } : undefined}>{icon}</span>}
         <span className="min-w-0 flex-1 truncate text-left">{label}</span>
         {dot && <span className="rail-dot" style={{ background: dot }} aria-hidden="true" />}
-        {count !== undefined && <span className="rail-row-count">{count}</span>}
+        {count !== undefined && <span className="rail-row-count">{numbers.format(count)}</span>}
       </button>
       {hasMenu && (
         <button type="button" className="rail-more" title={menuLabel} aria-label={menuLabel} aria-haspopup="menu" aria-expanded={menuFor !== null}
