@@ -239,19 +239,7 @@ class App {
   // heading, reason, the Cancel and Continue buttons; empty when there is none.
   std::vector<std::string> dialog_snapshot(const std::string& name) {
     const auto path = artifacts() / (name + ".png");
-    std::vector<std::string> out;
-    GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
-                                              "com.orvanta.ui.TestControl", "DialogSnapshot",
-                                              g_variant_new("(s)", path.c_str()), G_VARIANT_TYPE("(as)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-    if (!r) return out;
-    GVariantIter* it = nullptr;
-    g_variant_get(r, "(as)", &it);
-    const gchar* item = nullptr;
-    while (g_variant_iter_next(it, "&s", &item)) out.emplace_back(item);
-    g_variant_iter_free(it);
-    g_variant_unref(r);
-    return out;
+    return strings_call("DialogSnapshot", g_variant_new("(s)", path.c_str()));
   }
 
   // Where the window's own unlock form's passphrase field starts, in px
@@ -292,12 +280,12 @@ class App {
     return text_call(method, g_variant_new("(t)", static_cast<guint64>(address)), timeout_ms);
   }
 
-  // A TestControl method that takes nothing and answers a list of texts;
-  // empty when the call fails.
-  std::vector<std::string> strings_call(const char* method) {
+  // A TestControl method that takes `args` (none by default) and answers a
+  // list of texts; empty when the call fails.
+  std::vector<std::string> strings_call(const char* method, GVariant* args = nullptr) {
     std::vector<std::string> out;
     GVariant* r = g_dbus_connection_call_sync(bus_, "com.orvanta.ui", "/com/orvanta/ui/TestControl",
-                                              "com.orvanta.ui.TestControl", method, nullptr,
+                                              "com.orvanta.ui.TestControl", method, args,
                                               G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
     if (!r) return out;
     GVariantIter* it = nullptr;
