@@ -21,13 +21,16 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+namespace {
+void release(void* p) noexcept {
   if (p != nullptr && g_watched != nullptr &&
       memmem(p, malloc_usable_size(p), g_watched, std::strlen(g_watched)) != nullptr)
     ++g_freed_holding;
   std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+}  // namespace
+void operator delete(void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 

@@ -30,8 +30,12 @@ TEST(WebWindowState, AHeldWindowDoesWhatWasAskedOnceReleased) {
     SCOPED_TRACE(c.name);
     WebWindowState s;
     s.hold();
-    if (c.show) EXPECT_FALSE(s.show_asked());
-    if (c.focus) EXPECT_FALSE(s.focus_asked());
+    if (c.show) {
+      EXPECT_FALSE(s.show_asked());
+    }
+    if (c.focus) {
+      EXPECT_FALSE(s.focus_asked());
+    }
     if (c.hide_after) s.hidden();
     const auto released = s.released();
     ASSERT_TRUE(released.has_value());

@@ -71,11 +71,15 @@ void fill_login(App& app, const std::string& name, const std::string& value_b64,
   ASSERT_EQ(app.eval("main", login_kind + ".click(); return true;"), "true");
   ASSERT_TRUE(app.eval_until("main", js("return !!$('input[placeholder=GITHUB_TOKEN]');"), "true"));
   ASSERT_EQ(app.eval("main", js("return setValue($('input[placeholder=GITHUB_TOKEN]'), '" + name + "');")), "true");
-  if (enter_value) ASSERT_TRUE(enter_value());
-  else ASSERT_EQ(app.eval("main", js("return setValue($('[data-masked]'), atob('" + value_b64 + "'));")), "true");
-  if (!email.empty())
+  if (enter_value) {
+    ASSERT_TRUE(enter_value());
+  } else {
+    ASSERT_EQ(app.eval("main", js("return setValue($('[data-masked]'), atob('" + value_b64 + "'));")), "true");
+  }
+  if (!email.empty()) {
     ASSERT_EQ(app.eval("main", js("return setValue($('[data-testid=field-row] input[type=text]'), '" + email + "');")),
               "true");
+  }
 }
 
 struct Hit {
