@@ -151,6 +151,25 @@ std::size_t reveals(const StandinDaemon& daemon) {
   return n;
 }
 
+// Quick access over other work: the main window hidden, so that the only
+// window titled "Orvanta" on the screen is the reason dialog; "github" typed
+// into its search (in any language), and a click on the one row it leaves.
+// The first row is there before the filter applies: the click waits for the
+// filtered list, so that it cannot land on the unfiltered list's first row.
+void copy_from_quick_access(App& app) {
+  app.close("main");
+  ASSERT_TRUE(wait_for([] { return !orvanta_window_visible(); }, 10s));
+  ASSERT_TRUE(app.eval("main", "await window.__orvanta.invoke('quick_access_toggle', {}); return 1;"));
+  const std::string search = "input[type=search], input";
+  ASSERT_TRUE(app.eval_until("quick-access", js("return !!$('" + search + "');"), "true"));
+  ASSERT_EQ(app.eval("quick-access", js("return setValue($('" + search + "'), 'github');")), "true");
+  ASSERT_TRUE(app.eval_until("quick-access",
+                             "return [...document.querySelectorAll('[id^=quick-access-row-]')].map((r) => "
+                             "r.querySelector('.truncate span').innerText).join(',');",
+                             "\"github-token\""));
+  ASSERT_TRUE(app.eval("quick-access", "document.querySelector('#quick-access-row-0').click(); return 1;"));
+}
+
 class PresenceGui : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -180,22 +199,9 @@ TEST_F(PresenceGui, CopyPassesTheRealPolkitAndIsRefusedAtOnceWithoutIt) {
   EXPECT_EQ(app.eval("main", "return JSON.stringify(await window.__orvanta.invoke('biometrics_capability', {}));"),
             R"("{\"available\":true,\"kind\":\"passcode\",\"reason\":null}")");
 
-  // Quick access over other work: the main window hidden, so that the only
-  // window titled "Orvanta" on the screen is the reason dialog.
-  app.close("main");
-  ASSERT_TRUE(wait_for([] { return !orvanta_window_visible(); }, 10s));
-  ASSERT_TRUE(app.eval("main", "await window.__orvanta.invoke('quick_access_toggle', {}); return 1;"));
-  const std::string search = "input[aria-label=\"Search secrets\"]";
-  ASSERT_TRUE(app.eval_until("quick-access", js("return !!$('" + search + "');"), "true"));
-  ASSERT_EQ(app.eval("quick-access", js("return setValue($('" + search + "'), 'github');")), "true");
-  ASSERT_TRUE(app.eval_until("quick-access",
-                             "return [...document.querySelectorAll('[id^=quick-access-row-]')].map((r) => "
-                             "r.querySelector('.truncate span').innerText).join(',');",
-                             "\"github-token\""));
-
   // The copy asks for presence: the reason dialog comes up, Continue (Enter)
   // hands over to polkit, which lets root through, and the value is copied.
-  ASSERT_TRUE(app.eval("quick-access", "document.querySelector('#quick-access-row-0').click(); return 1;"));
+  ASSERT_NO_FATAL_FAILURE(copy_from_quick_access(app));
   const auto focused = run_tool(
       {kXdotool, "search", "--sync", "--onlyvisible", "--name", "^Orvanta$", "windowfocus", "--sync", "%1"}, true, 20s);
   ASSERT_EQ(focused.status, 0) << "no reason dialog";
@@ -258,19 +264,7 @@ TEST_F(PresenceGui, TheReasonDialogSpeaksTheInterfacesLanguageInItsTheme) {
   ASSERT_TRUE(app.eval("main",
                        "localStorage.setItem('orvanta.language', 'es'); localStorage.setItem('orvanta.theme', 'dark');"
                        "await window.__orvanta.invoke('shell:appearance', {language: 'es', theme: 'dark'}); return 1;"));
-  app.close("main");
-  ASSERT_TRUE(wait_for([] { return !orvanta_window_visible(); }, 10s));
-  ASSERT_TRUE(app.eval("main", "await window.__orvanta.invoke('quick_access_toggle', {}); return 1;"));
-  const std::string search = "input[type=search], input";
-  ASSERT_TRUE(app.eval_until("quick-access", js("return !!$('" + search + "');"), "true"));
-  ASSERT_EQ(app.eval("quick-access", js("return setValue($('" + search + "'), 'github');")), "true");
-  // The first row is there before the filter applies: wait for the filtered
-  // list, so that the click cannot land on the unfiltered list's first row.
-  ASSERT_TRUE(app.eval_until("quick-access",
-                             "return [...document.querySelectorAll('[id^=quick-access-row-]')].map((r) => "
-                             "r.querySelector('.truncate span').innerText).join(',');",
-                             "\"github-token\""));
-  ASSERT_TRUE(app.eval("quick-access", "document.querySelector('#quick-access-row-0').click(); return 1;"));
+  ASSERT_NO_FATAL_FAILURE(copy_from_quick_access(app));
   const auto shown = run_tool({kXdotool, "search", "--sync", "--onlyvisible", "--name", "^Orvanta$"}, true, 20s);
   ASSERT_EQ(shown.status, 0) << "no reason dialog";
   std::vector<std::string> texts;
