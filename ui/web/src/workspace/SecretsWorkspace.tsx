@@ -13,7 +13,7 @@ import { useNavigate } from "react-router-dom";
 import { KindIcon, ProviderAvatar } from "../catalog/KindIcon";
 import { kindBadgeStyles, kindTemplate } from "../catalog/kinds";
 import { compileQuery, parseQuery } from "../catalog/query";
-import { useI18n, usePlural } from "../i18n";
+import { useI18n, useNumberFormat, usePlural } from "../i18n";
 import { textCollator } from "../lib/collate";
 import { PURPOSE_ISOLATE } from "../lib/bidi";
 import type { SecretMeta } from "../lib/types";
@@ -185,6 +185,7 @@ function hintCounts(secrets: readonly SecretMeta[] | null, space: string, stored
 
 function HealthHints() {
   const { t } = useI18n();
+  const numbers = useNumberFormat();
   const navigate = useNavigate();
   const { secrets, view, storedSpaces, spaces } = useSecretsView();
   const counts = hintCounts(secrets, view.space, storedSpaces);
@@ -202,7 +203,7 @@ function HealthHints() {
           <div className="flex flex-wrap gap-1.5">
             {HINTS.map((h, i) => counts[i] > 0 && (
               <button key={h.key} type="button" className="chip" title={h.query} onClick={() => navigate(`/health#${h.section}`)}>
-                <b>{counts[i]}</b> {t(h.key)}
+                <b>{numbers.format(counts[i])}</b> {t(h.key)}
               </button>
             ))}
           </div>
@@ -346,6 +347,7 @@ type Extent = { height: number; offset: number };
 
 function SecretRows({ last }: { last: MutableRefObject<Extent | null> }) {
   const { t } = useI18n();
+  const numbers = useNumberFormat();
   const navigate = useNavigate();
   const { groups, view, dispatch, isNarrow, favorites, toggleFavorite } = useSecretsView();
   const scroller = useRef<HTMLDivElement>(null);
@@ -432,7 +434,7 @@ function SecretRows({ last }: { last: MutableRefObject<Extent | null> }) {
               {view.groupBy === "provider" && <ProviderAvatar slug={r.group.label} size={15} />}
               {view.groupBy === "kind" && <KindIcon kind={r.group.key} size={16} />}
               <span className="truncate">{groupLabel(r.group, view.groupBy, t)}</span>
-              <span className="text-paper-faint">{r.group.secrets.length}</span>
+              <span className="text-paper-faint">{numbers.format(r.group.secrets.length)}</span>
             </button>
           </div>
         ) : (
