@@ -83,6 +83,7 @@ page of the running program, so the figure also holds what the adds left
 behind. Needs
 keepassxc, keepassxc-cli and xdotool (apt-get install keepassxc xdotool).
 """
+import contextlib
 import ctypes
 import hashlib
 import json
@@ -544,9 +545,10 @@ def ours_unlock_to_list(app, standin, secrets):
     return ms, line
 
 
-def kpx_unlocked(database, wait, read):
-    """`read` of KeePassXC's process, unlocked on `database` with its entry
-    list shown and left alone for `wait` seconds."""
+@contextlib.contextmanager
+def kpx_open(database):
+    """A session with KeePassXC unlocked on a copy of `database`, its window
+    shown; gives the session and the process, and ends the process after."""
     with Session() as s:
         kpx_session(s)
         db = os.path.join(s.home, "bench.kdbx")
@@ -558,10 +560,17 @@ def kpx_unlocked(database, wait, read):
             proc.stdin.close()
             if viewable_at(s.env, proc.pid) is None:
                 raise SystemExit("KeePassXC showed no window")
-            time.sleep(wait)
-            return read(proc.pid)
+            yield s, proc
         finally:
             stop(proc)
+
+
+def kpx_unlocked(database, wait, read):
+    """`read` of KeePassXC's process, unlocked on `database` with its entry
+    list shown and left alone for `wait` seconds."""
+    with kpx_open(database) as (_, proc):
+        time.sleep(wait)
+        return read(proc.pid)
 
 
 def kpx_memory(database):
@@ -583,28 +592,16 @@ def typed_search(env, window, word, images):
 def kpx_search(database, word):
     """Ms from the last key of `word` typed into KeePassXC's search field to
     its filtered entry list on screen."""
-    with Session() as s:
-        kpx_session(s)
-        db = os.path.join(s.home, "bench.kdbx")
-        shutil.copy(database, db)
-        proc = subprocess.Popen(["keepassxc", "--pw-stdin", db], env=s.env, stdin=subprocess.PIPE,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+    with kpx_open(database) as (s, proc):
+        time.sleep(3.0)
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)], env=s.env,
+                                capture_output=True, text=True).stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "ctrl+f"], env=s.env, check=True)
+        images = WindowImages(s.env, window)
         try:
-            proc.stdin.write(KPX_PASSWORD + "\n")
-            proc.stdin.close()
-            if viewable_at(s.env, proc.pid) is None:
-                raise SystemExit("KeePassXC showed no window")
-            time.sleep(3.0)
-            window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)], env=s.env,
-                                    capture_output=True, text=True).stdout.split()[0]
-            subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "ctrl+f"], env=s.env, check=True)
-            images = WindowImages(s.env, window)
-            try:
-                return typed_search(s.env, window, word, images)
-            finally:
-                images.close()
+            return typed_search(s.env, window, word, images)
         finally:
-            stop(proc)
+            images.close()
 
 
 def ours_search(app, standin, secrets, word):
